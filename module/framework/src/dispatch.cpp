@@ -1,0 +1,53 @@
+#include <framework/application.hpp>
+#include <framework/dispatch.hpp>
+
+#include <host/host.h>
+
+#include "host_pending.hpp"
+
+namespace {
+
+CommandRow* g_requestTable = nullptr;
+CommandRow* g_packetTable = nullptr;
+
+const char* IncomingText(void* item) {
+    const char* text = HostPacketText ? HostPacketText(item) : static_cast<const char*>(item);
+    return text ? text : "";
+}
+
+// The first row matching text, or null.
+const CommandRow* Find(const CommandRow* table, const char* text) {
+    if (!table) return nullptr;
+    for (const CommandRow* row = table; row->command; ++row) {
+        bool match = row->prefix ? HostStartsWith(text, row->command) : HostSameText(text, row->command);
+        if (match) return row;
+    }
+    return nullptr;
+}
+
+bool MayUse(const CommandRow& row) { return HostUserMayUse(row.key ? row.key : "") != 0; }
+
+}  // namespace
+
+void SetCommandTables(CommandRow* requestTable, CommandRow* packetTable) {
+    g_requestTable = requestTable;
+    g_packetTable = packetTable;
+}
+
+int DispatchRequest(int direction, void* item) {
+    const char* text = IncomingText(item);
+    if (const CommandRow* row = Find(g_requestTable, text)) {
+        if (!MayUse(*row) || !row->request) return HostClientDefault;
+        return row->request(direction, item, text);
+    }
+    return AgentObject ? AgentObject->OnRequest(direction, item, text) : HostClientDefault;
+}
+
+int DispatchPacket(void* packet, int count, int a, int b) {
+    const char* name = IncomingText(packet);
+    if (const CommandRow* row = Find(g_packetTable, name)) {
+        if (!MayUse(*row) || !row->packet) return HostClientDefault;
+        return row->packet(packet, count, a, b, name);
+    }
+    return AgentObject ? AgentObject->OnPacket(packet, count, a, b, name) : HostClientDefault;
+}

@@ -1,0 +1,250 @@
+#include <tessera/harness.hpp>
+
+#include <host/host.h>
+#include <tessera/core.hpp>
+#include <tessera/files.hpp>
+#include <tessera/session.hpp>
+
+#include <dlfcn.h>
+#include <setjmp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+namespace tessera::test {
+namespace {
+
+// A fatal stop unwinds to the harness call that delivered the event.  The
+// jump may come from a module thread's own stack: nothing between here and
+// there is expected to run again, the host stays stopped.
+sigjmp_buf* g_escape = nullptr;
+
+std::string Upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+struct Harness::State {
+    std::filesystem::path dir;
+    std::filesystem::path previousDirectory;
+    int channels = 8;
+    std::map<int, std::string> output;
+    std::map<int, size_t> taken;
+    std::optional<std::string> fatal;
+    std::vector<std::string> log;
+    bool started = false;
+    bool shutDown = false;
+    int clock[6] = {0, 0, 0, 0, 0, 0};
+
+    // Runs one host action, catching a fatal stop.
+    template <typename F>
+    void guarded(F&& action) {
+        if (fatal) return;
+        sigjmp_buf escape;
+        sigjmp_buf* outer = g_escape;
+        g_escape = &escape;
+        if (sigsetjmp(escape, 1) == 0) {
+            action();
+        }
+        g_escape = outer;
+    }
+};
+
+Harness::Harness(int channels) : state_(new State) {
+    state_->channels = channels;
+    char pattern[] = "/tmp/tessera-test-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a host directory");
+    state_->dir = pattern;
+    state_->previousDirectory = std::filesystem::current_path();
+    ResetCore();
+    ResetSessions();
+    SetHostDirectory(state_->dir);
+    SetChannelCount(channels);
+    SetLogSink([s = state_](std::string_view line) { s->log.emplace_back(line); });
+    SetFatalHandler([s = state_](const std::string& text) {
+        s->fatal = text;
+        if (g_escape) siglongjmp(*g_escape, 1);
+    });
+}
+
+Harness::~Harness() {
+    if (state_->started && !state_->shutDown && !state_->fatal) shutdown();
+    SetFatalHandler(nullptr);
+    SetLogSink(nullptr);
+    std::error_code ec;
+    std::filesystem::current_path(state_->previousDirectory, ec);
+    // Modules stay mapped after a fatal stop: their threads' stacks may
+    // still be referenced.  A clean shutdown lets them go.
+    if (!state_->fatal)
+        for (auto& m : Modules())
+            if (m.handle) dlclose(m.handle);
+    ResetSessions();
+    ResetCore();
+    if (!getenv("TESSERA_KEEP_TEST_DIR")) std::filesystem::remove_all(state_->dir, ec);
+    delete state_;
+}
+
+const std::filesystem::path& Harness::dir() const { return state_->dir; }
+
+void Harness::writeFile(std::string_view dosName, std::string_view contents) {
+    auto path = ResolveHostPath(dosName);
+    if (!path) throw std::runtime_error("path outside the host directory: " + std::string(dosName));
+    std::filesystem::create_directories(path->parent_path());
+    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+std::optional<std::string> Harness::readFile(std::string_view dosName) const {
+    auto path = ResolveHostPath(dosName);
+    if (!path) return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Harness::copyIn(const std::filesystem::path& source, std::string_view dosName) {
+    std::filesystem::copy_file(source, state_->dir / std::string(dosName),
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+void Harness::installModule(const std::filesystem::path& mdf, const std::filesystem::path& sharedObject) {
+    copyIn(mdf, Upper(mdf.filename().string()));
+    copyIn(sharedObject, sharedObject.filename().string());
+}
+
+void Harness::addUser(const UserSpec& user) {
+    Account a;
+    HostCopyBounded(a.record.userId, user.id.c_str(), HOST_USERID_SIZE);
+    HostCopyBounded(a.record.className, user.className.c_str(), HOST_CLASSNAME_SIZE);
+    HostCopyBounded(a.record.language, user.language.c_str(), sizeof a.record.language);
+    a.record.accountFlags = user.flags;
+    a.keys = user.keys;
+    DefineAccount(a);
+}
+
+void Harness::addClass(const ClassSpec& cls) {
+    HostClass record{};
+    HostCopyBounded(record.name, cls.name.c_str(), HOST_CLASSNAME_SIZE);
+    record.classFlags = cls.flags;
+    DefineClass(record, cls.keys);
+}
+
+bool Harness::start() {
+    std::filesystem::current_path(state_->dir);
+    state_->guarded([&] {
+        LoadModules();
+        state_->started = true;
+    });
+    return state_->started && !state_->fatal;
+}
+
+void Harness::logon(int channel, const std::string& userId) {
+    state_->guarded([&] {
+        Connect(channel, [s = state_, channel](std::string_view text) { s->output[channel].append(text); });
+        LogonRound(channel, userId);
+    });
+}
+
+void Harness::enter(int channel, std::string_view moduleName) {
+    state_->guarded([&] {
+        int number = ModuleNumber(moduleName);
+        if (!number) throw std::runtime_error("no module named " + std::string(moduleName));
+        EnterModule(channel, number);
+    });
+}
+
+void Harness::input(int channel, std::string_view line) {
+    state_->guarded([&] { InputLine(channel, line); });
+}
+
+void Harness::type(int channel, std::string_view characters) {
+    state_->guarded([&] { TypeCharacters(channel, characters); });
+}
+
+void Harness::status(int channel, int status) {
+    state_->guarded([&] { StatusEvent(channel, status); });
+}
+
+void Harness::logoff(int channel) {
+    state_->guarded([&] { LogoffRound(channel); });
+}
+
+void Harness::hangup(int channel) {
+    state_->guarded([&] { Hangup(channel); });
+}
+
+void Harness::cleanup() {
+    state_->guarded([&] { CleanupRound(); });
+}
+
+void Harness::shutdown() {
+    if (state_->shutDown) return;
+    state_->guarded([&] { ShutdownModules(); });
+    state_->shutDown = true;
+}
+
+void Harness::settle() {
+    state_->guarded([&] { DeliverQueued(); });
+}
+
+void Harness::setToday(int year, int month, int day) {
+    int* c = state_->clock;
+    c[0] = year;
+    c[1] = month;
+    c[2] = day;
+    SetClock(c[0], c[1], c[2], c[3], c[4], c[5]);
+}
+
+void Harness::setNow(int hour, int minute, int second) {
+    int* c = state_->clock;
+    if (!c[0]) {
+        c[0] = 2026;
+        c[1] = 1;
+        c[2] = 1;
+    }
+    c[3] = hour;
+    c[4] = minute;
+    c[5] = second;
+    SetClock(c[0], c[1], c[2], c[3], c[4], c[5]);
+}
+
+void Harness::advance(int seconds) {
+    state_->guarded([&] { AdvanceTimer(static_cast<uint32_t>(seconds) * 1000u); });
+}
+
+std::string Harness::take(int channel) {
+    std::string& all = state_->output[channel];
+    size_t& from = state_->taken[channel];
+    std::string fresh = all.substr(std::min(from, all.size()));
+    from = all.size();
+    return fresh;
+}
+
+const std::string& Harness::output(int channel) const { return state_->output[channel]; }
+
+bool Harness::inModule(int channel) const {
+    const Channel& c = ChannelAt(channel);
+    return c.user.moduleState != 0 || c.roundModule >= 0;
+}
+
+int Harness::moduleState(int channel) const { return ChannelAt(channel).user.moduleState; }
+
+const std::optional<std::string>& Harness::fatal() const { return state_->fatal; }
+
+const std::vector<std::string>& Harness::log() const { return state_->log; }
+
+bool Harness::logged(std::string_view fragment) const {
+    for (auto& line : state_->log)
+        if (line.find(fragment) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace tessera::test

@@ -1,0 +1,110 @@
+// The host's record files: key descriptions and their life outside the C
+// operations of host/host.h (HostRecordOpen ... HostRecordDelete).
+//
+// A record file is one SQLite database.  A file that does not exist yet is
+// created at its first HostRecordOpen from the key description registered
+// for its name; a file that exists carries its own description and opens
+// without one.  See platform/host/RECORDS.md for the storage layout.
+//
+// Key lines of a module definition file (.MDF):
+//
+//   Record key: <file> <key> <type> <offset> <length> [UNIQUE | DUPLICATES]
+//
+//   file     the record file's DOS name as the module opens it (TALVOART.DAT;
+//            any case).  A name without a backslash matches that file in
+//            any folder.
+//   key      key number, 0 upwards; the keys of a file are numbered without
+//            gaps.  Several lines with the same file and key number are the
+//            segments of one key, in the order of the lines; the key buffer
+//            a caller passes is the segments' bytes one after another.
+//   type     INT16, UINT16 (length 2), INT32, UINT32 (length 4): little-
+//            endian integers compared by value; TEXT, TEXT-NOCASE: a text
+//            ended by a zero byte inside the field (or filling it), compared
+//            byte by byte, TEXT-NOCASE without regard to the case of A-Z;
+//            BYTES: the field's bytes compared as unsigned bytes.
+//   offset   byte offset of the field in the record, decimal.
+//   length   width of the field in bytes, decimal, 1 to 255.
+//   UNIQUE   an insert or update that would duplicate the key fails;
+//            DUPLICATES (the default) allows equal keys, which are then
+//            ordered by record position.  All segments of a key agree.
+//
+//   Record key: TALVOART.DAT 0 INT16 0 2 UNIQUE
+//   Record key: TALVOUSR.DAT 0 TEXT-NOCASE 0 30 UNIQUE
+//
+// Other lines of the definition file are not the record layer's and are
+// skipped.  Words are separated by blanks or tabs; labels and words are
+// compared without regard to case.
+//
+// Lifetimes: a HostRecordFile* stays valid until HostRecordClose or
+// CloseAll.  All of this runs on the host's thread only.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessera::records {
+
+enum class KeyType { Int16, UInt16, Int32, UInt32, Text, TextNoCase, Bytes };
+
+struct KeySegment {
+    KeyType type = KeyType::Bytes;
+    unsigned offset = 0;
+    unsigned length = 0;
+};
+
+struct Key {
+    std::vector<KeySegment> segments;
+    bool unique = false;
+};
+
+// keys[n] is key number n.
+struct FileDefinition {
+    std::vector<Key> keys;
+};
+
+struct Status {
+    enum class Code { Ok, InvalidArgument, IOError };
+    Code code = Code::Ok;
+    std::string message;  // names the file (and line) at fault
+
+    bool ok() const { return code == Code::Ok; }
+    static Status Ok() { return {}; }
+    static Status Invalid(std::string text) { return {Code::InvalidArgument, std::move(text)}; }
+    static Status IoError(std::string text) { return {Code::IOError, std::move(text)}; }
+};
+
+// Registers (or replaces) the description used to create `fileName` when it
+// does not exist.  Refused when the keys are malformed (no keys, a bad
+// width for the type, segments that disagree on UNIQUE).  Whether the keys
+// fit the record length is checked at open, where the length is known.
+Status DefineFile(std::string_view fileName, FileDefinition definition);
+
+// Reads every "Record key:" line of a module definition file and registers
+// the files it names.  Nothing is registered when any key line is bad.
+Status LoadDefinitions(const std::filesystem::path& mdf);
+
+// The registered description for a file name as a module opens it, or null.
+const FileDefinition* FindDefinition(std::string_view fileName);
+
+// Drops every registered description (open files keep theirs).
+void ForgetDefinitions();
+
+// Closes every open record file; their handles become invalid.
+void CloseAll();
+
+// The text form of a description, one "<key> <type> <offset> <length>
+// UNIQUE|DUPLICATES" line per segment (the key line without its label and
+// file name); a database stores its description in this form.
+std::string FormatKeys(const FileDefinition& definition);
+Status ParseKeys(std::string_view text, FileDefinition& definition);
+
+// Checks that every key field lies inside a record of `maximumLength`
+// bytes; the message names the key that does not.
+Status CheckFits(const FileDefinition& definition, unsigned maximumLength);
+
+// The end of the last key field: no record shorter than this is stored.
+unsigned MinimumLength(const FileDefinition& definition);
+
+}  // namespace tessera::records

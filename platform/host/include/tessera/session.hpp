@@ -1,0 +1,109 @@
+// Channels, modules and the event rounds: the part of the host that the
+// server's front ends (telnet, the client listener) and the harness share.
+#pragma once
+
+#include <host/host.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessera {
+
+struct Account {
+    HostAccount record{};
+    std::vector<std::string> keys;
+};
+
+// Where a channel's output goes: the telnet connection, the client link or
+// the harness's capture.
+using OutputSink = std::function<void(std::string_view text)>;
+
+struct Channel {
+    int number = 0;
+    HostUser user{};
+    Account account;
+    bool online = false;
+    std::vector<std::vector<char>> areas;  // one per module, its declared size
+    std::deque<int> injected;              // statuses queued for delivery
+    std::string rawInput;                  // characters not yet read as a line
+    int inputLimit = 0;
+    OutputSink sink;
+    size_t outputPending = 0;              // bytes the sink has not sent yet
+    int roundModule = -1;                  // module holding the caller in a logon/logoff round
+    int roundKind = 0;                     // 0 none, SUPLON or SUPLOF
+};
+
+struct LoadedModule {
+    std::string fileName;       // e.g. TALVO.DLL
+    std::string definition;     // e.g. TALVO.MDF
+    void* handle = nullptr;
+    ModuleDescriptor* descriptor = nullptr;
+    ClientAppDescriptor* clientApp = nullptr;
+    unsigned areaSize = 0;
+};
+
+// ---- channels ----------------------------------------------------------
+void SetChannelCount(int count);
+Channel& ChannelAt(int channel);  // fatal when out of range
+bool ValidChannel(int channel);
+
+// ---- modules -------------------------------------------------------------
+// Loads the modules that the host directory's .MDF files name.  Definition
+// files are read in name order; a missing library or export is logged and
+// skipped.  Returns the number of modules registered.
+int LoadModules();
+std::string DefinitionField(const std::filesystem::path& file, std::string_view field);
+std::vector<std::filesystem::path> DefinitionFiles();
+std::vector<LoadedModule>& Modules();  // index + 1 is the module number
+int ModuleNumber(std::string_view descriptiveName); // 0 when unknown
+void ShutdownModules();
+// Runs the module's constructor code with this module as the one that
+// declares areas and registers.
+void BeginModuleInit(int index);
+void EndModuleInit();
+
+// ---- accounts ---------------------------------------------------------------
+void DefineAccount(const Account& account);
+const Account* FindAccount(std::string_view userId);
+void DefineClass(const HostClass& cls, const std::vector<std::string>& keys);
+void ClearAccountsAndClasses();
+
+// ---- event rounds (all return after the queued statuses are delivered) -------
+void Connect(int channel, OutputSink sink);
+void LogonRound(int channel, std::string_view userId);
+void EnterModule(int channel, int moduleNumber);
+void InputLine(int channel, std::string_view line);
+void TypeCharacters(int channel, std::string_view characters);
+void StatusEvent(int channel, int status);
+void LogoffRound(int channel);
+void Hangup(int channel);
+void CleanupRound();
+// Delivers queued statuses: at most `rounds` passes over the channels.
+void DeliverQueued(int rounds = 64);
+bool AnythingQueued();
+
+// ---- time ------------------------------------------------------------------
+// A clock that tests can set; unset, the system's local time is used.
+void SetClock(int year, int month, int day, int hour, int minute, int second);
+void ClearClock();
+void AdvanceTimer(uint32_t milliseconds);  // runs routines that fall due
+void RunDueRoutines();
+int64_t NextRoutineDueIn();                // milliseconds, -1 when none
+
+// The whole host state back to its start (the harness between tests).
+void ResetHost();
+
+}  // namespace tessera
+
+namespace tessera {
+// Lines that reach the host's own menu (the caller is in no module).
+using MenuHandler = std::function<void(int channel, std::string_view line)>;
+void SetMenuHandler(MenuHandler handler);
+void ResetCore();
+void ResetSessions();
+}  // namespace tessera

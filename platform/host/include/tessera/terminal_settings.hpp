@@ -1,0 +1,58 @@
+// What VAVIVA.CFG says about terminal callers, accounts and classes.  Lines
+// are KEYWORD=value (keywords in any case); ';' starts a comment line.  A
+// value that does not parse keeps the default and is reported.
+//
+//   TelnetPort=2323          TelnetAddress=0.0.0.0    MaxCallers=64
+//   MaxPerAddress=4          MaxAtLogin=16            LoginTimeout=60 (s)
+//   IdleMinutes=10           IdleWarning=1 (min)      LoginAttempts=3
+//   LoginDelay=2 (s)         AddressFailures=10       AddressLockout=15 (min)
+//   SignUp=No                SignUpClass=NORMAL       SignUpKeys=
+//   SysopKeys=SYSOP EDITOR   CleanupHour=3
+//   Class=NAME, FLAGS, KEY KEY ...     (one line per class; FLAGS is the
+//                                       byte at 0x5e, decimal or 0x..)
+//   LNG=English/ANSI                   (the language table, in order)
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessera {
+
+struct ClassSetting {
+    std::string name;
+    uint8_t flags = 0;
+    std::vector<std::string> keys;
+};
+
+struct TerminalSettings {
+    int telnetPort = 2323;
+    std::string telnetAddress = "0.0.0.0";
+    int maxCallers = 64;
+    int maxPerAddress = 4;
+    int maxAtLogin = 16;          // connections not yet logged in
+    int loginTimeoutSeconds = 60;
+    int idleMinutes = 10;         // 0: never
+    int idleWarningMinutes = 1;
+    int loginAttempts = 3;        // per connection
+    int loginDelaySeconds = 2;    // after each failed attempt
+    int addressFailures = 10;     // failed logins from one address ...
+    int addressLockoutMinutes = 15;  // ... within this time lock it out as long
+    bool signUp = false;
+    std::string signUpClass = "NORMAL";
+    std::vector<std::string> signUpKeys;
+    std::vector<std::string> sysopKeys = {"SYSOP", "EDITOR"};
+    int cleanupHour = 3;
+    std::vector<ClassSetting> classes;
+    std::vector<std::string> languages;
+};
+
+// Reads the file; a missing file gives the defaults.  Problems (unknown
+// values, bad numbers) are appended to `problems`, one line each.
+TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::vector<std::string>* problems);
+
+// Splits a key list: blanks and commas separate.
+std::vector<std::string> SplitKeys(std::string_view text);
+
+}  // namespace tessera

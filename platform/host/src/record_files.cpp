@@ -1,0 +1,772 @@
+// The host's record files on SQLite: one database per file, records keyed
+// by their position (a rowid that is never reused), key fields copied out of
+// the record bytes into indexed columns.  The record-file semantics the
+// modules expect (one selected file, one current position per open file,
+// stepping in key order) are kept here, above the database.
+#include <host/host.h>
+#include <tessera/core.hpp>
+#include <tessera/files.hpp>
+#include <tessera/records.hpp>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+using tessera::records::FileDefinition;
+using tessera::records::Key;
+using tessera::records::KeySegment;
+using tessera::records::KeyType;
+
+// "TSRF" in the database header: tells our record files from other databases.
+constexpr int kApplicationId = 0x54535246;
+constexpr int kFormatVersion = 1;
+
+// The value of one key segment, as bound to and read from SQLite.
+struct KeyField {
+    int64_t integer = 0;
+    std::string bytes;  // TEXT, TEXT-NOCASE (without the terminator) and BYTES
+};
+using KeyValue = std::vector<KeyField>;
+
+bool IsInteger(KeyType t) {
+    return t == KeyType::Int16 || t == KeyType::UInt16 || t == KeyType::Int32 || t == KeyType::UInt32;
+}
+
+// Pre: `p` holds at least s.length bytes, or a text ended by a zero byte
+// within them.
+void ReadField(const KeySegment& s, const uint8_t* p, KeyField& out) {
+    switch (s.type) {
+    case KeyType::Int16: {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        out.integer = v;
+        break;
+    }
+    case KeyType::UInt16: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        out.integer = v;
+        break;
+    }
+    case KeyType::Int32: {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        out.integer = v;
+        break;
+    }
+    case KeyType::UInt32: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        out.integer = v;
+        break;
+    }
+    case KeyType::Text:
+    case KeyType::TextNoCase:
+        out.bytes.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), s.length));
+        break;
+    case KeyType::Bytes:
+        out.bytes.assign(reinterpret_cast<const char*>(p), s.length);
+        break;
+    }
+}
+
+// The key's value inside a record.
+void FromRecord(const Key& key, const uint8_t* record, KeyValue& out) {
+    out.resize(key.segments.size());
+    for (size_t i = 0; i < key.segments.size(); ++i)
+        ReadField(key.segments[i], record + key.segments[i].offset, out[i]);
+}
+
+// The key's value in a caller's key buffer: the segments one after another.
+void FromKeyBuffer(const Key& key, const uint8_t* buffer, KeyValue& out) {
+    out.resize(key.segments.size());
+    unsigned at = 0;
+    for (size_t i = 0; i < key.segments.size(); ++i) {
+        ReadField(key.segments[i], buffer + at, out[i]);
+        at += key.segments[i].length;
+    }
+}
+
+void BindField(sqlite3_stmt* stmt, int index, const KeySegment& s, const KeyField& f) {
+    // Copied: a stepping statement compares against its parameters row after
+    // row, long after the caller's value has changed.
+    if (IsInteger(s.type))
+        sqlite3_bind_int64(stmt, index, f.integer);
+    else if (s.type == KeyType::Bytes)
+        sqlite3_bind_blob(stmt, index, f.bytes.data(), static_cast<int>(f.bytes.size()), SQLITE_TRANSIENT);
+    else
+        sqlite3_bind_text(stmt, index, f.bytes.data(), static_cast<int>(f.bytes.size()), SQLITE_TRANSIENT);
+}
+
+// Binds a key's segments from parameter `first` on; returns the next free one.
+int BindKey(sqlite3_stmt* stmt, int first, const Key& key, const KeyValue& value) {
+    for (size_t i = 0; i < key.segments.size(); ++i) BindField(stmt, first++, key.segments[i], value[i]);
+    return first;
+}
+
+std::string Column(size_t key, size_t segment) {
+    return "k" + std::to_string(key) + "_" + std::to_string(segment);
+}
+
+std::string ColumnList(const FileDefinition& d, size_t key, const char* suffix = "") {
+    std::string out;
+    for (size_t s = 0; s < d.keys[key].segments.size(); ++s) {
+        if (s) out += ", ";
+        out += Column(key, s) + suffix;
+    }
+    return out;
+}
+
+std::string Parameters(int first, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out += ", ";
+        out += "?" + std::to_string(first + static_cast<int>(i));
+    }
+    return out;
+}
+
+// The statements through which a handle walks one key.  A statement that is
+// left on a row is the handle's cursor: the next step in the same direction
+// continues it instead of seeking again.
+enum Walk { kFirst, kLast, kEqual, kGreaterOrEqual, kGreater, kAfter, kBefore, kWalks };
+
+struct Database;
+
+struct OpenFile : HostRecordFile {
+    Database* db = nullptr;
+    std::vector<uint8_t> buffer;
+    bool positioned = false;
+    uint32_t position = 0;
+    int keyNumber = 0;
+    KeyValue keyValue;  // of the current record on keyNumber, kept after it is deleted
+    KeyValue sought;    // scratch for a caller's key
+    std::vector<std::array<sqlite3_stmt*, kWalks>> walks;
+    // The cursor: `active` rests on the row at `activePosition`, walking
+    // `activeKey` forwards or backwards.  An equal read's cursor walks only
+    // the equal keys, so no step continues it.
+    sqlite3_stmt* active = nullptr;
+    int activeKey = 0;
+    bool activeForward = true;
+    bool activeSteps = true;
+    uint32_t activePosition = 0;
+};
+
+struct Database {
+    std::string name;  // as the module named it
+    std::string path;
+    sqlite3* db = nullptr;
+    FileDefinition definition;
+    unsigned minimumLength = 0;
+    uint32_t count = 0;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* update = nullptr;
+    sqlite3_stmt* erase = nullptr;
+    sqlite3_stmt* at = nullptr;
+    std::vector<OpenFile*> files;
+};
+
+std::vector<std::unique_ptr<Database>> g_databases;
+std::vector<std::unique_ptr<OpenFile>> g_files;
+OpenFile* g_selected = nullptr;
+
+void CloseDatabase(Database& d) {
+    for (sqlite3_stmt* s : {d.insert, d.update, d.erase, d.at}) sqlite3_finalize(s);
+    d.insert = d.update = d.erase = d.at = nullptr;
+    if (d.db) sqlite3_close_v2(d.db);
+    d.db = nullptr;
+}
+
+[[noreturn]] void Fail(const std::string& name, const std::string& path, const std::string& what) {
+    HostFatal("RECORD FILE %s (%s): %s", name.c_str(), path.c_str(), what.c_str());
+}
+
+// An error the database should never give on a healthy file: damage, I/O.
+[[noreturn]] void Fail(Database& d, const char* doing) {
+    std::string what = std::string(doing) + ": " + sqlite3_errmsg(d.db);
+    Fail(d.name, d.path, what);
+}
+
+// Errors that refuse one write without harming the file: the operation fails.
+bool Refusable(int rc) {
+    int primary = rc & 0xff;
+    return primary == SQLITE_CONSTRAINT || primary == SQLITE_FULL || primary == SQLITE_BUSY ||
+           primary == SQLITE_LOCKED;
+}
+
+sqlite3_stmt* Prepare(Database& d, const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(d.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+        Fail(d, "preparing a statement");
+    return stmt;
+}
+
+void DropCursor(OpenFile& f) {
+    if (f.active) sqlite3_reset(f.active);
+    f.active = nullptr;
+}
+
+// A cursor does not outlive a write to its database: whether a statement
+// that is already running sees rows its own connection changes is left open
+// by SQLite, and a step after a write must see the file as it now is.
+void DropCursors(Database& d) {
+    for (OpenFile* f : d.files) DropCursor(*f);
+}
+
+sqlite3_stmt* WalkStatement(OpenFile& f, int key, Walk walk) {
+    sqlite3_stmt*& slot = f.walks[key][walk];
+    if (slot) return slot;
+    const FileDefinition& d = f.db->definition;
+    size_t n = d.keys[key].segments.size();
+    std::string cols = ColumnList(d, key);
+    std::string asc = " ORDER BY " + cols + ", pos";
+    std::string desc = " ORDER BY " + ColumnList(d, key, " DESC") + ", pos DESC";
+    std::string select = "SELECT pos, data";
+    std::string sql;
+    switch (walk) {
+    case kFirst: sql = select + " FROM records" + asc; break;
+    case kLast: sql = select + " FROM records" + desc; break;
+    case kEqual:
+        sql = select + " FROM records WHERE (" + cols + ") = (" + Parameters(1, n) + ") ORDER BY pos";
+        break;
+    case kGreaterOrEqual:
+        sql = select + " FROM records WHERE (" + cols + ") >= (" + Parameters(1, n) + ")" + asc;
+        break;
+    case kGreater: sql = select + " FROM records WHERE (" + cols + ") > (" + Parameters(1, n) + ")" + asc; break;
+    case kAfter:
+        sql = select + " FROM records WHERE (" + cols + ", pos) > (" + Parameters(1, n + 1) + ")" + asc;
+        break;
+    case kBefore:
+        sql = select + " FROM records WHERE (" + cols + ", pos) < (" + Parameters(1, n + 1) + ")" + desc;
+        break;
+    default: break;
+    }
+    slot = Prepare(*f.db, sql);
+    return slot;
+}
+
+OpenFile& Selected() {
+    if (!g_selected) HostFatal("RECORD OPERATION WITH NO RECORD FILE SELECTED");
+    return *g_selected;
+}
+
+bool ValidKey(const OpenFile& f, int key) {
+    return key >= 0 && static_cast<size_t>(key) < f.db->definition.keys.size();
+}
+
+const Key& KeyOf(const OpenFile& f, int key) { return f.db->definition.keys[key]; }
+
+// Starts the cursor on `stmt` (parameters bound) and steps it once.
+// Pre: DropCursor(f) ran before the parameters were bound (a statement
+// resting on a row takes no bindings).
+bool StartCursor(OpenFile& f, sqlite3_stmt* stmt, int key, bool forward) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) {
+        sqlite3_reset(stmt);
+        return false;
+    }
+    if (rc != SQLITE_ROW) {
+        sqlite3_reset(stmt);
+        Fail(*f.db, "reading");
+    }
+    f.active = stmt;
+    f.activeKey = key;
+    f.activeForward = forward;
+    f.activeSteps = true;
+    f.activePosition = static_cast<uint32_t>(sqlite3_column_int64(stmt, 0));
+    return true;
+}
+
+bool StepCursor(OpenFile& f) {
+    int rc = sqlite3_step(f.active);
+    if (rc == SQLITE_ROW) {
+        f.activePosition = static_cast<uint32_t>(sqlite3_column_int64(f.active, 0));
+        return true;
+    }
+    DropCursor(f);
+    if (rc != SQLITE_DONE) Fail(*f.db, "reading");
+    return false;
+}
+
+// The record the cursor rests on becomes the current one on its key.
+void CurrentFromCursor(OpenFile& f) {
+    f.positioned = true;
+    f.position = f.activePosition;
+    f.keyNumber = f.activeKey;
+    FromRecord(KeyOf(f, f.activeKey), static_cast<const uint8_t*>(sqlite3_column_blob(f.active, 1)), f.keyValue);
+}
+
+void CopyOut(OpenFile& f, void* buffer, const void* data, int size) {
+    unsigned n = std::min(static_cast<unsigned>(size), f.maximumLength);
+    std::memcpy(buffer ? buffer : f.recordBuffer, data, n);
+    f.lastLength = n;
+}
+
+void CopyFromCursor(OpenFile& f, void* buffer) {
+    CopyOut(f, buffer, sqlite3_column_blob(f.active, 1), sqlite3_column_bytes(f.active, 1));
+}
+
+// Positions on `key` for a get or key-only query; true when found.
+bool Seek(OpenFile& f, const void* keyBuffer, int key, int operation) {
+    if (!ValidKey(f, key)) return false;
+    const Key& k = KeyOf(f, key);
+    DropCursor(f);
+    switch (operation) {
+    case HOST_QUERY_FIRST: return StartCursor(f, WalkStatement(f, key, kFirst), key, true);
+    case HOST_QUERY_LAST: return StartCursor(f, WalkStatement(f, key, kLast), key, false);
+    case HOST_GET_EQUAL:
+    case HOST_QUERY_EQUAL:
+    case HOST_GET_GREATER_OR_EQUAL:
+    case HOST_QUERY_GREATER_OR_EQUAL:
+    case HOST_GET_GREATER: {
+        if (!keyBuffer) return false;
+        FromKeyBuffer(k, static_cast<const uint8_t*>(keyBuffer), f.sought);
+        bool equal = operation == HOST_GET_EQUAL || operation == HOST_QUERY_EQUAL;
+        Walk walk = equal ? kEqual : operation == HOST_GET_GREATER ? kGreater : kGreaterOrEqual;
+        sqlite3_stmt* stmt = WalkStatement(f, key, walk);
+        BindKey(stmt, 1, k, f.sought);
+        if (!StartCursor(f, stmt, key, true)) return false;
+        f.activeSteps = !equal;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool Step(OpenFile& f, bool forward) {
+    if (!f.positioned) return false;
+    bool continues = f.active && f.activeSteps && f.activeKey == f.keyNumber && f.activeForward == forward &&
+                     f.activePosition == f.position;
+    if (continues) return StepCursor(f);
+    // Seek from the current record's key and position; this works as well
+    // when that record has been deleted meanwhile.
+    DropCursor(f);
+    const Key& k = KeyOf(f, f.keyNumber);
+    sqlite3_stmt* stmt = WalkStatement(f, f.keyNumber, forward ? kAfter : kBefore);
+    int next = BindKey(stmt, 1, k, f.keyValue);
+    sqlite3_bind_int64(stmt, next, f.position);
+    return StartCursor(f, stmt, f.keyNumber, forward);
+}
+
+// Reads the record at `position` into `buffer` and makes it current on `key`.
+bool ReadAt(OpenFile& f, void* buffer, uint32_t position, int key) {
+    if (!ValidKey(f, key) || position == 0) return false;
+    if (f.active && f.activePosition == position) {
+        CopyFromCursor(f, buffer);
+        f.positioned = true;
+        f.position = position;
+        f.keyNumber = key;
+        FromRecord(KeyOf(f, key), static_cast<const uint8_t*>(sqlite3_column_blob(f.active, 1)), f.keyValue);
+        return true;
+    }
+    Database& d = *f.db;
+    sqlite3_bind_int64(d.at, 1, position);
+    int rc = sqlite3_step(d.at);
+    bool found = rc == SQLITE_ROW;
+    if (found) {
+        const void* data = sqlite3_column_blob(d.at, 0);
+        CopyOut(f, buffer, data, sqlite3_column_bytes(d.at, 0));
+        f.positioned = true;
+        f.position = position;
+        f.keyNumber = key;
+        FromRecord(KeyOf(f, key), static_cast<const uint8_t*>(data), f.keyValue);
+    }
+    sqlite3_reset(d.at);
+    if (!found && rc != SQLITE_DONE) Fail(d, "reading");
+    return found;
+}
+
+// Binds the record and every key column of it, from parameter 1 on.
+int BindRecord(Database& d, sqlite3_stmt* stmt, const void* record, unsigned length) {
+    sqlite3_bind_blob(stmt, 1, record, static_cast<int>(length), SQLITE_STATIC);
+    int next = 2;
+    KeyValue value;
+    for (const Key& k : d.definition.keys) {
+        FromRecord(k, static_cast<const uint8_t*>(record), value);
+        next = BindKey(stmt, next, k, value);
+    }
+    return next;
+}
+
+// Runs a prepared write; false when the database refused it (a duplicate
+// unique key, a full disk), in which case nothing was written.
+bool RunWrite(Database& d, sqlite3_stmt* stmt, const char* doing) {
+    int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (rc == SQLITE_DONE) return true;
+    if (Refusable(rc)) {
+        if ((rc & 0xff) != SQLITE_CONSTRAINT)
+            tessera::Log("RECORD FILE " + d.name + ": " + doing + " REFUSED: " + sqlite3_errstr(rc));
+        return false;
+    }
+    Fail(d, doing);
+}
+
+bool WritableLength(const OpenFile& f, const void* buffer, unsigned length) {
+    return buffer && length <= f.maximumLength && length >= f.db->minimumLength && length > 0;
+}
+
+int Insert(const void* buffer, unsigned length) {
+    OpenFile& f = Selected();
+    if (!WritableLength(f, buffer, length)) return 0;
+    Database& d = *f.db;
+    DropCursors(d);
+    BindRecord(d, d.insert, buffer, length);
+    if (!RunWrite(d, d.insert, "INSERT")) return 0;
+    ++d.count;
+    f.positioned = true;
+    f.position = static_cast<uint32_t>(sqlite3_last_insert_rowid(d.db));
+    FromRecord(KeyOf(f, f.keyNumber), static_cast<const uint8_t*>(buffer), f.keyValue);
+    return 1;
+}
+
+int Update(const void* buffer, unsigned length) {
+    OpenFile& f = Selected();
+    if (!f.positioned || !WritableLength(f, buffer, length)) return 0;
+    Database& d = *f.db;
+    DropCursors(d);
+    int next = BindRecord(d, d.update, buffer, length);
+    sqlite3_bind_int64(d.update, next, f.position);
+    if (!RunWrite(d, d.update, "UPDATE")) return 0;
+    if (sqlite3_changes(d.db) == 0) return 0;  // the current record was deleted
+    FromRecord(KeyOf(f, f.keyNumber), static_cast<const uint8_t*>(buffer), f.keyValue);
+    return 1;
+}
+
+void PrepareWrites(Database& d) {
+    std::string cols = "data";
+    size_t columns = 1;
+    std::string sets = "data = ?1";
+    for (size_t k = 0; k < d.definition.keys.size(); ++k)
+        for (size_t s = 0; s < d.definition.keys[k].segments.size(); ++s) {
+            ++columns;
+            cols += ", " + Column(k, s);
+            sets += ", " + Column(k, s) + " = ?" + std::to_string(columns);
+        }
+    d.insert = Prepare(d, "INSERT INTO records (" + cols + ") VALUES (" + Parameters(1, columns) + ")");
+    d.update = Prepare(d, "UPDATE records SET " + sets + " WHERE pos = ?" + std::to_string(columns + 1));
+    d.erase = Prepare(d, "DELETE FROM records WHERE pos = ?1");
+    d.at = Prepare(d, "SELECT data FROM records WHERE pos = ?1");
+}
+
+const char* ColumnType(KeyType t) {
+    switch (t) {
+    case KeyType::Text: return "TEXT";
+    case KeyType::TextNoCase: return "TEXT COLLATE NOCASE";
+    case KeyType::Bytes: return "BLOB";
+    default: return "INTEGER";
+    }
+}
+
+std::string Schema(const FileDefinition& d, unsigned maximumLength) {
+    std::string sql =
+        "CREATE TABLE meta (name TEXT PRIMARY KEY, value TEXT NOT NULL);\n"
+        "CREATE TABLE records (\n"
+        "  pos INTEGER PRIMARY KEY AUTOINCREMENT CHECK (pos BETWEEN 1 AND 4294967295),\n"
+        "  data BLOB NOT NULL";
+    for (size_t k = 0; k < d.keys.size(); ++k)
+        for (size_t s = 0; s < d.keys[k].segments.size(); ++s)
+            sql += ",\n  " + Column(k, s) + " " + ColumnType(d.keys[k].segments[s].type) + " NOT NULL";
+    sql += ");\n";
+    for (size_t k = 0; k < d.keys.size(); ++k)
+        sql += std::string("CREATE ") + (d.keys[k].unique ? "UNIQUE " : "") + "INDEX key" + std::to_string(k) +
+               " ON records (" + ColumnList(d, k) + ");\n";
+    char* quoted = sqlite3_mprintf(
+        "INSERT INTO meta VALUES ('format', '%d'), ('keys', %Q), ('length', '%u');\n"
+        "PRAGMA application_id = %d;\nPRAGMA user_version = %d;\n",
+        kFormatVersion, tessera::records::FormatKeys(d).c_str(), maximumLength, kApplicationId, kFormatVersion);
+    sql += quoted;
+    sqlite3_free(quoted);
+    return sql;
+}
+
+void SyncDirectory(const std::filesystem::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Builds the empty database beside its final name and renames it into place,
+// so that a crash while creating leaves no file that looks like a damaged one.
+void Create(const std::string& name, const std::filesystem::path& path, const FileDefinition& d,
+            unsigned maximumLength) {
+    std::filesystem::path temporary = path;
+    temporary += ".new";
+    std::error_code ec;
+    std::filesystem::remove(temporary, ec);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::string sql = "PRAGMA journal_mode = DELETE;\nPRAGMA synchronous = FULL;\nBEGIN;\n" +
+                      Schema(d, maximumLength) + "COMMIT;\n";
+    char* error = nullptr;
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    std::string what = rc == SQLITE_OK ? "" : (error ? error : db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_free(error);
+    sqlite3_close_v2(db);
+    if (rc == SQLITE_OK) {
+        std::filesystem::rename(temporary, path, ec);
+        if (ec) what = "cannot rename the new file into place: " + ec.message();
+        else SyncDirectory(path.parent_path());
+    }
+    if (!what.empty()) {
+        std::filesystem::remove(temporary, ec);
+        Fail(name, path.string(), "CANNOT CREATE: " + what);
+    }
+}
+
+// Runs a query of one value on an open database; empty when there is none.
+bool QueryText(sqlite3* db, const char* sql, std::string& out, int& rc) {
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) return false;
+    rc = sqlite3_step(stmt);
+    bool row = rc == SQLITE_ROW;
+    if (row) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        out = text ? reinterpret_cast<const char*>(text) : "";
+        rc = SQLITE_OK;
+    } else if (rc == SQLITE_DONE) {
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);
+    return row;
+}
+
+std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::filesystem::path& path) {
+    auto d = std::make_unique<Database>();
+    d->name = name;
+    d->path = path.string();
+    auto fail = [&](const std::string& what) {
+        std::string text = what;
+        CloseDatabase(*d);
+        Fail(name, path.string(), text);
+    };
+    int rc = sqlite3_open_v2(d->path.c_str(), &d->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) fail(std::string("CANNOT OPEN: ") + (d->db ? sqlite3_errmsg(d->db) : sqlite3_errstr(rc)));
+    sqlite3_extended_result_codes(d->db, 1);
+    sqlite3_busy_timeout(d->db, 5000);
+    std::string value;
+    // Read before anything is written, so that a foreign file stays as it was.
+    auto trouble = [&](const char* otherwise) {
+        int primary = rc & 0xff;
+        std::string what = primary == SQLITE_CORRUPT ? "DAMAGED" : primary == SQLITE_NOTADB ? "NOT A RECORD FILE" : otherwise;
+        return what + " (" + sqlite3_errmsg(d->db) + ")";
+    };
+    if (!QueryText(d->db, "PRAGMA application_id", value, rc) || value != std::to_string(kApplicationId))
+        fail(rc != SQLITE_OK ? trouble("CANNOT READ") : std::string("NOT A RECORD FILE"));
+    if (!QueryText(d->db, "PRAGMA journal_mode = WAL", value, rc) || value != "wal")
+        fail(rc != SQLITE_OK ? trouble("CANNOT USE ITS JOURNAL") : "CANNOT USE ITS JOURNAL: " + value);
+    // FULL: a write is on disk, not only in the system's cache, when it returns.
+    char* error = nullptr;
+    if (sqlite3_exec(d->db, "PRAGMA synchronous = FULL", nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string what = error ? error : "";
+        sqlite3_free(error);
+        fail("CANNOT SET SYNCHRONOUS WRITES: " + what);
+    }
+    if (!QueryText(d->db, "PRAGMA quick_check", value, rc) || value != "ok")
+        fail(rc != SQLITE_OK ? trouble("DAMAGED") : "DAMAGED: " + value);
+    if (!QueryText(d->db, "SELECT value FROM meta WHERE name = 'format'", value, rc) ||
+        value != std::to_string(kFormatVersion))
+        fail(rc != SQLITE_OK ? trouble("DAMAGED") : "UNKNOWN RECORD FILE FORMAT");
+    if (!QueryText(d->db, "SELECT value FROM meta WHERE name = 'keys'", value, rc))
+        fail("DAMAGED: NO KEY DESCRIPTION");
+    tessera::records::Status parsed = tessera::records::ParseKeys(value, d->definition);
+    if (!parsed.ok()) fail("DAMAGED KEY DESCRIPTION: " + parsed.message);
+    if (!QueryText(d->db, "SELECT count(*) FROM records", value, rc)) fail(trouble("DAMAGED"));
+    d->count = static_cast<uint32_t>(std::stoull(value));
+    d->minimumLength = tessera::records::MinimumLength(d->definition);
+    PrepareWrites(*d);
+    return d;
+}
+
+void CloseFile(OpenFile* f) {
+    if (g_selected == f) g_selected = nullptr;
+    DropCursor(*f);
+    for (auto& key : f->walks)
+        for (sqlite3_stmt* s : key) sqlite3_finalize(s);
+    Database* d = f->db;
+    std::erase(d->files, f);
+    std::erase_if(g_files, [f](auto& p) { return p.get() == f; });
+    if (d->files.empty()) {
+        CloseDatabase(*d);
+        std::erase_if(g_databases, [d](auto& p) { return p.get() == d; });
+    }
+}
+
+OpenFile* Known(HostRecordFile* file) {
+    for (auto& f : g_files)
+        if (f.get() == file) return f.get();
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+HostRecordFile* HostRecordOpen(const char* name, unsigned maximumLength, int mode, int owner) {
+    (void)mode;   // every file opens for reading and writing
+    (void)owner;  // files are not locked to an owner
+    if (!name || !*name) HostFatal("RECORD FILE OPENED WITHOUT A NAME");
+    auto resolved = tessera::ResolveHostPath(name);
+    if (!resolved) Fail(name, "?", "NOT INSIDE THE HOST DIRECTORY");
+    if (maximumLength == 0) Fail(name, resolved->string(), "OPENED WITH RECORD LENGTH 0");
+    std::string path = resolved->string();
+
+    Database* d = nullptr;
+    for (auto& open : g_databases)
+        if (open->path == path) d = open.get();
+    if (!d) {
+        std::error_code ec;
+        if (!std::filesystem::exists(*resolved, ec)) {
+            const FileDefinition* definition = tessera::records::FindDefinition(name);
+            if (!definition) Fail(name, path, "DOES NOT EXIST AND NO KEY DESCRIPTION NAMES IT");
+            auto fits = tessera::records::CheckFits(*definition, maximumLength);
+            if (!fits.ok()) Fail(name, path, "KEY DESCRIPTION REFUSED: " + fits.message);
+            Create(name, *resolved, *definition, maximumLength);
+        }
+        auto opened = OpenDatabase(name, *resolved);
+        auto fits = tessera::records::CheckFits(opened->definition, maximumLength);
+        if (!fits.ok()) {
+            CloseDatabase(*opened);
+            Fail(name, path, "KEY DESCRIPTION REFUSED: " + fits.message);
+        }
+        d = opened.get();
+        g_databases.push_back(std::move(opened));
+    } else {
+        auto fits = tessera::records::CheckFits(d->definition, maximumLength);
+        if (!fits.ok()) Fail(name, path, "KEY DESCRIPTION REFUSED: " + fits.message);
+    }
+
+    auto f = std::make_unique<OpenFile>();
+    f->db = d;
+    f->buffer.assign(maximumLength, 0);
+    f->recordBuffer = f->buffer.data();
+    f->maximumLength = maximumLength;
+    f->lastLength = 0;
+    f->walks.resize(d->definition.keys.size(), {});
+    d->files.push_back(f.get());
+    g_files.push_back(std::move(f));
+    return g_files.back().get();
+}
+
+void HostRecordClose(HostRecordFile* file) {
+    if (!file) return;
+    OpenFile* f = Known(file);
+    if (!f) HostFatal("RECORD FILE CLOSED THAT IS NOT OPEN");
+    CloseFile(f);
+}
+
+void HostRecordSelect(HostRecordFile* file) {
+    if (!file) {
+        g_selected = nullptr;
+        return;
+    }
+    if (g_selected == file) return;
+    OpenFile* f = Known(file);
+    if (!f) HostFatal("RECORD FILE SELECTED THAT IS NOT OPEN");
+    g_selected = f;
+}
+
+int HostRecordGet(void* buffer, const void* key, int keyNumber, int operation, int lock) {
+    (void)lock;
+    OpenFile& f = Selected();
+    if (operation != HOST_GET_EQUAL && operation != HOST_GET_GREATER && operation != HOST_GET_GREATER_OR_EQUAL)
+        return 0;
+    if (!Seek(f, key, keyNumber, operation)) return 0;
+    CurrentFromCursor(f);
+    CopyFromCursor(f, buffer);
+    return 1;
+}
+
+int HostRecordQuery(const void* key, int keyNumber, int operation) {
+    OpenFile& f = Selected();
+    if (operation != HOST_QUERY_EQUAL && operation != HOST_QUERY_GREATER_OR_EQUAL &&
+        operation != HOST_QUERY_FIRST && operation != HOST_QUERY_LAST)
+        return 0;
+    if (!Seek(f, key, keyNumber, operation)) return 0;
+    CurrentFromCursor(f);
+    return 1;
+}
+
+int HostRecordQueryStep(int operation) {
+    OpenFile& f = Selected();
+    if (operation != HOST_QUERY_NEXT && operation != HOST_QUERY_PREVIOUS) return 0;
+    if (!Step(f, operation == HOST_QUERY_NEXT)) return 0;
+    CurrentFromCursor(f);
+    return 1;
+}
+
+uint32_t HostRecordPosition(void) {
+    OpenFile& f = Selected();
+    return f.positioned ? f.position : 0;
+}
+
+int HostRecordGetAtPosition(void* buffer, uint32_t position, int keyNumber, int lock) {
+    (void)lock;
+    return ReadAt(Selected(), buffer, position, keyNumber) ? 1 : 0;
+}
+
+int HostRecordSeekPosition(void* buffer, uint32_t position, int keyNumber, int lock) {
+    (void)lock;
+    return ReadAt(Selected(), buffer, position, keyNumber) ? 1 : 0;
+}
+
+uint32_t HostRecordCount(void) { return Selected().db->count; }
+
+int HostRecordInsert(const void* buffer) {
+    OpenFile& f = Selected();
+    return Insert(buffer ? buffer : f.recordBuffer, f.maximumLength);
+}
+
+int HostRecordInsertVar(const void* buffer, unsigned length) {
+    OpenFile& f = Selected();
+    return Insert(buffer ? buffer : f.recordBuffer, length);
+}
+
+int HostRecordUpdate(const void* buffer) {
+    OpenFile& f = Selected();
+    return Update(buffer ? buffer : f.recordBuffer, f.maximumLength);
+}
+
+int HostRecordUpdateVar(const void* buffer, unsigned length) {
+    OpenFile& f = Selected();
+    return Update(buffer ? buffer : f.recordBuffer, length);
+}
+
+int HostRecordDelete(void) {
+    OpenFile& f = Selected();
+    if (!f.positioned) return 0;
+    Database& d = *f.db;
+    DropCursors(d);
+    sqlite3_bind_int64(d.erase, 1, f.position);
+    if (!RunWrite(d, d.erase, "DELETE")) return 0;
+    if (sqlite3_changes(d.db) == 0) return 0;
+    --d.count;
+    // The position and its key value stay: the next step leaves the gap.
+    return 1;
+}
+
+}  // extern "C"
+
+namespace tessera::records {
+
+void CloseAll() {
+    while (!g_files.empty()) CloseFile(g_files.back().get());
+    g_selected = nullptr;
+}
+
+}  // namespace tessera::records

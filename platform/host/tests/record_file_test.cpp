@@ -1,0 +1,589 @@
+// The record layer through the host operations, on real databases in a
+// temporary host directory.
+#include <host/host.h>
+#include <tessera/core.hpp>
+#include <tessera/records.hpp>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace tessera::records;
+
+// TEMPORARY stand-in until the host's path resolution lands in the library.
+#include <tessera/files.hpp>
+namespace tessera {
+std::optional<std::filesystem::path> ResolveHostPath(std::string_view dosPath) {
+    std::string p(dosPath);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return HostDirectory() / p;
+}
+}  // namespace tessera
+
+namespace {
+
+// The fixture's records: Number (INT16, key 0, unique) at 0, Name
+// (TEXT-NOCASE, key 1, duplicates) at 2..11, then a zero-terminated body.
+constexpr unsigned kLength = 40;
+constexpr unsigned kFixed = 12;
+
+struct Rec {
+    int16_t number;
+    std::string name;
+    std::string body;
+};
+
+std::vector<uint8_t> Bytes(const Rec& r) {
+    std::vector<uint8_t> b(kLength, 0);
+    std::memcpy(b.data(), &r.number, 2);
+    std::memcpy(b.data() + 2, r.name.data(), std::min<size_t>(r.name.size(), 10));
+    std::memcpy(b.data() + kFixed, r.body.data(), std::min<size_t>(r.body.size(), kLength - kFixed - 1));
+    return b;
+}
+
+unsigned VarLength(const Rec& r) { return kFixed + static_cast<unsigned>(r.body.size()) + 1; }
+
+int16_t NumberOf(const void* record) {
+    int16_t n;
+    std::memcpy(&n, record, 2);
+    return n;
+}
+
+std::string BodyOf(const void* record) { return reinterpret_cast<const char*>(record) + kFixed; }
+
+class RecordTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/record-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        tessera::SetHostDirectory(dir_);
+        tessera::SetFatalHandler([](const std::string& text) { throw std::runtime_error(text); });
+        tessera::SetLogSink([this](std::string_view line) { log_ += std::string(line) + "\n"; });
+        ForgetDefinitions();
+        FileDefinition d;
+        d.keys.push_back({{{KeyType::Int16, 0, 2}}, true});
+        d.keys.push_back({{{KeyType::TextNoCase, 2, 10}}, false});
+        ASSERT_TRUE(DefineFile("TEST.DAT", d).ok());
+    }
+    void TearDown() override {
+        CloseAll();
+        ForgetDefinitions();
+        tessera::SetFatalHandler(nullptr);
+        tessera::SetLogSink(nullptr);
+        fs::remove_all(dir_);
+    }
+
+    HostRecordFile* Open(const char* name = "TEST.DAT", unsigned length = kLength) {
+        HostRecordFile* f = HostRecordOpen(name, length, 0, 0);
+        HostRecordSelect(f);
+        return f;
+    }
+    // Inserts the records as variable-length ones, in order.
+    void Fill(const std::vector<Rec>& records) {
+        for (const Rec& r : records) {
+            auto b = Bytes(r);
+            ASSERT_EQ(HostRecordInsertVar(b.data(), VarLength(r)), 1) << r.number;
+        }
+    }
+    // The number of the current record, read as GetCurrent does.
+    int Current(int key) {
+        std::vector<uint8_t> buf(kLength);
+        if (!HostRecordGetAtPosition(buf.data(), HostRecordPosition(), key, 0)) return -1;
+        return NumberOf(buf.data());
+    }
+    uint32_t PositionOf(int16_t number) {
+        if (!HostRecordQuery(&number, 0, HOST_QUERY_EQUAL)) return 0;
+        return HostRecordPosition();
+    }
+    void WriteFile(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+    std::string ReadFile(const std::string& name) {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // The text of the fatal stop the call ends in, or "" when it returns.
+    template <typename F>
+    std::string FatalOf(F call) {
+        try {
+            call();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    fs::path dir_;
+    std::string log_;
+};
+
+// ---- a table of operation scripts over small fixtures -------------------
+
+enum Op { GetEq, GetGe, GetGt, QEq, QGe, QFirst, QLast, Next, Prev, Del };
+
+struct Step {
+    Op op;
+    int key;
+    int16_t number;    // key 0 operand
+    const char* name;  // key 1 operand
+    int expect;        // Number of the current record afterwards; -1: the operation fails
+};
+
+struct Script {
+    const char* title;
+    std::vector<Rec> records;
+    std::vector<Step> steps;
+};
+
+const std::vector<Rec> kGaps = {{7, "gil", "seven"}, {2, "bob", "two"}, {9, "Alice", "nine"},
+                                {4, "BOB", "four"}, {5, "carol", "five"}};
+
+const Script kScripts[] = {
+    {"empty file",
+     {},
+     {{QFirst, 0, 0, "", -1}, {QLast, 1, 0, "", -1}, {GetEq, 0, 1, "", -1}, {GetGe, 0, 0, "", -1},
+      {Next, 0, 0, "", -1}, {Prev, 0, 0, "", -1}, {Del, 0, 0, "", -1}}},
+    {"one record, stepping past either end keeps the position",
+     {{5, "eve", "x"}},
+     {{QFirst, 0, 0, "", 5}, {Next, 0, 0, "", -1}, {Prev, 0, 0, "", -1}, {QLast, 0, 0, "", 5},
+      {Prev, 0, 0, "", -1}, {Next, 0, 0, "", -1}, {GetEq, 0, 5, "", 5}, {GetGt, 0, 5, "", -1}}},
+    {"several with gaps on the unique key",
+     kGaps,
+     {{GetEq, 0, 4, "", 4}, {GetEq, 0, 3, "", -1}, {Next, 0, 0, "", 5}, {GetGe, 0, 6, "", 7},
+      {GetGt, 0, 7, "", 9}, {GetGt, 0, 9, "", -1}, {QGe, 0, 10, "", -1}, {QEq, 0, 2, "", 2},
+      {Prev, 0, 0, "", -1}, {Next, 0, 0, "", 4}, {QLast, 0, 0, "", 9}, {Prev, 0, 0, "", 7},
+      {GetGe, 0, -100, "", 2}, {QFirst, 0, 0, "", 2}}},
+    {"duplicates ordered by position, text compared without case",
+     kGaps,
+     {{GetEq, 1, 0, "BOB", 2}, {Next, 1, 0, "", 4}, {Next, 1, 0, "", 5}, {Prev, 1, 0, "", 4},
+      {Prev, 1, 0, "", 2}, {Prev, 1, 0, "", 9}, {Prev, 1, 0, "", -1}, {QLast, 1, 0, "", 7},
+      {QGe, 1, 0, "c", 5}, {QEq, 1, 0, "ca", -1}, {GetGt, 1, 0, "Bob", 5}, {GetEq, 1, 0, "alice", 9}}},
+    {"delete of the current record: steps leave the gap",
+     kGaps,
+     {{GetEq, 0, 5, "", 5}, {Del, 0, 0, "", -1}, {Next, 0, 0, "", 7}, {GetEq, 0, 4, "", 4},
+      {Del, 0, 0, "", -1}, {Prev, 0, 0, "", 2}, {GetEq, 1, 0, "bob", 2}, {Del, 1, 0, "", -1},
+      {Next, 1, 0, "", 7}, {QFirst, 0, 0, "", 7}, {QLast, 0, 0, "", 9}}},
+    {"a key the file does not have",
+     kGaps,
+     {{QFirst, 2, 0, "", -1}, {GetEq, -1, 2, "", -1}}},
+};
+
+TEST_F(RecordTest, OperationScripts) {
+    for (const Script& s : kScripts) {
+        SCOPED_TRACE(s.title);
+        CloseAll();
+        fs::remove(dir_ / "TEST.DAT");
+        HostRecordFile* f = Open();
+        Fill(s.records);
+        // A position no step has made yet: the scripts start from nothing.
+        HostRecordClose(f);
+        f = Open();
+        ASSERT_EQ(HostRecordCount(), s.records.size());
+        int expectedCount = static_cast<int>(s.records.size());
+        int current = -1;
+        for (size_t i = 0; i < s.steps.size(); ++i) {
+            const Step& st = s.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            std::vector<uint8_t> key(10, 0);
+            if (st.key == 1 || st.key == -1) std::memcpy(key.data(), st.name, std::strlen(st.name));
+            else std::memcpy(key.data(), &st.number, 2);
+            std::vector<uint8_t> buf(kLength, 0xEE);
+            int rc = 0;
+            bool reads = false;
+            switch (st.op) {
+            case GetEq: rc = HostRecordGet(buf.data(), key.data(), st.key, HOST_GET_EQUAL, 0); reads = true; break;
+            case GetGe: rc = HostRecordGet(buf.data(), key.data(), st.key, HOST_GET_GREATER_OR_EQUAL, 0); reads = true; break;
+            case GetGt: rc = HostRecordGet(buf.data(), key.data(), st.key, HOST_GET_GREATER, 0); reads = true; break;
+            case QEq: rc = HostRecordQuery(key.data(), st.key, HOST_QUERY_EQUAL); break;
+            case QGe: rc = HostRecordQuery(key.data(), st.key, HOST_QUERY_GREATER_OR_EQUAL); break;
+            case QFirst: rc = HostRecordQuery(nullptr, st.key, HOST_QUERY_FIRST); break;
+            case QLast: rc = HostRecordQuery(nullptr, st.key, HOST_QUERY_LAST); break;
+            case Next: rc = HostRecordQueryStep(HOST_QUERY_NEXT); break;
+            case Prev: rc = HostRecordQueryStep(HOST_QUERY_PREVIOUS); break;
+            case Del:
+                rc = HostRecordDelete();
+                if (rc) --expectedCount;
+                break;
+            }
+            if (st.op == Del) {
+                // A deleted record cannot be read at its position.
+                if (current >= 0) {
+                    EXPECT_EQ(rc, 1);
+                    EXPECT_EQ(Current(st.key), -1);
+                } else {
+                    EXPECT_EQ(rc, 0);
+                }
+                EXPECT_EQ(static_cast<int>(HostRecordCount()), expectedCount);
+                continue;
+            }
+            if (st.expect < 0) {
+                EXPECT_EQ(rc, 0);
+                if (reads) {
+                    EXPECT_EQ(buf[0], 0xEE) << "a failed get wrote the buffer";
+                }
+                // The current record is what it was before the failure.
+                EXPECT_EQ(current >= 0 ? Current(st.key < 0 || st.key > 1 ? 0 : st.key) : -1, current);
+                continue;
+            }
+            ASSERT_EQ(rc, 1);
+            if (reads) {
+                EXPECT_EQ(NumberOf(buf.data()), st.expect);
+            }
+            current = Current(st.key);
+            EXPECT_EQ(current, st.expect);
+        }
+    }
+}
+
+// Every key type orders by its value, not by its bytes.
+TEST_F(RecordTest, KeyTypesOrderByValue) {
+    struct Case {
+        KeyType type;
+        unsigned length;
+        std::vector<std::string> ascending;  // field bytes, in the expected order
+    };
+    auto i16 = [](int16_t v) { return std::string(reinterpret_cast<char*>(&v), 2); };
+    auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<char*>(&v), 2); };
+    auto i32 = [](int32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); };
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); };
+    const Case cases[] = {
+        {KeyType::Int16, 2, {i16(-32768), i16(-1), i16(0), i16(1), i16(256), i16(32767)}},
+        {KeyType::UInt16, 2, {u16(0), u16(1), u16(255), u16(256), u16(32768), u16(65535)}},
+        {KeyType::Int32, 4, {i32(INT32_MIN), i32(-70000), i32(-1), i32(65536), i32(INT32_MAX)}},
+        {KeyType::UInt32, 4, {u32(0), u32(255), u32(65536), u32(0x80000000u), u32(0xFFFFFFFFu)}},
+        {KeyType::Text, 6, {std::string("", 0), "B", "Ba", "a", "ab", "\x80x"}},
+        {KeyType::TextNoCase, 6, {"", "a", "AB", "b", "Bz", "c"}},
+        {KeyType::Bytes, 3, {std::string("\0\0\0", 3), std::string("\0\0\1", 3), std::string("\1\xff\0", 3),
+                             std::string("\x7f\0\0", 3), std::string("\x80\0\0", 3)}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "ORDER" + std::to_string(n++) + ".DAT";
+        SCOPED_TRACE(name);
+        FileDefinition d;
+        d.keys.push_back({{{c.type, 1, c.length}}, true});
+        ASSERT_TRUE(DefineFile(name, d).ok());
+        HostRecordFile* f = Open(name.c_str(), 16);
+        // Inserted in reverse, so that position order is not key order.
+        for (size_t i = c.ascending.size(); i-- > 0;) {
+            std::vector<uint8_t> rec(16, 0);
+            rec[0] = static_cast<uint8_t>(i);
+            std::memcpy(rec.data() + 1, c.ascending[i].data(), c.ascending[i].size());
+            ASSERT_EQ(HostRecordInsert(rec.data()), 1) << i;
+        }
+        std::vector<int> seen, expected;
+        for (int ok = HostRecordQuery(nullptr, 0, HOST_QUERY_FIRST); ok; ok = HostRecordQueryStep(HOST_QUERY_NEXT)) {
+            ASSERT_EQ(HostRecordGetAtPosition(nullptr, HostRecordPosition(), 0, 0), 1);
+            seen.push_back(static_cast<uint8_t*>(f->recordBuffer)[0]);
+            expected.push_back(static_cast<int>(expected.size()));
+        }
+        EXPECT_EQ(seen, expected);
+        // Each value is found again by an equal read of its own bytes.
+        for (size_t i = 0; i < c.ascending.size(); ++i) {
+            std::vector<uint8_t> key(c.length, 0), buf(16);
+            std::memcpy(key.data(), c.ascending[i].data(), c.ascending[i].size());
+            ASSERT_EQ(HostRecordGet(buf.data(), key.data(), 0, HOST_GET_EQUAL, 0), 1) << i;
+            EXPECT_EQ(buf[0], i);
+        }
+    }
+}
+
+TEST_F(RecordTest, DuplicateOfUniqueKeyIsRefusedAndWritesNothing) {
+    Open();
+    Fill(kGaps);
+    uint32_t at = PositionOf(7);
+    auto dup = Bytes({4, "zed", "impostor"});
+    EXPECT_EQ(HostRecordInsertVar(dup.data(), VarLength({4, "zed", "impostor"})), 0);
+    EXPECT_EQ(HostRecordCount(), kGaps.size());
+    EXPECT_EQ(HostRecordPosition(), at) << "a refused insert moved the position";
+    // An update onto another record's unique key is refused the same way.
+    ASSERT_EQ(HostRecordGetAtPosition(nullptr, at, 0, 0), 1);
+    auto clash = Bytes({2, "gil", "clash"});
+    EXPECT_EQ(HostRecordUpdate(clash.data()), 0);
+    std::vector<uint8_t> buf(kLength);
+    int16_t four = 4, seven = 7;
+    ASSERT_EQ(HostRecordGet(buf.data(), &four, 0, HOST_GET_EQUAL, 0), 1);
+    EXPECT_EQ(BodyOf(buf.data()), "four");
+    ASSERT_EQ(HostRecordGet(buf.data(), &seven, 0, HOST_GET_EQUAL, 0), 1);
+    EXPECT_EQ(BodyOf(buf.data()), "seven");
+    // Duplicates of a key that allows them are kept.
+    auto twin = Bytes({12, "gil", "twin"});
+    EXPECT_EQ(HostRecordInsertVar(twin.data(), VarLength({12, "gil", "twin"})), 1);
+    EXPECT_EQ(HostRecordCount(), kGaps.size() + 1);
+}
+
+TEST_F(RecordTest, PositionsSurviveUpdatesAndOtherDeletes) {
+    HostRecordFile* f = Open();
+    Fill(kGaps);
+    uint32_t p7 = PositionOf(7), p4 = PositionOf(4), p9 = PositionOf(9);
+    ASSERT_NE(p7, 0u);
+    // Longer and shorter bodies, and a changed key: the position stays.
+    ASSERT_EQ(HostRecordGetAtPosition(nullptr, p7, 0, 0), 1);
+    Rec longer{7, "gil", "seven, and much longer"};
+    auto b = Bytes(longer);
+    ASSERT_EQ(HostRecordUpdateVar(b.data(), VarLength(longer)), 1);
+    Rec renumbered{8, "gil", "eight"};
+    b = Bytes(renumbered);
+    ASSERT_EQ(HostRecordUpdateVar(b.data(), VarLength(renumbered)), 1);
+    EXPECT_EQ(HostRecordPosition(), p7);
+    // The next step follows the record's new key.
+    ASSERT_EQ(HostRecordQueryStep(HOST_QUERY_NEXT), 1);
+    EXPECT_EQ(Current(0), 9);
+    ASSERT_EQ(HostRecordQueryStep(HOST_QUERY_PREVIOUS), 1);
+    EXPECT_EQ(Current(0), 8);
+    // Another record's deletion leaves the rest where they were.
+    ASSERT_EQ(HostRecordGetAtPosition(nullptr, p4, 0, 0), 1);
+    ASSERT_EQ(HostRecordDelete(), 1);
+    EXPECT_EQ(HostRecordGetAtPosition(nullptr, p4, 0, 0), 0) << "read at a deleted record's position";
+    EXPECT_EQ(HostRecordSeekPosition(nullptr, p4, 0, 0), 0);
+    ASSERT_EQ(HostRecordGetAtPosition(nullptr, p7, 0, 0), 1);
+    EXPECT_EQ(NumberOf(f->recordBuffer), 8);
+    EXPECT_EQ(BodyOf(f->recordBuffer), "eight");
+    EXPECT_EQ(f->lastLength, VarLength(renumbered));
+    // Positions are never handed out again, not even the last one's.
+    ASSERT_EQ(HostRecordGetAtPosition(nullptr, p9, 0, 0), 1);
+    ASSERT_EQ(HostRecordDelete(), 1);
+    Fill({{9, "again", "new nine"}});
+    uint32_t fresh = HostRecordPosition();
+    EXPECT_NE(fresh, p9);
+    EXPECT_NE(fresh, p4);
+    EXPECT_EQ(PositionOf(9), fresh);
+
+    // The wait pattern: keep the position, let something else move it,
+    // seek back on the scan's key and go on with the scan.
+    ASSERT_EQ(HostRecordQuery(nullptr, 1, HOST_QUERY_FIRST), 1);  // again (9)
+    ASSERT_EQ(HostRecordQueryStep(HOST_QUERY_NEXT), 1);           // bob (2)
+    uint32_t kept = HostRecordPosition();
+    int keptNumber = Current(1);
+    ASSERT_EQ(HostRecordQuery(nullptr, 0, HOST_QUERY_LAST), 1);
+    ASSERT_EQ(HostRecordSeekPosition(nullptr, kept, 1, 0), 1);
+    EXPECT_EQ(NumberOf(f->recordBuffer), keptNumber);
+    ASSERT_EQ(HostRecordQueryStep(HOST_QUERY_NEXT), 1);
+    std::vector<int> rest{Current(1)};
+    while (HostRecordQueryStep(HOST_QUERY_NEXT)) rest.push_back(Current(1));
+    // Key 1 order of what is left: again(9), bob(2), carol(5), gil(8).
+    EXPECT_EQ(keptNumber, 2);
+    EXPECT_EQ(rest, (std::vector<int>{5, 8}));
+}
+
+TEST_F(RecordTest, VariableLengthRecordsKeepTheirLength) {
+    HostRecordFile* f = Open();
+    struct Case {
+        Rec rec;
+        unsigned length;  // 0: a fixed-length insert
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{1, "a", ""}, kFixed + 1, true},
+        {{2, "b", "0123456789"}, kFixed + 11, true},
+        {{3, "c", "fixed"}, 0, true},
+        {{4, "d", "too long"}, kLength + 1, false},
+        {{5, "e", ""}, kFixed - 1, false},  // cuts the name key: not storable
+        {{6, "f", ""}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rec.number);
+        auto b = Bytes(c.rec);
+        int rc = c.length ? HostRecordInsertVar(b.data(), c.length) : HostRecordInsert(b.data());
+        EXPECT_EQ(rc, c.accepted ? 1 : 0);
+    }
+    EXPECT_EQ(HostRecordCount(), 4u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rec.number);
+        std::vector<uint8_t> buf(kLength, 0xEE);
+        int found = HostRecordGet(buf.data(), &c.rec.number, 0, HOST_GET_EQUAL, 0);
+        ASSERT_EQ(found, c.accepted ? 1 : 0);
+        if (!found) continue;
+        unsigned want = c.length ? c.length : kLength;
+        EXPECT_EQ(f->lastLength, want);
+        auto stored = Bytes(c.rec);
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + want),
+                  std::vector<uint8_t>(stored.begin(), stored.begin() + want));
+        if (want < kLength) {
+            EXPECT_EQ(buf[want], 0xEE) << "read past the stored length";
+        }
+    }
+    // Shrinking through the file's own buffer (a null buffer).
+    int16_t two = 2;
+    ASSERT_EQ(HostRecordGet(nullptr, &two, 0, HOST_GET_EQUAL, 0), 1);
+    static_cast<char*>(f->recordBuffer)[kFixed + 3] = 0;
+    ASSERT_EQ(HostRecordUpdateVar(nullptr, kFixed + 4), 1);
+    ASSERT_EQ(HostRecordGet(nullptr, &two, 0, HOST_GET_EQUAL, 0), 1);
+    EXPECT_EQ(f->lastLength, kFixed + 4);
+    EXPECT_EQ(BodyOf(f->recordBuffer), "012");
+}
+
+TEST_F(RecordTest, ReopenedFileKeepsRecordsAndItsOwnKeys) {
+    Open();
+    Fill(kGaps);
+    CloseAll();
+    ForgetDefinitions();
+    HostRecordFile* f = Open();
+    EXPECT_EQ(HostRecordCount(), kGaps.size());
+    char bob[10] = "bOb";
+    ASSERT_EQ(HostRecordGet(nullptr, bob, 1, HOST_GET_EQUAL, 0), 1);
+    EXPECT_EQ(NumberOf(f->recordBuffer), 2);
+    auto dup = Bytes({9, "x", ""});
+    EXPECT_EQ(HostRecordInsertVar(dup.data(), kFixed + 1), 0) << "the stored key 0 is no longer unique";
+    // Two handles on one file: one count, a position each.
+    HostRecordFile* g = Open();
+    ASSERT_EQ(HostRecordQuery(nullptr, 0, HOST_QUERY_LAST), 1);
+    HostRecordSelect(f);
+    EXPECT_EQ(Current(1), 2);
+    ASSERT_EQ(HostRecordDelete(), 1);
+    HostRecordSelect(g);
+    EXPECT_EQ(HostRecordCount(), kGaps.size() - 1);
+    EXPECT_EQ(Current(0), 9);
+    ASSERT_EQ(HostRecordQueryStep(HOST_QUERY_PREVIOUS), 1);
+    EXPECT_EQ(Current(0), 7);
+    ASSERT_EQ(HostRecordQueryStep(HOST_QUERY_PREVIOUS), 1);
+    EXPECT_EQ(Current(0), 5);
+    ASSERT_EQ(HostRecordQueryStep(HOST_QUERY_PREVIOUS), 1);
+    EXPECT_EQ(Current(0), 4) << "stepped onto the record the other handle deleted";
+}
+
+TEST_F(RecordTest, BadFilesStopWithTheFileName) {
+    // A healthy database to damage.
+    ASSERT_TRUE(DefineFile("GOOD.DAT", *FindDefinition("TEST.DAT")).ok());
+    Open("GOOD.DAT");
+    Fill(kGaps);
+    for (int i = 0; i < 200; ++i) Fill({{static_cast<int16_t>(100 + i), "filler", std::string(20, 'x')}});
+    CloseAll();
+    std::string good = ReadFile("GOOD.DAT");
+    ASSERT_GT(good.size(), 4096u * 3);
+    std::string damaged = good;
+    for (size_t i = 4096 * 2 + 8; i < 4096 * 2 + 200; ++i) damaged[i] = '\x5a';
+    std::string cut = good.substr(0, good.size() / 2);
+
+    sqlite3* foreign = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "OTHER.DAT").c_str(), &foreign), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(foreign, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(foreign);
+
+    struct Case {
+        const char* file;
+        std::string contents;  // empty: leave the file as it is
+        std::string fatal;     // expected in the fatal text
+    };
+    const Case cases[] = {
+        {"TEXT.DAT", "Module name: not a database\n", "NOT A RECORD FILE"},
+        {"EMPTY.DAT", std::string(), "NOT A RECORD FILE"},
+        {"OTHER.DAT", "", "NOT A RECORD FILE"},
+        {"DAMAGED.DAT", damaged, "DAMAGED"},
+        {"CUT.DAT", cut, "DAMAGED"},
+        {"NONE.DAT", "", "DOES NOT EXIST AND NO KEY DESCRIPTION NAMES IT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (std::string(c.file) == "EMPTY.DAT") WriteFile(c.file, "");
+        else if (!c.contents.empty()) WriteFile(c.file, c.contents);
+        std::string before = ReadFile(c.file);
+        std::string fatal = FatalOf([&] { HostRecordOpen(c.file, kLength, 0, 0); });
+        EXPECT_NE(fatal.find(c.fatal), std::string::npos) << fatal;
+        EXPECT_NE(fatal.find(c.file), std::string::npos) << fatal;
+        EXPECT_EQ(ReadFile(c.file), before) << "the file was changed";
+        EXPECT_FALSE(fs::exists(dir_ / (std::string(c.file) + "-wal")) && before.empty());
+    }
+    // The healthy copy still opens after all that.
+    HostRecordFile* f = Open("GOOD.DAT");
+    EXPECT_EQ(HostRecordCount(), kGaps.size() + 200);
+    HostRecordClose(f);
+}
+
+TEST_F(RecordTest, KeyThatDoesNotFitTheRecordIsRefusedAtOpen) {
+    std::string fatal = FatalOf([&] { HostRecordOpen("TEST.DAT", 11, 0, 0); });
+    EXPECT_NE(fatal.find("TEST.DAT"), std::string::npos) << fatal;
+    EXPECT_NE(fatal.find("key 1 (bytes 2 to 11) does not fit the record length 11"), std::string::npos) << fatal;
+    EXPECT_FALSE(fs::exists(dir_ / "TEST.DAT"));
+    // The same for a file that exists with its own keys.
+    HostRecordClose(Open());
+    fatal = FatalOf([&] { HostRecordOpen("test.dat", 8, 0, 0); });
+    EXPECT_NE(fatal.find("does not fit the record length 8"), std::string::npos) << fatal;
+}
+
+TEST_F(RecordTest, KeyLinesOfADefinitionFile) {
+    fs::path mdf = dir_ / "MOD.MDF";
+    std::ofstream(mdf) << "Module name: Sample\r\n"
+                          "Dynamic Btrieve files: 2\r\n"
+                          "record KEY:  PAIRS.DAT 0 TEXT 0 4 unique\r\n"
+                          "Record key: PAIRS.DAT 0 UINT16 4 2 UNIQUE\r\n"
+                          "Record key: PAIRS.DAT\t1\tINT32\t6\t4\r\n"
+                          "Record key: data\\SUB.DAT 0 BYTES 0 3\r\n";
+    ASSERT_TRUE(LoadDefinitions(mdf).ok());
+    ASSERT_NE(FindDefinition("pairs.dat"), nullptr);
+    EXPECT_EQ(FormatKeys(*FindDefinition("pairs.dat")),
+              "0 TEXT 0 4 UNIQUE\n0 UINT16 4 2 UNIQUE\n1 INT32 6 4 DUPLICATES\n");
+    EXPECT_NE(FindDefinition("x\\PAIRS.DAT"), nullptr) << "a bare name matches in any folder";
+    EXPECT_NE(FindDefinition("DATA\\sub.dat"), nullptr);
+    EXPECT_EQ(FindDefinition("SUB.DAT"), nullptr);
+
+    // A two-segment key: the key buffer is the segments one after another.
+    HostRecordFile* f = Open("PAIRS.DAT", 10);
+    auto put = [](const char* text, uint16_t n, int32_t v) {
+        std::vector<uint8_t> r(10, 0);
+        std::memcpy(r.data(), text, std::strlen(text));
+        std::memcpy(r.data() + 4, &n, 2);
+        std::memcpy(r.data() + 6, &v, 4);
+        return HostRecordInsert(r.data());
+    };
+    EXPECT_EQ(put("ab", 2, 10), 1);
+    EXPECT_EQ(put("ab", 1, 20), 1);
+    EXPECT_EQ(put("b", 0, 30), 1);
+    EXPECT_EQ(put("ab", 2, 40), 0) << "duplicate of both segments";
+    uint8_t key[6] = {'a', 'b', 0, 0, 2, 0};
+    ASSERT_EQ(HostRecordGet(nullptr, key, 0, HOST_GET_EQUAL, 0), 1);
+    int32_t v;
+    std::memcpy(&v, static_cast<uint8_t*>(f->recordBuffer) + 6, 4);
+    EXPECT_EQ(v, 10);
+    ASSERT_EQ(HostRecordQueryStep(HOST_QUERY_PREVIOUS), 1);
+    ASSERT_EQ(HostRecordGetAtPosition(nullptr, HostRecordPosition(), 0, 0), 1);
+    std::memcpy(&v, static_cast<uint8_t*>(f->recordBuffer) + 6, 4);
+    EXPECT_EQ(v, 20);
+
+    struct Bad {
+        const char* line;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {"Record key: A.DAT 0 INT16 0 4", "INT16 needs length 2"},
+        {"Record key: A.DAT 0 FLOAT 0 4", "unknown key type \"FLOAT\""},
+        {"Record key: A.DAT 1 INT16 0 2", "key 0 is missing"},
+        {"Record key: A.DAT 0 TEXT 0 0", "length 0 is not 1 to 255"},
+        {"Record key: A.DAT 0 TEXT x 3", "bad offset \"x\""},
+        {"Record key: A.DAT 0 TEXT 0 3 SOMETIMES", "expected UNIQUE or DUPLICATES"},
+        {"Record key: A.DAT 0 TEXT 0", "expected <key> <type> <offset> <length>"},
+        {"Record key:", "record key without a file name"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.line);
+        std::ofstream(mdf) << "Module name: Sample\n" << b.line << "\nRecord key: B.DAT 0 INT16 0 2\n";
+        Status s = LoadDefinitions(mdf);
+        EXPECT_FALSE(s.ok());
+        EXPECT_NE(s.message.find(b.error), std::string::npos) << s.message;
+        EXPECT_NE(s.message.find("MOD.MDF"), std::string::npos) << s.message;
+        EXPECT_EQ(FindDefinition("B.DAT"), nullptr) << "a bad file registered part of itself";
+    }
+    std::ofstream(mdf) << "Record key: A.DAT 0 TEXT 0 3 UNIQUE\nRecord key: A.DAT 0 TEXT 3 3 DUPLICATES\n";
+    EXPECT_NE(LoadDefinitions(mdf).message.find("disagree on UNIQUE"), std::string::npos);
+    EXPECT_EQ(LoadDefinitions(dir_ / "MISSING.MDF").code, Status::Code::IOError);
+}
+
+TEST_F(RecordTest, OperationWithoutASelectedFileIsAFatalStop) {
+    HostRecordSelect(nullptr);
+    EXPECT_NE(FatalOf([] { HostRecordCount(); }).find("NO RECORD FILE SELECTED"), std::string::npos);
+    HostRecordFile* f = Open();
+    HostRecordClose(f);
+    EXPECT_NE(FatalOf([] { HostRecordQueryStep(HOST_QUERY_NEXT); }).find("NO RECORD FILE SELECTED"),
+              std::string::npos);
+}
+
+}  // namespace
