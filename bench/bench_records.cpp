@@ -8,7 +8,6 @@
 // The ratios are printed after the runs; nothing is asserted.
 #include <host/host.h>
 #include <tessera/core.hpp>
-#include <tessera/files.hpp>
 #include <tessera/records.hpp>
 
 #include <benchmark/benchmark.h>
@@ -27,13 +26,6 @@
 namespace fs = std::filesystem;
 using namespace tessera::records;
 
-// TEMPORARY stand-in until the host's path resolution lands in the library.
-namespace tessera {
-std::optional<std::filesystem::path> ResolveHostPath(std::string_view dosPath) {
-    return HostDirectory() / std::string(dosPath);
-}
-}  // namespace tessera
-
 namespace {
 
 constexpr int kRecords = 10000;
@@ -41,7 +33,7 @@ constexpr unsigned kLength = 8115;  // the article file's maximum
 
 fs::path g_dir;
 HostRecordFile* g_articles = nullptr;
-sqlite3* g_bare = nullptr;  // a second connection to the same file
+sqlite3* g_bare = nullptr;  // the bare side's connection to the same file
 
 // An article-like record: a 16-bit number, a fixed part, a short text.
 std::vector<uint8_t> Article(int16_t number, unsigned& length) {
@@ -84,21 +76,31 @@ void Setup() {
     }
     HostRecordClose(g_articles);
     g_articles = nullptr;
-    Check(sqlite3_open_v2((g_dir / "ARTICLES.DAT").c_str(), &g_bare, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                          nullptr),
-          "open");
-    Check(sqlite3_exec(g_bare, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr),
-          "pragmas");
 }
 
-// The layer's file is open only while the layer runs: its cursor holds a
-// read lock, and a lock the process already holds would spare the bare runs
-// the locking system calls that each of their transactions costs.
+// Each run opens its side afresh and closes it after: the layer's cursor
+// holds a read lock, and a lock the process already holds would spare the
+// bare runs the locking system calls each of their transactions costs; and
+// neither side starts with a page cache the other has not had.
 struct LayerOpen {
     LayerOpen() { g_articles = HostRecordOpen("ARTICLES.DAT", kLength, 0, 0); }
     ~LayerOpen() {
         HostRecordClose(g_articles);
         g_articles = nullptr;
+    }
+};
+
+struct BareOpen {
+    BareOpen() {
+        Check(sqlite3_open_v2((g_dir / "ARTICLES.DAT").c_str(), &g_bare, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                              nullptr),
+              "open");
+        Check(sqlite3_exec(g_bare, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr),
+              "pragmas");
+    }
+    ~BareOpen() {
+        sqlite3_close(g_bare);
+        g_bare = nullptr;
     }
 };
 
@@ -121,6 +123,7 @@ void BM_LayerStep(benchmark::State& state) {
 BENCHMARK(BM_LayerStep);
 
 void BM_BareStep(benchmark::State& state) {
+    BareOpen open;
     std::vector<uint8_t> buffer(kLength);
     sqlite3_stmt* stmt = nullptr;
     Check(sqlite3_prepare_v2(g_bare, "SELECT data FROM records ORDER BY k0_0", -1, &stmt, nullptr), "prepare");
@@ -157,6 +160,7 @@ void BM_LayerGetEqual(benchmark::State& state) {
 BENCHMARK(BM_LayerGetEqual);
 
 void BM_BareGetEqual(benchmark::State& state) {
+    BareOpen open;
     std::vector<uint8_t> buffer(kLength);
     auto keys = RandomKeys();
     sqlite3_stmt* stmt = nullptr;
@@ -270,7 +274,6 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
-    sqlite3_close(g_bare);
     CloseAll();
     fs::remove_all(g_dir);
     benchmark::Shutdown();

@@ -189,6 +189,11 @@ int HostFileRemove(const char* path);                     /* 0 on success */
 int HostFileRename(const char* from, const char* to);     /* 0 on success */
 int HostMakeDirectory(const char* path);                  /* 0 on success */
 int HostFileExists(const char* path);
+/* Moves `from` over `to` in one step, replacing it: a reader sees the old
+ * file or the new one, never a part.  0 on success. */
+int HostFileReplace(const char* from, const char* to);
+/* Flushes a file written with HostFileOpen to the disk.  0 on success. */
+int HostFileCommit(FILE* file);
 
 typedef struct HostFindData {
     uint32_t size;
@@ -198,6 +203,7 @@ typedef struct HostFindData {
     char     name[13];
     void*    state;         /* the host's */
 } HostFindData;
+/* 0 when an entry was found (and copied into data), -1 at the end. */
 int HostFindFirst(const char* pattern, int attributes, HostFindData* data);
 int HostFindNext(HostFindData* data);
 
@@ -251,8 +257,81 @@ int HostRecordUpdate(const void* buffer);
 int HostRecordUpdateVar(const void* buffer, unsigned length);
 int HostRecordDelete(void);
 
+/* ---- the text editor ------------------------------------------------------ */
+/* Starts the host's editor on text (at most maximum characters, lines
+ * separated by a single carriage return) for the current caller.  While he
+ * edits, his lines go to the editor; when he saves or abandons, the editor
+ * writes the text back (only when saved) and calls completion with a
+ * nonzero flag for an abandoned edit.  mode: 8 for a new text, 0 for a
+ * change. */
+typedef int (*HostEditorCompletion)(int abandoned);
+void HostEditorHook(char* text, unsigned maximum, HostEditorCompletion completion, int mode);
+
+/* ---- terminal file transfers ------------------------------------------------ */
+/* A transfer's event routine: 1 description wanted, 5 path and name wanted,
+ * 6 the file went across, 7 it failed, 8 the transfer is over, 10 (uploads)
+ * the caller named a file the board already holds.  A routine that handled
+ * an event other than 1 calls HostTransferEventDone. */
+typedef int (*HostTransferEvent)(int event);
+
+typedef struct HostSendDescriptor {
+    char fileName[13];        /* the name offered to the receiver */
+    uint8_t flags;            /* 0x02: the module keeps its own position */
+    uint32_t savedPosition;   /* the module's record position, handed back untouched */
+    HostTransferEvent event;
+} HostSendDescriptor;
+
+typedef struct HostUploadInfo {
+    uint8_t reserved[8];
+    uint8_t options;          /* byte 8; 0x10: the file becomes an attachment */
+    uint8_t reserved2[7];
+} HostUploadInfo;
+
+/* The send descriptor of a new download, or null when the caller cannot
+ * receive one now. */
+HostSendDescriptor* HostDownloadBegin(void);
+/* Starts the download described by HostDownloadBegin's descriptor; 1 when
+ * it runs (the caller's thread then waits for event 8). */
+int HostDownloadStart(const char* text);
+extern char HostTransferText[256];   /* description (event 1), path to send (event 5) */
+extern char HostSendAsName[13];      /* name announced to the receiver (event 5) */
+/* Starts an upload of a file offered under fileName; 1 when it runs. */
+int HostStartUpload(const char* fileName, const char* text, HostTransferEvent event);
+extern HostUploadInfo* HostUploadDescriptor;
+extern char HostReceivedFilePath[256]; /* where to store the received file (events 5, 6); the board's file (event 10) */
+void HostTransferEventDone(void);
+
+/* ---- the mail library ---------------------------------------------------------- */
+/* The header of a mail: sender at 18, receiver at 274, subject at 530,
+ * attachment name at 638, attachment flags at 665 (0x00E0: one attached
+ * file), 0 at 667. */
+enum { MAIL_HEADER_SIZE = 669, MAIL_WORKSPACE_SIZE = 6840 };
+void MailBegin(void* workspace);
+/* One step of an incremental send; nonzero when the mail is stored. */
+int MailSendStep(void* workspace, const void* header, const char* text, const char* attachmentPath);
+/* Stores the mail at once; nonzero on success. */
+int MailSendNow(const void* header, const char* text, const char* attachmentPath);
+
 /* ---- client/server ------------------------------------------------------ */
 enum { HostClientDefault = -1 };
+
+/* How a record travels to and from the client: rows of (type, 0, count,
+ * offset, 0, 0), ended by a row of zeros.  Types: 1 8-bit characters,
+ * 2 16-bit integer, 3 32-bit integer, 5 8-byte floating-point number. */
+typedef struct PacketLayout {
+    int16_t type;
+    int16_t reserved0;
+    int16_t count;
+    int16_t offset;
+    int16_t reserved1;
+    int16_t reserved2;
+} PacketLayout;
+enum { LAYOUT_CHARS = 1, LAYOUT_INT16 = 2, LAYOUT_INT32 = 3, LAYOUT_DOUBLE = 5 };
+
+/* The layout of the packets a client writes under an application's name. */
+void HostRegisterClientPacket(const char* application, const char* packetName, const PacketLayout* layout);
+/* Called when a client/server caller logs on; it answers with a notice. */
+void HostClientLogonHook(void (*routine)(void));
 
 #ifdef __cplusplus
 }

@@ -90,7 +90,6 @@ void Parser::readText(Cursor& c, bool store) {
                     continue;  // reported at the top of the loop
                 }
                 if (next == '\r') continue;
-                if (next == '}') break;  // not reached: "}" is escapable
                 ch = next;
             }
         }
@@ -161,11 +160,11 @@ bool Parser::nextOption() {
     }
 
     name_.assign(haveRun ? run : "", haveRun ? runLength : 0);
+    nameLine_ = haveRun ? runLine : c.line;
     if (name_.size() > kMaxName)
         Fail(sink_, Format("Option name \"%.8s...\" is too long in %s", name_.c_str(), kFileLabel));
     size_t keep = haveRun ? runCut : tailCut;
     if (keep < leading_.size()) leading_.resize(keep);
-    nameLine_ = haveRun ? runLine : c.line;
 
     offsets_[0] = static_cast<uint32_t>(c.pos);
     versionCount_ = 1;

@@ -5,13 +5,13 @@
 DirectorySearch::DirectorySearch() { std::memset(&data_, 0, sizeof data_); }
 
 bool DirectorySearch::First(const char* pattern, int attributes) {
-    if (!HostFindFirst(pattern, attributes, &data_)) return false;
+    if (HostFindFirst(pattern, attributes, &data_) != 0) return false;
     Take();
     return true;
 }
 
 bool DirectorySearch::Next() {
-    if (!HostFindNext(&data_)) return false;
+    if (HostFindNext(&data_) != 0) return false;
     Take();
     return true;
 }

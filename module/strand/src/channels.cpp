@@ -15,6 +15,7 @@ namespace {
 StrandContext** g_contexts = nullptr;
 uint16_t* g_cycleInjected = nullptr;  // a 240 we asked for has not arrived yet
 uint16_t* g_waitingChar = nullptr;    // the thread waits in STGetChar
+size_t g_tableEntries = 0;
 
 uint32_t g_dispatchMark = 0;     // HostTimerTicks at the latest dispatch into a thread
 int g_channelThread = 1;         // 0 while the background thread runs
@@ -57,7 +58,25 @@ void Strand2Setup() {
     g_contexts = static_cast<StrandContext**>(HostAllocateZeroed(channels * sizeof *g_contexts));
     g_cycleInjected = static_cast<uint16_t*>(HostAllocateZeroed(channels * sizeof *g_cycleInjected));
     g_waitingChar = static_cast<uint16_t*>(HostAllocateZeroed(channels * sizeof *g_waitingChar));
+    g_tableEntries = channels;
 }
+
+namespace {
+
+// The tables live as long as the module.  When the host unloads it, the
+// threads still suspended are given up with it.
+__attribute__((destructor)) void ReleaseTables() {
+    if (!g_contexts) return;
+    for (size_t i = 0; i < g_tableEntries; ++i) FreeContext(g_contexts[i]);
+    FreeContext(g_background);
+    HostFree(g_contexts);
+    HostFree(g_cycleInjected);
+    HostFree(g_waitingChar);
+    g_contexts = nullptr;
+    g_background = nullptr;
+}
+
+}  // namespace
 
 int STLineInput() {
     DebugLog("STLineInput @ %Fp", reinterpret_cast<void*>(&STLineInput));
@@ -150,14 +169,14 @@ void ExitModule() {
 }
 
 void STWaitInput() {
-    if (g_channelThread == 0) HostFatal("ST: UNABLE TO GET LINE INPUT IN BACKGROUND THREAD!");
+    if (g_channelThread == 0) strand::FatalOnHost("ST: UNABLE TO GET LINE INPUT IN BACKGROUND THREAD!");
     Strand2Return(0);
 }
 
 void Sleep(int seconds) {
     if (g_channelThread) {
         const int channel = HostCurrentChannel;
-        if (HostCurrentUser->flags & HOST_USER_CLIENT) HostFatal("ATTEMPT TO SLEEP FROM C/S USER!");
+        if (HostCurrentUser->flags & HOST_USER_CLIENT) strand::FatalOnHost("ATTEMPT TO SLEEP FROM C/S USER!");
         if (g_cycleInjected[channel]) {
             DebugLog("Sleep() attempted to inject extra cycle");
         } else {

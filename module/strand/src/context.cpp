@@ -15,7 +15,11 @@
 #include <framework/debuglog.hpp>
 #include <host/host.h>
 
+#include <signal.h>
+
 #include <cassert>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -35,6 +39,11 @@ StrandContext* g_current = nullptr;  // being created, resumed or left
 JumpBuffer g_host;                   // where the host's call stood at the switch
 bool g_clone = true;
 void (*g_entry)() = nullptr;         // the body a new stack starts with
+
+// The value a thread's switch back hands the host's save when the thread
+// ends in a fatal stop rather than giving control back.
+constexpr int kFatalSwitch = 2;
+char g_fatalText[512];
 
 #if defined(STRAND_ASAN)
 void* g_hostFakeStack = nullptr;
@@ -111,7 +120,8 @@ StrandContext* CreateFor(void (*entry)(), int owner) {
     Track(context);
     WatchForOverflow();
 
-    if (StrandSave(&g_host) == 0) {
+    int arrival = StrandSave(&g_host);
+    if (arrival == 0) {
         DebugLog("- First switch, doing stjump");
         // One instruction hands the stack over (no segment and offset pair to
         // load together), so a signal always finds a whole stack.
@@ -120,6 +130,7 @@ StrandContext* CreateFor(void (*entry)(), int owner) {
         StrandStart(StackTop(stack), ThreadEntry);
     }
     ArriveOnHost();
+    if (arrival == kFatalSwitch) HostFatal("%s", g_fatalText);
     DebugLog("- Returning switch, calling HandleReturn");
     StrandContext* result = context;
     if (HandleReturn()) {
@@ -128,6 +139,23 @@ StrandContext* CreateFor(void (*entry)(), int owner) {
     }
     DebugLog("- Strand2Create returning: %Fp", static_cast<void*>(result));
     return result;
+}
+
+void FatalOnHost(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(g_fatalText, sizeof g_fatalText, format, args);
+    va_end(args);
+    StrandContext* context = g_current;
+    if (!context || !context->running) HostFatal("%s", g_fatalText);
+    // From the fault handler SIGSEGV is blocked until the handler returns,
+    // which it will not: let the next fault through.
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigprocmask(SIG_UNBLOCK, &faults, nullptr);
+    LeaveThread(context, true);
+    StrandRestore(&g_host, kFatalSwitch);
 }
 
 }  // namespace strand
@@ -140,11 +168,13 @@ int Strand2Process(StrandContext* context) {
     assert(Strand2NotInThread());
     g_current = context;
     context->running = 1;
-    if (StrandSave(&g_host) == 0) {
+    int arrival = StrandSave(&g_host);
+    if (arrival == 0) {
         LeaveHost(context);
-        StrandRestore(&context->saved, 0);
+        StrandResume(&context->saved, 0);
     }
     ArriveOnHost();
+    if (arrival == kFatalSwitch) HostFatal("%s", g_fatalText);
     int result = HandleReturn();
     if (result) FreeContext(context);
     DebugLog("- Strand2Process returning: %d", result);

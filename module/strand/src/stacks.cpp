@@ -10,6 +10,8 @@
 // a suspended thread costs the pages its deepest call reached.
 #include "stacks.hpp"
 
+#include "engine.hpp"
+
 #include <host/host.h>
 
 #include <signal.h>
@@ -85,8 +87,8 @@ void OnFault(int signal, siginfo_t* info, void* ucontext) {
     for (StrandContext* c = g_tracked; c; c = c->next) {
         auto low = reinterpret_cast<uintptr_t>(TrailerOf(c->stack)->base);
         if (address < low || address >= low + kGuardBytes) continue;
-        if (c->owner == kStrandBackground) HostFatal("STACK OVERFLOW IN BACKGROUND THREAD");
-        HostFatal("STACK OVERFLOW ON CHANNEL %d", c->owner);
+        if (c->owner == kStrandBackground) FatalOnHost("STACK OVERFLOW IN BACKGROUND THREAD");
+        FatalOnHost("STACK OVERFLOW ON CHANNEL %d", c->owner);
     }
     // Not ours: whoever handled the signal before us (a sanitizer, say) gets
     // it; with nobody, the default action, by re-running the faulting access.

@@ -1,4 +1,4 @@
-// The three assembly routines of switch_x86_64.S.
+// The assembly routines of switch_x86_64.S.
 #pragma once
 
 #include <strand/strand.hpp>
@@ -12,6 +12,8 @@ int StrandSave(JumpBuffer* save) __attribute__((returns_twice));
 // Returns from StrandSave(save) again, with value (0 turned into 1).  The
 // frame that called StrandSave must still be live on its stack.
 [[noreturn]] void StrandRestore(const JumpBuffer* save, int value);
+// The same, at its own address, for the jumps into a thread.
+[[noreturn]] void StrandResume(const JumpBuffer* save, int value);
 // Switches to the stack ending at top and jumps to entry, which never returns.
 [[noreturn]] void StrandStart(void* top, void (*entry)());
 }

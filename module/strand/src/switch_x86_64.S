@@ -55,14 +55,18 @@ StrandSave:
         .size   StrandSave, .-StrandSave
 
 /* [[noreturn]] void StrandRestore(const JumpBuffer* save, int value)
+ * [[noreturn]] void StrandResume(const JumpBuffer* save, int value)
  *                                 save in rdi, value in esi
- * Makes the StrandSave that filled save return again, with value (0 is
- * delivered as 1). */
-        .globl  StrandRestore
-        .hidden StrandRestore
-        .type   StrandRestore, @function
+ * Make the StrandSave that filled save return again, with value (0 is
+ * delivered as 1).  The two are the same code at two addresses: StrandResume
+ * always jumps into a thread, StrandRestore (nearly) always back to the
+ * host, so each final indirect jump keeps one predictable target. */
+        .macro  RESTORE name
+        .globl  \name
+        .hidden \name
+        .type   \name, @function
         .p2align 4
-StrandRestore:
+\name:
         .cfi_startproc
         movl    %esi, %eax              /* the value StrandSave returns */
         movl    $1, %edx
@@ -79,7 +83,11 @@ StrandRestore:
         movq    64(%rdi), %rbx
         jmpq    *32(%rdi)               /* back after the saving call */
         .cfi_endproc
-        .size   StrandRestore, .-StrandRestore
+        .size   \name, .-\name
+        .endm
+
+        RESTORE StrandRestore
+        RESTORE StrandResume
 
 /* [[noreturn]] void StrandStart(void* top, void (*entry)(void))
  *                               top in rdi, entry in rsi

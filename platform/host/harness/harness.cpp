@@ -3,6 +3,8 @@
 #include <host/host.h>
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
+#include <tessera/messages.hpp>
+#include <tessera/services.hpp>
 #include <tessera/session.hpp>
 
 #include <dlfcn.h>
@@ -41,6 +43,9 @@ struct Harness::State {
     bool started = false;
     bool shutDown = false;
     int clock[6] = {0, 0, 0, 0, 0, 0};
+    std::map<int, std::string> stagedUploads;
+    std::map<int, std::string> stagedBoardFiles;
+    std::map<int, std::vector<Download>> downloads;
 
     // Runs one host action, catching a fatal stop.
     template <typename F>
@@ -67,6 +72,34 @@ Harness::Harness(int channels) : state_(new State) {
     SetHostDirectory(state_->dir);
     SetChannelCount(channels);
     SetLogSink([s = state_](std::string_view line) { s->log.emplace_back(line); });
+    Transport transport;
+    transport.send = [s = state_](int channel, const std::string& path, const std::string& name, TransferDone done) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream contents;
+        contents << in.rdbuf();
+        std::string relative = std::filesystem::relative(path, s->dir).string();
+        s->downloads[channel].push_back({name, relative, contents.str()});
+        done({in.good() || in.eof(), {}, {}});
+    };
+    transport.receive = [s = state_](int channel, const std::string&, bool mayNameBoardFile, TransferDone done) {
+        if (auto board = s->stagedBoardFiles.find(channel); board != s->stagedBoardFiles.end()) {
+            std::string path = board->second;
+            s->stagedBoardFiles.erase(board);
+            // Only the system operator may name a file on the board.
+            done({mayNameBoardFile, {}, mayNameBoardFile ? path : std::string()});
+            return;
+        }
+        auto staged = s->stagedUploads.find(channel);
+        if (staged == s->stagedUploads.end()) {
+            done({false, {}, {}});
+            return;
+        }
+        std::string temporary = (s->dir / ("upload-" + std::to_string(channel) + ".tmp")).string();
+        std::ofstream(temporary, std::ios::binary) << staged->second;
+        s->stagedUploads.erase(staged);
+        done({true, temporary, {}});
+    };
+    SetTransport(transport);
     SetFatalHandler([s = state_](const std::string& text) {
         s->fatal = text;
         if (g_escape) siglongjmp(*g_escape, 1);
@@ -140,6 +173,12 @@ void Harness::addClass(const ClassSpec& cls) {
 bool Harness::start() {
     std::filesystem::current_path(state_->dir);
     state_->guarded([&] {
+        messages::LoadLanguages(state_->dir);
+        std::string error;
+        if (!messages::CompileStale(state_->dir, error)) {
+            Log("cannot start: " + error);
+            return;
+        }
         LoadModules();
         state_->started = true;
     });
@@ -193,6 +232,25 @@ void Harness::shutdown() {
 
 void Harness::settle() {
     state_->guarded([&] { DeliverQueued(); });
+}
+
+void Harness::stageUpload(int channel, std::string contents) { state_->stagedUploads[channel] = std::move(contents); }
+
+void Harness::stageBoardFile(int channel, std::string dosPath) { state_->stagedBoardFiles[channel] = std::move(dosPath); }
+
+const std::vector<Download>& Harness::downloads(int channel) const { return state_->downloads[channel]; }
+
+std::vector<Mail> Harness::mailbox(const std::string& userId) const {
+    std::vector<Mail> out;
+    for (auto& m : MailFor(userId))
+        out.push_back({m.from, m.to, m.subject, m.text, m.attachmentName, m.attachment});
+    return out;
+}
+
+bool Harness::editing(int channel) const { return Editing(channel); }
+
+void Harness::useChannel(int channel) {
+    state_->guarded([&] { MakeCurrent(channel); });
 }
 
 void Harness::setToday(int year, int month, int day) {

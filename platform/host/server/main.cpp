@@ -1,39 +1,185 @@
-// tessera: the host server.  One process, one thread, one loop: the console,
-// the schedule and (as they arrive) the callers' connections.
+// tessera: the host server, and the commands that manage a board.
+//
+//   tessera [HOSTDIR]                      run the board
+//   tessera [-d HOSTDIR] run
+//   tessera [-d HOSTDIR] who|cleanup|shutdown   ask the running board
+//   tessera [-d HOSTDIR] user|class|key ...     manage the account store
+#include "admin.hpp"
+#include "board.hpp"
+#include "control.hpp"
+
 #include <host/host.h>
+#include <tessera/accounts.hpp>
 #include <tessera/core.hpp>
+#include <tessera/files.hpp>
 #include <tessera/session.hpp>
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    char c = 1;
-    [[maybe_unused]] auto n = write(g_signalPipe[1], &c, 1);
-}
+using namespace tessera;
 
 void Usage() {
-    std::cerr << "usage: tessera [HOSTDIR]\n"
-                 "Console commands: cleanup, modules, shutdown\n";
+    std::cerr << "usage: tessera [HOSTDIR]                  run the board\n"
+                 "       tessera [-d HOSTDIR] run\n"
+                 "       tessera [-d HOSTDIR] who | cleanup | shutdown\n"
+                 "       tessera [-d HOSTDIR] user | class | key ...   (tessera user for details)\n";
+}
+
+TerminalSettings LoadSettings(bool report) {
+    std::vector<std::string> problems;
+    auto path = ResolveHostPath("VAVIVA.CFG");
+    TerminalSettings s = ReadTerminalSettings(path ? *path : std::filesystem::path("VAVIVA.CFG"), &problems);
+    if (report)
+        for (auto& p : problems) Log(p);
+    return s;
+}
+
+// The first system operator: his password comes from the environment, or
+// is made up once and shown once.
+bool EnsureSysop(AccountStore& store, const TerminalSettings& settings) {
+    const char* fromEnvironment = getenv("TIDINGS_SYSOP_PASSWORD");
+    bool given = fromEnvironment && *fromEnvironment;
+    auto sysop = store.FindUser("Sysop");
+    if (!sysop) {
+        StoredUser user;
+        user.id = "Sysop";
+        user.className = "SYSOP";
+        user.keys = settings.sysopKeys;
+        std::string password = given ? fromEnvironment : GeneratePassword();
+        AccountResult r = store.AddUser(user, password);
+        if (!r) {
+            Log("cannot create the Sysop account: " + r.error);
+            return false;
+        }
+        if (given) {
+            Log("Sysop account created with the password from TIDINGS_SYSOP_PASSWORD");
+        } else {
+            // Straight to the operator's terminal, never into the log.
+            std::cout << "\nThe system operator's account \"Sysop\" was created.\n"
+                         "Its password, shown this once: "
+                      << password
+                      << "\nChange it with: tessera user set Sysop --password\n\n"
+                      << std::flush;
+        }
+        return true;
+    }
+    if (given && !store.CheckPassword("Sysop", fromEnvironment)) {
+        AccountResult r = store.SetPassword("Sysop", fromEnvironment);
+        if (!r) {
+            Log("TIDINGS_SYSOP_PASSWORD not used: " + r.error);
+            return true;
+        }
+        Log("Sysop password set from TIDINGS_SYSOP_PASSWORD");
+    }
+    return true;
+}
+
+// The operator's console on standard input, when there is a terminal.
+class Console {
+public:
+    Console(asio::io_context& io, server::Board& board) : input_(io, ::dup(STDIN_FILENO)), board_(board) { Read(); }
+
+private:
+    void Read() {
+        asio::async_read_until(input_, asio::dynamic_buffer(buffer_, 4096), '\n', [this](std::error_code ec, size_t n) {
+            if (ec) return;  // end of input: the board goes on without a console
+            std::string command = buffer_.substr(0, n - 1);
+            buffer_.erase(0, n);
+            if (command == "shutdown" || command == "quit") {
+                board_.Shutdown("shutdown from the console");
+                return;
+            }
+            if (command == "cleanup") board_.Cleanup();
+            else if (command == "who") std::cout << board_.Who() << std::flush;
+            else if (command == "modules") {
+                for (size_t i = 0; i < Modules().size(); ++i) {
+                    auto& m = Modules()[i];
+                    std::cout << i + 1 << ' ' << m.fileName << ' ' << (m.descriptor ? m.descriptor->name : "(not registered)")
+                              << '\n';
+                }
+                std::cout << std::flush;
+            } else if (!command.empty()) std::cout << "commands: who, modules, cleanup, shutdown\n" << std::flush;
+            Read();
+        });
+    }
+    asio::posix::stream_descriptor input_;
+    server::Board& board_;
+    std::string buffer_;
+};
+
+int RunBoard() {
+    signal(SIGPIPE, SIG_IGN);
+    TerminalSettings settings = LoadSettings(true);
+    std::string error;
+    auto store = AccountStore::Open(kAccountStoreName, &error);
+    if (!store) {
+        Log("account store: " + error);
+        return 1;
+    }
+    if (!EnsureSysop(*store, settings)) return 1;
+
+    asio::io_context io;
+    server::Board board(io, settings, *store);
+    PublishAccounts(settings, *store);
+    Log("host directory " + HostDirectory().string());
+    int modules = LoadModules();
+    Log(modules ? std::to_string(modules) + " module(s) running"
+                : std::string("no modules: the board runs with the host's menu only"));
+    if (!board.Start(&error)) {
+        Log("cannot start: " + error);
+        ShutdownModules();
+        return 1;
+    }
+    std::unique_ptr<Console> console;
+    if (isatty(STDIN_FILENO) || getenv("TESSERA_CONSOLE")) console = std::make_unique<Console>(io, board);
+    io.run();
+    console.reset();
+    if (!board.shuttingDown()) {
+        board.Shutdown("loop ended");
+        io.restart();
+        io.run();
+    }
+    store.reset();
+    Log("stopped");
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 || (argc == 2 && (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")))) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::filesystem::path dir = ".";
+    if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
         Usage();
-        return 2;
+        return 0;
     }
-    std::filesystem::path dir = argc == 2 ? argv[1] : ".";
+    if (args.size() >= 2 && (args[0] == "-d" || args[0] == "--dir")) {
+        dir = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    std::string command = args.empty() ? "run" : args[0];
+    bool known = command == "run" || command == "who" || command == "cleanup" || command == "shutdown" ||
+                 server::IsAdminCommand(command);
+    if (!known) {
+        // tessera HOSTDIR
+        if (args.size() == 1 && std::filesystem::is_directory(args[0])) {
+            dir = args[0];
+            command = "run";
+        } else {
+            Usage();
+            return 2;
+        }
+    } else if (command == "run" && args.size() == 2) {
+        dir = args[1];
+    }
     std::error_code ec;
     dir = std::filesystem::absolute(dir, ec);
     if (!std::filesystem::is_directory(dir)) {
@@ -41,57 +187,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::filesystem::current_path(dir);
-    tessera::SetHostDirectory(dir);
-    tessera::SetChannelCount(64);
+    SetHostDirectory(dir);
 
-    if (pipe(g_signalPipe) != 0) return 1;
-    signal(SIGTERM, OnSignal);
-    signal(SIGINT, OnSignal);
-    signal(SIGPIPE, SIG_IGN);
-
-    tessera::Log("host directory " + dir.string());
-    int modules = tessera::LoadModules();
-    tessera::Log(modules ? std::to_string(modules) + " module(s) running"
-                         : std::string("no modules: the board runs with the host's menu only"));
-
-    bool console = isatty(STDIN_FILENO) || getenv("TESSERA_CONSOLE");
-    std::string pending;
-    for (;;) {
-        tessera::RunDueRoutines();
-        tessera::DeliverQueued();
-        int64_t wait = tessera::NextRoutineDueIn();
-        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        int n = poll(fds, console ? 2 : 1, wait < 0 ? 1000 : static_cast<int>(std::min<int64_t>(wait, 1000)));
-        if (n < 0 && errno != EINTR) break;
-        if (fds[0].revents & POLLIN) break;
-        if (console && (fds[1].revents & (POLLIN | POLLHUP))) {
-            char buffer[256];
-            ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got <= 0) {
-                console = false;
-                continue;
-            }
-            pending.append(buffer, static_cast<size_t>(got));
-            size_t eol;
-            bool quit = false;
-            while ((eol = pending.find('\n')) != std::string::npos) {
-                std::string command = pending.substr(0, eol);
-                pending.erase(0, eol + 1);
-                if (command == "shutdown" || command == "quit") quit = true;
-                else if (command == "cleanup") tessera::CleanupRound();
-                else if (command == "modules") {
-                    for (size_t i = 0; i < tessera::Modules().size(); ++i) {
-                        auto& m = tessera::Modules()[i];
-                        std::cout << i + 1 << ' ' << m.fileName << ' '
-                                  << (m.descriptor ? m.descriptor->name : "(not registered)") << '\n';
-                    }
-                } else if (!command.empty()) std::cout << "commands: cleanup, modules, shutdown\n";
-            }
-            if (quit) break;
+    if (command == "run") return RunBoard();
+    if (command == "who" || command == "cleanup" || command == "shutdown") {
+        std::string error;
+        auto answer = server::SendControl(command, &error);
+        if (!answer) {
+            std::cerr << "tessera: " << error << "\n";
+            return 1;
         }
+        std::cout << *answer;
+        return 0;
     }
-    tessera::Log("shutting down");
-    tessera::ShutdownModules();
-    tessera::Log("stopped");
-    return 0;
+    return server::RunAdminCommand(args, LoadSettings(false));
 }

@@ -160,6 +160,27 @@ int HostFileRename(const char* from, const char* to) {
     return std::rename(source->c_str(), target->c_str()) == 0 ? 0 : -1;
 }
 
+int HostFileReplace(const char* from, const char* to) {
+    auto source = Resolve("HostFileReplace", from);
+    if (!source) return -1;
+    auto target = Resolve("HostFileReplace", to);
+    if (!target) return -1;
+    if (std::rename(source->c_str(), target->c_str()) != 0) return -1;
+    // The new name must reach the disk too, or a crash could bring the old
+    // file back after the caller was told it was replaced.
+    int dir = open(target->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
+}
+
+int HostFileCommit(FILE* file) {
+    if (!file || std::fflush(file) != 0) return -1;
+    return fsync(fileno(file)) == 0 ? 0 : -1;
+}
+
 int HostMakeDirectory(const char* path) {
     auto resolved = Resolve("HostMakeDirectory", path);
     if (!resolved) return -1;

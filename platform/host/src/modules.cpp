@@ -5,6 +5,7 @@
 #include <host/host.h>
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
+#include <tessera/records.hpp>
 #include <tessera/session.hpp>
 
 #include <dlfcn.h>
@@ -56,6 +57,12 @@ std::vector<std::filesystem::path> DefinitionFiles() {
 }
 
 int LoadModules() {
+    // Every module's record files are described before any module starts,
+    // so a module may open another's files.
+    for (auto& mdf : DefinitionFiles()) {
+        auto status = records::LoadDefinitions(mdf);
+        if (!status.ok()) Log(mdf.filename().string() + ": " + status.message);
+    }
     int registered = 0;
     for (auto& mdf : DefinitionFiles()) {
         std::string definition = mdf.filename().string();

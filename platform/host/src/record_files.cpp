@@ -194,7 +194,9 @@ void CloseDatabase(Database& d) {
 
 // An error the database should never give on a healthy file: damage, I/O.
 [[noreturn]] void Fail(Database& d, const char* doing) {
-    std::string what = std::string(doing) + ": " + sqlite3_errmsg(d.db);
+    int primary = sqlite3_errcode(d.db) & 0xff;
+    std::string what = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? "DAMAGED" : "CANNOT GO ON";
+    what += std::string(" (") + doing + ": " + sqlite3_errmsg(d.db) + ")";
     Fail(d.name, d.path, what);
 }
 
@@ -639,6 +641,10 @@ HostRecordFile* HostRecordOpen(const char* name, unsigned maximumLength, int mod
             Create(name, *resolved, *definition, maximumLength);
         }
         auto opened = OpenDatabase(name, *resolved);
+        const FileDefinition* described = tessera::records::FindDefinition(name);
+        if (described && tessera::records::FormatKeys(*described) != tessera::records::FormatKeys(opened->definition))
+            tessera::Log("RECORD FILE " + std::string(name) + ": KEEPS THE KEYS IT WAS CREATED WITH, NOT THOSE OF "
+                         "ITS DEFINITION NOW");
         auto fits = tessera::records::CheckFits(opened->definition, maximumLength);
         if (!fits.ok()) {
             CloseDatabase(*opened);

@@ -2,6 +2,9 @@
 // modules: logon, entering a module, input lines, injected statuses, logoff.
 #include <host/host.h>
 #include <tessera/core.hpp>
+#include <tessera/messages.hpp>
+#include <tessera/records.hpp>
+#include <tessera/services.hpp>
 #include <tessera/session.hpp>
 
 #include <algorithm>
@@ -71,7 +74,7 @@ void EnsureAreas(Channel& c) {
 
 void SetLine(std::string_view line) {
     size_t n = std::min(line.size(), sizeof HostInputLine - 1);
-    memcpy(HostInputLine, line.data(), n);
+    if (n) memcpy(HostInputLine, line.data(), n);
     HostInputLine[n] = '\0';
     g_inputLength = n;
     HostParseInput();
@@ -114,6 +117,7 @@ int Holder(const Channel& c) {
 // Hands a line (status 3) to the module that holds the caller.
 void DeliverInput(int channel) {
     Channel& c = ChannelAt(channel);
+    if (EditorLine(channel, std::string_view(HostInputLine, strlen(HostInputLine)))) return;
     int m = Holder(c);
     if (m < 0) {
         if (g_menu) g_menu(channel, std::string_view(HostInputLine, strlen(HostInputLine)));
@@ -152,6 +156,8 @@ void DeliverStatus(int channel, int status) {
 }
 
 }  // namespace
+
+void MakeCurrent(int channel, int module) { SetCurrent(channel, module); }
 
 void SetChannelCount(int count) {
     g_channels.clear();
@@ -228,6 +234,8 @@ void LogonRound(int channel, std::string_view userId) {
     c.online = true;
     c.user.online = 1;
     c.user.flags = c.account.record.accountFlags;
+    int language = messages::LanguageIndex(c.account.record.language);
+    c.user.language = static_cast<uint16_t>(language < 0 ? 0 : language);
     EnsureAreas(c);
     SetLine({});
     RunRound(channel, SUPLON, 0);
@@ -276,6 +284,8 @@ void Hangup(int channel) {
         d->hangup();
         HostClearOutput();  // nobody is there to read it
     }
+    EndEditing(channel);
+    EndTransfers(channel);
     c.online = false;
     c.user = HostUser{};
     c.injected.clear();
@@ -304,14 +314,20 @@ void ShutdownModules() {
         d->shutdown();
         HostClearOutput();
     }
+    // Whatever a module left open is closed with the host.
+    records::CloseAll();
+    messages::CloseAll();
 }
 
 bool AnythingQueued() {
     return std::any_of(g_channels.begin(), g_channels.end(), [](const Channel& c) { return !c.injected.empty(); });
 }
 
+
+
 void DeliverQueued(int rounds) {
-    for (int r = 0; r < rounds && AnythingQueued(); ++r) {
+    for (int r = 0; r < rounds && (AnythingQueued() || TransfersToStart()); ++r) {
+        RunPendingTransfers();
         for (auto& c : g_channels) {
             // Only what was queued before this pass: a status that queues
             // another waits for the next pass, as on the server's loop.
@@ -326,6 +342,7 @@ void DeliverQueued(int rounds) {
 }
 
 void ResetSessions() {
+    ResetServices();
     g_channels.clear();
     g_modules.clear();
     g_initModule = -1;
@@ -484,6 +501,17 @@ int HostRegisterModule(ModuleDescriptor* descriptor) {
 void HostRegisterClientApp(ClientAppDescriptor* descriptor) {
     int index = tessera::g_initModule;
     if (index >= 0 && static_cast<size_t>(index) < g_modules.size()) g_modules[index].clientApp = descriptor;
+}
+
+void HostClientLogonHook(void (*routine)(void)) {
+    int index = tessera::g_initModule;
+    if (index >= 0 && static_cast<size_t>(index) < g_modules.size()) g_modules[index].clientLogonHook = routine;
+}
+
+void HostRegisterClientPacket(const char* application, const char* packetName, const PacketLayout* layout) {
+    int index = tessera::g_initModule;
+    if (index < 0 || static_cast<size_t>(index) >= g_modules.size() || !application || !packetName) return;
+    g_modules[index].packets.push_back({application, packetName, layout});
 }
 
 void HostDeclareChannelArea(unsigned size) {

@@ -20,17 +20,6 @@
 namespace fs = std::filesystem;
 using namespace tessera::records;
 
-// TEMPORARY stand-in until the host's path resolution lands in the library.
-#include <tessera/files.hpp>
-namespace tessera {
-std::optional<std::filesystem::path> ResolveHostPath(std::string_view dosPath) {
-    std::string p(dosPath);
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    return HostDirectory() / p;
-}
-}  // namespace tessera
-
 namespace {
 
 constexpr unsigned kLength = 600;

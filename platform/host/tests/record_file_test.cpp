@@ -17,17 +17,6 @@
 namespace fs = std::filesystem;
 using namespace tessera::records;
 
-// TEMPORARY stand-in until the host's path resolution lands in the library.
-#include <tessera/files.hpp>
-namespace tessera {
-std::optional<std::filesystem::path> ResolveHostPath(std::string_view dosPath) {
-    std::string p(dosPath);
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    return HostDirectory() / p;
-}
-}  // namespace tessera
-
 namespace {
 
 // The fixture's records: Number (INT16, key 0, unique) at 0, Name
@@ -449,6 +438,16 @@ TEST_F(RecordTest, ReopenedFileKeepsRecordsAndItsOwnKeys) {
     EXPECT_EQ(Current(0), 5);
     ASSERT_EQ(HostRecordQueryStep(HOST_QUERY_PREVIOUS), 1);
     EXPECT_EQ(Current(0), 4) << "stepped onto the record the other handle deleted";
+
+    // A definition that changed since the file was made does not change it.
+    CloseAll();
+    FileDefinition other;
+    other.keys.push_back({{{KeyType::Bytes, 20, 4}}, false});
+    ASSERT_TRUE(DefineFile("TEST.DAT", other).ok());
+    Open();
+    EXPECT_NE(log_.find("RECORD FILE TEST.DAT: KEEPS THE KEYS IT WAS CREATED WITH"), std::string::npos) << log_;
+    EXPECT_EQ(HostRecordInsertVar(dup.data(), kFixed + 1), 0);
+    ASSERT_EQ(HostRecordGet(nullptr, bob, 1, HOST_GET_EQUAL, 0), 1);
 }
 
 TEST_F(RecordTest, BadFilesStopWithTheFileName) {
@@ -491,7 +490,7 @@ TEST_F(RecordTest, BadFilesStopWithTheFileName) {
         EXPECT_NE(fatal.find(c.fatal), std::string::npos) << fatal;
         EXPECT_NE(fatal.find(c.file), std::string::npos) << fatal;
         EXPECT_EQ(ReadFile(c.file), before) << "the file was changed";
-        EXPECT_FALSE(fs::exists(dir_ / (std::string(c.file) + "-wal")) && before.empty());
+        EXPECT_FALSE(fs::exists(dir_ / (std::string(c.file) + "-wal"))) << "a journal was left beside it";
     }
     // The healthy copy still opens after all that.
     HostRecordFile* f = Open("GOOD.DAT");
@@ -513,7 +512,7 @@ TEST_F(RecordTest, KeyThatDoesNotFitTheRecordIsRefusedAtOpen) {
 TEST_F(RecordTest, KeyLinesOfADefinitionFile) {
     fs::path mdf = dir_ / "MOD.MDF";
     std::ofstream(mdf) << "Module name: Sample\r\n"
-                          "Dynamic Btrieve files: 2\r\n"
+                          "Description: a sample module\r\n"
                           "record KEY:  PAIRS.DAT 0 TEXT 0 4 unique\r\n"
                           "Record key: PAIRS.DAT 0 UINT16 4 2 UNIQUE\r\n"
                           "Record key: PAIRS.DAT\t1\tINT32\t6\t4\r\n"

@@ -29,6 +29,16 @@ struct UserSpec {
     std::string language;          // empty: the board's first language
 };
 
+struct Download {
+    std::string offeredAs;   // the name the receiver was given
+    std::string path;        // the board's file that was sent
+    std::string contents;
+};
+
+struct Mail {
+    std::string from, to, subject, text, attachmentName, attachmentContents;
+};
+
 struct ClassSpec {
     std::string name;
     std::vector<std::string> keys;
@@ -71,6 +81,23 @@ public:
     void cleanup();
     void shutdown();
     void settle();  // delivers what is queued
+    // Makes a logged-on caller the current user, for tests that call module
+    // code directly instead of through events.
+    void useChannel(int channel);
+
+    // Terminal transfers.  A download completes at once and is recorded; an
+    // upload receives what the test staged for the channel (none staged:
+    // the upload fails, as an aborted transfer does).  A board path staged
+    // with stageBoardFile is reported as the file the caller named on the
+    // board (the reference form).
+    void stageUpload(int channel, std::string contents);
+    void stageBoardFile(int channel, std::string dosPath);
+    const std::vector<Download>& downloads(int channel) const;
+    // Mail stored for a user.
+    std::vector<Mail> mailbox(const std::string& userId) const;
+    // True while the channel's caller is in the host's text editor; lines
+    // then go to it ("/S" saves, "/A" abandons, see the editor's help).
+    bool editing(int channel) const;
 
     // Clock.  Until set, the real time is used.
     void setToday(int year, int month, int day);

@@ -45,12 +45,21 @@ struct LoadedModule {
     ModuleDescriptor* descriptor = nullptr;
     ClientAppDescriptor* clientApp = nullptr;
     unsigned areaSize = 0;
+    void (*clientLogonHook)() = nullptr;
+    struct Packet {
+        std::string application;
+        std::string name;
+        const PacketLayout* layout;
+    };
+    std::vector<Packet> packets;  // layouts of the packets its clients write
 };
 
 // ---- channels ----------------------------------------------------------
 void SetChannelCount(int count);
 Channel& ChannelAt(int channel);  // fatal when out of range
 bool ValidChannel(int channel);
+// Makes the channel's caller the current user, as before a host call.
+void MakeCurrent(int channel, int module = -1);  // module: index, -1 for none
 
 // ---- modules -------------------------------------------------------------
 // Loads the modules that the host directory's .MDF files name.  Definition

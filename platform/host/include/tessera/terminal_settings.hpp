@@ -5,6 +5,7 @@
 //   TelnetPort=2323          TelnetAddress=0.0.0.0    MaxCallers=64
 //   MaxPerAddress=4          MaxAtLogin=16            LoginTimeout=60 (s)
 //   IdleMinutes=10           IdleWarning=1 (min)      LoginAttempts=3
+//   IdleSeconds=, IdleWarningSeconds= (the same in seconds; the later line wins)
 //   LoginDelay=2 (s)         AddressFailures=10       AddressLockout=15 (min)
 //   SignUp=No                SignUpClass=NORMAL       SignUpKeys=
 //   SysopKeys=SYSOP EDITOR   CleanupHour=3
@@ -33,8 +34,8 @@ struct TerminalSettings {
     int maxPerAddress = 4;
     int maxAtLogin = 16;          // connections not yet logged in
     int loginTimeoutSeconds = 60;
-    int idleMinutes = 10;         // 0: never
-    int idleWarningMinutes = 1;
+    int idleSeconds = 600;        // 0: never
+    int idleWarningSeconds = 60;  // the warning comes this long before
     int loginAttempts = 3;        // per connection
     int loginDelaySeconds = 2;    // after each failed attempt
     int addressFailures = 10;     // failed logins from one address ...

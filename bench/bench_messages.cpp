@@ -1,0 +1,199 @@
+// Message files: a message lookup (one positioned read after the table
+// look-up and fallback) against a raw pread of the same bytes; walking a
+// 4800-option, two-language text block with the parser against reading the
+// same file in 16 KiB blocks; and the parser's peak heap for two file sizes.
+#include <flow/msg_source.hpp>
+#include <support/languages.hpp>
+#include <support/mcv.hpp>
+#include <support/message_compiler.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <new>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Heap in use and its peak, for the parser's footprint.
+std::atomic<long> g_heap{0}, g_peak{0};
+bool g_counting = false;
+
+}  // namespace
+
+// The counting allocator hands out malloc blocks with a size header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+    void* p = std::malloc(size + 16);
+    if (!p) throw std::bad_alloc();
+    *static_cast<size_t*>(p) = size;
+    if (g_counting) {
+        long now = g_heap += static_cast<long>(size);
+        long peak = g_peak.load();
+        while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    char* base = static_cast<char*>(p) - 16;
+    if (g_counting) g_heap -= static_cast<long>(*reinterpret_cast<size_t*>(base));
+    std::free(base);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+const fs::path kDir = fs::temp_directory_path() / ("bench-messages-" + std::to_string(getpid()));
+
+fs::path MakeSource(const std::string& name, int options) {
+    fs::create_directories(kDir);
+    fs::path path = kDir / name;
+    std::ofstream out(path, std::ios::binary);
+    out << "LANGUAGE {English/ANSI},{Deutsch/ANSI}\r\n\r\n";
+    for (int i = 0; i < options; ++i) {
+        out << "Option " << i << " of the benchmark, a line of comment.\r\n";
+        out << "OPT" << i << " {This is the English text of option " << i
+            << ", long enough to look like a real one.\r\nIt has a second line with a ~} brace.}"
+            << ",{Der deutsche Text der Option " << i << "~~ mit Tilde.} T a text\r\n\r\n";
+    }
+    return path;
+}
+
+struct LookupFixture {
+    fs::path mcv;
+    tidings::LanguageTable board{{{"English/ANSI"}, {"Deutsch/ANSI"}}};
+    std::unique_ptr<tidings::mcv::File> file;
+    int fd = -1;
+    LookupFixture() {
+        fs::path source = MakeSource("LOOKUP.MSG", 4800);
+        mcv = kDir / "LOOKUP.MCV";
+        tidings::compiler::Compile(source, mcv, tidings::ThrowingSink());
+        file = tidings::mcv::File::Open(mcv, "LOOKUP.MCV", &board, tidings::ThrowingSink());
+        fd = ::open(mcv.c_str(), O_RDONLY);
+    }
+};
+LookupFixture& Lookup() {
+    static LookupFixture f;
+    return f;
+}
+
+void BM_RawPread(benchmark::State& state) {
+    auto& f = Lookup();
+    std::string buffer(4096, '\0');
+    int m = 0;
+    // The same bytes the lookup reads, located once beforehand.
+    std::vector<tidings::mcv::File::Location> at;
+    for (int i = 0; i < f.file->messageCount(); ++i) at.push_back(f.file->locate(i, 1));
+    for (auto _ : state) {
+        auto& l = at[static_cast<size_t>(m)];
+        benchmark::DoNotOptimize(pread(f.fd, buffer.data(), l.size, l.offset));
+        m = (m + 7) % f.file->messageCount();
+    }
+}
+BENCHMARK(BM_RawPread);
+
+void BM_MessageLookup(benchmark::State& state) {
+    auto& f = Lookup();
+    std::string out;
+    auto sink = tidings::ThrowingSink();
+    int m = 0;
+    for (auto _ : state) {
+        f.file->read(m, 1, out, sink);
+        benchmark::DoNotOptimize(out.data());
+        m = (m + 7) % f.file->messageCount();
+    }
+}
+BENCHMARK(BM_MessageLookup);
+
+const fs::path& ParseSource() {
+    static const fs::path p = MakeSource("PARSE.MSG", 4800);
+    return p;
+}
+
+void BM_ReadBlocks16K(benchmark::State& state) {
+    std::vector<char> block(16384);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(ParseSource().c_str(), "rb");
+        size_t total = 0, n;
+        while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) total += n;
+        std::fclose(f);
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_ReadBlocks16K)->Unit(benchmark::kMillisecond);
+
+long ParseFile(const fs::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    tidings::msgsrc::Parser parser(tidings::ThrowingSink());
+    parser.prepare(16384);
+    parser.setFile(f);
+    long options = 0;
+    while (parser.nextOption()) {
+        parser.trailing(parser.versions());
+        ++options;
+    }
+    std::fclose(f);
+    return options;
+}
+
+void BM_ParseMsg(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(ParseFile(ParseSource()));
+}
+BENCHMARK(BM_ParseMsg)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time so that ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+long PeakParseHeap(const fs::path& path) {
+    g_heap = 0;
+    g_peak = 0;
+    g_counting = true;
+    ParseFile(path);
+    g_counting = false;
+    return g_peak.load();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* a, const char* b) {
+        auto x = reporter.times.find(a), y = reporter.times.find(b);
+        return x != reporter.times.end() && y != reporter.times.end() && y->second > 0 ? x->second / y->second : 0.0;
+    };
+    std::printf("\nmessage lookup / raw pread:            %.2f x (goal at most 1.5 x)\n",
+                ratio("BM_MessageLookup", "BM_RawPread"));
+    std::printf("parse 4800 options / 16 KiB reads:     %.2f x\n", ratio("BM_ParseMsg", "BM_ReadBlocks16K"));
+    fs::path small = MakeSource("SMALL.MSG", 4800), large = MakeSource("LARGE.MSG", 48000);
+    long smallHeap = PeakParseHeap(small), largeHeap = PeakParseHeap(large);
+    std::printf("parser peak heap: %ld bytes for %ju bytes of source, %ld bytes for %ju bytes (%.2f x for %.1f x the file)\n",
+                smallHeap, static_cast<uintmax_t>(fs::file_size(small)), largeHeap,
+                static_cast<uintmax_t>(fs::file_size(large)), smallHeap ? double(largeHeap) / smallHeap : 0.0,
+                double(fs::file_size(large)) / double(fs::file_size(small)));
+    std::error_code ec;
+    fs::remove_all(kDir, ec);
+    return 0;
+}

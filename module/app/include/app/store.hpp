@@ -1,0 +1,97 @@
+// What Tidings stores, and the rules every dialogue applies to it.
+#pragma once
+
+#include <framework/btrieve_file.hpp>
+#include <framework/message_file.hpp>
+
+#include <cstddef>
+#include <cstdint>
+
+#pragma pack(push, 1)
+struct Article {
+    int16_t Number;
+    uint16_t DateCreated;
+    uint16_t TimeCreated;
+    uint8_t Flags;
+    uint8_t Reserved;
+    int16_t Lifetime;
+    int32_t BackgroundColor;
+    char ClassKey[16];
+    char Topic[40];
+    char From[30];
+    char AttachName[13];
+    char Text[8002];
+};
+
+struct UserRecord {
+    char UserId[30];
+    int16_t LastSeen;
+};
+#pragma pack(pop)
+
+static_assert(offsetof(Article, Lifetime) == 8 && offsetof(Article, ClassKey) == 14 &&
+              offsetof(Article, Topic) == 30 && offsetof(Article, From) == 70 &&
+              offsetof(Article, AttachName) == 100 && offsetof(Article, Text) == 113);
+static_assert(sizeof(Article) == 8115 && sizeof(UserRecord) == 32);
+
+inline constexpr unsigned kArticleFixedPart = 113;
+inline constexpr unsigned kMaximumText = 8001;
+
+enum ArticleFlag : uint8_t {
+    Direct = 0x01,
+    ClassAccess = 0x02,
+    Permanent = 0x04,
+    ShowCS = 0x08,
+    ShowAA = 0x10,
+    RTFAvailable = 0x20,
+    Email = 0x40,
+};
+
+// The article store: the two record files and the message file, opened by
+// News at start-up and closed at shutdown.
+extern BtrieveFile ArticleFile;
+extern BtrieveFile UserFile;
+extern MessageFile Messages;
+
+// Configuration read once at start-up.
+extern char DataDirectory[80];
+extern char RemovalLogName[80];
+extern char EditorKey[16];
+extern char ClientKey[16];
+extern int16_t ModuleNumber;
+extern HostMessageFile* MessageHandle;
+extern int16_t LastNumber;
+inline constexpr const char* kVersion = "2.03";
+
+// The article in the article file's buffer, the current article.
+Article& CurrentArticle();
+UserRecord& CurrentUserRecord();
+// The length an article is stored with.
+unsigned StoredLength(const Article& article);
+
+bool UserMaySee();
+uint16_t ArticleAge(uint16_t dateCreated);
+const char* DaysLeftText(uint16_t dateCreated, int16_t lifetime);
+const char* LifetimeText(const Article& article);  // "Forever" or "%d days (%s left)"
+bool Expired(const Article& article);
+
+int16_t ReadLastNumber();
+void WriteLastNumber(int16_t number);
+// The next number above the counter that no stored article has; the counter
+// file is rewritten with it.  0 when every number is taken.
+int16_t AllocateNumber();
+
+void EnsureUserRecord();
+void MarkSeen(int16_t number);
+
+// The file to hand out for an article's attachment.
+const char* AttachmentPath(const Article& article);
+const char* ArticleFilePath(int16_t number, const char* extension);  // "%s\%d.ATT" and the rest
+const char* PendingFilePath(int channel);                           // "%s\%d.NEW"
+
+void LogRemoval(const char* actor);
+void RemoveArticle(const char* actor);
+void DebugArticle(const char* label, const Article& article);
+
+// Reads start-up options 9, 11 and 3 into the configuration.
+void ReadStoreOptions();

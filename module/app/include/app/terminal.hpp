@@ -1,0 +1,48 @@
+// The terminal dialogues and the pieces they share.
+#pragma once
+
+#include <app/store.hpp>
+
+#include <cstdint>
+
+// The caller edits articles: he holds the editor key or "SYSOP".
+bool IsEditor();
+// The host's flag 2: a message from another caller was delivered.
+bool Flag2();
+// The decimal value the input line starts with (0 without digits), and its
+// first character in upper case.
+int InputNumber();
+char InputCommand();
+
+// Reads an article by number into the article file's buffer.
+bool ReadArticle(int16_t number);
+int16_t LatestVisible();
+
+void ShowHeader(const Article& article);
+void ShowBody(const Article& article);
+void OfferAttachment(bool ask);
+// 1 yes, 0 no, 2 exit (X).  help 0: message 30 answers "?".
+int AskYesNo(int prompt, int defaultAnswer, int help, bool keepPosition);
+// Waits for a line; false when the article under the position went away.
+bool WaitKeepingPosition();
+
+// The main menu's commands.
+void MainMenu();
+void ReadNewArticles(bool atLogon);
+void SendArticleMail();
+bool CreateArticle();
+void ModifyArticle();
+void RenumberArticle();
+void DeleteArticle();
+void ShortList();
+
+// Host call-backs of the dialogues.
+int DownloadEvent(int event);
+int UploadEvent(int event);
+int EditorCompletion(int abandoned);
+
+// Per-channel dialogue state kept behind the working article.
+struct DialogueState {
+    int16_t editorAbandoned;
+};
+DialogueState& Dialogue();

@@ -1,0 +1,86 @@
+#include <app/news.hpp>
+#include <app/store.hpp>
+#include <cs/tables.hpp>
+
+#include <framework/debuglog.hpp>
+#include <framework/object.hpp>
+#include <host/host.h>
+#include <talvo_msg.hpp>
+
+namespace msg = talvo_msg;
+
+#include <cstring>
+
+char* ChannelScratch() { return static_cast<char*>(HostChannelArea); }
+
+Article& WorkingArticle() {
+    return *reinterpret_cast<Article*>(static_cast<char*>(HostChannelArea) + kMailSpaceSize);
+}
+
+News::News() : MApplication("TALVO.MDF") {
+    ArticleFile.Open("TALVOART.DAT", sizeof(Article));
+    UserFile.Open("TALVOUSR.DAT", sizeof(UserRecord));
+    Messages.Open("TALVO.MCV");
+    HostDeclareChannelArea(kChannelAreaSize);
+    Register();
+    ReadStoreOptions();
+    HostMakeDirectory(DataDirectory);  // normally there already
+    ModuleNumber = moduleNumber;
+    MessageHandle = Messages.Handle();
+    LastNumber = ReadLastNumber();
+}
+
+News::~News() {
+    Messages.Close();
+    ArticleFile.Close();
+    UserFile.Close();
+}
+
+void News::OnLogon() {
+    if (!(HostCurrentUser->flags & HOST_USER_QUIET_LOGON)) LogonNotice();
+}
+
+void News::OnInput() { MainMenu(); }
+
+void News::OnCleanup() { CleanupExpired(); }
+
+NewsAgent::NewsAgent() : MAgent("TALVO") {
+    HostClientLogonHook(ClientLogonNotice);
+    HostCopyBounded(ClientKey, Messages.StringOption(msg::CSKEY), sizeof ClientKey);
+    FillCommandKeys(ClientKey, EditorKey);
+    SetCommandTables(NewsRequests, NewsPackets);
+    HostRegisterClientPacket("TALVO", "sau:newarticle", ArticleHeaderLayout);
+    HostRegisterClientPacket("TALVO", "sau:articlemodify", ArticleHeaderLayout);
+}
+
+NewsAgent::~NewsAgent() = default;
+
+int NewsAgent::OnPacket(void*, int, int, int, const char* name) {
+    DebugLog("Unknown Pakname: %s", name);
+    return HostClientDefault;
+}
+
+int NewsAgent::OnTransferEnd() { return 0; }
+
+void CleanupExpired() {
+    if (!ArticleFile.QueryFirst(0)) return;
+    bool found = ArticleFile.GetCurrent(nullptr, 0);
+    while (found) {
+        // Removing the record leaves no position to step from: take the next
+        // number first and find it again afterwards.
+        const Article& a = CurrentArticle();
+        int16_t number = a.Number;
+        if (Expired(a)) {
+            RemoveArticle("AUTO-CLEANUP");
+            found = ArticleFile.GetGreaterOrEqual(nullptr, &number, 0);
+        } else {
+            found = ArticleFile.QueryNext() && ArticleFile.GetCurrent(nullptr, 0);
+        }
+    }
+}
+
+extern "C" __attribute__((visibility("default"))) int _INIT__TALVO(void) {
+    if (News* news = Construct<News>(nullptr)) (void)news;
+    if (NewsAgent* agent = Construct<NewsAgent>(nullptr)) (void)agent;
+    return 0;
+}

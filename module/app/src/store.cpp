@@ -1,0 +1,207 @@
+#include <app/store.hpp>
+
+#include <framework/debuglog.hpp>
+#include <host/host.h>
+#include <talvo_msg.hpp>
+
+namespace msg = talvo_msg;
+
+#include <cstdio>
+#include <cstring>
+
+BtrieveFile ArticleFile;
+BtrieveFile UserFile;
+MessageFile Messages;
+
+char DataDirectory[80];
+char RemovalLogName[80];
+char EditorKey[16];
+char ClientKey[16];
+int16_t ModuleNumber;
+HostMessageFile* MessageHandle;
+int16_t LastNumber;
+
+namespace {
+
+constexpr const char* kCounterFile = "TALVOLST.NUM";
+constexpr const char* kCounterTemporary = "TALVOLST.TMP";
+constexpr int16_t kHighestNumber = 32767;
+
+const char* YesNo(bool value) { return value ? "Yes" : "No"; }
+
+}  // namespace
+
+Article& CurrentArticle() { return *static_cast<Article*>(ArticleFile.Buffer()); }
+UserRecord& CurrentUserRecord() { return *static_cast<UserRecord*>(UserFile.Buffer()); }
+
+unsigned StoredLength(const Article& article) {
+    return kArticleFixedPart + static_cast<unsigned>(strnlen(article.Text, kMaximumText)) + 1;
+}
+
+bool UserMaySee() {
+    const Article& a = CurrentArticle();
+    bool allowed;
+    if (a.Flags & ClassAccess)
+        allowed = HostSameText(HostCurrentAccount->className, a.ClassKey);
+    else
+        allowed = HostUserHasKey(a.ClassKey);
+    if (!allowed) allowed = HostSameText(a.ClassKey, "(NONE)");
+    bool shown = (HostCurrentUser->flags & HOST_USER_CLIENT) ? (a.Flags & ShowCS) : (a.Flags & ShowAA);
+    if (HostSameText(HostCurrentAccount->className, "SYSOP") || HostUserHasKey(EditorKey)) {
+        allowed = true;
+        shown = true;
+    }
+    return allowed && shown;
+}
+
+uint16_t ArticleAge(uint16_t dateCreated) {
+    uint16_t today = HostToday();
+    uint16_t created = dateCreated;
+    if (today / 512 > created / 512) created = static_cast<uint16_t>(created + 130);
+    // A creation date after today (the clock was set back) is no reason to
+    // expire the article: it counts as new.
+    if (created > today) return 0;
+    return static_cast<uint16_t>(today - created);
+}
+
+const char* DaysLeftText(uint16_t dateCreated, int16_t lifetime) {
+    if (lifetime == 0) return "***";
+    return HostFormat("%d", lifetime - static_cast<int>(ArticleAge(dateCreated)));
+}
+
+const char* LifetimeText(const Article& article) {
+    if (article.Flags & Permanent) return "Forever";
+    return HostFormat("%d days (%s left)", article.Lifetime, DaysLeftText(article.DateCreated, article.Lifetime));
+}
+
+bool Expired(const Article& article) {
+    return !(article.Flags & Permanent) && ArticleAge(article.DateCreated) >= static_cast<uint16_t>(article.Lifetime);
+}
+
+int16_t ReadLastNumber() {
+    int number = 0;
+    if (FILE* f = HostFileOpen(kCounterFile, "rb")) {
+        if (fscanf(f, "%d", &number) != 1) number = 0;
+        HostFileClose(f);
+    }
+    return static_cast<int16_t>(number);
+}
+
+void WriteLastNumber(int16_t number) {
+    // Written beside the counter and moved over it, so that a crash leaves
+    // the old number or the new one, never an empty file.
+    FILE* f = HostFileOpen(kCounterTemporary, "wb");
+    if (!f) return;
+    bool written = fprintf(f, "%d", number) > 0 && HostFileCommit(f) == 0;
+    HostFileClose(f);
+    if (written) HostFileReplace(kCounterTemporary, kCounterFile);
+    else HostFileRemove(kCounterTemporary);
+}
+
+int16_t AllocateNumber() {
+    // The counter alone may lag behind the file (a lost or reset
+    // TALVOLST.NUM): a number is handed out only when no article has it.
+    // Key-only lookups leave the article file's buffer as it is.
+    for (int tries = 0; tries < kHighestNumber; ++tries) {
+        int16_t candidate = LastNumber >= kHighestNumber ? 1 : static_cast<int16_t>(LastNumber + 1);
+        LastNumber = candidate;
+        if (!ArticleFile.QueryEqual(&candidate, 0)) {
+            WriteLastNumber(candidate);
+            return candidate;
+        }
+    }
+    return 0;
+}
+
+void EnsureUserRecord() {
+    char key[sizeof(UserRecord::UserId)] = {};
+    HostCopyBounded(key, HostCurrentAccount->userId, sizeof key);
+    if (UserFile.GetEqual(nullptr, key, 0)) return;
+    UserRecord& user = CurrentUserRecord();
+    memset(&user, 0, sizeof user);
+    memcpy(user.UserId, key, sizeof key);
+    user.LastSeen = 0;
+    UserFile.Insert(nullptr);
+    UserFile.GetEqual(nullptr, key, 0);
+}
+
+void MarkSeen(int16_t number) {
+    EnsureUserRecord();
+    UserRecord& user = CurrentUserRecord();
+    if (user.LastSeen < number) {
+        user.LastSeen = number;
+        UserFile.Update(nullptr);
+    }
+}
+
+const char* ArticleFilePath(int16_t number, const char* extension) {
+    return HostFormat("%s\\%d.%s", DataDirectory, number, extension);
+}
+
+const char* PendingFilePath(int channel) { return HostFormat("%s\\%d.NEW", DataDirectory, channel); }
+
+const char* AttachmentPath(const Article& article) {
+    const char* direct = ArticleFilePath(article.Number, "ATT");
+    if (article.Flags & Direct) return direct;
+    FILE* f = HostFileOpen(direct, "rb");
+    if (!f) return direct;
+    static char referenced[256];
+    char word[256] = {};
+    int got = fscanf(f, "%255s", word);
+    HostFileClose(f);
+    if (got != 1) return direct;
+    HostCopyBounded(referenced, word, sizeof referenced);
+    return referenced;
+}
+
+void LogRemoval(const char* actor) {
+    const Article& a = CurrentArticle();
+    char path[sizeof DataDirectory + sizeof RemovalLogName];
+    snprintf(path, sizeof path, "%s%s", DataDirectory, RemovalLogName);
+    FILE* log = HostFileOpen(path, "at");
+    if (!log) return;
+    // The entry is formatted in the output buffer, which is empty between
+    // dialogues' prints; what was there is kept and put back.
+    char* start = HostOutputPointer;
+    Messages.Print(msg::LOGENTRY, HostDateText(HostToday()), HostTimeText(HostTimeNow()), actor,
+                   static_cast<int>(a.Number), HostDateText(a.DateCreated), HostTimeText(a.TimeCreated),
+                   YesNo(a.Flags & Permanent), (a.Flags & ClassAccess) ? "Class" : "Key", a.ClassKey,
+                   HostFormat("%d days", a.Lifetime), a.From, YesNo(a.Flags & Email), a.Topic, a.Text);
+    fputs(start, log);
+    HostOutputPointer = start;
+    *HostOutputPointer = '\0';
+    HostFileClose(log);
+}
+
+void RemoveArticle(const char* actor) {
+    const Article& a = CurrentArticle();
+    if (Messages.YesNoOption(msg::LOGDEL)) LogRemoval(actor);
+    if (a.AttachName[0]) HostFileRemove(ArticleFilePath(a.Number, "ATT"));
+    const char* rtf = ArticleFilePath(a.Number, "RTF");
+    if (HostFileExists(rtf)) HostFileRemove(rtf);
+    ArticleFile.Delete();
+}
+
+void DebugArticle(const char* label, const Article& article) {
+    auto flag = [&](uint8_t bit) { return (article.Flags & bit) ? -1 : 0; };
+    DebugLog("- DebugArticle: %s", label);
+    DebugLog("- Article.Number: %d", article.Number);
+    DebugLog("- Article.Direct: %d", flag(Direct));
+    DebugLog("- Article.ClassAccess: %d", flag(ClassAccess));
+    DebugLog("- Article.Permanent: %d", flag(Permanent));
+    DebugLog("- Article.ShowCS: %d", flag(ShowCS));
+    DebugLog("- Article.ShowAA: %d", flag(ShowAA));
+    DebugLog("- Article.RTFAvailable: %d", flag(RTFAvailable));
+    DebugLog("- Article.Email: %d", flag(Email));
+    DebugLog("- Article.Lifetime: %d", article.Lifetime);
+    DebugLog("- Article.ClassKey: [%s]", article.ClassKey);
+    DebugLog("- Article.Topic: [%s]", article.Topic);
+    DebugLog("- Article.From: [%s]", article.From);
+}
+
+void ReadStoreOptions() {
+    HostCopyBounded(DataDirectory, Messages.StringOption(msg::DATADIR), sizeof DataDirectory);
+    if (char* slash = strchr(DataDirectory, '\\')) *slash = '\0';
+    HostCopyBounded(RemovalLogName, Messages.StringOption(msg::LOGNAME), sizeof RemovalLogName);
+    HostCopyBounded(EditorKey, Messages.StringOption(msg::EDITKEY), sizeof EditorKey);
+}

@@ -1,0 +1,249 @@
+// The article store's rules, called directly against a harness host whose
+// directory holds the module's real texts and record definitions.
+#include <app/store.hpp>
+
+#include <host/host.h>
+#include <tessera/harness.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using ::testing::HasSubstr;
+using tessera::test::Harness;
+
+namespace {
+
+std::string ReadSource(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+uint16_t Date(int year, int month, int day) {
+    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override { Start(ReadSource(TALVO_MSG)); }
+
+    void Start(const std::string& texts) {
+        h.writeFile("TALVO.MSG", texts);
+        h.writeFile("TALVO.MDF", ReadSource(TALVO_MDF));
+        ASSERT_TRUE(h.start()) << h.fatal().value_or("");
+        h.addClass({.name = "NORMAL"});
+        h.addClass({.name = "SYSOP", .keys = {"SYSOP"}});
+        h.addUser({.id = "Reader", .className = "NORMAL", .keys = {"FRIENDS"}});
+        h.addUser({.id = "Client", .className = "NORMAL", .flags = HOST_USER_CLIENT});
+        h.addUser({.id = "Sysop", .className = "SYSOP", .flags = HOST_USER_CLIENT});
+        h.addUser({.id = "Editor", .className = "NORMAL", .keys = {"NEWSEDIT"}, .flags = HOST_USER_CLIENT});
+        h.addUser({.id = "Friend", .className = "FRIENDS"});
+        for (int c = 1; c <= 5; ++c) h.logon(c, std::array{"Reader", "Client", "Sysop", "Editor", "Friend"}[c - 1]);
+        h.useChannel(1);
+        Messages.Open("TALVO.MCV");
+        ArticleFile.Open("TALVOART.DAT", sizeof(Article));
+        UserFile.Open("TALVOUSR.DAT", sizeof(UserRecord));
+        ReadStoreOptions();
+        HostMakeDirectory(DataDirectory);
+        LastNumber = ReadLastNumber();
+    }
+
+    void TearDown() override {
+        Messages.Close();
+        ArticleFile.Close();
+        UserFile.Close();
+    }
+
+    // Stores an article and leaves it the current one.
+    void Put(int16_t number, uint8_t flags, const char* classKey = "(NONE)", uint16_t date = 0,
+             int16_t lifetime = 30, const char* attach = "") {
+        Article a{};
+        a.Number = number;
+        a.DateCreated = date ? date : HostToday();
+        a.Flags = flags;
+        a.Lifetime = lifetime;
+        HostCopyBounded(a.ClassKey, classKey, sizeof a.ClassKey);
+        HostCopyBounded(a.Topic, ("Topic " + std::to_string(number)).c_str(), sizeof a.Topic);
+        HostCopyBounded(a.From, "Editor", sizeof a.From);
+        HostCopyBounded(a.AttachName, attach, sizeof a.AttachName);
+        strcpy(a.Text, "Line one\rLine two");
+        ASSERT_TRUE(ArticleFile.InsertVar(&a, StoredLength(a)));
+        ASSERT_TRUE(ArticleFile.GetEqual(nullptr, &number, 0));
+    }
+
+    Harness h;
+};
+
+TEST_F(Store, ArticleRecordIsStoredWithItsTextLength) {
+    Put(7, ShowAA);
+    EXPECT_EQ(ArticleFile.Handle()->lastLength, 113u + strlen("Line one\rLine two") + 1);
+    EXPECT_STREQ(CurrentArticle().Topic, "Topic 7");
+}
+
+TEST_F(Store, UserMaySee) {
+    struct Case {
+        int channel;          // 1 Reader, 2 client, 3 SYSOP, 4 editor key, 5 class FRIENDS
+        uint8_t flags;
+        const char* classKey;
+        bool seen;
+    } cases[] = {
+        {1, ShowAA, "(NONE)", true},
+        {1, ShowCS, "(none)", false},           // not shown to terminal callers
+        {2, ShowAA, "(NONE)", false},           // nor this one to client callers
+        {2, ShowCS, "(NONE)", true},
+        {3, 0, "(NONE)", true},                 // class SYSOP sees everything
+        {4, 0, "SECRET", true},                 // so does the editor key
+        {1, ShowAA, "FRIENDS", true},           // a key the reader holds
+        {1, ShowAA | ClassAccess, "FRIENDS", false},  // the same name as a class: not his
+        {5, ShowAA | ClassAccess, "friends", true},   // his class, in any case
+        {5, ShowAA, "FRIENDS", false},          // the class name tested as a key
+        {1, ShowAA | ShowCS, "OTHERS", false},
+    };
+    int16_t number = 1;
+    for (const auto& c : cases) {
+        Put(number, c.flags, c.classKey);
+        h.useChannel(c.channel);
+        EXPECT_EQ(UserMaySee(), c.seen) << "channel " << c.channel << " flags " << int(c.flags) << " " << c.classKey;
+        ++number;
+    }
+}
+
+TEST_F(Store, AgeAndLifetimeTexts) {
+    struct Case {
+        uint16_t today, created;
+        int16_t lifetime;
+        uint16_t age;
+        const char* left;
+    } cases[] = {
+        {Date(2026, 1, 1), Date(2025, 12, 31), 30, 0, "30"},
+        {Date(2026, 2, 1), Date(2026, 1, 31), 30, 2, "28"},
+        {Date(2026, 1, 5), Date(2025, 12, 20), 30, 15, "15"},
+        {Date(2026, 3, 1), Date(2026, 1, 1), 30, 64, "-34"},
+        {Date(2026, 1, 1), Date(2026, 6, 1), 30, 0, "30"},  // dated after today: not old
+        {Date(2026, 1, 1), Date(2025, 12, 1), 0, 30, "***"},
+    };
+    for (const auto& c : cases) {
+        h.setToday(1980 + (c.today >> 9), (c.today >> 5) & 15, c.today & 31);
+        EXPECT_EQ(ArticleAge(c.created), c.age);
+        EXPECT_STREQ(DaysLeftText(c.created, c.lifetime), c.left);
+    }
+    h.setToday(2026, 1, 5);
+    Article a{};
+    a.DateCreated = Date(2025, 12, 20);
+    a.Lifetime = 30;
+    EXPECT_STREQ(LifetimeText(a), "30 days (15 left)");
+    EXPECT_FALSE(Expired(a));
+    a.Lifetime = 15;
+    EXPECT_TRUE(Expired(a));
+    a.Flags = Permanent;
+    EXPECT_STREQ(LifetimeText(a), "Forever");
+    EXPECT_FALSE(Expired(a));
+}
+
+TEST_F(Store, NumbersStartAtOneAndSkipStoredArticlesAfterALostCounter) {
+    EXPECT_FALSE(h.readFile("TALVOLST.NUM"));
+    EXPECT_EQ(LastNumber, 0);
+    EXPECT_EQ(AllocateNumber(), 1);
+    EXPECT_EQ(h.readFile("TALVOLST.NUM").value_or(""), "1");
+    Put(2, ShowAA);
+    Put(3, ShowAA);
+    Article& current = CurrentArticle();
+    int16_t before = current.Number;
+    // Numbers 2 and 3 are taken although the counter says 1.
+    EXPECT_EQ(AllocateNumber(), 4);
+    EXPECT_EQ(CurrentArticle().Number, before);  // the buffer is left alone
+    EXPECT_EQ(h.readFile("TALVOLST.NUM").value_or(""), "4");
+    EXPECT_EQ(ReadLastNumber(), 4);
+}
+
+TEST_F(Store, CounterSurvivesAWriterKilledWhileWriting) {
+    for (int round = 0; round < 5; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int16_t n = 1;; n = static_cast<int16_t>(n % 30000 + 1)) WriteLastNumber(n);
+        }
+        usleep(20000 + round * 7000);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        std::string counter = h.readFile("TALVOLST.NUM").value_or("");
+        ASSERT_FALSE(counter.empty()) << "round " << round;
+        EXPECT_GT(std::stoi(counter), 0);
+    }
+}
+
+TEST_F(Store, UserRecordIsMadeOnceAndLastSeenOnlyGrows) {
+    h.useChannel(1);
+    EnsureUserRecord();
+    EXPECT_STREQ(CurrentUserRecord().UserId, "Reader");
+    EXPECT_EQ(CurrentUserRecord().LastSeen, 0);
+    MarkSeen(5);
+    MarkSeen(3);
+    EnsureUserRecord();
+    EXPECT_EQ(CurrentUserRecord().LastSeen, 5);
+    EXPECT_EQ(UserFile.Count(), 1u);
+}
+
+TEST_F(Store, AttachmentPathInBothForms) {
+    Put(5, ShowAA | Direct, "(NONE)", 0, 30, "REPORT.TXT");
+    EXPECT_STREQ(AttachmentPath(CurrentArticle()), "TALVO\\5.ATT");
+    h.writeFile("TALVO\\6.ATT", "FILES\\UPLOADS\\REPORT.TXT  trailing words\r\n");
+    Put(6, ShowAA, "(NONE)", 0, 30, "REPORT.TXT");
+    EXPECT_STREQ(AttachmentPath(CurrentArticle()), "FILES\\UPLOADS\\REPORT.TXT");
+    Put(7, ShowAA, "(NONE)", 0, 30, "GONE.TXT");  // reference file missing
+    EXPECT_STREQ(AttachmentPath(CurrentArticle()), "TALVO\\7.ATT");
+}
+
+TEST_F(Store, RemovalWritesTheLogEntryAndDeletesTheArticlesFiles) {
+    h.setToday(2026, 12, 22);
+    h.setNow(10, 30, 0);
+    h.writeFile("FILES\\KEEP.TXT", "kept");
+    h.writeFile("TALVO\\8.ATT", "FILES\\KEEP.TXT");
+    h.writeFile("TALVO\\8.RTF", "{\\rtf1}");
+    Put(8, ShowAA | Email, "FRIENDS", Date(2026, 12, 1), 45, "KEEP.TXT");
+    h.useChannel(4);
+    RemoveArticle("Editor");
+    int16_t eight = 8;
+    EXPECT_FALSE(ArticleFile.GetEqual(nullptr, &eight, 0));
+    EXPECT_FALSE(h.readFile("TALVO\\8.ATT"));
+    EXPECT_FALSE(h.readFile("TALVO\\8.RTF"));
+    EXPECT_EQ(h.readFile("FILES\\KEEP.TXT").value_or(""), "kept");  // only the reference went
+    std::string log = h.readFile("TALVO\\REMOVED.LOG").value_or("");
+    EXPECT_THAT(log, HasSubstr("12/22/26 10:30:00 removed by Editor: article 8 of 12/01/26 00:00:00, "
+                               "permanent No, Key FRIENDS, lifetime 45 days, from Editor, e-mail Yes"));
+    EXPECT_THAT(log, HasSubstr("Topic: Topic 8\nLine one\rLine two"));
+
+    // No files at all: nothing to skip but the record.
+    Put(9, ShowAA);
+    RemoveArticle("AUTO-CLEANUP");
+    EXPECT_THAT(h.readFile("TALVO\\REMOVED.LOG").value_or(""), HasSubstr("removed by AUTO-CLEANUP: article 9"));
+}
+
+class StoreWithUnwritableLog : public Store {
+protected:
+    void SetUp() override {
+        // A directory where the log file should be: the log cannot be opened.
+        h.writeFile("TALVO\\REMOVED.LOG\\X", "");
+        Start(ReadSource(TALVO_MSG));
+    }
+};
+
+TEST_F(StoreWithUnwritableLog, RemovalGoesOnWithoutTheLog) {
+    Put(3, ShowAA);
+    RemoveArticle("Editor");
+    int16_t three = 3;
+    EXPECT_FALSE(ArticleFile.GetEqual(nullptr, &three, 0));
+}
+
+}  // namespace

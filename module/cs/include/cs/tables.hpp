@@ -1,0 +1,19 @@
+// The client/server command tables of Tidings.
+#pragma once
+
+#include <framework/dispatch.hpp>
+#include <host/host.h>
+
+extern CommandRow NewsRequests[];
+extern CommandRow NewsPackets[];
+
+// Fills the key column: the client access key for the reading requests,
+// the editor key for the editing ones.
+void FillCommandKeys(const char* clientKey, const char* editorKey);
+
+// Answers a client/server caller's logon with the host's notice.
+void ClientLogonNotice();
+
+// The layouts of the records exchanged with the client.
+extern const PacketLayout ArticleHeaderLayout[];
+extern const PacketLayout ArticleTopicLayout[];

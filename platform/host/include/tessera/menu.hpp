@@ -1,0 +1,43 @@
+// The host's own menu: what a logged-on caller meets outside every module.
+// He enters a module by its number or name, pages another caller, sees who
+// is on line and logs off.  The menu is installed as the session's menu
+// handler and runs on the host's thread inside an event round.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessera {
+
+struct MenuHooks {
+    // The caller chose to log off.  Called inside the event round; the front
+    // end runs the logoff round once the round has returned.  Unset: the menu
+    // runs the logoff round itself.
+    std::function<void(int channel)> logoff;
+};
+
+// Installs the menu as the session's menu handler (SetMenuHandler).
+void InstallHostMenu(MenuHooks hooks);
+// Shows the menu and its prompt; forgets a half-finished page dialogue.
+void ShowHostMenu(int channel);
+// Forgets the channel's menu state (a new caller on it).
+void ResetHostMenu(int channel);
+
+struct OnlineCaller {
+    int channel;
+    std::string userId;
+    std::string where;  // module name, or the menu, or logging on/off
+};
+std::vector<OnlineCaller> WhoIsOnline();
+std::string WhoText();
+
+enum class PageResult { Sent, NotOnline, Self };
+// Delivers "text" from the caller on `from` to the caller `userId`: through
+// the inject routine of the module he is in (HostOtherUser names him and
+// the output buffer holds the text), or straight to his terminal when he is
+// at the menu, his module has no inject routine or it declined.
+PageResult PageCaller(int from, std::string_view userId, std::string_view text);
+
+}  // namespace tessera

@@ -1,0 +1,59 @@
+// The host services a module's dialogue hands a caller to: the text editor,
+// terminal file transfers and the mail store.  The session routes a
+// caller's lines to the editor while he edits; transfers run through a
+// transport (telnet's child processes on the server, the harness's staged
+// files in tests), always after the host call that started them returns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessera {
+
+// ---- editor --------------------------------------------------------------
+bool Editing(int channel);
+// Takes a caller's line while he edits; false when he does not.
+bool EditorLine(int channel, std::string_view line);
+void EndEditing(int channel);  // the caller left: nothing is saved
+
+// ---- transfers --------------------------------------------------------------
+struct TransferOutcome {
+    bool ok = false;
+    std::string receivedFile;  // uploads: a temporary file holding what arrived
+    std::string boardPath;     // uploads: the caller named a file the board holds
+};
+using TransferDone = std::function<void(const TransferOutcome&)>;
+struct Transport {
+    // Sends the file at path (a Linux path) offered as name.
+    std::function<void(int channel, const std::string& path, const std::string& name, TransferDone done)> send;
+    // Receives one file offered as name.  mayNameBoardFile: the caller may
+    // name a file already on the board instead.
+    std::function<void(int channel, const std::string& name, bool mayNameBoardFile, TransferDone done)> receive;
+};
+void SetTransport(Transport transport);
+// Starts the transfers that host calls asked for; the session calls this
+// between deliveries.
+void RunPendingTransfers();
+bool TransfersToStart();
+bool Transferring(int channel);
+void EndTransfers(int channel);  // the caller left
+
+// ---- mail ---------------------------------------------------------------------
+struct StoredMail {
+    int64_t id = 0;
+    std::string from, to, subject, text, attachmentName, attachment;
+    std::string created;
+};
+std::vector<StoredMail> MailFor(std::string_view userId);
+std::optional<StoredMail> MailById(int64_t id);
+bool DeleteMail(int64_t id);
+void CloseMail();
+
+void ResetEditor();
+void ResetServices();
+
+}  // namespace tessera

@@ -1,0 +1,16 @@
+// The account commands of `tessera` (user, class, key).
+#pragma once
+
+#include <tessera/terminal_settings.hpp>
+
+#include <string>
+#include <vector>
+
+namespace tessera::server {
+
+bool IsAdminCommand(const std::string& word);
+// Pre: the current directory is the host directory.  args[0] is the
+// command word.  Returns the exit status.
+int RunAdminCommand(const std::vector<std::string>& args, const TerminalSettings& settings);
+
+}  // namespace tessera::server

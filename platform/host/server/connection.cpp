@@ -1,0 +1,468 @@
+#include "connection.hpp"
+
+#include <host/host.h>
+#include <tessera/core.hpp>
+#include <tessera/menu.hpp>
+#include <tessera/session.hpp>
+#include <tessera/terminal_texts.hpp>
+
+#include <sodium.h>
+
+#include <cstdarg>
+
+namespace tessera::server {
+namespace {
+
+// A caller who does not read his output is not allowed to make the host
+// hold it without end.
+constexpr size_t kOutputLimit = 1u << 20;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && s[b] == ' ') ++b;
+    while (e > b && s[e - 1] == ' ') --e;
+    return std::string(s.substr(b, e - b));
+}
+
+void Wipe(std::string& secret) {
+    if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+}  // namespace
+
+Connection::Connection(Board& board, asio::ip::tcp::socket socket, std::string address, int channel)
+    : board_(board),
+      socket_(std::move(socket)),
+      address_(std::move(address)),
+      channel_(channel),
+      codec_(TelnetCodec::Events{
+          .data = [this](std::string_view bytes) { OnData(bytes); },
+          .send = [this](std::string_view bytes) { Write(bytes); },
+          .windowSize =
+              [this](int w, int h) {
+                  if (online()) {
+                      ChannelAt(channel_).user.screenWidth = static_cast<uint16_t>(w);
+                      ChannelAt(channel_).user.screenHeight = static_cast<uint16_t>(h);
+                  }
+              },
+          .terminalType = nullptr,
+          .command = nullptr,
+      }),
+      editor_(HOST_INPUT_SIZE - 1),
+      delay_(board.io()) {
+    connectedAt_ = lastInput_ = Clock::now();
+}
+
+Connection::~Connection() { Wipe(newPassword_); }
+
+void Connection::Start() {
+    codec_.Start();
+    Output(TermText(kTextGreeting));
+    if (board_.settings().signUp) Output(TermText(kTextSignUpHint));
+    Prompt(kTextUserIdPrompt, false);
+    Read();
+}
+
+void Connection::Prompt(int text, bool hidden) {
+    editor_.Clear();
+    editor_.SetHidden(hidden);
+    Output(TermText(text));
+}
+
+void Connection::Read() {
+    auto self = shared_from_this();
+    socket_.async_read_some(asio::buffer(readBuffer_), [this, self](std::error_code ec, size_t n) {
+        if (phase_ == Phase::Closed) return;
+        if (ec) {
+            Dropped();
+            return;
+        }
+        codec_.Receive(std::string_view(readBuffer_.data(), n));
+        if (phase_ != Phase::Closed && !closeWhenFlushed_) Read();
+    });
+}
+
+void Connection::Write(std::string_view bytes) {
+    if (phase_ == Phase::Closed || bytes.empty()) return;
+    if (queued_ + bytes.size() > kOutputLimit) {
+        Log("channel " + std::to_string(channel_) + " (" + address_ + "): output not read, disconnected");
+        queue_.clear();
+        queued_ = 0;
+        closeWhenFlushed_ = true;
+        if (online()) EndRounds();
+        CloseSocket();
+        return;
+    }
+    queue_.emplace_back(bytes);
+    queued_ += bytes.size();
+    if (!released_ && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued_;
+    Flush();
+}
+
+void Connection::Flush() {
+    if (writing_ || phase_ == Phase::Closed) return;
+    if (queue_.empty()) {
+        if (closeWhenFlushed_) CloseSocket();
+        return;
+    }
+    writing_ = true;
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(queue_.front()), [this, self](std::error_code ec, size_t n) {
+        writing_ = false;
+        if (phase_ == Phase::Closed) return;
+        if (ec) {
+            Dropped();
+            return;
+        }
+        queued_ -= n;
+        queue_.pop_front();
+        if (!released_ && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued_;
+        Flush();
+    });
+}
+
+void Connection::Output(std::string_view text) {
+    if (phase_ == Phase::Closed || closeWhenFlushed_) return;
+    std::string out;
+    translate_(text, out);
+    codec_.Send(out);
+}
+
+void Connection::OnData(std::string_view raw) {
+    if (phase_ == Phase::Closed || closeWhenFlushed_) return;
+    lastInput_ = Clock::now();
+    idleWarned_ = false;
+    std::string bytes = normalize_(raw);
+    if (online()) {
+        OnOnlineInput(bytes);
+        return;
+    }
+    std::string_view rest = bytes;
+    while (!rest.empty() && !closeWhenFlushed_) {
+        // While a password is checked or a failure is being paid for, what
+        // the caller types is dropped, not kept for the next prompt.
+        if (phase_ == Phase::Checking || phase_ == Phase::Delay) return;
+        std::string echo;
+        auto line = editor_.Feed(rest, echo);
+        codec_.Send(echo);
+        if (!line) break;
+        OnLoginLine(std::move(*line));
+        if (online()) {
+            // The rest of the packet is the caller's first input.
+            OnOnlineInput(std::string(rest));
+            return;
+        }
+    }
+}
+
+void Connection::OnLoginLine(std::string line) {
+    switch (phase_) {
+    case Phase::UserId: {
+        std::string id = Trim(line);
+        if (id.empty()) {
+            Prompt(kTextUserIdPrompt, false);
+            return;
+        }
+        if (HostSameText(id.c_str(), "NEW")) {
+            if (!board_.settings().signUp) {
+                Output(TermText(kTextSignUpClosed));
+                Prompt(kTextUserIdPrompt, false);
+                return;
+            }
+            phase_ = Phase::NewId;
+            Prompt(kTextNewIdPrompt, false);
+            return;
+        }
+        userId_ = id.substr(0, 64);
+        phase_ = Phase::Password;
+        Prompt(kTextPasswordPrompt, true);
+        return;
+    }
+    case Phase::Password:
+        CheckPassword(std::move(line));
+        Wipe(line);
+        return;
+    case Phase::NewId: {
+        std::string id = Trim(line);
+        std::string why = UserIdProblem(id);
+        if (why.empty() && (HostSameText(id.c_str(), "NEW") || board_.store().FindUser(id))) why = "it is taken";
+        if (!why.empty()) {
+            Output(Format(TermText(kTextNewIdRefused), why.c_str()));
+            Prompt(kTextNewIdPrompt, false);
+            return;
+        }
+        userId_ = id;
+        phase_ = Phase::NewPassword;
+        Prompt(kTextNewPasswordPrompt, true);
+        return;
+    }
+    case Phase::NewPassword: {
+        std::string why = PasswordProblem(line);
+        if (!why.empty()) {
+            Wipe(line);
+            Output(Format(TermText(kTextNewPasswordRefused), why.c_str()));
+            Prompt(kTextNewPasswordPrompt, true);
+            return;
+        }
+        newPassword_ = std::move(line);
+        phase_ = Phase::NewPasswordAgain;
+        Prompt(kTextNewPasswordAgain, true);
+        return;
+    }
+    case Phase::NewPasswordAgain: {
+        bool same = line == newPassword_;
+        Wipe(line);
+        if (!same) {
+            Wipe(newPassword_);
+            Output(TermText(kTextNewPasswordMismatch));
+            phase_ = Phase::NewPassword;
+            Prompt(kTextNewPasswordPrompt, true);
+            return;
+        }
+        std::string password;
+        password.swap(newPassword_);
+        SignUp(std::move(password));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void Connection::CheckPassword(std::string password) {
+    phase_ = Phase::Checking;
+    editor_.SetHidden(false);
+    std::optional<std::string> hash = board_.store().PasswordHash(userId_);
+    bool known = hash.has_value();
+    std::string encoded = known ? *hash : DecoyHash();
+    auto self = shared_from_this();
+    // argon2id costs tens of milliseconds: it runs beside the loop, which
+    // goes on serving the other callers meanwhile.
+    asio::post(board_.hashers(), [this, self, encoded = std::move(encoded), password = std::move(password), known]() mutable {
+        bool ok = VerifyPassword(encoded, password) && known;
+        Wipe(password);
+        asio::post(board_.io(), [this, self, ok] {
+            if (phase_ == Phase::Checking && !closeWhenFlushed_) OnChecked(ok);
+        });
+    });
+}
+
+void Connection::OnChecked(bool ok) {
+    if (ok && board_.UserOnline(userId_)) {
+        // Pages and who-lists name a caller by his ID: one channel per ID.
+        Output(Format("%s is on line already.\n", userId_.c_str()));
+        ok = false;
+    }
+    if (ok) {
+        LogOn();
+        return;
+    }
+    FailedLogin();
+}
+
+void Connection::FailedLogin() {
+    ++attempts_;
+    board_.NoteFailedLogin(address_);
+    Log("failed login for \"" + userId_.substr(0, 29) + "\" from " + address_);
+    phase_ = Phase::Delay;
+    auto self = shared_from_this();
+    delay_.expires_after(std::chrono::seconds(board_.settings().loginDelaySeconds));
+    delay_.async_wait([this, self](std::error_code ec) {
+        if (ec || phase_ != Phase::Delay) return;
+        Output(TermText(kTextBadLogin));
+        if (attempts_ >= board_.settings().loginAttempts) {
+            End(TermText(kTextTooManyAttempts));
+            return;
+        }
+        if (board_.AddressLocked(address_)) {
+            End(TermText(kTextAddressLocked));
+            return;
+        }
+        phase_ = Phase::UserId;
+        userId_.clear();
+        Prompt(kTextUserIdPrompt, false);
+    });
+}
+
+void Connection::SignUp(std::string password) {
+    StoredUser user;
+    user.id = userId_;
+    user.className = board_.settings().signUpClass;
+    user.keys = board_.settings().signUpKeys;
+    AccountResult r = board_.store().AddUser(user, password);
+    Wipe(password);
+    if (!r) {
+        Output(Format(TermText(kTextNewIdRefused), r.error.c_str()));
+        phase_ = Phase::NewId;
+        Prompt(kTextNewIdPrompt, false);
+        return;
+    }
+    Log("new account " + userId_ + " from " + address_);
+    Output(Format(TermText(kTextAccountCreated), userId_.c_str()));
+    LogOn();
+}
+
+void Connection::LogOn() {
+    auto user = board_.store().FindUser(userId_);
+    if (!user) {  // deleted while the password was checked
+        FailedLogin();
+        return;
+    }
+    userId_ = user->id;  // as stored, whatever case he typed
+    board_.store().NoteLogon(userId_);
+    PublishAccount(board_.settings(), *user);
+    phase_ = Phase::Online;
+    editor_.Clear();
+    editor_.SetHidden(false);
+    board_.LoggedIn(*this);
+    Log("logon of " + userId_ + " on channel " + std::to_string(channel_) + " from " + address_);
+
+    std::weak_ptr<Connection> weak = shared_from_this();
+    Connect(channel_, [weak](std::string_view text) {
+        if (auto c = weak.lock()) c->Output(text);
+    });
+    ResetHostMenu(channel_);
+    Channel& ch = ChannelAt(channel_);
+    ch.user.screenWidth = static_cast<uint16_t>(codec_.width());
+    ch.user.screenHeight = static_cast<uint16_t>(codec_.height());
+    ch.user.baud = 115200;
+    ch.user.language = static_cast<uint16_t>(LanguageIndex(board_.settings(), user->language));
+    ch.outputPending = queued_;
+    Output(Format(TermText(kTextWelcome), userId_.c_str()));
+    inLogonRound_ = true;
+    LogonRound(channel_, userId_);
+    board_.AfterEvents();
+}
+
+void Connection::CheckRounds() {
+    if (!online() || closeWhenFlushed_ || !ValidChannel(channel_)) return;
+    Channel& ch = ChannelAt(channel_);
+    if (phase_ == Phase::Online && inLogonRound_ && ch.roundModule < 0) {
+        inLogonRound_ = false;
+        ShowHostMenu(channel_);
+    }
+    if (phase_ == Phase::LoggingOff && !ch.online) {
+        phase_ = Phase::Leaving;
+        Hangup(channel_);
+        Log("logoff of " + userId_ + " on channel " + std::to_string(channel_));
+        End(Format(TermText(kTextGoodbye), userId_.c_str()));
+    }
+}
+
+void Connection::BeginLogoff() {
+    if (phase_ != Phase::Online) return;
+    phase_ = Phase::LoggingOff;
+    // The menu asked from inside an event round: the logoff round runs after it.
+    auto self = shared_from_this();
+    asio::post(board_.io(), [this, self] {
+        if (phase_ != Phase::LoggingOff) return;
+        LogoffRound(channel_);
+        board_.AfterEvents();
+    });
+}
+
+void Connection::OnOnlineInput(const std::string& bytes) {
+    if (bytes.empty()) return;
+    // A module waiting for a character takes it from the channel's raw input
+    // first; what nobody took is edited into lines.
+    TypeCharacters(channel_, bytes);
+    board_.AfterEvents();
+    while (online() && !closeWhenFlushed_) {
+        Channel& ch = ChannelAt(channel_);
+        if (ch.rawInput.empty() || !ch.online) break;
+        std::string pending;
+        pending.swap(ch.rawInput);
+        std::string_view rest = pending;
+        std::string echo;
+        auto line = editor_.Feed(rest, echo);
+        codec_.Send(echo);
+        ch.rawInput.insert(0, rest);
+        if (!line) break;
+        InputLine(channel_, *line);
+        board_.AfterEvents();
+        if (!online() || closed()) break;
+        if (!ChannelAt(channel_).rawInput.empty()) {
+            DeliverQueued();
+            board_.AfterEvents();
+        }
+    }
+}
+
+void Connection::Tick(Clock::time_point now) {
+    if (closeWhenFlushed_ || (!online() && !atLogin())) return;
+    const TerminalSettings& s = board_.settings();
+    if (atLogin()) {
+        if (now - connectedAt_ > std::chrono::seconds(s.loginTimeoutSeconds)) {
+            Log("login timeout for " + address_);
+            End(TermText(kTextLoginTimeout));
+        }
+        return;
+    }
+    if (s.idleSeconds <= 0) return;
+    auto idle = now - lastInput_;
+    auto limit = std::chrono::seconds(s.idleSeconds);
+    if (idle >= limit) {
+        Log("idle logoff of " + userId_ + " on channel " + std::to_string(channel_));
+        End(TermText(kTextIdleLogoff));
+        return;
+    }
+    if (!idleWarned_ && s.idleWarningSeconds > 0 && idle >= limit - std::chrono::seconds(s.idleWarningSeconds)) {
+        idleWarned_ = true;
+        Output(Format(TermText(kTextIdleWarning), (s.idleWarningSeconds + 59) / 60));
+    }
+}
+
+void Connection::EndRounds() {
+    if (!ValidChannel(channel_)) return;
+    // The hang-up round first frees whatever dialogue he left half done (a
+    // thread resumed by the logoff round would take the logoff for input);
+    // the logoff round then runs with nobody to read it, and a second
+    // hang-up frees what that round may have started.
+    Hangup(channel_);
+    LogoffRound(channel_);
+    Hangup(channel_);
+    Log("channel " + std::to_string(channel_) + ": " + userId_ + " left");
+}
+
+void Connection::End(std::string_view text) {
+    if (phase_ == Phase::Closed || closeWhenFlushed_) return;
+    if (!text.empty()) Output(text);
+    if (online()) EndRounds();
+    closeWhenFlushed_ = true;
+    delay_.cancel();
+    board_.Release(*this);
+    Flush();
+}
+
+void Connection::Dropped() {
+    if (phase_ == Phase::Closed) return;
+    if (online() && !closeWhenFlushed_) EndRounds();
+    CloseSocket();
+}
+
+void Connection::CloseSocket() {
+    if (phase_ == Phase::Closed) return;
+    board_.Release(*this);
+    phase_ = Phase::Closed;
+    queue_.clear();
+    queued_ = 0;
+    delay_.cancel();
+    std::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    Wipe(newPassword_);
+    board_.AfterEvents();
+}
+
+}  // namespace tessera::server

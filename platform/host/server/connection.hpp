@@ -1,0 +1,89 @@
+// One telnet caller: the socket, the telnet codec, the login dialogue and,
+// once he is logged on, his channel's input and output.
+//
+// A connection is owned by the board (shared, so that a pending read, write
+// or password check keeps it alive until it completes).  Nothing frees a
+// connection from inside its own handler: Close() marks it and the socket
+// goes once the queued output is written.
+#pragma once
+
+#include "board.hpp"
+
+#include <tessera/telnet.hpp>
+#include <tessera/terminal.hpp>
+
+#include <array>
+
+namespace tessera::server {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Board& board, asio::ip::tcp::socket socket, std::string address, int channel);
+    ~Connection();
+
+    void Start();
+    // Writes the text (module output conventions: "\n" ends a line).
+    void Output(std::string_view text);
+    // Ends the connection after the queued output; `text` goes out first.
+    // A caller on line gets his hang-up and logoff rounds.
+    void End(std::string_view text);
+    // The board's per-second check: login timeout and idle callers.
+    void Tick(Clock::time_point now);
+    // After an event round: notices a finished logon or logoff round.
+    void CheckRounds();
+    void BeginLogoff();
+
+    const std::string& address() const { return address_; }
+    int channel() const { return channel_; }
+    bool online() const { return phase_ == Phase::Online || phase_ == Phase::LoggingOff; }
+    bool closed() const { return phase_ == Phase::Closed; }
+    bool atLogin() const { return phase_ < Phase::Online; }
+    const std::string& userId() const { return userId_; }
+
+private:
+    enum class Phase { UserId, Password, Checking, Delay, NewId, NewPassword, NewPasswordAgain, Online, LoggingOff, Leaving, Closed };
+
+    void Read();
+    void Write(std::string_view bytes);  // raw bytes to the socket queue
+    void Flush();
+    void OnData(std::string_view bytes);
+    void OnLoginLine(std::string line);
+    void OnOnlineInput(const std::string& bytes);
+    void CheckPassword(std::string password);
+    void OnChecked(bool ok);
+    void FailedLogin();
+    void SignUp(std::string password);
+    void LogOn();
+    void Prompt(int text, bool hidden);
+    void EndRounds();   // hang-up and logoff rounds for a caller who leaves without logging off
+    void Dropped();     // the socket failed or the peer closed
+    void CloseSocket();
+
+    Board& board_;
+    asio::ip::tcp::socket socket_;
+    std::string address_;
+    int channel_;
+    Phase phase_ = Phase::UserId;
+    TelnetCodec codec_;
+    InputNormalizer normalize_;
+    LineEditor editor_;
+    OutputTranslator translate_;
+    std::array<char, 4096> readBuffer_{};
+    std::deque<std::string> queue_;
+    size_t queued_ = 0;
+    bool writing_ = false;
+    bool closeWhenFlushed_ = false;
+    asio::steady_timer delay_;
+    Clock::time_point connectedAt_;
+    Clock::time_point lastInput_;
+    bool idleWarned_ = false;
+    bool inLogonRound_ = false;
+    int attempts_ = 0;
+    std::string userId_;
+    std::string newPassword_;
+    bool released_ = false;     // the board has given the channel back
+    bool countedAtLogin_ = true;
+    friend class Board;
+};
+
+}  // namespace tessera::server

@@ -1,0 +1,25 @@
+# Libraries of the terminal host: libtelnet and libsodium for the host
+# library (telnet codec, account hashes), Asio (header-only) for the server.
+pkg_check_modules(LIBTELNET REQUIRED IMPORTED_TARGET libtelnet)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+
+target_link_libraries(tessera_host PRIVATE PkgConfig::LIBTELNET PkgConfig::SODIUM)
+
+if(TARGET tessera)
+  target_include_directories(tessera PRIVATE ${ASIO_INCLUDE_DIR})
+  target_compile_definitions(tessera PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+  target_link_libraries(tessera PRIVATE PkgConfig::SODIUM PkgConfig::SQLITE3)
+endif()
+
+# Tests of the terminal host reach the library's own headers only; the
+# end-to-end tests start the real server, so they depend on it.
+foreach(t host_e2e_test host_menu_test host_accounts_test host_telnet_test)
+  if(TARGET ${t})
+    target_link_libraries(${t} PRIVATE PkgConfig::SODIUM)
+    if(TARGET tessera)
+      add_dependencies(${t} tessera)
+      target_compile_definitions(${t} PRIVATE TESSERA_BIN="$<TARGET_FILE:tessera>")
+    endif()
+  endif()
+endforeach()

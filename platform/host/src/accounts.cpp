@@ -1,0 +1,357 @@
+#include <tessera/accounts.hpp>
+
+#include <host/host.h>
+#include <tessera/session.hpp>
+
+#include <sodium.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+
+namespace tessera {
+namespace {
+
+// Interactive-grade argon2id: 19 MiB and two passes, a few tens of
+// milliseconds per check.
+constexpr unsigned long long kOpsLimit = 2;
+constexpr size_t kMemLimit = 19u * 1024u * 1024u;
+
+void SodiumInit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sodium_init() < 0) HostFatal("CANNOT INITIALISE LIBSODIUM");
+    });
+}
+
+std::string JoinKeys(const std::vector<std::string>& keys) {
+    std::string out;
+    for (auto& k : keys) {
+        if (k.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out += k;
+    }
+    return out;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return toupper((unsigned char)x) == toupper((unsigned char)y); });
+}
+
+const char* kSchema =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE IF NOT EXISTS users("
+    "  id TEXT PRIMARY KEY COLLATE NOCASE,"
+    "  hash TEXT NOT NULL,"
+    "  class TEXT NOT NULL,"
+    "  keys TEXT NOT NULL DEFAULT '',"
+    "  language TEXT NOT NULL DEFAULT '',"
+    "  flags INTEGER NOT NULL DEFAULT 0,"
+    "  created INTEGER NOT NULL,"
+    "  last_logon INTEGER);"
+    "CREATE TABLE IF NOT EXISTS classes("
+    "  name TEXT PRIMARY KEY COLLATE NOCASE,"
+    "  flags INTEGER NOT NULL DEFAULT 0,"
+    "  keys TEXT NOT NULL DEFAULT '');";
+
+}  // namespace
+
+struct AccountStore::Db {
+    sqlite3* db = nullptr;
+    ~Db() {
+        if (db) sqlite3_close(db);
+    }
+
+    // One prepared statement for one call; binds texts and integers in order.
+    struct Statement {
+        sqlite3_stmt* s = nullptr;
+        Statement(sqlite3* db, const char* sql) {
+            if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
+        }
+        ~Statement() { sqlite3_finalize(s); }
+        Statement& text(int i, std::string_view v) {
+            sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+            return *this;
+        }
+        Statement& integer(int i, int64_t v) {
+            sqlite3_bind_int64(s, i, v);
+            return *this;
+        }
+        int step() { return s ? sqlite3_step(s) : SQLITE_ERROR; }
+        std::string column(int i) {
+            const unsigned char* t = sqlite3_column_text(s, i);
+            return t ? reinterpret_cast<const char*>(t) : "";
+        }
+        int64_t number(int i) { return sqlite3_column_int64(s, i); }
+    };
+
+    std::string error() const { return sqlite3_errmsg(db); }
+
+    StoredUser ReadUser(Statement& st) {
+        StoredUser u;
+        u.id = st.column(0);
+        u.className = st.column(1);
+        u.keys = SplitKeys(st.column(2));
+        u.language = st.column(3);
+        u.flags = static_cast<uint32_t>(st.number(4));
+        return u;
+    }
+};
+
+AccountStore::AccountStore(std::unique_ptr<Db> db) : db_(std::move(db)) {}
+AccountStore::~AccountStore() = default;
+
+std::unique_ptr<AccountStore> AccountStore::Open(const std::filesystem::path& file, std::string* error) {
+    SodiumInit();
+    auto db = std::make_unique<Db>();
+    // Hashes are nobody's business but the board's: the file is private.
+    mode_t old = umask(077);
+    int rc = sqlite3_open_v2(file.c_str(), &db->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    umask(old);
+    if (rc != SQLITE_OK) {
+        if (error) *error = file.string() + ": " + (db->db ? sqlite3_errmsg(db->db) : "cannot open");
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db->db, 5000);
+    char* message = nullptr;
+    if (sqlite3_exec(db->db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+        if (error) *error = file.string() + ": " + (message ? message : "cannot create the tables");
+        sqlite3_free(message);
+        return nullptr;
+    }
+    chmod(file.c_str(), 0600);
+    return std::unique_ptr<AccountStore>(new AccountStore(std::move(db)));
+}
+
+AccountResult AccountStore::AddUser(const StoredUser& user, std::string_view password) {
+    if (auto why = UserIdProblem(user.id); !why.empty()) return AccountResult::Fail(why);
+    if (auto why = PasswordProblem(password); !why.empty()) return AccountResult::Fail(why);
+    if (auto why = ClassNameProblem(user.className); !why.empty()) return AccountResult::Fail(why);
+    for (auto& k : user.keys)
+        if (auto why = KeyProblem(k); !why.empty()) return AccountResult::Fail(why);
+    if (FindUser(user.id)) return AccountResult::Fail("user " + user.id + " exists already");
+    std::string hash = HashPassword(password);
+    Db::Statement st(db_->db, "INSERT INTO users(id,hash,class,keys,language,flags,created) VALUES(?,?,?,?,?,?,?)");
+    st.text(1, user.id).text(2, hash).text(3, user.className).text(4, JoinKeys(user.keys)).text(5, user.language)
+        .integer(6, user.flags).integer(7, time(nullptr));
+    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot add " + user.id + ": " + db_->error());
+    return {};
+}
+
+AccountResult AccountStore::UpdateUser(const StoredUser& user) {
+    if (auto why = ClassNameProblem(user.className); !why.empty()) return AccountResult::Fail(why);
+    for (auto& k : user.keys)
+        if (auto why = KeyProblem(k); !why.empty()) return AccountResult::Fail(why);
+    Db::Statement st(db_->db, "UPDATE users SET class=?, keys=?, language=?, flags=? WHERE id=?");
+    st.text(1, user.className).text(2, JoinKeys(user.keys)).text(3, user.language).integer(4, user.flags).text(5, user.id);
+    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot change " + user.id + ": " + db_->error());
+    if (sqlite3_changes(db_->db) == 0) return AccountResult::Fail("no user " + user.id);
+    return {};
+}
+
+AccountResult AccountStore::SetPassword(std::string_view id, std::string_view password) {
+    if (auto why = PasswordProblem(password); !why.empty()) return AccountResult::Fail(why);
+    std::string hash = HashPassword(password);
+    Db::Statement st(db_->db, "UPDATE users SET hash=? WHERE id=?");
+    st.text(1, hash).text(2, id);
+    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot change the password: " + db_->error());
+    if (sqlite3_changes(db_->db) == 0) return AccountResult::Fail("no user " + std::string(id));
+    return {};
+}
+
+AccountResult AccountStore::DeleteUser(std::string_view id) {
+    Db::Statement st(db_->db, "DELETE FROM users WHERE id=?");
+    st.text(1, id);
+    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot delete: " + db_->error());
+    if (sqlite3_changes(db_->db) == 0) return AccountResult::Fail("no user " + std::string(id));
+    return {};
+}
+
+std::optional<StoredUser> AccountStore::FindUser(std::string_view id) const {
+    Db::Statement st(db_->db, "SELECT id,class,keys,language,flags FROM users WHERE id=?");
+    st.text(1, id);
+    if (st.step() != SQLITE_ROW) return std::nullopt;
+    return db_->ReadUser(st);
+}
+
+std::vector<StoredUser> AccountStore::Users() const {
+    std::vector<StoredUser> out;
+    Db::Statement st(db_->db, "SELECT id,class,keys,language,flags FROM users ORDER BY id COLLATE NOCASE");
+    while (st.step() == SQLITE_ROW) out.push_back(db_->ReadUser(st));
+    return out;
+}
+
+std::optional<std::string> AccountStore::PasswordHash(std::string_view id) const {
+    Db::Statement st(db_->db, "SELECT hash FROM users WHERE id=?");
+    st.text(1, id);
+    if (st.step() != SQLITE_ROW) return std::nullopt;
+    return st.column(0);
+}
+
+bool AccountStore::CheckPassword(std::string_view id, std::string_view password) const {
+    auto hash = PasswordHash(id);
+    bool ok = VerifyPassword(hash ? *hash : DecoyHash(), password);
+    return hash && ok;
+}
+
+void AccountStore::NoteLogon(std::string_view id) {
+    Db::Statement st(db_->db, "UPDATE users SET last_logon=? WHERE id=?");
+    st.integer(1, time(nullptr)).text(2, id);
+    st.step();
+}
+
+AccountResult AccountStore::PutClass(const StoredClass& cls) {
+    if (auto why = ClassNameProblem(cls.name); !why.empty()) return AccountResult::Fail(why);
+    for (auto& k : cls.keys)
+        if (auto why = KeyProblem(k); !why.empty()) return AccountResult::Fail(why);
+    Db::Statement st(db_->db,
+                     "INSERT INTO classes(name,flags,keys) VALUES(?,?,?) "
+                     "ON CONFLICT(name) DO UPDATE SET flags=excluded.flags, keys=excluded.keys");
+    st.text(1, cls.name).integer(2, cls.flags).text(3, JoinKeys(cls.keys));
+    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot store class " + cls.name + ": " + db_->error());
+    return {};
+}
+
+AccountResult AccountStore::DeleteClass(std::string_view name) {
+    Db::Statement st(db_->db, "DELETE FROM classes WHERE name=?");
+    st.text(1, name);
+    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot delete: " + db_->error());
+    if (sqlite3_changes(db_->db) == 0) return AccountResult::Fail("no class " + std::string(name) + " in the account store");
+    return {};
+}
+
+std::optional<StoredClass> AccountStore::FindClass(std::string_view name) const {
+    Db::Statement st(db_->db, "SELECT name,flags,keys FROM classes WHERE name=?");
+    st.text(1, name);
+    if (st.step() != SQLITE_ROW) return std::nullopt;
+    return StoredClass{st.column(0), static_cast<uint8_t>(st.number(1)), SplitKeys(st.column(2))};
+}
+
+std::vector<StoredClass> AccountStore::Classes() const {
+    std::vector<StoredClass> out;
+    Db::Statement st(db_->db, "SELECT name,flags,keys FROM classes ORDER BY rowid");
+    while (st.step() == SQLITE_ROW)
+        out.push_back({st.column(0), static_cast<uint8_t>(st.number(1)), SplitKeys(st.column(2))});
+    return out;
+}
+
+std::string HashPassword(std::string_view password) {
+    SodiumInit();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, password.data(), password.size(), kOpsLimit, kMemLimit,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0)
+        HostFatal("OUT OF MEMORY HASHING A PASSWORD");
+    return out;
+}
+
+bool VerifyPassword(std::string_view encodedHash, std::string_view password) {
+    SodiumInit();
+    std::string hash(encodedHash);  // the library wants it terminated
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+const std::string& DecoyHash() {
+    static const std::string hash = [] {
+        char random[24];
+        randombytes_buf(random, sizeof random);
+        return HashPassword(std::string_view(random, sizeof random));
+    }();
+    return hash;
+}
+
+std::string GeneratePassword() {
+    SodiumInit();
+    // No 0/O, 1/l/I: the operator reads it off a screen.
+    static const char alphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::string out;
+    for (int i = 0; i < 16; ++i) out += alphabet[randombytes_uniform(sizeof alphabet - 1)];
+    return out;
+}
+
+std::string UserIdProblem(std::string_view id) {
+    if (id.empty()) return "a user ID cannot be empty";
+    if (id.size() > HOST_USERID_SIZE - 1) return "a user ID has at most 29 characters";
+    if (id.front() == ' ' || id.back() == ' ') return "a user ID cannot begin or end with a blank";
+    if (id.front() == '&') return "a user ID cannot begin with '&'";
+    for (char c : id)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
+            return "a user ID holds only printable ASCII characters";
+    return {};
+}
+
+std::string PasswordProblem(std::string_view password) {
+    if (password.size() < 6) return "a password has at least 6 characters";
+    if (password.size() > 128) return "a password has at most 128 characters";
+    for (char c : password)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "a password holds no control characters";
+    return {};
+}
+
+std::string KeyProblem(std::string_view key) {
+    if (key.empty() || key.size() > 29) return "a key has 1 to 29 characters";
+    for (char c : key)
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) > 0x7e || c == ',')
+            return "key \"" + std::string(key) + "\" holds a blank, a comma or a control character";
+    return {};
+}
+
+std::string ClassNameProblem(std::string_view name) {
+    if (name.empty() || name.size() > HOST_CLASSNAME_SIZE - 1) return "a class name has 1 to 15 characters";
+    for (char c : name)
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) > 0x7e || c == '&' || c == ',')
+            return "class name \"" + std::string(name) + "\" holds a blank, '&', ',' or a control character";
+    return {};
+}
+
+std::vector<StoredClass> BoardClasses(const TerminalSettings& settings, const AccountStore& store) {
+    std::vector<StoredClass> out;
+    for (auto& c : settings.classes) out.push_back({c.name, c.flags, c.keys});
+    for (auto& c : store.Classes()) {
+        auto it = std::find_if(out.begin(), out.end(), [&](auto& o) { return SameText(o.name, c.name); });
+        if (it != out.end()) *it = c;
+        else out.push_back(c);
+    }
+    if (out.empty()) {
+        out.push_back({"NORMAL", 0, {}});
+        out.push_back({"SYSOP", 0, {}});
+    }
+    return out;
+}
+
+int LanguageIndex(const TerminalSettings& settings, std::string_view language) {
+    if (language.empty()) return 0;
+    for (size_t i = 0; i < settings.languages.size(); ++i) {
+        const std::string& l = settings.languages[i];
+        if (l.size() >= language.size() && SameText(std::string_view(l).substr(0, language.size()), language))
+            return static_cast<int>(i);
+    }
+    return 0;
+}
+
+void PublishAccount(const TerminalSettings& settings, const StoredUser& user) {
+    Account a;
+    HostCopyBounded(a.record.userId, user.id.c_str(), HOST_USERID_SIZE);
+    HostCopyBounded(a.record.className, user.className.c_str(), HOST_CLASSNAME_SIZE);
+    std::string language = user.language;
+    if (language.empty() && !settings.languages.empty()) language = settings.languages.front();
+    HostCopyBounded(a.record.language, language.c_str(), sizeof a.record.language);
+    a.record.accountFlags = user.flags;
+    a.keys = user.keys;
+    DefineAccount(a);
+}
+
+void PublishAccounts(const TerminalSettings& settings, const AccountStore& store) {
+    ClearAccountsAndClasses();
+    for (auto& c : BoardClasses(settings, store)) {
+        HostClass record{};
+        HostCopyBounded(record.name, c.name.c_str(), HOST_CLASSNAME_SIZE);
+        record.classFlags = c.flags;
+        DefineClass(record, c.keys);
+    }
+    for (auto& u : store.Users()) PublishAccount(settings, u);
+}
+
+}  // namespace tessera

@@ -1,0 +1,185 @@
+// The host's mail store: e-mail copies and the caller's mailbox, one SQLite
+// database in the host directory.
+#include <host/host.h>
+#include <tessera/core.hpp>
+#include <tessera/files.hpp>
+#include <tessera/services.hpp>
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tessera {
+namespace {
+
+constexpr const char* kStore = "TSSMAIL.DAT";
+sqlite3* g_db = nullptr;
+// Sending is spread over a few steps so that the other callers' events run
+// in between; the work space holds the step count.
+constexpr uint32_t kSteps = 3;
+constexpr uint32_t kMark = 0x4d41494cu;  // marks a work space MailBegin prepared
+
+struct Workspace {
+    uint32_t mark;
+    uint32_t step;
+};
+
+sqlite3* Store() {
+    if (g_db) return g_db;
+    auto path = ResolveHostPath(kStore);
+    if (!path || sqlite3_open(path->c_str(), &g_db) != SQLITE_OK) {
+        Log(std::string("mail: cannot open ") + kStore);
+        sqlite3_close(g_db);
+        g_db = nullptr;
+        return nullptr;
+    }
+    const char* schema =
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+        "CREATE TABLE IF NOT EXISTS mail(id INTEGER PRIMARY KEY, sender TEXT, receiver TEXT COLLATE NOCASE,"
+        " subject TEXT, body TEXT, attachName TEXT, attachment BLOB, created TEXT DEFAULT CURRENT_TIMESTAMP);";
+    if (sqlite3_exec(g_db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Log(std::string("mail: ") + sqlite3_errmsg(g_db));
+        sqlite3_close(g_db);
+        g_db = nullptr;
+    }
+    return g_db;
+}
+
+std::string Field(const void* header, size_t offset, size_t width) {
+    const char* p = static_cast<const char*>(header) + offset;
+    return std::string(p, strnlen(p, width));
+}
+
+bool Store(const void* header, const char* text, const char* attachmentPath) {
+    sqlite3* db = Store();
+    if (!db || !header) return false;
+    std::string attachName, attachment;
+    uint16_t attachFlags;
+    memcpy(&attachFlags, static_cast<const char*>(header) + 665, 2);
+    if (attachFlags && attachmentPath && *attachmentPath) {
+        auto path = ResolveHostPath(attachmentPath);
+        std::ifstream in(path ? *path : std::filesystem::path(), std::ios::binary);
+        if (!in) {
+            Log(std::string("mail: attachment not found: ") + attachmentPath);
+        } else {
+            std::ostringstream s;
+            s << in.rdbuf();
+            attachment = s.str();
+            attachName = Field(header, 638, 27);
+        }
+    }
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO mail(sender, receiver, subject, body, attachName, attachment) VALUES(?,?,?,?,?,?)",
+                       -1, &st, nullptr);
+    std::string from = Field(header, 18, 256), to = Field(header, 274, 256), subject = Field(header, 530, 51);
+    std::string body = text ? text : "";
+    if (!body.empty() && body[0] == '\r') body.erase(0, 1);
+    sqlite3_bind_text(st, 1, from.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, to.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, subject.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 4, body.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 5, attachName.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st, 6, attachment.data(), static_cast<int>(attachment.size()), SQLITE_TRANSIENT);
+    bool ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    if (!ok) Log(std::string("mail: cannot store a mail for ") + to);
+    return ok;
+}
+
+StoredMail Row(sqlite3_stmt* st) {
+    auto text = [&](int i) {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        return std::string(p ? p : "");
+    };
+    StoredMail m;
+    m.id = sqlite3_column_int64(st, 0);
+    m.from = text(1);
+    m.to = text(2);
+    m.subject = text(3);
+    m.text = text(4);
+    m.attachmentName = text(5);
+    auto blob = static_cast<const char*>(sqlite3_column_blob(st, 6));
+    m.attachment.assign(blob ? blob : "", static_cast<size_t>(sqlite3_column_bytes(st, 6)));
+    m.created = text(7);
+    return m;
+}
+
+}  // namespace
+
+std::vector<StoredMail> MailFor(std::string_view userId) {
+    std::vector<StoredMail> out;
+    sqlite3* db = Store();
+    if (!db) return out;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id, sender, receiver, subject, body, attachName, attachment, created FROM mail"
+                       " WHERE receiver = ? ORDER BY id", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, userId.data(), static_cast<int>(userId.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) out.push_back(Row(st));
+    sqlite3_finalize(st);
+    return out;
+}
+
+std::optional<StoredMail> MailById(int64_t id) {
+    sqlite3* db = Store();
+    if (!db) return std::nullopt;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id, sender, receiver, subject, body, attachName, attachment, created FROM mail"
+                       " WHERE id = ?", -1, &st, nullptr);
+    sqlite3_bind_int64(st, 1, id);
+    std::optional<StoredMail> m;
+    if (sqlite3_step(st) == SQLITE_ROW) m = Row(st);
+    sqlite3_finalize(st);
+    return m;
+}
+
+bool DeleteMail(int64_t id) {
+    sqlite3* db = Store();
+    if (!db) return false;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "DELETE FROM mail WHERE id = ?", -1, &st, nullptr);
+    sqlite3_bind_int64(st, 1, id);
+    bool ok = sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(db) == 1;
+    sqlite3_finalize(st);
+    return ok;
+}
+
+void CloseMail() {
+    sqlite3_close(g_db);
+    g_db = nullptr;
+}
+
+}  // namespace tessera
+
+extern "C" {
+
+void MailBegin(void* workspace) {
+    if (!workspace) return;
+    tessera::Workspace w{tessera::kMark, 0};
+    memcpy(workspace, &w, sizeof w);
+}
+
+int MailSendStep(void* workspace, const void* header, const char* text, const char* attachmentPath) {
+    if (!workspace) return MailSendNow(header, text, attachmentPath);
+    tessera::Workspace w;
+    memcpy(&w, workspace, sizeof w);
+    if (w.mark != tessera::kMark) w = {tessera::kMark, 0};
+    if (++w.step < tessera::kSteps) {
+        memcpy(workspace, &w, sizeof w);
+        return 0;
+    }
+    w.mark = 0;
+    memcpy(workspace, &w, sizeof w);
+    // A mail that cannot be stored is logged and counts as done, so that a
+    // broken store never keeps the caller's dialogue cycling.
+    tessera::Store(header, text, attachmentPath);
+    return 1;
+}
+
+int MailSendNow(const void* header, const char* text, const char* attachmentPath) {
+    return tessera::Store(header, text, attachmentPath) ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,217 @@
+// The host's message service: board languages, start-up compiles, open
+// message files and their texts in the caller's language.
+#include <tessera/messages.hpp>
+
+#include <host/host.h>
+#include <support/languages.hpp>
+#include <support/mcv.hpp>
+#include <support/message_compiler.hpp>
+#include <tessera/core.hpp>
+#include <tessera/files.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <vector>
+
+struct HostMessageFile {
+    std::unique_ptr<tidings::mcv::File> file;
+    // The table the file's language map was built from; kept alive with it.
+    std::shared_ptr<const tidings::LanguageTable> languages;
+};
+
+namespace tessera::messages {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<const tidings::LanguageTable> g_languages =
+    std::make_shared<const tidings::LanguageTable>(tidings::LanguageTable::Default());
+std::vector<std::unique_ptr<HostMessageFile>> g_open;
+HostMessageFile* g_selected = nullptr;
+HostMessageFile* g_prime = nullptr;
+
+// Texts handed out stay valid for the next few calls.
+std::array<std::string, 8> g_texts;
+size_t g_nextText = 0;
+
+std::string Upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The entry of `dir` named `name` without regard to case.
+std::optional<fs::path> FindEntry(const fs::path& dir, const std::string& name) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (Upper(it->path().filename().string()) == Upper(name)) return it->path();
+    return std::nullopt;
+}
+
+int CallerLanguage() { return HostCurrentUser ? HostCurrentUser->language : 0; }
+
+std::optional<std::string> LoadLanguagesChecked(const fs::path& hostDir) {
+    auto config = FindEntry(hostDir, "VAVIVA.CFG");
+    if (!config) {
+        g_languages = std::make_shared<const tidings::LanguageTable>(tidings::LanguageTable::Default());
+        return std::nullopt;
+    }
+    try {
+        auto table = tidings::LanguageTable::Load(hostDir, tidings::ThrowingSink());
+        if (table.empty()) table = tidings::LanguageTable::Default();
+        g_languages = std::make_shared<const tidings::LanguageTable>(std::move(table));
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+// Opens a file by its real path; an error text instead of a handle on failure.
+HostMessageFile* OpenPath(const fs::path& path, const std::string& name, std::string& error) {
+    auto record = std::make_unique<HostMessageFile>();
+    record->languages = g_languages;
+    try {
+        record->file = tidings::mcv::File::Open(path, name, record->languages.get(), tidings::ThrowingSink());
+    } catch (const std::exception& e) {
+        error = e.what();
+        return nullptr;
+    }
+    if (record->file->languageMismatch())
+        Log("message file " + name + ": its languages do not all match the board's");
+    g_open.push_back(std::move(record));
+    return g_open.back().get();
+}
+
+}  // namespace
+
+// Reads message `number` of `file` for the current caller into a text slot.
+const char* Text(HostMessageFile* file, int number) {
+    std::string error;
+    std::string& slot = g_texts[g_nextText];
+    g_nextText = (g_nextText + 1) % g_texts.size();
+    if (!file) {
+        error = "NO MESSAGE FILE SELECTED FOR MESSAGE " + std::to_string(number);
+    } else {
+        try {
+            file->file->read(number, CallerLanguage(), slot, tidings::ThrowingSink());
+            return slot.c_str();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+    HostFatal("%s", error.c_str());
+}
+
+const char* SelectedName() { return g_selected ? g_selected->file->name().c_str() : "(none)"; }
+HostMessageFile* Selected() { return g_selected; }
+
+bool CompileStale(const fs::path& hostDir, std::string& error) {
+    std::vector<fs::path> sources;
+    std::error_code ec;
+    for (fs::directory_iterator it(hostDir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && Upper(it->path().extension().string()) == ".MSG") sources.push_back(it->path());
+    std::sort(sources.begin(), sources.end());
+    for (auto& source : sources) {
+        std::string stem = source.stem().string();
+        auto existing = FindEntry(hostDir, stem + ".MCV");
+        fs::path target = existing ? *existing : hostDir / (stem + (source.extension() == ".msg" ? ".mcv" : ".MCV"));
+        if (!tidings::compiler::IsStale(source, target)) continue;
+        try {
+            auto summary = tidings::compiler::Compile(source, target, tidings::ThrowingSink());
+            Log("compiled " + source.filename().string() + " into " + target.filename().string() + " (" +
+                std::to_string(summary.options.size()) + " messages)");
+        } catch (const std::exception& e) {
+            error = e.what();
+            Log("text block does not compile: " + error);
+            return false;
+        }
+    }
+    return true;
+}
+
+void LoadLanguages(const fs::path& hostDir) {
+    if (auto error = LoadLanguagesChecked(hostDir)) HostFatal("%s", error->c_str());
+}
+
+const tidings::LanguageTable& Languages() { return *g_languages; }
+
+int LanguageIndex(std::string_view name) {
+    if (name.empty()) return 0;
+    return g_languages->find(name);
+}
+
+void CloseAll() {
+    g_open.clear();
+    g_selected = nullptr;
+    g_prime = nullptr;
+}
+
+bool StartUp(const fs::path& hostDir, std::string& error) {
+    if (auto bad = LoadLanguagesChecked(hostDir)) {
+        error = *bad;
+        return false;
+    }
+    if (!CompileStale(hostDir, error)) return false;
+    auto prime = FindEntry(hostDir, "TSSPRIME.MCV");
+    if (!prime) {
+        error = "CANNOT FIND \"TSSPRIME.MCV\" (the host's texts; TSSPRIME.MSG belongs in " + hostDir.string() + ")";
+        return false;
+    }
+    if (g_prime) HostCloseMessageFile(g_prime);
+    g_prime = OpenPath(*prime, "TSSPRIME.MCV", error);
+    if (g_prime && g_prime->file->messageCount() < prime::kCount) {
+        error = "TSSPRIME.MCV has " + std::to_string(g_prime->file->messageCount()) + " messages, the host needs " +
+                std::to_string(prime::kCount);
+        HostCloseMessageFile(g_prime);
+        g_prime = nullptr;
+    }
+    return g_prime != nullptr;
+}
+
+HostMessageFile* PrimeFile() { return g_prime; }
+
+const char* PrimeText(int number) {
+    if (!g_prime) HostFatal("THE HOST'S TEXTS (TSSPRIME.MCV) ARE NOT OPEN");
+    return Text(g_prime, number);
+}
+
+}  // namespace tessera::messages
+
+using namespace tessera::messages;
+
+extern "C" {
+
+HostMessageFile* HostOpenMessageFile(const char* name) {
+    std::string dosName = name ? name : "";
+    auto path = tessera::ResolveHostPath(dosName);
+    std::string error;
+    HostMessageFile* file = nullptr;
+    if (!path)
+        error = "CANNOT FIND \"" + dosName + "\"";
+    else
+        file = OpenPath(*path, dosName, error);
+    if (!file) HostFatal("%s", error.c_str());
+    g_selected = file;
+    return file;
+}
+
+int HostCloseMessageFile(HostMessageFile* file) {
+    auto it = std::find_if(g_open.begin(), g_open.end(), [&](auto& f) { return f.get() == file; });
+    if (!file || it == g_open.end()) return -1;
+    if (g_selected == file) g_selected = nullptr;
+    if (g_prime == file) g_prime = nullptr;
+    g_open.erase(it);
+    return 0;
+}
+
+void HostSelectMessageFile(HostMessageFile* file) {
+    auto it = std::find_if(g_open.begin(), g_open.end(), [&](auto& f) { return f.get() == file; });
+    g_selected = it == g_open.end() ? nullptr : file;
+}
+
+const char* HostMessageText(int number) { return Text(g_selected, number); }
+
+const char* HostRawMessageText(int number) { return Text(g_selected, number); }
+
+}  // extern "C"

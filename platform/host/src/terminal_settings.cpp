@@ -1,0 +1,133 @@
+#include <tessera/terminal_settings.hpp>
+
+#include <charconv>
+#include <fstream>
+#include <string_view>
+
+namespace tessera {
+namespace {
+
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool ParseInt(const std::string& text, long minimum, long maximum, long& out) {
+    int base = 10;
+    std::string_view v = text;
+    if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+        base = 16;
+        v.remove_prefix(2);
+    }
+    long value = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), value, base);
+    if (ec != std::errc() || p != v.data() + v.size() || value < minimum || value > maximum) return false;
+    out = value;
+    return true;
+}
+
+bool ParseYesNo(const std::string& text, bool& out) {
+    std::string u = Upper(text);
+    if (u == "YES" || u == "Y" || u == "ON" || u == "1" || u == "TRUE") return out = true, true;
+    if (u == "NO" || u == "N" || u == "OFF" || u == "0" || u == "FALSE") return out = false, true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitKeys(std::string_view text) {
+    std::vector<std::string> keys;
+    std::string current;
+    for (char c : text) {
+        if (c == ' ' || c == ',' || c == '\t') {
+            if (!current.empty()) keys.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) keys.push_back(std::move(current));
+    return keys;
+}
+
+TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::vector<std::string>* problems) {
+    TerminalSettings s;
+    std::ifstream in(file);
+    std::string line;
+    int number = 0;
+    auto problem = [&](const std::string& text) {
+        if (problems) problems->push_back(file.filename().string() + " line " + std::to_string(number) + ": " + text);
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = Upper(Trim(t.substr(0, eq)));
+        std::string value = Trim(t.substr(eq + 1));
+        long n = 0;
+        auto number_of = [&](int& field, long minimum, long maximum) {
+            if (ParseInt(value, minimum, maximum, n)) field = static_cast<int>(n);
+            else problem(key + "=" + value + " is not a number from " + std::to_string(minimum) + " to " + std::to_string(maximum));
+        };
+        if (key == "TELNETPORT") number_of(s.telnetPort, 0, 65535);
+        else if (key == "TELNETADDRESS") s.telnetAddress = value;
+        else if (key == "MAXCALLERS") number_of(s.maxCallers, 1, 4096);
+        else if (key == "MAXPERADDRESS") number_of(s.maxPerAddress, 1, 4096);
+        else if (key == "MAXATLOGIN") number_of(s.maxAtLogin, 1, 4096);
+        else if (key == "LOGINTIMEOUT") number_of(s.loginTimeoutSeconds, 1, 3600);
+        else if (key == "IDLEMINUTES") {
+            int minutes = s.idleSeconds / 60;
+            number_of(minutes, 0, 1440);
+            s.idleSeconds = minutes * 60;
+        } else if (key == "IDLEWARNING") {
+            int minutes = s.idleWarningSeconds / 60;
+            number_of(minutes, 0, 60);
+            s.idleWarningSeconds = minutes * 60;
+        } else if (key == "IDLESECONDS") number_of(s.idleSeconds, 0, 86400);
+        else if (key == "IDLEWARNINGSECONDS") number_of(s.idleWarningSeconds, 0, 3600);
+        else if (key == "LOGINATTEMPTS") number_of(s.loginAttempts, 1, 20);
+        else if (key == "LOGINDELAY") number_of(s.loginDelaySeconds, 0, 60);
+        else if (key == "ADDRESSFAILURES") number_of(s.addressFailures, 1, 10000);
+        else if (key == "ADDRESSLOCKOUT") number_of(s.addressLockoutMinutes, 1, 1440);
+        else if (key == "CLEANUPHOUR") number_of(s.cleanupHour, 0, 23);
+        else if (key == "SIGNUP") {
+            if (!ParseYesNo(value, s.signUp)) problem("SIGNUP=" + value + " is neither Yes nor No");
+        } else if (key == "SIGNUPCLASS") s.signUpClass = value;
+        else if (key == "SIGNUPKEYS") s.signUpKeys = SplitKeys(value);
+        else if (key == "SYSOPKEYS") s.sysopKeys = SplitKeys(value);
+        else if (key == "LNG") s.languages.push_back(value);
+        else if (key == "CLASS") {
+            // NAME, FLAGS, KEYS
+            ClassSetting c;
+            size_t c1 = value.find(',');
+            c.name = Trim(value.substr(0, c1));
+            if (c1 != std::string::npos) {
+                size_t c2 = value.find(',', c1 + 1);
+                std::string flags = Trim(value.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1));
+                if (!flags.empty()) {
+                    if (ParseInt(flags, 0, 255, n)) c.flags = static_cast<uint8_t>(n);
+                    else problem("class " + c.name + ": flags " + flags + " are not a number from 0 to 255");
+                }
+                if (c2 != std::string::npos) c.keys = SplitKeys(value.substr(c2 + 1));
+            }
+            if (c.name.empty() || c.name.size() >= 16 || c.name.find(' ') != std::string::npos)
+                problem("CLASS=" + value + ": a class name has 1 to 15 characters and no blank");
+            else
+                s.classes.push_back(std::move(c));
+        }
+    }
+    if (s.idleSeconds > 0 && s.idleWarningSeconds >= s.idleSeconds) s.idleWarningSeconds = s.idleSeconds / 2;
+    return s;
+}
+
+}  // namespace tessera

@@ -1,0 +1,199 @@
+// Terminal file transfers.  A module's dialogue asks for one and waits; the
+// host runs it after the call returns, through the transport, and tells the
+// module's event routine how it goes.
+#include <host/host.h>
+#include <tessera/core.hpp>
+#include <tessera/files.hpp>
+#include <tessera/services.hpp>
+#include <tessera/session.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+
+extern "C" {
+char HostTransferText[256];
+char HostSendAsName[13];
+char HostReceivedFilePath[256];
+HostUploadInfo* HostUploadDescriptor = nullptr;
+}
+
+namespace tessera {
+namespace {
+
+struct Job {
+    bool upload = false;
+    bool started = false;
+    int module = 0;  // 1-based module of the dialogue
+    HostSendDescriptor send{};
+    HostUploadInfo info{};
+    std::string name;
+    HostTransferEvent event = nullptr;
+};
+std::map<int, Job> g_jobs;
+Transport g_transport;
+HostSendDescriptor g_begun;
+int g_begunChannel = -1;
+
+int Event(int channel, Job& job, int event) {
+    MakeCurrent(channel, job.module - 1);
+    HostUploadDescriptor = &job.info;
+    int r = job.event ? job.event(event) : 0;
+    if (HostOutputPointer != HostOutputBuffer) HostFlushOutput(channel);
+    return r;
+}
+
+void Finish(int channel) {
+    auto it = g_jobs.find(channel);
+    if (it == g_jobs.end()) return;
+    Job job = it->second;
+    g_jobs.erase(it);
+    Event(channel, job, 8);
+}
+
+std::string Trimmed(const char* text) {
+    std::string s(text);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    return s;
+}
+
+void StartDownload(int channel, Job& job) {
+    Event(channel, job, 1);
+    Event(channel, job, 5);
+    auto path = ResolveHostPath(Trimmed(HostTransferText));
+    std::string name = HostSendAsName[0] ? HostSendAsName : job.send.fileName;
+    if (!path || !std::filesystem::is_regular_file(*path) || !g_transport.send) {
+        Log("download on channel " + std::to_string(channel) + ": no file " + Trimmed(HostTransferText));
+        Event(channel, job, 7);
+        Finish(channel);
+        return;
+    }
+    g_transport.send(channel, path->string(), name, [channel](const TransferOutcome& outcome) {
+        auto it = g_jobs.find(channel);
+        if (it == g_jobs.end()) return;
+        Event(channel, it->second, outcome.ok ? 6 : 7);
+        Finish(channel);
+    });
+}
+
+void StartUpload(int channel, Job& job) {
+    bool mayNameBoardFile = false;
+    MakeCurrent(channel, job.module - 1);
+    mayNameBoardFile = HostUserHasKey("SYSOP");
+    if (!g_transport.receive) {
+        Event(channel, job, 7);
+        Finish(channel);
+        return;
+    }
+    g_transport.receive(channel, job.name, mayNameBoardFile, [channel](const TransferOutcome& outcome) {
+        auto it = g_jobs.find(channel);
+        if (it == g_jobs.end()) return;
+        Job& job = it->second;
+        std::error_code ec;
+        if (outcome.ok && !outcome.boardPath.empty()) {
+            HostCopyBounded(HostReceivedFilePath, outcome.boardPath.c_str(), sizeof HostReceivedFilePath);
+            Event(channel, job, 10);
+        } else if (outcome.ok) {
+            HostReceivedFilePath[0] = '\0';
+            Event(channel, job, 5);
+            auto target = ResolveHostPath(HostReceivedFilePath);
+            bool stored = target && !std::filesystem::is_directory(*target, ec);
+            if (stored) {
+                std::filesystem::create_directories(target->parent_path(), ec);
+                std::filesystem::rename(outcome.receivedFile, *target, ec);
+                if (ec) {
+                    std::filesystem::copy_file(outcome.receivedFile, *target,
+                                               std::filesystem::copy_options::overwrite_existing, ec);
+                    std::filesystem::remove(outcome.receivedFile);
+                }
+                stored = !ec;
+            }
+            Event(channel, job, stored ? 6 : 7);
+        } else {
+            Event(channel, job, 7);
+        }
+        if (!outcome.receivedFile.empty()) std::filesystem::remove(outcome.receivedFile, ec);
+        Finish(channel);
+    });
+}
+
+}  // namespace
+
+void SetTransport(Transport transport) { g_transport = std::move(transport); }
+
+bool Transferring(int channel) { return g_jobs.count(channel) != 0; }
+
+void EndTransfers(int channel) { g_jobs.erase(channel); }
+
+void ResetServices() {
+    g_jobs.clear();
+    g_transport = {};
+    g_begunChannel = -1;
+    ResetEditor();
+    CloseMail();
+}
+
+bool TransfersToStart() {
+    for (auto& [channel, job] : g_jobs)
+        if (!job.started) return true;
+    return false;
+}
+
+void RunPendingTransfers() {
+    for (auto& [channel, job] : g_jobs) {
+        if (job.started) continue;
+        job.started = true;
+        int ch = channel;
+        if (job.upload) StartUpload(ch, job);
+        else StartDownload(ch, job);
+        break;  // the map may have changed; the next pass takes the rest
+    }
+}
+
+}  // namespace tessera
+
+extern "C" {
+
+HostSendDescriptor* HostDownloadBegin(void) {
+    int channel = HostCurrentChannel;
+    if (!tessera::ValidChannel(channel) || tessera::Transferring(channel) || !tessera::g_transport.send) return nullptr;
+    tessera::g_begun = HostSendDescriptor{};
+    tessera::g_begunChannel = channel;
+    return &tessera::g_begun;
+}
+
+int HostDownloadStart(const char* text) {
+    (void)text;  // "?": offer the caller the protocols the board has
+    int channel = HostCurrentChannel;
+    if (channel != tessera::g_begunChannel || tessera::Transferring(channel)) return 0;
+    tessera::Job job;
+    job.send = tessera::g_begun;
+    job.event = job.send.event;
+    job.module = tessera::ChannelAt(channel).user.moduleState;
+    tessera::g_begunChannel = -1;
+    tessera::ChannelAt(channel).user.moduleState = 0;  // with the transfer now
+    tessera::g_jobs[channel] = job;
+    return 1;
+}
+
+int HostStartUpload(const char* fileName, const char* text, HostTransferEvent event) {
+    (void)text;
+    int channel = HostCurrentChannel;
+    if (!tessera::ValidChannel(channel) || tessera::Transferring(channel) || !event) return 0;
+    tessera::Job job;
+    job.upload = true;
+    job.event = event;
+    job.name = fileName ? fileName : "";
+    job.module = tessera::ChannelAt(channel).user.moduleState;
+    tessera::ChannelAt(channel).user.moduleState = 0;
+    auto& stored = tessera::g_jobs[channel];
+    stored = job;
+    HostUploadDescriptor = &stored.info;
+    return 1;
+}
+
+void HostTransferEventDone(void) {}
+
+}  // extern "C"

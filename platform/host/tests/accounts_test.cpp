@@ -1,0 +1,161 @@
+// The account store and what the host's key and class operations make of it.
+#include <tessera/accounts.hpp>
+#include <tessera/harness.hpp>
+#include <tessera/session.hpp>
+
+#include <host/host.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace tessera;
+
+namespace {
+
+class Accounts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        store_ = AccountStore::Open(h_.dir() / kAccountStoreName, &error);
+        ASSERT_TRUE(store_) << error;
+    }
+    test::Harness h_;
+    std::unique_ptr<AccountStore> store_;
+};
+
+TEST_F(Accounts, PasswordsAreHashedCheckedAndChanged) {
+    ASSERT_TRUE(store_->AddUser({.id = "Carol", .className = "NORMAL", .keys = {"NEWS"}}, "carol-pass"));
+    EXPECT_TRUE(store_->CheckPassword("carol", "carol-pass"));  // IDs in any case
+    EXPECT_FALSE(store_->CheckPassword("Carol", "Carol-pass"));
+    EXPECT_FALSE(store_->CheckPassword("Nobody", "carol-pass"));
+    auto hash = store_->PasswordHash("Carol");
+    ASSERT_TRUE(hash);
+    EXPECT_THAT(*hash, HasSubstr("$argon2id$"));
+    EXPECT_THAT(*hash, Not(HasSubstr("carol-pass")));
+
+    ASSERT_TRUE(store_->SetPassword("CAROL", "new-secret"));
+    EXPECT_FALSE(store_->CheckPassword("Carol", "carol-pass"));
+    EXPECT_TRUE(store_->CheckPassword("Carol", "new-secret"));
+    // Every hash has a salt of its own.
+    ASSERT_TRUE(store_->AddUser({.id = "Dave"}, "new-secret"));
+    EXPECT_NE(*store_->PasswordHash("Dave"), *store_->PasswordHash("Carol"));
+
+    std::ifstream in(h_.dir() / kAccountStoreName, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find("new-secret"), std::string::npos);
+}
+
+TEST_F(Accounts, ChangesKeepWhatTheyDoNotTouchAndRefuseBadValues) {
+    ASSERT_TRUE(store_->AddUser({.id = "Carol", .language = "English"}, "carol-pass"));
+    auto u = *store_->FindUser("Carol");
+    u.className = "EDITORS";
+    u.keys = {"NEWS", "MAIL"};
+    ASSERT_TRUE(store_->UpdateUser(u));
+    auto again = store_->FindUser("carol");
+    EXPECT_EQ(again->className, "EDITORS");
+    EXPECT_EQ(again->keys, (std::vector<std::string>{"NEWS", "MAIL"}));
+    EXPECT_EQ(again->language, "English");
+    EXPECT_TRUE(store_->CheckPassword("Carol", "carol-pass"));
+
+    EXPECT_FALSE(store_->AddUser({.id = "carol"}, "another-pass"));
+    EXPECT_FALSE(store_->AddUser({.id = "Eve", .keys = {"TWO WORDS"}}, "eve-pass-1"));
+    EXPECT_FALSE(store_->AddUser({.id = "Eve", .className = "BAD CLASS"}, "eve-pass-1"));
+    EXPECT_FALSE(store_->SetPassword("Nobody", "whatever1"));
+    EXPECT_FALSE(store_->DeleteUser("Nobody"));
+    EXPECT_FALSE(store_->FindUser("Eve"));
+}
+
+TEST(AccountRules, UserIdsAndPasswords) {
+    struct Case {
+        std::string id;
+        bool ok;
+    } ids[] = {{"Sysop", true},         {std::string(29, 'a'), true}, {std::string(30, 'a'), false},
+               {"", false},             {" lead", false},             {"trail ", false},
+               {"&SYSOP", false},       {"tab\there", false},          {"with space", true},
+               {"caf\xc3\xa9", false}};
+    for (auto& c : ids) EXPECT_EQ(UserIdProblem(c.id).empty(), c.ok) << c.id;
+    EXPECT_FALSE(PasswordProblem("12345").empty());
+    EXPECT_TRUE(PasswordProblem("123456").empty());
+    EXPECT_FALSE(PasswordProblem("with\nnewline").empty());
+    std::string p = GeneratePassword();
+    EXPECT_EQ(p.size(), 16u);
+    EXPECT_NE(p, GeneratePassword());
+}
+
+TEST_F(Accounts, ClassesFromSettingsAndStoreReachTheHostOperations) {
+    TerminalSettings s;
+    s.classes = {{"NORMAL", 0, {"READ"}}, {"SYSOP", 0, {"SYSOP"}}, {"GHOST", 0x14, {}}};
+    // The store's class replaces the settings' one of the same name.
+    ASSERT_TRUE(store_->PutClass({"normal", 1, {"READ", "CHAT"}}));
+    ASSERT_TRUE(store_->PutClass({"EDITORS", 0, {"EDITOR"}}));
+    ASSERT_TRUE(store_->AddUser({.id = "Carol", .className = "EDITORS", .keys = {"NEWS"}}, "carol-pass"));
+    ASSERT_TRUE(store_->AddUser({.id = "Dave", .className = "NORMAL"}, "dave-pass"));
+    PublishAccounts(s, *store_);
+
+    std::vector<std::string> names;
+    for (HostClass* c = HostClassTable; c; c = c->next) names.push_back(c->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"normal", "SYSOP", "GHOST", "EDITORS"}));
+    EXPECT_EQ(HostClassTable->classFlags, 1);
+    EXPECT_EQ(HostClassTable->next->next->classFlags, 0x14);
+
+    EXPECT_STREQ(HostUserKeys("carol"), "NEWS");
+    EXPECT_STREQ(HostUserKeys("&NORMAL"), "READ CHAT");
+    EXPECT_STREQ(HostUserKeys("&editors"), "EDITOR");
+    EXPECT_STREQ(HostUserKeys("&NOSUCH"), "");
+    EXPECT_STREQ(HostUserKeys("Nobody"), "");
+
+    ASSERT_TRUE(h_.start());
+    h_.logon(1, "Carol");
+    HostCurrentChannel = 1;
+    HostCurrentAccount = &ChannelAt(1).account.record;
+    EXPECT_STREQ(HostCurrentAccount->userId, "Carol");
+    EXPECT_TRUE(HostUserHasKey("news"));    // his own
+    EXPECT_TRUE(HostUserHasKey("EDITOR"));  // his class's
+    EXPECT_FALSE(HostUserHasKey("CHAT"));
+    EXPECT_TRUE(HostUserMayUse(""));
+    EXPECT_FALSE(HostUserMayUse("SYSOP"));
+
+    // A change published later is seen by the next look-up.
+    auto carol = *store_->FindUser("Carol");
+    carol.keys.push_back("SYSOP");
+    ASSERT_TRUE(store_->UpdateUser(carol));
+    PublishAccount(s, carol);
+    EXPECT_STREQ(HostUserKeys("Carol"), "NEWS SYSOP");
+}
+
+TEST(TerminalSettings, ReadsTheBoardsFileAndReportsBadLines) {
+    test::Harness h;
+    h.writeFile("VAVIVA.CFG",
+                "; board\n"
+                "TelnetPort=2400\n"
+                "signup=yes\n"
+                "SignUpKeys=READ, CHAT\n"
+                "IdleMinutes=5\n"
+                "MaxCallers=lots\n"
+                "Class=SYSOP, 0x10, SYSOP EDITOR\n"
+                "Class=with blank, 1\n"
+                "LNG=English/ANSI\n"
+                "LNG=Deutsch/ANSI\n");
+    std::vector<std::string> problems;
+    TerminalSettings s = ReadTerminalSettings(h.dir() / "VAVIVA.CFG", &problems);
+    EXPECT_EQ(s.telnetPort, 2400);
+    EXPECT_TRUE(s.signUp);
+    EXPECT_EQ(s.signUpKeys, (std::vector<std::string>{"READ", "CHAT"}));
+    EXPECT_EQ(s.idleSeconds, 300);
+    EXPECT_EQ(s.maxCallers, 64);  // the default stays
+    ASSERT_EQ(s.classes.size(), 1u);
+    EXPECT_EQ(s.classes[0].flags, 0x10);
+    EXPECT_EQ(s.classes[0].keys, (std::vector<std::string>{"SYSOP", "EDITOR"}));
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_THAT(problems[0], HasSubstr("line 6"));
+    EXPECT_THAT(problems[1], HasSubstr("line 8"));
+    EXPECT_EQ(LanguageIndex(s, "deutsch"), 1);
+    EXPECT_EQ(LanguageIndex(s, "Klingon"), 0);
+    EXPECT_FALSE(ReadTerminalSettings(h.dir() / "MISSING.CFG", nullptr).signUp);
+}
+
+}  // namespace

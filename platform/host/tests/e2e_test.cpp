@@ -1,0 +1,321 @@
+// The terminal host end to end: a real `tessera` in a temporary host
+// directory, callers over real sockets.
+#include "term/board_process.hpp"
+#include "term/telnet_client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using tessera::test::BoardProcess;
+using tessera::test::TelnetClient;
+using namespace std::string_literals;
+
+namespace {
+
+constexpr const char* kSysopPassword = "board-secret-1";
+constexpr const char* kMenuPrompt = "Your choice";
+
+class Board : public ::testing::Test {
+protected:
+    void SetUpBoard(const std::string& config = "") {
+        board_ = std::make_unique<BoardProcess>("LoginDelay=1\nLoginAttempts=3\nMaxPerAddress=8\n" + config);
+        board_->Install(ECHO_MDF, ECHO_SO);
+        board_->Install(TERMTEST_MDF, TERMTEST_SO);
+        for (const char* id : {"Alice", "Bob"}) {
+            auto r = board_->Command({"user", "add", id, "--password-stdin"}, std::string(id) + "-pass\n");
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+        ASSERT_TRUE(board_->Start(kSysopPassword)) << board_->log();
+    }
+    void SetUp() override { SetUpBoard(); }
+
+    // A caller logged on and at the menu prompt.
+    std::unique_ptr<TelnetClient> LogOn(const std::string& id, const std::string& password) {
+        auto c = std::make_unique<TelnetClient>();
+        EXPECT_TRUE(c->Connect(board_->port()));
+        EXPECT_THAT(c->Until("User ID: "), Not(""));
+        c->Line(id);
+        EXPECT_THAT(c->Until("Password: "), Not(""));
+        c->Line(password);
+        EXPECT_THAT(c->Until(kMenuPrompt), HasSubstr("Welcome, " + id));
+        return c;
+    }
+
+    std::unique_ptr<BoardProcess> board_;
+};
+
+TEST_F(Board, SysopLogsOnEntersModulesAndLogsOff) {
+    auto c = std::make_unique<TelnetClient>();
+    ASSERT_TRUE(c->Connect(board_->port()));
+    EXPECT_THAT(c->Until("User ID: "), HasSubstr("Tessera bulletin board"));
+    EXPECT_TRUE(c->hostWillEcho());
+    c->Line("sysop");  // any case
+    c->Until("Password: ");
+    c->Line(kSysopPassword);
+    std::string menu = c->Until(kMenuPrompt);
+    EXPECT_THAT(menu, HasSubstr("Welcome, Sysop"));
+    EXPECT_THAT(menu, HasSubstr("Echo greets Sysop."));  // the logon round
+    EXPECT_THAT(menu, HasSubstr("1  Echo"));
+    EXPECT_THAT(menu, HasSubstr("2  TermTest"));
+    EXPECT_THAT(menu, Not(HasSubstr(kSysopPassword)));  // never echoed
+
+    c->Line("echo");
+    EXPECT_THAT(c->Until("X to leave."), HasSubstr("Echo: type a line"));
+    c->Line("hello there");
+    EXPECT_THAT(c->Until("echo[2 words]: hello\r\n"), HasSubstr("hello there\r\n"));  // echoed, then answered
+    c->Line("x");
+    EXPECT_THAT(c->Until(kMenuPrompt), HasSubstr("Echo: goodbye."));
+
+    c->Line("2");  // by number
+    EXPECT_THAT(c->Until("TermTest ready."), Not(""));
+    c->Line("width");
+    c->Until("screen ");
+    EXPECT_EQ(c->Until("\r\n"), "100x40\r\n");  // from NAWS
+    c->Line("x");
+    c->Until(kMenuPrompt);
+
+    c->Line("G");
+    EXPECT_THAT(c->Until("Goodbye, Sysop."), HasSubstr("Echo: logoff of Sysop"));
+    EXPECT_TRUE(c->ClosedByHost());
+}
+
+TEST_F(Board, WrongPasswordIsDelayedAndLimited) {
+    TelnetClient c;
+    ASSERT_TRUE(c.Connect(board_->port()));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        c.Until("User ID: ");
+        c.Line(attempt == 2 ? "Nobody" : "Alice");  // an unknown ID answers the same way
+        c.Until("Password: ");
+        auto sent = std::chrono::steady_clock::now();
+        c.Line("wrong-password");
+        std::string answer = c.Until("Wrong user ID or password.");
+        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        ASSERT_THAT(answer, Not("")) << "attempt " << attempt;
+        EXPECT_GE(waited, 0.9) << "attempt " << attempt;
+        EXPECT_THAT(answer, Not(HasSubstr("wrong-password")));
+    }
+    EXPECT_THAT(c.Until("Goodbye."), HasSubstr("Too many failed attempts"));
+    EXPECT_TRUE(c.ClosedByHost());
+    EXPECT_THAT(board_->log(), Not(HasSubstr("wrong-password")));
+    EXPECT_THAT(board_->log(), HasSubstr("failed login for \"Alice\""));
+    // The store holds a hash, not the password.
+    EXPECT_THAT(board_->Read("TSSUSERS.DAT"), Not(HasSubstr("Alice-pass")));
+    EXPECT_THAT(board_->Read("TSSUSERS.DAT"), HasSubstr("$argon2id$"));
+}
+
+TEST_F(Board, PageReachesTheOtherCallerThroughHisModuleAndSetsHisFlag) {
+    auto alice = LogOn("Alice", "Alice-pass");
+    auto bob = LogOn("Bob", "Bob-pass");
+    alice->Line("termtest");
+    alice->Until("TermTest ready.");
+
+    bob->Line("W");
+    std::string who = bob->Until(kMenuPrompt);
+    EXPECT_THAT(who, HasSubstr("Alice"));
+    EXPECT_THAT(who, HasSubstr("TermTest"));
+    EXPECT_THAT(who, HasSubstr("main menu"));
+
+    bob->Line("P Alice lunch at noon?");
+    EXPECT_THAT(bob->Until(kMenuPrompt), HasSubstr("Page sent to Alice."));
+    EXPECT_THAT(alice->Until("lunch at noon?"), HasSubstr("*** Page from Bob"));
+    alice->Line("flag");
+    EXPECT_THAT(alice->Until("flag2=1"), Not(""));
+    alice->Line("flag");  // the module cleared it
+    EXPECT_THAT(alice->Until("flag2=0"), Not(""));
+
+    // Bob at the host's menu: the host hands the page over itself.
+    alice->Line("x");
+    alice->Until(kMenuPrompt);
+    alice->Line("P");
+    alice->Until("Page whom");
+    alice->Line("bob");
+    alice->Until("Message: ");
+    alice->Line("on my way");
+    EXPECT_THAT(bob->Until("on my way"), HasSubstr("*** Page from Alice"));
+    alice->Until(kMenuPrompt);
+    alice->Line("P Nobody hi");
+    EXPECT_THAT(alice->Until(kMenuPrompt), HasSubstr("Nobody is not on line."));
+}
+
+TEST_F(Board, CallerDroppingMidDialogueGetsHisHangupAndNothingHalfDoneIsStored) {
+    auto alice = LogOn("Alice", "Alice-pass");
+    alice->Line("TermTest");
+    alice->Until("TermTest ready.");
+    alice->Line("ask");
+    alice->Until("Name? ");
+    alice->SendRaw("half an ans");  // no line end
+    alice->Collect(0.2);
+    alice->Close();
+
+    for (int i = 0; i < 100 && board_->Read("TERMTEST.LOG").find("hangup") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_THAT(board_->Read("TERMTEST.LOG"), HasSubstr("hangup-asking Alice"));
+    EXPECT_EQ(board_->Read("TERMTEST.DAT"), "");
+    auto who = board_->Command({"who"});
+    EXPECT_EQ(who.status, 0);
+    EXPECT_THAT(who.out, Not(HasSubstr("Alice")));
+
+    // He calls again: his channel and his ID are free, the dialogue is new.
+    auto again = LogOn("Alice", "Alice-pass");
+    again->Line("TermTest");
+    again->Until("TermTest ready.");
+    again->Line("ask");
+    again->Until("Name? ");
+    again->Line("Alice Liddell");
+    again->Until("Stored.");
+    EXPECT_EQ(board_->Read("TERMTEST.DAT"), "Alice=Alice Liddell\n");
+}
+
+TEST_F(Board, MalformedTelnetAndControlBytesNeverReachTheModule) {
+    auto c = LogOn("Bob", "Bob-pass");
+    c->Line("TermTest");
+    c->Until("TermTest ready.");
+    // NUL and control bytes in the line, a cursor key, an unknown option
+    // offered twice (refused once), an overlong subnegotiation, a NAWS
+    // whose width byte is a doubled 255, and a lone IAC at a packet's end.
+    std::string junk = "he\x00l\x01l\x1b[Do"s;
+    junk += "\xff\xfb\x27\xff\xfb\x27";  // WILL NEW-ENVIRON, twice
+    junk += "\xff\xfa\x18";
+    junk += std::string(20000, 'A');
+    junk += "\xff\xf0";
+    junk += "\xff\xfa\x1f\x00\xff\xff\x00\x32\xff\xf0"s;
+    junk += "\xff";
+    c->SendRaw(junk);
+    c->Collect(0.2);
+    c->SendRaw("\xff");  // the IAC doubled across the packets: a data byte 255
+    c->SendRaw(" world\r\n");
+    std::string heard = c->Until("]\r\n");
+    EXPECT_THAT(heard, HasSubstr("heard [hello"));
+    EXPECT_THAT(heard, HasSubstr("world]"));
+    for (char ch : heard.substr(heard.find("heard [")))
+        EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\r' && ch != '\n') << int(ch);
+    // One refusal of the option, however often it is offered.
+    const std::string dont = "\xff\xfe\x27";
+    size_t first = c->raw().find(dont);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(c->raw().find(dont, first + 1), std::string::npos);
+    c->Line("width");
+    c->Until("screen ");
+    EXPECT_EQ(c->Until("\r\n"), "255x50\r\n");
+    EXPECT_TRUE(board_->running());
+}
+
+TEST_F(Board, ConsoleCommandsReachTheRunningHostAndSigtermEndsItCleanly) {
+    auto alice = LogOn("Alice", "Alice-pass");
+    auto who = board_->Command({"who"});
+    EXPECT_EQ(who.status, 0);
+    EXPECT_THAT(who.out, HasSubstr("Alice"));
+    EXPECT_THAT(who.out, HasSubstr("main menu"));
+
+    auto cleanup = board_->Command({"cleanup"});
+    EXPECT_EQ(cleanup.status, 0) << cleanup.out;
+    EXPECT_THAT(board_->Read("TERMTEST.LOG"), HasSubstr("cleanup"));
+
+    // The account commands tell the running host: a new key is seen at once.
+    EXPECT_EQ(board_->Command({"key", "add", "Alice", "NEWS"}).status, 0);
+    EXPECT_THAT(board_->Command({"key", "list", "Alice"}).out, HasSubstr("NEWS"));
+
+    EXPECT_EQ(board_->Signal(SIGTERM), 0);
+    EXPECT_THAT(alice->Until("Goodbye."), HasSubstr("The board is shutting down"));
+    EXPECT_TRUE(alice->ClosedByHost());
+    std::string trace = board_->Read("TERMTEST.LOG");
+    EXPECT_THAT(trace, HasSubstr("hangup Alice"));
+    EXPECT_THAT(trace, HasSubstr("shutdown"));
+    EXPECT_LT(trace.find("hangup Alice"), trace.find("shutdown"));
+    EXPECT_FALSE(std::filesystem::exists(board_->dir() / "TSSCTL.SOK"));
+    EXPECT_NE(board_->Command({"who"}).status, 0);
+}
+
+class LimitedBoard : public Board {
+protected:
+    void SetUp() override { SetUpBoard("MaxPerAddress=2\nLoginTimeout=1\nIdleSeconds=3\nIdleWarningSeconds=2\n"); }
+};
+
+TEST_F(LimitedBoard, ConnectionsPerAddressLoginTimeoutAndIdleLogoff) {
+    auto alice = LogOn("Alice", "Alice-pass");
+    TelnetClient second, third;
+    ASSERT_TRUE(second.Connect(board_->port()));
+    second.Until("User ID: ");
+    ASSERT_TRUE(third.Connect(board_->port()));
+    EXPECT_THAT(third.Until("later."), HasSubstr("The board is full"));
+    EXPECT_TRUE(third.ClosedByHost());
+
+    // The second sits at the login prompt and is dropped.
+    EXPECT_THAT(second.Until("Goodbye.", 4), HasSubstr("Login timed out"));
+    EXPECT_TRUE(second.ClosedByHost());
+
+    // Alice says nothing: warned first, then logged off.
+    EXPECT_THAT(alice->Until("unless you type something", 4), HasSubstr("You have been idle"));
+    EXPECT_THAT(alice->Until("logged off.", 4), HasSubstr("Idle too long"));
+    EXPECT_TRUE(alice->ClosedByHost());
+}
+
+TEST(BoardAccounts, SysopPasswordIsGeneratedOnceAndShownOnce) {
+    BoardProcess board("");
+    ASSERT_TRUE(board.Start(""));  // no TIDINGS_SYSOP_PASSWORD
+    std::smatch m;
+    std::string log = board.log();
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("shown this once: ([A-Za-z0-9]{16})"))) << log;
+    std::string password = m[1];
+    TelnetClient c;
+    ASSERT_TRUE(c.Connect(board.port()));
+    c.Until("User ID: ");
+    c.Line("Sysop");
+    c.Until("Password: ");
+    c.Line(password);
+    EXPECT_THAT(c.Until(kMenuPrompt), HasSubstr("Welcome, Sysop"));
+    c.Close();
+    EXPECT_EQ(board.Signal(SIGTERM), 0);
+
+    ASSERT_TRUE(board.Start(""));
+    EXPECT_THAT(board.run(), Not(HasSubstr("shown this once")));
+    EXPECT_THAT(board.run(), Not(HasSubstr(password)));
+    auto sysop = board.Command({"user", "show", "Sysop"});
+    EXPECT_THAT(sysop.out, HasSubstr("class SYSOP"));
+    EXPECT_THAT(sysop.out, HasSubstr("keys SYSOP EDITOR"));
+}
+
+TEST(BoardAccounts, AccountCommandsRefuseBadInputAndKeepPasswordsOffTheCommandLine) {
+    BoardProcess board("Class=SYSOP, 0, SYSOP\nClass=HIDDEN, 0x14\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{"user", "add", "Carol", "--password-stdin"}, "carol-pass\n", 0, ""},
+        {{"user", "add", "carol", "--password-stdin"}, "other-pass\n", 1, "exists already"},
+        {{"user", "add", "Dave", "--password-stdin"}, "short\n", 1, "at least 6"},
+        {{"user", "add", std::string(30, 'x'), "--password-stdin"}, "long-enough\n", 1, "at most 29"},
+        {{"user", "add", "&Eve", "--password-stdin"}, "long-enough\n", 1, "'&'"},
+        {{"user", "add", "Frank"}, "", 1, "--password-stdin"},
+        {{"user", "set", "Carol", "--keys", "NEWS, MAIL"}, "", 0, ""},
+        {{"user", "set", "Carol", "--keys", "BAD\x01KEY"}, "", 1, "control character"},
+        {{"key", "add", "&SYSOP", "EDITOR"}, "", 0, ""},
+        {{"key", "list", "&SYSOP"}, "", 0, "SYSOP EDITOR"},
+        {{"key", "del", "Carol", "NOPE"}, "", 1, "holds no key"},
+        {{"class", "list"}, "", 0, "HIDDEN\t20"},
+        {{"class", "add", "NEWBIE", "--keys", "READ"}, "", 0, ""},
+        {{"class", "set", "NOSUCH"}, "", 1, "no class"},
+        {{"user", "show", "carol"}, "", 0, "keys NEWS MAIL"},
+        {{"user", "del", "Carol"}, "", 0, ""},
+        {{"user", "del", "Carol"}, "", 1, "no user"},
+    };
+    for (auto& c : cases) {
+        auto r = board.Command(c.args, c.input);
+        std::string shown;
+        for (auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(r.status, c.status) << shown << "\n" << r.out;
+        if (!c.says.empty()) {
+            EXPECT_THAT(r.out, HasSubstr(c.says)) << shown;
+        }
+    }
+    EXPECT_THAT(board.Command({"class", "list"}).out, HasSubstr("NEWBIE\t0\tREAD"));
+}
+
+}  // namespace

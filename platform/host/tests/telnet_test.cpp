@@ -1,0 +1,200 @@
+// The telnet codec and the line editor, fed with bytes.
+#include <tessera/telnet.hpp>
+#include <tessera/terminal.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::HasSubstr;
+using tessera::InputNormalizer;
+using tessera::LineEditor;
+using tessera::OutputTranslator;
+using tessera::TelnetCodec;
+
+namespace {
+
+const std::string IAC = "\xff";
+
+struct Peer {
+    std::string data, sent;
+    int width = 0, height = 0;
+    std::string type;
+    TelnetCodec codec{TelnetCodec::Events{
+        .data = [this](std::string_view b) { data.append(b); },
+        .send = [this](std::string_view b) { sent.append(b); },
+        .windowSize = [this](int w, int h) { width = w, height = h; },
+        .terminalType = [this](std::string_view t) { type = t; },
+        .command = nullptr,
+    }};
+};
+
+TEST(Telnet, OpeningNegotiationAndAnswers) {
+    Peer p;
+    p.codec.Start();
+    EXPECT_THAT(p.sent, HasSubstr("\xff\xfb\x01"));  // WILL ECHO
+    EXPECT_THAT(p.sent, HasSubstr("\xff\xfb\x03"));  // WILL SGA
+    EXPECT_THAT(p.sent, HasSubstr("\xff\xfd\x18"));  // DO TTYPE
+    EXPECT_THAT(p.sent, HasSubstr("\xff\xfd\x1f"));  // DO NAWS
+    p.sent.clear();
+    p.codec.Receive("\xff\xfb\x18");  // WILL TTYPE: the host asks for it
+    EXPECT_EQ(p.sent, std::string("\xff\xfa\x18\x01\xff\xf0", 6));
+    p.codec.Receive(std::string("\xff\xfa\x18\x00xterm-256color\xff\xf0", 20));
+    EXPECT_EQ(p.type, "xterm-256color");
+    // A width of 255 comes doubled inside the subnegotiation.
+    p.codec.Receive(std::string("\xff\xfa\x1f\x00\xff\xff\x00\x30\xff\xf0", 10));
+    EXPECT_EQ(p.width, 255);
+    EXPECT_EQ(p.height, 48);
+    EXPECT_EQ(p.data, "");
+}
+
+TEST(Telnet, DataIsUndoubledAndOutputDoubled) {
+    Peer p;
+    p.codec.Receive("a\xff\xff" "b");
+    EXPECT_EQ(p.data, "a\xff" "b");
+    p.codec.Send("x\xffy");
+    EXPECT_EQ(p.sent, "x\xff\xffy");
+    // A lone IAC at the end of one packet pairs with the next packet.
+    p.data.clear();
+    p.codec.Receive("c\xff");
+    p.codec.Receive("\xff" "d");
+    EXPECT_EQ(p.data, "c\xff" "d");
+}
+
+TEST(Telnet, UnknownOptionIsRefusedOnceAndEnvironmentIgnored) {
+    Peer p;
+    for (int i = 0; i < 5; ++i) p.codec.Receive("\xff\xfb\x27");  // WILL NEW-ENVIRON
+    EXPECT_EQ(p.sent, "\xff\xfe\x27");                         // one DONT
+    p.sent.clear();
+    for (int i = 0; i < 3; ++i) p.codec.Receive("\xff\xfd\x2a");  // DO CHARSET
+    EXPECT_EQ(p.sent, "\xff\xfc\x2a");
+    p.codec.Receive(std::string("\xff\xfa\x27\x00\x00USER\x01root\xff\xf0", 15));
+    EXPECT_EQ(p.data, "");
+}
+
+TEST(Telnet, OverlongSubnegotiationIsDroppedAndDataGoesOn) {
+    Peer p;
+    p.codec.Receive("before ");
+    std::string sub = "\xff\xfa\x18" + std::string(20000, 'A') + "\xff\xf0";
+    p.codec.Receive(sub);
+    p.codec.Receive("after");
+    EXPECT_THAT(p.data, HasSubstr("before "));
+    EXPECT_THAT(p.data, HasSubstr("after"));
+    EXPECT_EQ(p.data.find('A'), std::string::npos) << p.data.size();
+}
+
+TEST(Telnet, BinaryModeFollowsTheNegotiation) {
+    Peer p;
+    p.codec.RequestBinary(true);
+    EXPECT_THAT(p.sent, HasSubstr(std::string("\xff\xfb\x00", 3)));
+    EXPECT_THAT(p.sent, HasSubstr(std::string("\xff\xfd\x00", 3)));
+    p.codec.Receive(std::string("\xff\xfd\x00\xff\xfb\x00", 6));  // DO, WILL BINARY
+    EXPECT_TRUE(p.codec.BinaryOut());
+    EXPECT_TRUE(p.codec.BinaryIn());
+    p.codec.RequestBinary(false);
+    p.codec.Receive(std::string("\xff\xfe\x00\xff\xfc\x00", 6));
+    EXPECT_FALSE(p.codec.BinaryOut());
+    EXPECT_FALSE(p.codec.BinaryIn());
+}
+
+TEST(Normalizer, EveryLineEndBecomesOneCarriageReturn) {
+    struct Case {
+        std::vector<std::string> packets;
+        std::string expected;
+    } cases[] = {
+        {{"a\r\nb\r\n"}, "a\rb\r"},
+        {{std::string("a\r\0b\r\0", 6)}, "a\rb\r"},
+        {{"a\nb\n"}, "a\rb\r"},
+        {{"a\r", "\nb"}, "a\rb"},  // CR LF split across packets
+        {{"a\r\r\n"}, "a\r\r"},    // an empty line after the first
+        {{std::string("x\0y", 3)}, "xy"},
+    };
+    for (auto& c : cases) {
+        InputNormalizer n;
+        std::string out;
+        for (auto& p : c.packets) out += n(p);
+        EXPECT_EQ(out, c.expected) << ::testing::PrintToString(c.packets);
+    }
+}
+
+// Feeds normalized input; returns the lines and the echo.
+std::pair<std::vector<std::string>, std::string> Edit(LineEditor& e, std::string_view input) {
+    std::vector<std::string> lines;
+    std::string echo;
+    while (!input.empty()) {
+        auto line = e.Feed(input, echo);
+        if (line) lines.push_back(*line);
+    }
+    return {lines, echo};
+}
+
+TEST(LineEditor, EditingKeysAndFiltering) {
+    struct Case {
+        std::string input;
+        std::string line;
+        std::string echo;
+    } cases[] = {
+        {"abc\r", "abc", "abc\r\n"},
+        {"abx\bc\r", "abc", "abx\b \bc\r\n"},
+        {"abx\x7f" "c\r", "abc", "abx\b \bc\r\n"},
+        {"\b\bok\r", "ok", "ok\r\n"},  // nothing to take back
+        {"wrong\x15right\r", "right", "wrong\b \b\b \b\b \b\b \b\b \bright\r\n"},
+        {"one two\x17three\r", "one three", "one two\b \b\b \b\b \bthree\r\n"},
+        {"a\x01\x02\x07" "b\r", "ab", "ab\r\n"},
+        {"le\x1b[Dft\x1bOA\r", "left", "left\r\n"},
+        {"tab\there\r", "tab here", "tab here\r\n"},
+        {"caf\xc3\xa9\b!\r", "caf!", "caf\xc3\xa9\b \b!\r\n"},  // a UTF-8 character goes whole
+    };
+    for (auto& c : cases) {
+        LineEditor e;
+        auto [lines, echo] = Edit(e, c.input);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(c.input);
+        EXPECT_EQ(lines[0], c.line) << ::testing::PrintToString(c.input);
+        EXPECT_EQ(echo, c.echo) << ::testing::PrintToString(c.input);
+    }
+}
+
+TEST(LineEditor, StopsAfterEachLineHidesPasswordsAndBoundsTheLength) {
+    LineEditor e(8);
+    std::string_view input = "Sysop\rsecret\rnext";
+    std::string echo;
+    auto first = e.Feed(input, echo);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, "Sysop");
+    EXPECT_EQ(input, "secret\rnext");  // left for after the prompt changes
+    e.SetHidden(true);
+    echo.clear();
+    auto second = e.Feed(input, echo);
+    EXPECT_EQ(*second, "secret");
+    EXPECT_EQ(echo, "\r\n");
+    e.SetHidden(false);
+    echo.clear();
+    EXPECT_FALSE(e.Feed(input, echo));
+    EXPECT_EQ(e.partial(), "next");
+
+    LineEditor bounded(4);
+    auto [lines, bell] = Edit(bounded, "abcdefgh\r");
+    EXPECT_EQ(lines, std::vector<std::string>{"abcd"});
+    EXPECT_EQ(bell, "abcd\a\r\n");  // one bell, not one per byte
+}
+
+TEST(OutputTranslator, LineEndsBecomeCrLf) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::string expected;
+    } cases[] = {
+        {{"a\nb"}, "a\r\nb"},
+        {{"a\rb"}, "a\r\nb"},
+        {{"a\r\nb"}, "a\r\nb"},
+        {{"a\r", "\nb"}, "a\r\nb"},
+        {{"\n\n"}, "\r\n\r\n"},
+        {{"\x1b[1mbold\x1b[0m"}, "\x1b[1mbold\x1b[0m"},
+    };
+    for (auto& c : cases) {
+        OutputTranslator t;
+        std::string out;
+        for (auto& chunk : c.chunks) t(chunk, out);
+        EXPECT_EQ(out, c.expected) << ::testing::PrintToString(c.chunks);
+    }
+}
+
+}  // namespace

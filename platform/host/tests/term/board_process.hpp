@@ -1,0 +1,153 @@
+// A real board for end-to-end tests: a host directory in a temporary
+// folder, the `tessera` program run in it as a child process, and its
+// commands (`tessera -d DIR ...`) run to completion.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessera::test {
+
+class BoardProcess {
+public:
+    explicit BoardProcess(std::string config) {
+        char pattern[] = "/tmp/tessera-e2e-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        Write("VAVIVA.CFG", "TelnetPort=0\nTelnetAddress=127.0.0.1\n" + config);
+    }
+    ~BoardProcess() {
+        Stop();
+        if (!getenv("TESSERA_KEEP_TEST_DIR")) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+        }
+    }
+
+    const std::filesystem::path& dir() const { return dir_; }
+    void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(dir_ / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void Install(const std::filesystem::path& mdf, const std::filesystem::path& so) {
+        std::filesystem::copy_file(mdf, dir_ / mdf.filename(), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(so, dir_ / so.filename(), std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // Runs `tessera -d DIR args...` with `input` on its standard input.
+    struct Result {
+        int status;
+        std::string out;
+    };
+    Result Command(const std::vector<std::string>& args, const std::string& input = "") const {
+        std::filesystem::path in = dir_ / "cmd.in", out = dir_ / "cmd.out";
+        std::ofstream(in) << input;
+        pid_t pid = fork();
+        if (pid == 0) {
+            int i = open(in.c_str(), O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(i, 0);
+            dup2(o, 1);
+            dup2(o, 2);
+            std::vector<std::string> all = {TESSERA_BIN, "-d", dir_.string()};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(TESSERA_BIN, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::string text = Read("cmd.out");
+        std::filesystem::remove(in);
+        std::filesystem::remove(out);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+    }
+
+    // Starts the board; true once it listens (its port is then known).
+    bool Start(const std::string& sysopPassword) {
+        std::filesystem::path log = dir_ / "tessera.log";
+        runStart_ = Read("tessera.log").size();
+        pid_ = fork();
+        if (pid_ == 0) {
+            int o = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            int devnull = open("/dev/null", O_RDONLY);
+            dup2(devnull, 0);
+            dup2(o, 1);
+            dup2(o, 2);
+            if (sysopPassword.empty()) unsetenv("TIDINGS_SYSOP_PASSWORD");
+            else setenv("TIDINGS_SYSOP_PASSWORD", sysopPassword.c_str(), 1);
+            execl(TESSERA_BIN, TESSERA_BIN, dir_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::regex listening("telnet callers on [^ ]+ port ([0-9]+)");
+        for (int i = 0; i < 200; ++i) {
+            std::smatch m;
+            std::string text = run();
+            if (std::regex_search(text, m, listening)) {
+                port_ = std::stoi(m[1]);
+                return true;
+            }
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+    // Sends the signal and waits for the end; the exit status, or -1.
+    int Signal(int signal, double seconds = 10) {
+        if (pid_ <= 0) return -1;
+        kill(pid_, signal);
+        return Wait(seconds);
+    }
+    int Wait(double seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    void Stop() {
+        if (pid_ > 0 && Signal(SIGTERM) == -1 && pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    bool running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+    int port() const { return port_; }
+    std::string log() const { return Read("tessera.log"); }
+    // What the latest run wrote.
+    std::string run() const { return log().substr(std::min(runStart_, log().size())); }
+
+private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    size_t runStart_ = 0;
+};
+
+}  // namespace tessera::test
