@@ -287,6 +287,9 @@ typedef struct HostUploadInfo {
     uint8_t reserved2[7];
 } HostUploadInfo;
 
+/* The descriptor of the download whose event routine is being called. */
+extern HostSendDescriptor* HostCurrentSend;
+
 /* The send descriptor of a new download, or null when the caller cannot
  * receive one now. */
 HostSendDescriptor* HostDownloadBegin(void);

@@ -1,32 +1,250 @@
-// The terminal main menu and the logon notice.
+// The terminal main menu, reading, and the pieces every dialogue shares.
 #include <app/news.hpp>
-#include <app/store.hpp>
+#include <app/terminal.hpp>
 
 #include <host/host.h>
-
-#include <cctype>
 #include <strand/strand.hpp>
 #include <talvo_msg.hpp>
 
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
 namespace msg = talvo_msg;
+
+bool IsEditor() { return HostUserHasKey(EditorKey) || HostUserHasKey("SYSOP"); }
+
+bool Flag2() { return (HostCurrentUser->flags & HOST_USER_INJECTED) != 0; }
+
+int InputNumber() {
+    if (!isdigit(static_cast<unsigned char>(HostInputLine[0]))) return 0;
+    long value = strtol(HostInputLine, nullptr, 10);
+    return value > 32767 ? 32767 : static_cast<int>(value);
+}
+
+char InputCommand() { return static_cast<char>(toupper(static_cast<unsigned char>(HostInputLine[0]))); }
+
+bool ReadArticle(int16_t number) { return ArticleFile.GetEqual(nullptr, &number, 0) != 0; }
+
+int16_t LatestVisible() {
+    if (!ArticleFile.QueryLast(0) || !ArticleFile.GetCurrent(nullptr, 0)) return 0;
+    for (;;) {
+        if (UserMaySee()) return CurrentArticle().Number;
+        if (!ArticleFile.QueryPrevious() || !ArticleFile.GetCurrent(nullptr, 0)) return 0;
+    }
+}
+
+void ShowHeader(const Article& a) {
+    if (IsEditor())
+        Messages.Print(msg::EDHEADER, a.Number, HostDateText(a.DateCreated), HostTimeText(a.TimeCreated),
+                       LifetimeText(a), (a.Flags & ClassAccess) ? "Class" : "Key", a.ClassKey, a.From, a.Topic);
+    else
+        Messages.Print(msg::HEADER, a.Number, HostDateText(a.DateCreated), HostTimeText(a.TimeCreated), a.From,
+                       a.Topic);
+    HostFlushOutput(HostCurrentChannel);
+}
+
+void ShowBody(const Article& a) {
+    HostPrint("\n%s\n", a.Text);
+    HostFlushOutput(HostCurrentChannel);
+}
+
+bool WaitKeepingPosition() {
+    uint32_t position = 0;
+    if (ArticleFile.Count() > 0) position = ArticleFile.Position();
+    STWaitInput();
+    if (ArticleFile.Count() == 0) return false;
+    return ArticleFile.SeekPosition(nullptr, position, 0) != 0;
+}
+
+int AskYesNo(int prompt, int defaultAnswer, int help, bool keepPosition) {
+    for (;;) {
+        Messages.Print(prompt);
+        if (keepPosition) WaitKeepingPosition();
+        else STWaitInput();
+        switch (InputCommand()) {
+        case '\0':
+            if (Flag2()) continue;
+            return defaultAnswer == 1 ? 1 : 0;
+        case '?':
+            Messages.Print(help > 0 ? help : msg::YESNO);
+            continue;
+        case 'N':
+            return 0;
+        case 'X':
+            return 2;
+        case 'Y':
+            return 1;
+        default:
+            Messages.Print(msg::YESNO);
+        }
+    }
+}
+
+void OfferAttachment(bool ask) {
+    const Article& a = CurrentArticle();
+    if (!a.AttachName[0]) return;
+    Messages.Print(msg::HASATT, a.AttachName);
+    if (!ask) return;
+    if (AskYesNo(msg::ASKDL, 0, 0, true) != 1) return;
+    HostSendDescriptor* send = HostDownloadBegin();
+    if (!send) return;
+    const Article& offered = CurrentArticle();
+    HostCopyBounded(send->fileName, offered.AttachName, sizeof send->fileName);
+    send->savedPosition = ArticleFile.Position();
+    send->flags |= 0x02;
+    send->event = DownloadEvent;
+    HostFlushOutput(HostCurrentChannel);
+    if (HostDownloadStart("?") == 1) STWaitInput();
+}
+
+int DownloadEvent(int event) {
+    HostSendDescriptor* send = HostCurrentSend;
+    if (send) ArticleFile.GetAtPosition(nullptr, send->savedPosition, 0);
+    HostSelectMessageFile(MessageHandle);
+    const Article& a = CurrentArticle();
+    switch (event) {
+    case 1:
+        snprintf(HostTransferText, sizeof HostTransferText, "File attached to Tidings article #%d", a.Number);
+        return 0;
+    case 5:
+        HostCopyBounded(HostTransferText, AttachmentPath(a), sizeof HostTransferText);
+        if (send) HostCopyBounded(HostSendAsName, send->fileName, sizeof HostSendAsName);
+        break;
+    case 6:
+        HostPrintMessage(msg::DLOK);
+        break;
+    case 8:
+        HostCurrentUser->moduleState = static_cast<uint8_t>(ModuleNumber);
+        ChannelInjectStatus(HostCurrentChannel, HOST_STATUS_CYCLE);
+        break;
+    default:
+        break;
+    }
+    HostTransferEventDone();
+    return 1;
+}
 
 namespace {
 
-bool IsEditor() { return HostUserHasKey(EditorKey) || HostUserHasKey("SYSOP"); }
+// Steps from the article under the position to the next (or previous) one
+// the caller may see.
+void Step(bool forwards, int16_t& current) {
+    bool found = false;
+    if (ArticleFile.Count() > 0) {
+        while (forwards ? ArticleFile.QueryNext() : ArticleFile.QueryPrevious()) {
+            if (!ArticleFile.GetCurrent(nullptr, 0)) break;
+            if (UserMaySee()) {
+                found = true;
+                break;
+            }
+        }
+    }
+    if (found) {
+        current = CurrentArticle().Number;
+        Messages.Print(forwards ? msg::NEXT : msg::PREV);
+    } else {
+        Messages.Print(forwards ? msg::NONEXT : msg::NOPREV);
+        ReadArticle(current);
+    }
+}
+
+void List(int16_t current) {
+    Messages.Print(msg::LISTHD);
+    bool shown = false;
+    if (ArticleFile.QueryFirst(0) && ArticleFile.GetCurrent(nullptr, 0)) {
+        do {
+            if (UserMaySee()) {
+                ShowHeader(CurrentArticle());
+                shown = true;
+            }
+        } while (ArticleFile.QueryNext() && ArticleFile.GetCurrent(nullptr, 0));
+    }
+    ReadArticle(current);
+    if (!shown) Messages.Print(msg::NOART);
+}
 
 }  // namespace
 
 void MainMenu() {
-    bool editor = IsEditor();
-    Messages.Print(editor ? msg::EDMENU : msg::MENU, kVersion);
+    int16_t current = LatestVisible();
+    ReadArticle(current);
+    bool showMenu = true;
     for (;;) {
-        Messages.Print(editor ? msg::EDPROMPT : msg::PROMPT, 0, "(No Article)");
-        STWaitInput();
-        char command = static_cast<char>(toupper(static_cast<unsigned char>(HostInputLine[0])));
-        if (command == 'X') return;
-        if (command == '\0') Messages.Print(editor ? msg::EDMENU : msg::MENU, kVersion);
-        else Messages.Print(msg::NOCMD);
+        bool editor = IsEditor();
+        if (showMenu && !Flag2()) Messages.Print(editor ? msg::EDMENU : msg::MENU, kVersion);
+        showMenu = false;
+        Messages.Print(editor ? msg::EDPROMPT : msg::PROMPT, current,
+                       current ? CurrentArticle().Topic : "(No Article)");
+        if (!WaitKeepingPosition()) current = LatestVisible();
+        int number = InputNumber();
+        char command = InputCommand();
+        bool editorCommand = editor && strchr("DWAM", command) && command;
+        if (editorCommand) {
+            switch (command) {
+            case 'D':
+                DeleteArticle();
+                break;
+            case 'W':
+                RenumberArticle();
+                break;
+            case 'A':
+                if (!CreateArticle()) Messages.Print(msg::NOTMADE);
+                break;
+            case 'M':
+                ModifyArticle();
+                break;
+            }
+            current = LatestVisible();
+            ReadArticle(current);
+            showMenu = true;
+            continue;
+        }
+        switch (command) {
+        case '?':
+            Messages.Print(msg::HELP, kVersion);
+            Messages.Print(msg::MORE);
+            if (!WaitKeepingPosition()) current = LatestVisible();
+            break;
+        case 'N':
+            Step(true, current);
+            break;
+        case 'P':
+            Step(false, current);
+            break;
+        case 'L':
+            List(current);
+            break;
+        case 'R':
+            if (current && ReadArticle(current)) {
+                ShowHeader(CurrentArticle());
+                ShowBody(CurrentArticle());
+                OfferAttachment(true);
+            } else {
+                Messages.Print(msg::NOART);
+            }
+            break;
+        case 'U':
+            ReadNewArticles(false);
+            ReadArticle(current);
+            showMenu = true;
+            break;
+        case 'X':
+            return;
+        default:
+            if (HostInputLine[0] == '\0') {
+                showMenu = true;
+            } else if (number > 0) {
+                if (ReadArticle(static_cast<int16_t>(number)) && UserMaySee()) {
+                    current = static_cast<int16_t>(number);
+                    Messages.Print(msg::SELECTED, number);
+                } else {
+                    ReadArticle(current);
+                    Messages.Print(msg::NOSUCH);
+                }
+            } else {
+                Messages.Print(msg::NOCMD);
+            }
+        }
     }
 }
-
-void LogonNotice() {}

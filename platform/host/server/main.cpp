@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
         dir = args[1];
     }
     std::error_code ec;
-    dir = std::filesystem::absolute(dir, ec);
+    dir = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
     if (!std::filesystem::is_directory(dir)) {
         std::cerr << "tessera: no host directory " << dir << "\n";
         return 2;

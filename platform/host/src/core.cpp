@@ -193,7 +193,12 @@ void HostFatal(const char* format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    tessera::Log(std::string("FATAL: ") + text);
+    {
+        // Nothing of the host's may be left half-built on the stack: the
+        // harness's handler does not return.
+        std::string line = std::string("FATAL: ") + text;
+        tessera::Log(line);
+    }
     if (g_fatalHandler) g_fatalHandler(text);
     std::fflush(nullptr);
     std::_Exit(1);

@@ -77,7 +77,9 @@ void SetLine(std::string_view line) {
     if (n) memcpy(HostInputLine, line.data(), n);
     HostInputLine[n] = '\0';
     g_inputLength = n;
+    // The words are found and the line is left whole: a module reads either.
     HostParseInput();
+    HostRestoreInput();
 }
 
 // Continues a logon or logoff round from module `from`.
@@ -388,6 +390,8 @@ void HostParseInput(void) {
 
 void HostRestoreInput(void) {
     using tessera::g_inputLength;
+    // A line emptied since it was parsed (input discarded) stays empty.
+    if (HostInputWordCount == 0) return;
     for (size_t i = 0; i < g_inputLength; ++i)
         if (HostInputLine[i] == '\0') HostInputLine[i] = ' ';
     HostInputLine[g_inputLength] = '\0';

@@ -18,6 +18,7 @@ char HostTransferText[256];
 char HostSendAsName[13];
 char HostReceivedFilePath[256];
 HostUploadInfo* HostUploadDescriptor = nullptr;
+HostSendDescriptor* HostCurrentSend = nullptr;
 }
 
 namespace tessera {
@@ -40,6 +41,7 @@ int g_begunChannel = -1;
 int Event(int channel, Job& job, int event) {
     MakeCurrent(channel, job.module - 1);
     HostUploadDescriptor = &job.info;
+    HostCurrentSend = job.upload ? nullptr : &job.send;
     int r = job.event ? job.event(event) : 0;
     if (HostOutputPointer != HostOutputBuffer) HostFlushOutput(channel);
     return r;

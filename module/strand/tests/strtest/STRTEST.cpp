@@ -71,7 +71,9 @@ void StrandRunInput() {
     for (int count = 0;; ++count) {
         HostPrint("Strtest menu for %s (%d)\n", name, count);
         STWaitInput();
-        // The line as its parsed words: what a discarded line leaves is none.
+        // The host hands the line over whole; its words, NUL-terminated, are
+        // the module's to ask for.  A discarded line leaves none.
+        HostParseInput();
         char heard[HOST_INPUT_SIZE] = "";
         for (int i = 0; i < HostInputWordCount; ++i) {
             if (i) strncat(heard, " ", sizeof heard - strlen(heard) - 1);

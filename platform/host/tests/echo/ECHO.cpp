@@ -28,7 +28,8 @@ int Input() {
         return 0;
     }
     if (HostSameText(HostInputLine, "cycle")) ChannelInjectStatus(HostCurrentChannel, HOST_STATUS_CYCLE);
-    HostPrint("echo[%d words]: %s\n", HostInputWordCount, HostInputWords[0]);
+    HostPrint("echo[%d words]: %.*s\n", HostInputWordCount, static_cast<int>(HostInputWordEnds[0] - HostInputWords[0]),
+              HostInputWords[0]);
     return 1;
 }
 

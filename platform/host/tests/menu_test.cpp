@@ -1,0 +1,103 @@
+// The host's menu through the harness: exact, without sockets.
+#include <tessera/harness.hpp>
+#include <tessera/menu.hpp>
+#include <tessera/session.hpp>
+
+#include <host/host.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using tessera::test::Harness;
+
+namespace {
+
+class Menu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h_.installModule(ECHO_MDF, ECHO_SO);
+        h_.installModule(TERMTEST_MDF, TERMTEST_SO);
+        h_.addUser({.id = "Alice"});
+        h_.addUser({.id = "Bob"});
+        ASSERT_TRUE(h_.start());
+        tessera::InstallHostMenu({.logoff = [this](int channel) { loggedOff_.push_back(channel); }});
+        h_.logon(1, "Alice");
+        h_.logon(2, "Bob");
+        h_.take(1);
+        h_.take(2);
+    }
+    uint32_t Flags(int channel) { return HostChannelRecord(channel)->flags; }
+
+    Harness h_;
+    std::vector<int> loggedOff_;
+};
+
+TEST_F(Menu, ModulesByNumberNameOrBeginning) {
+    h_.input(1, "?");
+    std::string menu = h_.take(1);
+    EXPECT_THAT(menu, HasSubstr(" 1  Echo"));
+    EXPECT_THAT(menu, HasSubstr(" 2  TermTest"));
+    EXPECT_THAT(menu, HasSubstr("Your choice"));
+
+    struct Case {
+        std::string choice;
+        int module;  // 0: stays at the menu
+    } cases[] = {{"1", 1}, {"2", 2}, {"echo", 1}, {"TERMTEST", 2}, {"te", 2}, {"e", 0}, {"3", 0}, {"0", 0}, {"nonsense", 0}};
+    for (auto& c : cases) {
+        h_.input(1, c.choice);
+        EXPECT_EQ(h_.moduleState(1), c.module) << c.choice;
+        std::string out = h_.take(1);
+        if (!c.module) {
+            EXPECT_THAT(out, HasSubstr("There is no choice")) << c.choice;
+        } else {
+            h_.input(1, "x");  // both modules leave on X, back at the menu
+            EXPECT_EQ(h_.moduleState(1), 0);
+            EXPECT_THAT(h_.take(1), HasSubstr("Your choice")) << c.choice;
+        }
+    }
+}
+
+TEST_F(Menu, PageGoesThroughTheModulesInjectRoutineOrStraightToTheCaller) {
+    h_.input(1, "TermTest");
+    h_.take(1);
+    h_.input(2, "p alice are you there?");
+    EXPECT_THAT(h_.take(2), HasSubstr("Page sent to alice."));
+    EXPECT_THAT(h_.take(1), HasSubstr("*** Page from Bob: are you there?"));
+    EXPECT_TRUE(Flags(1) & HOST_USER_INJECTED);  // set by the module's inject routine
+    EXPECT_FALSE(Flags(2) & HOST_USER_INJECTED);
+
+    // Echo has no inject routine: the host delivers, the flag stays clear.
+    h_.input(1, "x");
+    HostChannelRecord(1)->flags &= ~HOST_USER_INJECTED;
+    h_.input(2, "echo");
+    h_.take(2);
+    h_.input(1, "P");
+    EXPECT_THAT(h_.take(1), HasSubstr("Page whom"));
+    h_.input(1, "BOB");
+    EXPECT_THAT(h_.take(1), HasSubstr("Message:"));
+    h_.input(1, "lunch");
+    EXPECT_THAT(h_.take(2), HasSubstr("*** Page from Alice: lunch"));
+    EXPECT_FALSE(Flags(2) & HOST_USER_INJECTED);
+    EXPECT_EQ(h_.moduleState(2), 1);  // still in Echo
+
+    h_.input(1, "P Alice me");
+    EXPECT_THAT(h_.take(1), HasSubstr("You cannot page yourself."));
+    h_.input(1, "P Carol hello");
+    EXPECT_THAT(h_.take(1), HasSubstr("Carol is not on line."));
+}
+
+TEST_F(Menu, WhoAndLogoff) {
+    h_.input(2, "TermTest");
+    h_.input(1, "W");
+    std::string who = h_.take(1);
+    EXPECT_THAT(who, HasSubstr("   1  Alice"));
+    EXPECT_THAT(who, HasSubstr("main menu"));
+    EXPECT_THAT(who, HasSubstr("   2  Bob"));
+    EXPECT_THAT(who, HasSubstr("TermTest"));
+    h_.input(1, "G");
+    EXPECT_EQ(loggedOff_, std::vector<int>{1});
+}
+
+}  // namespace
