@@ -316,6 +316,8 @@ int MailSendStep(void* workspace, const void* header, const char* text, const ch
 int MailSendNow(const void* header, const char* text, const char* attachmentPath);
 
 /* ---- client/server ------------------------------------------------------ */
+/* The host's default (negative) answer: a client routine that serves
+ * nothing returns it. */
 enum { HostClientDefault = -1 };
 
 /* How a record travels to and from the client: rows of (type, 0, count,
@@ -330,6 +332,32 @@ typedef struct PacketLayout {
     int16_t reserved2;
 } PacketLayout;
 enum { LAYOUT_CHARS = 1, LAYOUT_INT16 = 2, LAYOUT_INT32 = 3, LAYOUT_DOUBLE = 5 };
+
+/* What a client routine is handed as its item (requests) or packet. */
+typedef struct HostClientItem {
+    const char* text;     /* the request text, or the packet's name */
+    const void* data;     /* the item or packet data (null when none) */
+    int32_t length;       /* its byte count */
+} HostClientItem;
+/* The request text or packet name of an item. */
+const char* HostPacketText(const void* item);
+
+/* Replies.  A text: no name, length -1, no layout.  A record: the name of
+ * the request that continues a packet stream (or null), the record length
+ * and its layout.  Each returns the result the routine hands back. */
+int HostClientReply(const char* name, const void* data, int length, const PacketLayout* layout);
+/* A status reply to a packet: code 1, length -1, a text. */
+int HostClientStatus(int code, int length, const char* text, int reserved1, int reserved2);
+
+/* The client logon hook answers with exactly one of these. */
+void HostClientNotice(const char* text, const char* application, const char* extra);
+void HostClientNoNotice(const char* text);
+
+/* An upload announced by a packet is stored under this DOS path. */
+void HostReceiveFileAs(const char* dosPath);
+/* Nonzero when the upload that just ended succeeded. */
+int HostUploadSucceeded(void);
+
 
 /* The layout of the packets a client writes under an application's name. */
 void HostRegisterClientPacket(const char* application, const char* packetName, const PacketLayout* layout);

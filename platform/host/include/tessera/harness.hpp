@@ -39,6 +39,15 @@ struct Mail {
     std::string from, to, subject, text, attachmentName, attachmentContents;
 };
 
+// What a client/server routine answered.
+struct ClientReply {
+    enum Kind { Text, Record, Status, Default, None } kind = None;
+    std::string name;    // record: the request that continues a stream
+    std::string data;    // text or status text (without its zero), or the record bytes
+    int code = 0;        // status code
+    bool isText(std::string_view t) const { return (kind == Text || kind == Status) && data == t; }
+};
+
 struct ClassSpec {
     std::string name;
     std::vector<std::string> keys;
@@ -98,6 +107,23 @@ public:
     // True while the channel's caller is in the host's text editor; lines
     // then go to it ("/S" saves, "/A" abandons, see the editor's help).
     bool editing(int channel) const;
+
+    // Client/server callers (flag 0x00800000 set).  clientLogon runs the
+    // logon round and the modules' client logon hooks; the notice they gave
+    // is kept.  Each call returns what the module's routine answered.
+    void clientLogon(int channel, const std::string& userId);
+    std::optional<std::string> clientNotice(int channel) const;  // nullopt: no notice
+    ClientReply request(int channel, std::string_view application, std::string_view text,
+                        std::string_view item = {});
+    ClientReply packet(int channel, std::string_view application, std::string_view name, std::string_view data);
+    // A packet stream driven as the host drives it: each record reply's
+    // name is the next request, until the default answer or max packets.
+    std::vector<ClientReply> stream(int channel, std::string_view application, std::string_view text, int max = 999);
+    // An upload announced by a packet: the module names the file
+    // (HostReceiveFileAs), the host stores contents there (when succeed),
+    // then the application's third routine answers.
+    ClientReply upload(int channel, std::string_view application, std::string_view announcement,
+                       std::string_view contents, bool succeed = true);
 
     // Clock.  Until set, the real time is used.
     void setToday(int year, int month, int day);

@@ -1,0 +1,346 @@
+// Terminal callers in Tidings: the main menu, reading, and the new-article
+// notices, as sessions of real callers through the harness.  Messages are
+// recognised by their number: the test formats the compiled text itself.
+#include <host/host.h>
+#include <tessera/harness.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using tessera::test::Harness;
+
+namespace {
+
+std::string ReadSource(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string TextsWith(std::initializer_list<std::pair<std::string, std::string>> changes) {
+    std::string texts = ReadSource(TALVO_MSG);
+    for (auto& [name, value] : changes) {
+        auto at = texts.find("\n" + name + " {");
+        auto open = texts.find('{', at);
+        auto close = texts.find('}', open);
+        texts.replace(open + 1, close - open - 1, value);
+    }
+    return texts;
+}
+
+uint16_t Date(int year, int month, int day) {
+    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+#pragma pack(push, 1)
+struct StoredArticle {
+    int16_t number;
+    uint16_t date, time;
+    uint8_t flags, reserved;
+    int16_t lifetime;
+    int32_t color;
+    char classKey[16], topic[40], from[30], attach[13], text[8002];
+};
+struct StoredUser {
+    char id[30];
+    int16_t lastSeen;
+};
+#pragma pack(pop)
+
+enum : uint8_t { kDirect = 1, kClass = 2, kPermanent = 4, kShowCS = 8, kShowAA = 16, kEmail = 64 };
+
+class Terminal : public ::testing::Test {
+protected:
+    // The menu's tests run without the logon notice holding the caller.
+    void Start(const std::string& texts = TextsWith({{"NOTICE", "NOTIFY"}, {"PAUSE", "NO"}})) {
+        h.setToday(2026, 12, 22);
+        h.setNow(9, 0, 0);
+        h.writeFile("TALVO.MSG", texts);
+        h.installModule(TALVO_MDF, TALVO_DLL);
+        ASSERT_TRUE(h.start()) << h.fatal().value_or("");
+        h.addUser({.id = "Reader", .className = "NORMAL"});
+        h.addUser({.id = "Quiet", .className = "NORMAL", .flags = HOST_USER_QUIET_LOGON});
+        h.addUser({.id = "Editor", .className = "NORMAL", .keys = {"NEWSEDIT"}});
+        articles = HostRecordOpen("TALVOART.DAT", sizeof(StoredArticle), 0, 0);
+        users = HostRecordOpen("TALVOUSR.DAT", sizeof(StoredUser), 0, 0);
+        texts_ = HostOpenMessageFile("TALVO.MCV");
+    }
+    void TearDown() override {
+        if (h.fatal()) return;
+        HostRecordClose(articles);
+        HostRecordClose(users);
+    }
+
+    // Message n formatted with its arguments, as the module prints it.
+    std::string Msg(int n, ...) {
+        HostSelectMessageFile(texts_);
+        std::string format = HostMessageText(n);
+        char out[4096];
+        va_list args;
+        va_start(args, n);
+        vsnprintf(out, sizeof out, format.c_str(), args);
+        va_end(args);
+        return out;
+    }
+
+    void Put(int16_t number, uint8_t flags = kShowAA, const char* classKey = "(NONE)", uint16_t date = 0,
+             const char* attach = "", const char* text = "Body of the article") {
+        StoredArticle a{};
+        a.number = number;
+        a.date = date ? date : Date(2026, 12, 22);
+        a.flags = flags;
+        a.lifetime = 30;
+        strcpy(a.classKey, classKey);
+        snprintf(a.topic, sizeof a.topic, "Topic %d", number);
+        strcpy(a.from, "Editor");
+        strcpy(a.attach, attach);
+        strcpy(a.text, text);
+        HostRecordSelect(articles);
+        ASSERT_TRUE(HostRecordInsertVar(&a, 114 + strlen(text)));
+    }
+    void Remove(int16_t number) {
+        HostRecordSelect(articles);
+        StoredArticle a;
+        ASSERT_TRUE(HostRecordGet(&a, &number, 0, HOST_GET_EQUAL, 0));
+        ASSERT_TRUE(HostRecordDelete());
+    }
+    void Restrict(int16_t number, const char* key) {
+        HostRecordSelect(articles);
+        StoredArticle a;
+        ASSERT_TRUE(HostRecordGet(&a, &number, 0, HOST_GET_EQUAL, 0));
+        strcpy(a.classKey, key);
+        ASSERT_TRUE(HostRecordUpdateVar(&a, 114 + strlen(a.text)));
+    }
+    int LastSeen(const char* id) {
+        char key[30] = {};
+        strcpy(key, id);
+        StoredUser u;
+        HostRecordSelect(users);
+        return HostRecordGet(&u, key, 0, HOST_GET_EQUAL, 0) ? u.lastSeen : -1;
+    }
+    // Logs a caller on (with his logon notice) and brings him into Tidings.
+    std::string Visit(int channel, const std::string& id) {
+        h.logon(channel, id);
+        h.enter(channel, "Tidings");
+        return h.take(channel);
+    }
+    std::string Say(int channel, std::string_view line) {
+        h.input(channel, line);
+        return h.take(channel);
+    }
+
+    Harness h;
+    HostRecordFile* articles = nullptr;
+    HostRecordFile* users = nullptr;
+    HostMessageFile* texts_ = nullptr;
+};
+
+TEST_F(Terminal, EnteringShowsTheMenuAndThePromptOnTheLatestArticle) {
+    Start();
+    Put(1);
+    Put(2);
+    Put(3, kShowCS);  // not for terminal callers
+    std::string out = Visit(1, "Reader");
+    EXPECT_THAT(out, HasSubstr(Msg(13, "2.03")));
+    EXPECT_THAT(out, HasSubstr(Msg(15, 2, "Topic 2")));
+    EXPECT_THAT(Say(1, "X"), Not(HasSubstr(Msg(20))));
+    EXPECT_FALSE(h.inModule(1));
+}
+
+TEST_F(Terminal, NoArticlesAtAll) {
+    Start();
+    std::string out = Visit(1, "Reader");
+    EXPECT_THAT(out, HasSubstr(Msg(15, 0, "(No Article)")));
+    EXPECT_THAT(Say(1, "R"), HasSubstr(Msg(35)));
+    EXPECT_THAT(Say(1, "L"), HasSubstr(Msg(35)));
+    EXPECT_THAT(Say(1, "N"), HasSubstr(Msg(22)));
+    EXPECT_THAT(Say(1, "P"), HasSubstr(Msg(23)));
+}
+
+TEST_F(Terminal, CommandsAndNumbers) {
+    Start();
+    for (int16_t n = 10; n <= 13; ++n) Put(n);
+    Put(14, kShowAA, "SECRET");
+    Visit(1, "Reader");
+    struct Case {
+        const char* line;
+        std::string expected;
+    } cases[] = {
+        {"12", Msg(17, 12)},
+        {"next", Msg(18)},            // a word counts by its first letter
+        {"n", Msg(22)},               // 13 is the last he may see; 14 is not his
+        {"p", Msg(19)},
+        {"0", Msg(20)},
+        {"-3", Msg(20)},
+        {"14", Msg(21)},
+        {"99", Msg(21)},
+        {"D", Msg(20)},               // editor commands are not his
+        {"w", Msg(20)},
+        {"A", Msg(20)},
+        {"M", Msg(20)},
+        {"?", Msg(103, "2.03")},
+    };
+    for (const auto& c : cases) EXPECT_THAT(Say(1, c.line), HasSubstr(c.expected)) << c.line;
+    Say(1, "");  // the answer to the pause of "?"
+    EXPECT_THAT(Say(1, "L"), HasSubstr(Msg(92)));
+}
+
+TEST_F(Terminal, EmptyLineShowsTheMenuUnlessAMessageWasDelivered) {
+    Start();
+    Put(1);
+    Visit(1, "Reader");
+    EXPECT_THAT(Say(1, ""), HasSubstr(Msg(13, "2.03")));
+    HostChannelRecord(1)->flags |= HOST_USER_INJECTED;
+    std::string out = Say(1, "");
+    EXPECT_THAT(out, Not(HasSubstr(Msg(13, "2.03"))));
+    EXPECT_THAT(out, HasSubstr(Msg(15, 1, "Topic 1")));
+}
+
+TEST_F(Terminal, ReadingShowsHeaderBodyAndOffersTheAttachment) {
+    Start();
+    h.writeFile("TALVO\\4.ATT", "attached bytes");
+    Put(4, kShowAA | kDirect, "(NONE)", Date(2026, 12, 20), "NOTES.TXT", "First line\rSecond line");
+    Visit(1, "Reader");
+    std::string out = Say(1, "r");
+    EXPECT_THAT(out, HasSubstr(Msg(98, 4, "12/20/26", "00:00:00", "Editor", "Topic 4")));
+    EXPECT_THAT(out, HasSubstr("\nFirst line\rSecond line\n"));
+    EXPECT_THAT(out, HasSubstr(Msg(53, "NOTES.TXT")));
+    EXPECT_THAT(out, HasSubstr(Msg(54)));
+    EXPECT_THAT(Say(1, "maybe"), HasSubstr(Msg(30)));
+    out = Say(1, "y");
+    ASSERT_EQ(h.downloads(1).size(), 1u);
+    EXPECT_EQ(h.downloads(1)[0].offeredAs, "NOTES.TXT");
+    EXPECT_EQ(h.downloads(1)[0].contents, "attached bytes");
+    EXPECT_THAT(out, HasSubstr(Msg(56)));
+    EXPECT_THAT(out, HasSubstr(Msg(15, 4, "Topic 4")));  // back at the prompt
+    EXPECT_EQ(h.moduleState(1), 1);
+}
+
+TEST_F(Terminal, EditorsSeeTheExtendedHeader) {
+    Start();
+    Put(5, 0, "HIDDEN");  // shown to nobody but editors
+    std::string out = Visit(1, "Editor");
+    EXPECT_THAT(out, HasSubstr(Msg(14, "2.03")));
+    EXPECT_THAT(out, HasSubstr(Msg(16, 5, "Topic 5")));
+    EXPECT_THAT(Say(1, "L"), HasSubstr(Msg(99, 5, "12/22/26", "00:00:00", "30 days (30 left)", "Key", "HIDDEN",
+                                           "Editor", "Topic 5")));
+}
+
+TEST_F(Terminal, ArticleRemovedWhileThePromptWaited) {
+    Start();
+    Put(7);
+    Visit(1, "Reader");
+    Remove(7);
+    EXPECT_THAT(Say(1, "R"), HasSubstr(Msg(35)));
+}
+
+TEST_F(Terminal, AnotherCallersScanDoesNotMoveThisOnesArticle) {
+    Start();
+    for (int16_t n = 1; n <= 5; ++n) Put(n);
+    Visit(1, "Reader");
+    Say(1, "2");
+    Visit(2, "Editor");
+    Say(2, "L");  // walks the whole file while caller 1 waits
+    EXPECT_THAT(Say(1, "N"), HasSubstr(Msg(15, 3, "Topic 3")));
+}
+
+struct NoticeCase {
+    const char* mode;
+    const char* answer;  // to the ASK question, when asked
+    bool shown;
+};
+
+class LogonNotice : public Terminal, public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(LogonNotice, ShowsAsksOrTells) {
+    const NoticeCase& c = GetParam();
+    Start(TextsWith({{"NOTICE", c.mode}, {"PAUSE", "NO"}}));
+    Put(1);
+    Put(2);
+    h.logon(1, "Reader");
+    std::string out = h.take(1);
+    EXPECT_THAT(out, HasSubstr(Msg(88)));
+    if (std::string(c.mode) == "ASK") {
+        EXPECT_THAT(out, HasSubstr(Msg(90)));
+        out = Say(1, c.answer);
+    }
+    if (std::string(c.mode) == "NOTIFY") {
+        EXPECT_THAT(out, HasSubstr(Msg(89)));
+    }
+    EXPECT_EQ(out.find(Msg(98, 2, "12/22/26", "00:00:00", "Editor", "Topic 2")) != std::string::npos, c.shown);
+    EXPECT_EQ(LastSeen("Reader"), c.shown ? 2 : 0);
+    EXPECT_FALSE(h.inModule(1));  // the logon round went on
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LogonNotice,
+                         ::testing::Values(NoticeCase{"FORCE", nullptr, true}, NoticeCase{"ASK", "y", true},
+                                           NoticeCase{"ASK", "", true}, NoticeCase{"ASK", "n", false},
+                                           NoticeCase{"NOTIFY", nullptr, false}));
+
+TEST_F(Terminal, NotifiedArticlesAreReadWithU) {
+    Start(TextsWith({{"NOTICE", "NOTIFY"}, {"PAUSE", "NO"}}));
+    Put(1);
+    std::string out = Visit(1, "Reader");
+    EXPECT_THAT(out, HasSubstr(Msg(89)));
+    EXPECT_EQ(LastSeen("Reader"), 0);
+    out = Say(1, "u");
+    EXPECT_THAT(out, HasSubstr(Msg(98, 1, "12/22/26", "00:00:00", "Editor", "Topic 1")));
+    EXPECT_EQ(LastSeen("Reader"), 1);
+    EXPECT_THAT(Say(1, "u"), HasSubstr(Msg(36)));
+}
+
+TEST_F(Terminal, AgeWindowAppliesAtLogonButNotToU) {
+    Start(TextsWith({{"NOTICE", "FORCE"}, {"PAUSE", "NO"}, {"WINDOW", "7"}}));
+    Put(1, kShowAA, "(NONE)", Date(2026, 12, 14));  // eight days old
+    std::string out = Visit(1, "Reader");
+    EXPECT_THAT(out, Not(HasSubstr(Msg(88))));
+    EXPECT_THAT(Say(1, "U"), HasSubstr(Msg(98, 1, "12/14/26", "00:00:00", "Editor", "Topic 1")));
+}
+
+TEST_F(Terminal, AnArticleHiddenWhenLaterOnesWereShownIsNeverAnnounced) {
+    Start(TextsWith({{"NOTICE", "FORCE"}, {"PAUSE", "NO"}}));
+    Put(5, kShowAA, "FRIENDS");
+    Put(6);
+    std::string out = Visit(1, "Reader");
+    EXPECT_THAT(out, HasSubstr(Msg(98, 6, "12/22/26", "00:00:00", "Editor", "Topic 6")));
+    EXPECT_EQ(LastSeen("Reader"), 6);
+    Restrict(5, "(NONE)");
+    EXPECT_THAT(Say(1, "U"), HasSubstr(Msg(36)));
+}
+
+TEST_F(Terminal, EmailArticlesAreMailedNotShown) {
+    Start(TextsWith({{"NOTICE", "FORCE"}, {"PAUSE", "NO"}}));
+    h.writeFile("TALVO\\3.ATT", "the report");
+    Put(3, kShowAA | kEmail | kDirect, "(NONE)", 0, "REPORT.TXT", "Mailed text");
+    std::string out = Visit(1, "Reader");
+    EXPECT_THAT(out, Not(HasSubstr(Msg(88))));
+    auto mail = h.mailbox("Reader");
+    ASSERT_EQ(mail.size(), 1u);
+    EXPECT_EQ(mail[0].from, "Editor");
+    EXPECT_EQ(mail[0].subject, "Topic 3");
+    EXPECT_EQ(mail[0].text, "Mailed text");
+    EXPECT_EQ(mail[0].attachmentName, "REPORT.TXT");
+    EXPECT_EQ(mail[0].attachmentContents, "the report");
+    EXPECT_EQ(LastSeen("Reader"), 3);
+    Put(4, kShowAA | kEmail);
+    EXPECT_THAT(Say(1, "U"), HasSubstr(Msg(36)));  // mailed, and nothing to show
+    EXPECT_EQ(h.mailbox("Reader").size(), 2u);
+}
+
+TEST_F(Terminal, QuietCallersGetNoLogonNotice) {
+    Start(TextsWith({{"NOTICE", "FORCE"}}));
+    Put(1);
+    h.logon(1, "Quiet");
+    EXPECT_THAT(h.take(1), Not(HasSubstr(Msg(88))));
+    EXPECT_EQ(LastSeen("Quiet"), -1);
+}
+
+}  // namespace
