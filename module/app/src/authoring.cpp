@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -30,7 +31,7 @@ namespace {
 
 constexpr const char* kNoRestriction = "(NONE)";
 constexpr const char* kKeyNotDisplayed = "(Key not displayed)";
-constexpr int16_t kPending = -1;        // Dialogue().editorAbandoned while the editor or a transfer runs
+constexpr int16_t kPending = -1;        // the dialogue outcome while the editor or a transfer runs
 constexpr uint8_t kAttachmentUpload = 0x10;
 constexpr uint8_t kHiddenClass = 0x14;  // classes with both bits are left out of the class list
 constexpr size_t kListSize = 2048;
@@ -46,6 +47,18 @@ const char* KindText(const Article& a) { return (a.Flags & ClassAccess) ? "Class
 Article& Working() { return WorkingArticle(); }
 
 void Flush() { HostFlushOutput(HostCurrentChannel); }
+
+// The dialogue state follows the working article at an odd offset of the
+// channel area, so its field is copied out and in rather than referenced.
+char* DialogueBytes() { return static_cast<char*>(HostChannelArea) + kMailSpaceSize + sizeof(Article); }
+int16_t Outcome() {
+    int16_t value;
+    memcpy(&value, DialogueBytes() + offsetof(DialogueState, editorAbandoned), sizeof value);
+    return value;
+}
+void SetOutcome(int16_t value) {
+    memcpy(DialogueBytes() + offsetof(DialogueState, editorAbandoned), &value, sizeof value);
+}
 
 // Waits for the caller's next line, whole (the host splits it into words in
 // place).  A cycle left over from the editor or a transfer is no answer.
@@ -304,12 +317,12 @@ bool AskAttachment() {
         // The upload events find the pending file's path in the scratch text.
         HostCopyBounded(ChannelScratch(), PendingFilePath(HostCurrentChannel), kScratchSize);
         CopyUpper(Working().AttachName, HostInputLine, sizeof Article::AttachName);
-        Dialogue().editorAbandoned = kPending;
+        SetOutcome(kPending);
         if (HostStartUpload(Working().AttachName, "?", UploadEvent)) {
             if (HostUploadDescriptor) HostUploadDescriptor->options |= kAttachmentUpload;
             // Event 8 ends the wait; a failed transfer has cleared AttachName.
             do STWaitInput();
-            while (Dialogue().editorAbandoned == kPending);
+            while (Outcome() == kPending);
         } else {
             Messages.Print(msg::UPFAIL);
             Working().AttachName[0] = '\0';
@@ -321,14 +334,14 @@ bool AskAttachment() {
 // mode: 8 for a new text, 0 for a change.
 bool EditText(int mode) {
     HostClearOutput();
-    Dialogue().editorAbandoned = kPending;
+    SetOutcome(kPending);
     HostEditorHook(Working().Text, kMaximumText, EditorCompletion, mode);
     // The editor takes the caller out of the module until it completes; when
     // it did not take him, there is nothing to wait for.
-    if (Dialogue().editorAbandoned == kPending && HostCurrentUser->moduleState == ModuleNumber) return false;
+    if (Outcome() == kPending && HostCurrentUser->moduleState == ModuleNumber) return false;
     do STWaitInput();
-    while (Dialogue().editorAbandoned == kPending);
-    return Dialogue().editorAbandoned == 0;
+    while (Outcome() == kPending);
+    return Outcome() == 0;
 }
 
 // ---- the number prompts of M, W and D -------------------------------------
@@ -553,9 +566,10 @@ bool Renumber(int16_t old) {
 
 }  // namespace
 
-DialogueState& Dialogue() {
-    return *reinterpret_cast<DialogueState*>(static_cast<char*>(HostChannelArea) + kMailSpaceSize + sizeof(Article));
-}
+static_assert(kMailSpaceSize + sizeof(Article) + sizeof(DialogueState) <= kChannelAreaSize);
+
+// Its address is odd: use the reference only once DialogueState is packed.
+DialogueState& Dialogue() { return *reinterpret_cast<DialogueState*>(DialogueBytes()); }
 
 bool CreateArticle() {
     Article& a = Working();
@@ -670,7 +684,7 @@ int EditorCompletion(int abandoned) {
     HostCurrentUser->moduleState = static_cast<uint8_t>(ModuleNumber);
     // Kept in the caller's own area: two editors finishing in the same round
     // each find their own outcome.
-    Dialogue().editorAbandoned = abandoned ? 1 : 0;
+    SetOutcome(abandoned ? 1 : 0);
     ChannelInjectStatus(HostCurrentChannel, HOST_STATUS_CYCLE);
     return 1;
 }
@@ -693,7 +707,7 @@ int UploadEvent(int event) {
         return 0;
     case 8:
         HostCurrentUser->moduleState = static_cast<uint8_t>(ModuleNumber);
-        Dialogue().editorAbandoned = 0;
+        SetOutcome(0);
         ChannelInjectStatus(HostCurrentChannel, HOST_STATUS_CYCLE);
         return 1;
     case 10: {

@@ -49,10 +49,16 @@ void ShowBody(const Article& a) {
     HostFlushOutput(HostCurrentChannel);
 }
 
+void WaitForLine() {
+    do {
+        STWaitInput();
+    } while (HostStatus != HOST_STATUS_INPUT);
+}
+
 bool WaitKeepingPosition() {
     uint32_t position = 0;
     if (ArticleFile.Count() > 0) position = ArticleFile.Position();
-    STWaitInput();
+    WaitForLine();
     if (ArticleFile.Count() == 0) return false;
     return ArticleFile.SeekPosition(nullptr, position, 0) != 0;
 }
@@ -61,7 +67,7 @@ int AskYesNo(int prompt, int defaultAnswer, int help, bool keepPosition) {
     for (;;) {
         Messages.Print(prompt);
         if (keepPosition) WaitKeepingPosition();
-        else STWaitInput();
+        else WaitForLine();
         switch (InputCommand()) {
         case '\0':
             if (Flag2()) continue;

@@ -6,7 +6,9 @@
 #include <host/host.h>
 #include <tessera/core.hpp>
 #include <tessera/menu.hpp>
+#include <tessera/services.hpp>
 #include <tessera/session.hpp>
+#include <tessera/terminal.hpp>
 #include <tessera/terminal_texts.hpp>
 
 #include <ctime>
@@ -81,12 +83,36 @@ bool Board::Start(std::string* error) {
     signals_.async_wait([this](std::error_code ec, int signal) {
         if (!ec) Shutdown(signal == SIGTERM ? "SIGTERM" : "SIGINT");
     });
+    InstallTransport();
     Log("telnet callers on " + settings_.telnetAddress + " port " + std::to_string(boundPort_));
     Accept();
     Sweep();
     ArmCleanup();
     ArmPump();
     return true;
+}
+
+void Board::InstallTransport() {
+    // Transfers run on the caller's own connection; one that is gone fails
+    // its transfer, after the host call that asked for it has returned.
+    auto start = [this](int channel, bool upload, const std::string& path, const std::string& name,
+                        bool mayNameBoardFile, TransferDone done) {
+        for (auto& c : connections_)
+            if (c->channel() == channel && c->online() && !c->released_ && !c->closed()) {
+                c->BeginTransfer(upload, path, name, mayNameBoardFile, std::move(done));
+                return;
+            }
+        asio::post(io_, [this, done = std::move(done)] {
+            if (done) done({});
+            AfterEvents();
+        });
+    };
+    SetTransport(Transport{
+        .send = [start](int channel, const std::string& path, const std::string& name,
+                        TransferDone done) { start(channel, false, path, name, false, std::move(done)); },
+        .receive = [start](int channel, const std::string& name, bool mayNameBoardFile,
+                           TransferDone done) { start(channel, true, {}, name, mayNameBoardFile, std::move(done)); },
+    });
 }
 
 void Board::Accept() {
@@ -112,12 +138,8 @@ void Board::OnAccepted(asio::ip::tcp::socket socket) {
     auto refuse = [&](int text) {
         // A short, fixed answer written without waiting: whoever is refused
         // costs the loop nothing more.
-        std::string out = TermText(text);
         std::string crlf;
-        for (char c : out) {
-            if (c == '\n') crlf += '\r';
-            crlf += c;
-        }
+        OutputTranslator()(TermText(text), crlf);
         socket.non_blocking(true, ec);
         [[maybe_unused]] auto n = ::send(socket.native_handle(), crlf.data(), crlf.size(), MSG_NOSIGNAL);
         socket.close(ec);

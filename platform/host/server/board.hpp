@@ -62,6 +62,7 @@ public:
 
 private:
     void Accept();
+    void InstallTransport();
     void OnAccepted(asio::ip::tcp::socket socket);
     void Sweep();
     void ArmPump();

@@ -1,8 +1,11 @@
 #include "connection.hpp"
 
+#include "child_process.hpp"
+
 #include <host/host.h>
 #include <tessera/core.hpp>
 #include <tessera/menu.hpp>
+#include <tessera/messages.hpp>
 #include <tessera/session.hpp>
 #include <tessera/terminal_texts.hpp>
 
@@ -16,6 +19,14 @@ namespace {
 // A caller who does not read his output is not allowed to make the host
 // hold it without end.
 constexpr size_t kOutputLimit = 1u << 20;
+constexpr size_t kLowWater = 64u << 10;
+constexpr size_t kHeldOutputLimit = 64u << 10;  // a paused transfer program goes on below this
+
+// What a transfer program's peer may still send once it is done (the
+// sender's closing "OO", cancels, line ends): not the caller's typing.
+bool TransferTail(unsigned char c) {
+    return c == 'O' || c == 0x18 || c == 0x08 || c == 0x11 || c == 0x13 || c == '\r' || c == '\n' || c == 0;
+}
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -64,7 +75,10 @@ Connection::Connection(Board& board, asio::ip::tcp::socket socket, std::string a
     connectedAt_ = lastInput_ = Clock::now();
 }
 
-Connection::~Connection() { Wipe(newPassword_); }
+Connection::~Connection() {
+    if (transfer_ && transfer_->child) transfer_->child->Kill();
+    Wipe(newPassword_);
+}
 
 void Connection::Start() {
     codec_.Start();
@@ -89,7 +103,9 @@ void Connection::Read() {
             return;
         }
         codec_.Receive(std::string_view(readBuffer_.data(), n));
-        if (phase_ != Phase::Closed && !closeWhenFlushed_) Read();
+        if (phase_ == Phase::Closed || closeWhenFlushed_) return;
+        if (readPaused_) return;  // the transfer program catches up first
+        Read();
     });
 }
 
@@ -100,6 +116,7 @@ void Connection::Write(std::string_view bytes) {
         queue_.clear();
         queued_ = 0;
         closeWhenFlushed_ = true;
+        AbortTransfer();
         if (online()) EndRounds();
         CloseSocket();
         return;
@@ -128,12 +145,18 @@ void Connection::Flush() {
         queued_ -= n;
         queue_.pop_front();
         if (!released_ && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued_;
+        if (transfer_ && transfer_->child && queued_ < kLowWater) transfer_->child->Pause(false);
         Flush();
     });
 }
 
 void Connection::Output(std::string_view text) {
     if (phase_ == Phase::Closed || closeWhenFlushed_) return;
+    if (transfer_ && (transfer_->step == Transfer::Step::Binary || transfer_->step == Transfer::Step::Running)) {
+        // Pages and notices would break the protocol: they wait for its end.
+        if (heldOutput_.size() + text.size() <= kHeldOutputLimit) heldOutput_.append(text);
+        return;
+    }
     std::string out;
     translate_(text, out);
     codec_.Send(out);
@@ -143,6 +166,17 @@ void Connection::OnData(std::string_view raw) {
     if (phase_ == Phase::Closed || closeWhenFlushed_) return;
     lastInput_ = Clock::now();
     idleWarned_ = false;
+    if (transfer_ && transfer_->step != Transfer::Step::BoardFile && transfer_->step != Transfer::Step::Protocol) {
+        OnTransferData(raw);
+        return;
+    }
+    if (lastInput_ < settleUntil_) {
+        size_t tail = 0;
+        while (tail < raw.size() && TransferTail(static_cast<unsigned char>(raw[tail]))) ++tail;
+        raw.remove_prefix(tail);
+        if (raw.empty()) return;
+        settleUntil_ = {};
+    }
     std::string bytes = normalize_(raw);
     if (online()) {
         OnOnlineInput(bytes);
@@ -261,7 +295,7 @@ void Connection::CheckPassword(std::string password) {
 void Connection::OnChecked(bool ok) {
     if (ok && board_.UserOnline(userId_)) {
         // Pages and who-lists name a caller by his ID: one channel per ID.
-        Output(Format("%s is on line already.\n", userId_.c_str()));
+        Output(Format(TermText(prime::ONLINE), userId_.c_str()));
         ok = false;
     }
     if (ok) {
@@ -389,6 +423,12 @@ void Connection::OnOnlineInput(const std::string& bytes) {
         codec_.Send(echo);
         ch.rawInput.insert(0, rest);
         if (!line) break;
+        if (transfer_) {
+            OnTransferLine(*line);
+            if (transfer_ && transfer_->step != Transfer::Step::BoardFile && transfer_->step != Transfer::Step::Protocol)
+                break;
+            continue;
+        }
         InputLine(channel_, *line);
         board_.AfterEvents();
         if (!online() || closed()) break;
@@ -407,6 +447,12 @@ void Connection::Tick(Clock::time_point now) {
             Log("login timeout for " + address_);
             End(TermText(kTextLoginTimeout));
         }
+        return;
+    }
+    if (transfer_ && transfer_->step == Transfer::Step::Running) {
+        // A transfer has its own limits; the caller is not idle meanwhile.
+        lastInput_ = now;
+        CheckTransfer(now);
         return;
     }
     if (s.idleSeconds <= 0) return;
@@ -437,6 +483,7 @@ void Connection::EndRounds() {
 
 void Connection::End(std::string_view text) {
     if (phase_ == Phase::Closed || closeWhenFlushed_) return;
+    AbortTransfer();
     if (!text.empty()) Output(text);
     if (online()) EndRounds();
     closeWhenFlushed_ = true;
@@ -447,12 +494,14 @@ void Connection::End(std::string_view text) {
 
 void Connection::Dropped() {
     if (phase_ == Phase::Closed) return;
+    AbortTransfer();
     if (online() && !closeWhenFlushed_) EndRounds();
     CloseSocket();
 }
 
 void Connection::CloseSocket() {
     if (phase_ == Phase::Closed) return;
+    AbortTransfer();
     board_.Release(*this);
     phase_ = Phase::Closed;
     queue_.clear();

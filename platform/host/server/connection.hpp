@@ -9,12 +9,16 @@
 
 #include "board.hpp"
 
+#include <tessera/services.hpp>
 #include <tessera/telnet.hpp>
 #include <tessera/terminal.hpp>
 
 #include <array>
+#include <filesystem>
 
 namespace tessera::server {
+
+class ChildProcess;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -32,6 +36,14 @@ public:
     // After an event round: notices a finished logon or logoff round.
     void CheckRounds();
     void BeginLogoff();
+
+    // A file transfer for this caller (the board's transport): the caller
+    // picks the protocol (a system operator may name a board file for an
+    // upload), then sz/sx or rz/rx runs on the telnet channel in binary
+    // mode.  done runs exactly once: at the end, on a cancel, a timeout, or
+    // when the caller drops.
+    void BeginTransfer(bool upload, std::string path, std::string name, bool mayNameBoardFile, TransferDone done);
+    bool transferring() const { return transfer_ != nullptr; }
 
     const std::string& address() const { return address_; }
     int channel() const { return channel_; }
@@ -59,6 +71,18 @@ private:
     void Dropped();     // the socket failed or the peer closed
     void CloseSocket();
 
+    struct Transfer;
+    void OnTransferLine(const std::string& line);
+    void AskProtocol();
+    void AwaitBinary();
+    void RunTransferChild();
+    void OnTransferData(std::string_view raw);
+    void CheckTransfer(Clock::time_point now);
+    // Ends the transfer: text (0 none) after the held output, then done.
+    void FinishTransfer(const TransferOutcome& outcome, int text);
+    void AbortTransfer();  // the caller is gone: kill the child, report failure
+    const char* Text(int number);
+
     Board& board_;
     asio::ip::tcp::socket socket_;
     std::string address_;
@@ -83,7 +107,28 @@ private:
     std::string newPassword_;
     bool released_ = false;     // the board has given the channel back
     bool countedAtLogin_ = true;
+    std::unique_ptr<Transfer> transfer_;
+    std::string heldOutput_;           // what reached him while a transfer ran
+    Clock::time_point settleUntil_{};  // the tail of a transfer is not input
+    bool readPaused_ = false;
     friend class Board;
+};
+
+struct Connection::Transfer {
+    enum class Step { BoardFile, Protocol, Binary, Running };
+    Step step = Step::Protocol;
+    bool upload = false;
+    bool xmodem = false;
+    std::string path;  // downloads: the Linux path of the file
+    std::string name;  // the name it is offered or asked for as
+    bool mayNameBoardFile = false;
+    TransferDone done;
+    std::filesystem::path directory;  // private: the link to send, or what arrived
+    std::shared_ptr<ChildProcess> child;
+    Clock::time_point started{};
+    Clock::time_point lastActivity{};
+    Clock::time_point binaryAsked{};
+    std::unique_ptr<asio::steady_timer> timer;
 };
 
 }  // namespace tessera::server

@@ -12,6 +12,7 @@
 #include <tessera/accounts.hpp>
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
+#include <tessera/messages.hpp>
 #include <tessera/session.hpp>
 
 #include <signal.h>
@@ -125,6 +126,12 @@ int RunBoard() {
         return 1;
     }
     if (!EnsureSysop(*store, settings)) return 1;
+    // Every text a caller sees comes from the message files: a board whose
+    // texts do not compile, or that lacks its own, does not open.
+    if (!messages::StartUp(HostDirectory(), error)) {
+        Log("cannot start: " + error);
+        return 1;
+    }
 
     asio::io_context io;
     server::Board board(io, settings, *store);

@@ -100,6 +100,8 @@ TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::ve
         else if (key == "ADDRESSFAILURES") number_of(s.addressFailures, 1, 10000);
         else if (key == "ADDRESSLOCKOUT") number_of(s.addressLockoutMinutes, 1, 1440);
         else if (key == "CLEANUPHOUR") number_of(s.cleanupHour, 0, 23);
+        else if (key == "TRANSFERIDLE") number_of(s.transferIdleSeconds, 5, 3600);
+        else if (key == "TRANSFERMINUTES") number_of(s.transferMinutes, 1, 1440);
         else if (key == "SIGNUP") {
             if (!ParseYesNo(value, s.signUp)) problem("SIGNUP=" + value + " is neither Yes nor No");
         } else if (key == "SIGNUPCLASS") s.signUpClass = value;

@@ -7,6 +7,9 @@
 #include <tessera/services.hpp>
 #include <tessera/session.hpp>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -36,6 +39,8 @@ struct Job {
 std::map<int, Job> g_jobs;
 Transport g_transport;
 HostSendDescriptor g_begun;
+std::map<int, uint64_t> g_hostSends;  // channel -> serial of the host's own download
+uint64_t g_hostSendSerial = 0;
 int g_begunChannel = -1;
 
 int Event(int channel, Job& job, int event) {
@@ -125,12 +130,44 @@ void StartUpload(int channel, Job& job) {
 
 void SetTransport(Transport transport) { g_transport = std::move(transport); }
 
-bool Transferring(int channel) { return g_jobs.count(channel) != 0; }
+bool Transferring(int channel) { return g_jobs.count(channel) != 0 || g_hostSends.count(channel) != 0; }
 
-void EndTransfers(int channel) { g_jobs.erase(channel); }
+void EndTransfers(int channel) {
+    g_jobs.erase(channel);
+    g_hostSends.erase(channel);
+}
+
+bool HostSendFile(int channel, const std::string& path, const std::string& name, TransferDone done) {
+    if (!ValidChannel(channel) || Transferring(channel) || !g_transport.send) return false;
+    uint64_t serial = ++g_hostSendSerial;
+    g_hostSends[channel] = serial;
+    g_transport.send(channel, path, name, [channel, serial, done = std::move(done)](const TransferOutcome& outcome) {
+        auto it = g_hostSends.find(channel);
+        if (it == g_hostSends.end() || it->second != serial) return;  // he left meanwhile
+        g_hostSends.erase(it);
+        if (done) done(outcome);
+    });
+    return true;
+}
+
+std::filesystem::path MakePrivateDirectory(std::string* error) {
+    namespace fs = std::filesystem;
+    fs::path base = HostDirectory() / "TEMP";
+    if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (error) *error = base.string() + ": " + strerror(errno);
+        return {};
+    }
+    std::string pattern = (base / "xfer-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {  // mkdtemp makes it 0700
+        if (error) *error = pattern + ": " + strerror(errno);
+        return {};
+    }
+    return pattern;
+}
 
 void ResetServices() {
     g_jobs.clear();
+    g_hostSends.clear();
     g_transport = {};
     g_begunChannel = -1;
     ResetEditor();

@@ -38,7 +38,7 @@ protected:
     std::unique_ptr<TelnetClient> LogOn(const std::string& id, const std::string& password) {
         auto c = std::make_unique<TelnetClient>();
         EXPECT_TRUE(c->Connect(board_->port()));
-        EXPECT_THAT(c->Until("User ID: "), Not(""));
+        EXPECT_THAT(c->Until("User-ID: "), Not(""));
         c->Line(id);
         EXPECT_THAT(c->Until("Password: "), Not(""));
         c->Line(password);
@@ -52,7 +52,7 @@ protected:
 TEST_F(Board, SysopLogsOnEntersModulesAndLogsOff) {
     auto c = std::make_unique<TelnetClient>();
     ASSERT_TRUE(c->Connect(board_->port()));
-    EXPECT_THAT(c->Until("User ID: "), HasSubstr("Tessera bulletin board"));
+    EXPECT_THAT(c->Until("User-ID: "), HasSubstr("Tessera bulletin board"));
     EXPECT_TRUE(c->hostWillEcho());
     c->Line("sysop");  // any case
     c->Until("Password: ");
@@ -88,12 +88,12 @@ TEST_F(Board, WrongPasswordIsDelayedAndLimited) {
     TelnetClient c;
     ASSERT_TRUE(c.Connect(board_->port()));
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        c.Until("User ID: ");
+        c.Until("User-ID: ");
         c.Line(attempt == 2 ? "Nobody" : "Alice");  // an unknown ID answers the same way
         c.Until("Password: ");
         auto sent = std::chrono::steady_clock::now();
         c.Line("wrong-password");
-        std::string answer = c.Until("Wrong user ID or password.");
+        std::string answer = c.Until("That User-ID and password do not match.");
         double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
         ASSERT_THAT(answer, Not("")) << "attempt " << attempt;
         EXPECT_GE(waited, 0.9) << "attempt " << attempt;
@@ -240,13 +240,13 @@ TEST_F(LimitedBoard, ConnectionsPerAddressLoginTimeoutAndIdleLogoff) {
     auto alice = LogOn("Alice", "Alice-pass");
     TelnetClient second, third;
     ASSERT_TRUE(second.Connect(board_->port()));
-    second.Until("User ID: ");
+    second.Until("User-ID: ");
     ASSERT_TRUE(third.Connect(board_->port()));
-    EXPECT_THAT(third.Until("later."), HasSubstr("The board is full"));
+    EXPECT_THAT(third.Until("later."), HasSubstr("Every line of the board is busy"));
     EXPECT_TRUE(third.ClosedByHost());
 
     // The second sits at the login prompt and is dropped.
-    EXPECT_THAT(second.Until("Goodbye.", 4), HasSubstr("Login timed out"));
+    EXPECT_THAT(second.Until("Goodbye.", 4), HasSubstr("Logon timed out"));
     EXPECT_TRUE(second.ClosedByHost());
 
     // Alice says nothing: warned first, then logged off.
@@ -264,7 +264,7 @@ TEST(BoardAccounts, SysopPasswordIsGeneratedOnceAndShownOnce) {
     std::string password = m[1];
     TelnetClient c;
     ASSERT_TRUE(c.Connect(board.port()));
-    c.Until("User ID: ");
+    c.Until("User-ID: ");
     c.Line("Sysop");
     c.Until("Password: ");
     c.Line(password);

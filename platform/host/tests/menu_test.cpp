@@ -1,6 +1,7 @@
 // The host's menu through the harness: exact, without sockets.
 #include <tessera/harness.hpp>
 #include <tessera/menu.hpp>
+#include <tessera/messages.hpp>
 #include <tessera/session.hpp>
 
 #include <host/host.h>
@@ -21,7 +22,10 @@ protected:
         h_.installModule(TERMTEST_MDF, TERMTEST_SO);
         h_.addUser({.id = "Alice"});
         h_.addUser({.id = "Bob"});
+        h_.copyIn(TSSPRIME_MSG, "TSSPRIME.MSG");
         ASSERT_TRUE(h_.start());
+        std::string error;
+        ASSERT_TRUE(tessera::messages::StartUp(h_.dir(), error)) << error;
         tessera::InstallHostMenu({.logoff = [this](int channel) { loggedOff_.push_back(channel); }});
         h_.logon(1, "Alice");
         h_.logon(2, "Bob");

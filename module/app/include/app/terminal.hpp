@@ -23,6 +23,9 @@ void ShowBody(const Article& article);
 void OfferAttachment(bool ask);
 // 1 yes, 0 no, 2 exit (X).  help 0: message 30 answers "?".
 int AskYesNo(int prompt, int defaultAnswer, int help, bool keepPosition);
+// Waits for the caller's next line (a cycle that resumes the thread is not
+// an answer).
+void WaitForLine();
 // Waits for a line; false when the article under the position went away.
 bool WaitKeepingPosition();
 
@@ -42,7 +45,9 @@ int UploadEvent(int event);
 int EditorCompletion(int abandoned);
 
 // Per-channel dialogue state kept behind the working article.
+#pragma pack(push, 1)
 struct DialogueState {
     int16_t editorAbandoned;
 };
+#pragma pack(pop)
 DialogueState& Dialogue();

@@ -118,6 +118,18 @@ enum : int {
     IDLEGRC = 58,   // N 1..60
     PAGING = 59,    // B
     PROTOCOL = 60,  // E ZMODEM, XMODEM
-    kCount = 61
+    EDHELP = 61,
+    EDNOLINE = 62,
+    EDEMPTY = 63,
+    EDDELETE = 64,
+    EDCLEAR = 65,
+    XFERPRMT = 66,
+    XFERBRD = 67,
+    XFERNOFL = 68,
+    XFERBIN = 69,
+    MBOXATT = 70,
+    MBOXNOAT = 71,
+    ONLINE = 72,
+    kCount = 73
 };
 }  // namespace tessera::prime

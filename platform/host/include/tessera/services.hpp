@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,13 @@ void RunPendingTransfers();
 bool TransfersToStart();
 bool Transferring(int channel);
 void EndTransfers(int channel);  // the caller left
+// A download the host itself offers (a mail's attachment), through the same
+// transport; false when the channel has a transfer already or there is no
+// transport.  done runs once, unless the caller leaves first.
+bool HostSendFile(int channel, const std::string& path, const std::string& name, TransferDone done);
+// A new directory only the board's user may enter (mode 0700), under the
+// host directory's TEMP folder; empty with the reason when it cannot be made.
+std::filesystem::path MakePrivateDirectory(std::string* error);
 
 // ---- mail ---------------------------------------------------------------------
 struct StoredMail {

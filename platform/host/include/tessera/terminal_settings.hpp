@@ -9,6 +9,7 @@
 //   LoginDelay=2 (s)         AddressFailures=10       AddressLockout=15 (min)
 //   SignUp=No                SignUpClass=NORMAL       SignUpKeys=
 //   SysopKeys=SYSOP EDITOR   CleanupHour=3
+//   TransferIdle=60 (s without a byte either way)   TransferMinutes=120
 //   Class=NAME, FLAGS, KEY KEY ...     (one line per class; FLAGS is the
 //                                       byte at 0x5e, decimal or 0x..)
 //   LNG=English/ANSI                   (the language table, in order)
@@ -45,6 +46,8 @@ struct TerminalSettings {
     std::vector<std::string> signUpKeys;
     std::vector<std::string> sysopKeys = {"SYSOP", "EDITOR"};
     int cleanupHour = 3;
+    int transferIdleSeconds = 60;  // a transfer that moves nothing this long is ended
+    int transferMinutes = 120;     // no transfer runs longer
     std::vector<ClassSetting> classes;
     std::vector<std::string> languages;
 };

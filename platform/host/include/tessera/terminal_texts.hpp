@@ -1,6 +1,6 @@
-// The host's own texts for terminal callers, by number.  They live in one
-// table so that they can move into the host's message file as a block; the
-// numbers are the ones they will carry there.
+// The host's own texts for terminal callers, by number: the messages of
+// TSSPRIME.MSG (tessera::prime names every one of them; these are the
+// first 38 under the names the terminal code has always used).
 #pragma once
 
 namespace tessera {
@@ -47,7 +47,9 @@ enum TermTextNumber {
     kTextLast
 };
 
-// The text of that number (a printf format where it takes values).
+// The text of that number in the current caller's language (a printf
+// format where it takes values), from TSSPRIME.MCV.  Valid for the next
+// few text calls.
 const char* TermText(int number);
 
 }  // namespace tessera

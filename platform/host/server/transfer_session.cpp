@@ -1,0 +1,288 @@
+// A caller's file transfer on his telnet connection: the protocol question,
+// binary mode, the transfer program as a child joined to the channel, and
+// the end of it (success, failure, cancel, timeout or a dropped line).
+#include "child_process.hpp"
+#include "connection.hpp"
+
+#include <host/host.h>
+#include <tessera/core.hpp>
+#include <tessera/files.hpp>
+#include <tessera/messages.hpp>
+#include <tessera/session.hpp>
+#include <tessera/terminal_texts.hpp>
+
+#include <cstdarg>
+
+namespace tessera::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The child's output waits while this much is queued for the caller; his
+// input waits while the child has this much unread.
+constexpr size_t kHighWater = 256u << 10;
+constexpr size_t kLowWater = 64u << 10;
+constexpr size_t kHeldOutputLimit = 64u << 10;
+constexpr auto kBinaryWait = std::chrono::seconds(5);
+constexpr auto kSettle = std::chrono::seconds(1);
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && s[b] == ' ') ++b;
+    while (e > b && s[e - 1] == ' ') --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// The name the file is announced under: what a DOS name may hold, nothing
+// a shell or a path could read more into.
+std::string SafeName(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        if (isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') out += c;
+        else if (c != '\0') out += '_';
+    }
+    while (!out.empty() && out.front() == '.') out.erase(0, 1);
+    return out.empty() ? std::string("FILE") : out.substr(0, 64);
+}
+
+bool Inside(const fs::path& path, const fs::path& directory) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(path, ec), d = fs::weakly_canonical(directory, ec);
+    auto [a, b] = std::mismatch(d.begin(), d.end(), p.begin(), p.end());
+    return a == d.end();
+}
+
+}  // namespace
+
+const char* Connection::Text(int number) {
+    // Texts come in the caller's language.
+    if (online() && !released_ && ValidChannel(channel_)) MakeCurrent(channel_);
+    return TermText(number);
+}
+
+void Connection::BeginTransfer(bool upload, std::string path, std::string name, bool mayNameBoardFile,
+                               TransferDone done) {
+    if (transfer_ || !online() || closeWhenFlushed_) {
+        asio::post(board_.io(), [done = std::move(done)] {
+            if (done) done({});
+        });
+        return;
+    }
+    transfer_ = std::make_unique<Transfer>();
+    transfer_->upload = upload;
+    transfer_->path = std::move(path);
+    transfer_->name = std::move(name);
+    transfer_->mayNameBoardFile = mayNameBoardFile;
+    transfer_->done = std::move(done);
+    transfer_->timer = std::make_unique<asio::steady_timer>(board_.io());
+    std::string proto = messages::PrimeText(prime::PROTOCOL);
+    transfer_->xmodem = HostSameText(Trim(proto).c_str(), "XMODEM");
+    editor_.Clear();
+    if (upload && mayNameBoardFile) {
+        transfer_->step = Transfer::Step::BoardFile;
+        Output(Text(prime::XFERBRD));
+        return;
+    }
+    AskProtocol();
+}
+
+void Connection::AskProtocol() {
+    transfer_->step = Transfer::Step::Protocol;
+    Output(Format(Text(prime::XFERPRMT), transfer_->xmodem ? "XMODEM-1K" : "ZMODEM"));
+}
+
+void Connection::OnTransferLine(const std::string& raw) {
+    if (!transfer_) return;
+    std::string line = Trim(raw);
+    if (transfer_->step == Transfer::Step::BoardFile) {
+        if (line.empty()) {
+            AskProtocol();
+            return;
+        }
+        // The reference form keeps the path as its first word: a path with
+        // a blank could not be read back.
+        auto path = line.find(' ') == std::string::npos ? ResolveHostPath(line) : std::nullopt;
+        std::error_code ec;
+        if (path && fs::is_regular_file(*path, ec) && Inside(*path, HostDirectory())) {
+            Log("channel " + std::to_string(channel_) + ": " + userId_ + " named the board's file " + line);
+            FinishTransfer({true, {}, line}, 0);
+            return;
+        }
+        Output(Format(Text(prime::XFERNOFL), line.c_str()));
+        Output(Text(prime::XFERBRD));
+        return;
+    }
+    if (transfer_->step != Transfer::Step::Protocol) return;
+    char choice = line.empty() ? (transfer_->xmodem ? 'X' : 'Z') : static_cast<char>(toupper(line[0]));
+    if (choice == 'C') {
+        FinishTransfer({}, prime::XFERCANC);
+        return;
+    }
+    if (choice != 'Z' && choice != 'X') {
+        AskProtocol();
+        return;
+    }
+    transfer_->xmodem = choice == 'X';
+    Output(Format(Text(prime::XFERSTRT), transfer_->xmodem ? "XMODEM-1K" : "ZMODEM",
+                  transfer_->upload ? "upload" : "download", transfer_->name.c_str()));
+    transfer_->step = Transfer::Step::Binary;
+    transfer_->binaryAsked = Clock::now();
+    codec_.RequestBinary(true);
+    AwaitBinary();
+}
+
+void Connection::AwaitBinary() {
+    if (!transfer_ || transfer_->step != Transfer::Step::Binary || phase_ == Phase::Closed) return;
+    if (codec_.BinaryIn() && codec_.BinaryOut()) {
+        RunTransferChild();
+        return;
+    }
+    if (Clock::now() - transfer_->binaryAsked > kBinaryWait) {
+        FinishTransfer({}, prime::XFERBIN);
+        return;
+    }
+    auto self = shared_from_this();
+    transfer_->timer->expires_after(std::chrono::milliseconds(20));
+    transfer_->timer->async_wait([this, self](std::error_code ec) {
+        if (!ec) AwaitBinary();
+    });
+}
+
+void Connection::RunTransferChild() {
+    Transfer& t = *transfer_;
+    std::string error;
+    t.directory = MakePrivateDirectory(&error);
+    if (t.directory.empty()) {
+        Log("transfer on channel " + std::to_string(channel_) + ": " + error);
+        FinishTransfer({}, prime::XFERFAIL);
+        return;
+    }
+    std::vector<std::string> argv;
+    if (!t.upload) {
+        // sz announces the file under its own name: a link in the private
+        // directory carries the name the caller is to see.
+        std::string name = SafeName(t.name);
+        std::error_code ec;
+        fs::create_symlink(t.path, t.directory / name, ec);
+        if (ec) {
+            Log("transfer on channel " + std::to_string(channel_) + ": " + ec.message());
+            FinishTransfer({}, prime::XFERFAIL);
+            return;
+        }
+        if (t.xmodem) argv = {"sx", "-k", "-b", "-q", name};
+        else argv = {"sz", "-b", "-q", name};
+    } else {
+        if (t.xmodem) argv = {"rx", "-b", "-c", "-q", "upload.bin"};
+        else argv = {"rz", "-b", "-q", "-R"};
+    }
+    std::weak_ptr<Connection> weak = shared_from_this();
+    ChildProcess::Events events;
+    events.output = [weak](std::string_view bytes) {
+        auto c = weak.lock();
+        if (!c || !c->transfer_) return;
+        c->transfer_->lastActivity = Clock::now();
+        c->codec_.Send(bytes);
+        if (c->transfer_ && c->transfer_->child && c->queued_ > kHighWater) c->transfer_->child->Pause(true);
+    };
+    events.drained = [weak] {
+        auto c = weak.lock();
+        if (c && c->readPaused_ && c->phase_ != Phase::Closed) {
+            c->readPaused_ = false;
+            c->Read();
+        }
+    };
+    events.ended = [weak](bool ok) {
+        auto c = weak.lock();
+        if (!c || !c->transfer_) return;
+        Transfer& t = *c->transfer_;
+        TransferOutcome outcome;
+        outcome.ok = ok;
+        if (ok && t.upload) {
+            // What arrived: the one regular file in the private directory.
+            outcome.ok = false;
+            std::error_code ec;
+            for (fs::directory_iterator it(t.directory, ec), end; !ec && it != end; it.increment(ec))
+                if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
+                    outcome.receivedFile = it->path().string();
+                    outcome.ok = true;
+                    break;
+                }
+        }
+        c->FinishTransfer(outcome, outcome.ok ? prime::XFEROK : prime::XFERFAIL);
+    };
+    t.child = std::make_shared<ChildProcess>(board_.io(), std::move(events));
+    if (!t.child->Start(argv, t.directory, &error)) {
+        Log("transfer on channel " + std::to_string(channel_) + ": " + error);
+        FinishTransfer({}, prime::XFERFAIL);
+        return;
+    }
+    Log("channel " + std::to_string(channel_) + ": " + argv[0] + (t.upload ? " receiving " : " sending ") + t.name +
+        " for " + userId_);
+    t.step = Transfer::Step::Running;
+    t.started = t.lastActivity = Clock::now();
+    ChannelAt(channel_).rawInput.clear();
+}
+
+void Connection::OnTransferData(std::string_view raw) {
+    if (!transfer_ || transfer_->step != Transfer::Step::Running) return;  // before binary mode: dropped
+    transfer_->lastActivity = Clock::now();
+    transfer_->child->Write(raw);
+    if (transfer_->child->queued() > kHighWater) readPaused_ = true;
+}
+
+void Connection::CheckTransfer(Clock::time_point now) {
+    if (!transfer_ || transfer_->step != Transfer::Step::Running) return;
+    const TerminalSettings& s = board_.settings();
+    bool idle = now - transfer_->lastActivity > std::chrono::seconds(s.transferIdleSeconds);
+    bool tooLong = now - transfer_->started > std::chrono::minutes(s.transferMinutes);
+    if (!idle && !tooLong) return;
+    Log("channel " + std::to_string(channel_) + ": transfer of " + transfer_->name + " for " + userId_ +
+        (idle ? " stalled" : " took too long") + ", ended");
+    FinishTransfer({}, prime::XFERFAIL);
+}
+
+void Connection::FinishTransfer(const TransferOutcome& outcome, int text) {
+    if (!transfer_) return;
+    std::unique_ptr<Transfer> t = std::move(transfer_);
+    if (t->child) t->child->Kill();
+    t->timer->cancel();
+    if (t->step == Transfer::Step::Running || t->step == Transfer::Step::Binary) {
+        codec_.RequestBinary(false);
+        settleUntil_ = Clock::now() + kSettle;
+    }
+    if (readPaused_) {
+        readPaused_ = false;
+        if (phase_ != Phase::Closed && !closeWhenFlushed_) Read();
+    }
+    editor_.Clear();
+    if (!heldOutput_.empty()) {
+        std::string held;
+        held.swap(heldOutput_);
+        Output(held);
+    }
+    if (text) Output(Format(Text(text), t->name.c_str()));
+    if (t->done) t->done(outcome);
+    if (!t->directory.empty()) {
+        std::error_code ec;
+        fs::remove_all(t->directory, ec);
+    }
+    board_.AfterEvents();
+}
+
+void Connection::AbortTransfer() {
+    if (!transfer_) return;
+    Log("channel " + std::to_string(channel_) + ": " + userId_ + " left during the transfer of " + transfer_->name);
+    FinishTransfer({}, 0);
+}
+
+}  // namespace tessera::server
