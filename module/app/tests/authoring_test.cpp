@@ -5,6 +5,8 @@
 #include <talvo_msg.hpp>
 #include <tessera/harness.hpp>
 
+#include "board_test.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,43 +23,9 @@ namespace msg = talvo_msg;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tessera::test::Harness;
+using namespace board_test;
 
 namespace {
-
-#pragma pack(push, 1)
-struct StoredArticle {  // the module's record, as a board's tools would see it
-    int16_t number;
-    uint16_t date, time;
-    uint8_t flags, reserved;
-    int16_t lifetime;
-    int32_t color;
-    char classKey[16], topic[40], from[30], attach[13], text[8002];
-};
-#pragma pack(pop)
-
-enum : uint8_t { kDirect = 0x01, kClassAccess = 0x02, kPermanent = 0x04, kShowCS = 0x08, kShowAA = 0x10, kRTF = 0x20, kEmail = 0x40 };
-
-std::string ReadSource(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string TextsWith(std::initializer_list<std::pair<std::string, std::string>> changes) {
-    std::string texts = ReadSource(TALVO_MSG);
-    for (auto& [name, value] : changes) {
-        auto at = texts.find("\n" + name + " {");
-        auto open = texts.find('{', at);
-        auto close = texts.find('}', open);
-        texts.replace(open + 1, close - open - 1, value);
-    }
-    return texts;
-}
-
-uint16_t Date(int year, int month, int day) {
-    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
 
 constexpr uint32_t kQuiet = HOST_USER_QUIET_LOGON;  // no logon notices in the way
 

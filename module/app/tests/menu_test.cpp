@@ -4,6 +4,8 @@
 #include <host/host.h>
 #include <tessera/harness.hpp>
 
+#include "board_test.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,47 +17,9 @@
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tessera::test::Harness;
+using namespace board_test;
 
 namespace {
-
-std::string ReadSource(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string TextsWith(std::initializer_list<std::pair<std::string, std::string>> changes) {
-    std::string texts = ReadSource(TALVO_MSG);
-    for (auto& [name, value] : changes) {
-        auto at = texts.find("\n" + name + " {");
-        auto open = texts.find('{', at);
-        auto close = texts.find('}', open);
-        texts.replace(open + 1, close - open - 1, value);
-    }
-    return texts;
-}
-
-uint16_t Date(int year, int month, int day) {
-    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-
-#pragma pack(push, 1)
-struct StoredArticle {
-    int16_t number;
-    uint16_t date, time;
-    uint8_t flags, reserved;
-    int16_t lifetime;
-    int32_t color;
-    char classKey[16], topic[40], from[30], attach[13], text[8002];
-};
-struct StoredUser {
-    char id[30];
-    int16_t lastSeen;
-};
-#pragma pack(pop)
-
-enum : uint8_t { kDirect = 1, kClass = 2, kPermanent = 4, kShowCS = 8, kShowAA = 16, kEmail = 64 };
 
 class Terminal : public ::testing::Test {
 protected:

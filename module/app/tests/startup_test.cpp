@@ -3,6 +3,8 @@
 #include <host/host.h>
 #include <tessera/harness.hpp>
 
+#include "board_test.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,41 +15,9 @@
 
 using ::testing::HasSubstr;
 using tessera::test::Harness;
+using namespace board_test;
 
 namespace {
-
-std::string ReadSource(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string TextsWith(std::initializer_list<std::pair<std::string, std::string>> changes) {
-    std::string texts = ReadSource(TALVO_MSG);
-    for (auto& [name, value] : changes) {
-        auto at = texts.find("\n" + name + " {");
-        auto open = texts.find('{', at);
-        auto close = texts.find('}', open);
-        texts.replace(open + 1, close - open - 1, value);
-    }
-    return texts;
-}
-
-uint16_t Date(int year, int month, int day) {
-    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-
-#pragma pack(push, 1)
-struct StoredArticle {  // the module's record, as a board's tools would see it
-    int16_t number;
-    uint16_t date, time;
-    uint8_t flags, reserved;
-    int16_t lifetime;
-    int32_t color;
-    char classKey[16], topic[40], from[30], attach[13], text[8002];
-};
-#pragma pack(pop)
 
 void Start(Harness& h, const std::string& texts) {
     h.writeFile("TALVO.MSG", texts);
@@ -106,10 +76,10 @@ TEST_F(Cleanup, RemovesExpiredArticlesAndKeepsPermanentOnes) {
     Start(h, ReadSource(TALVO_MSG));
     Open();
     h.setToday(2026, 12, 22);
-    Put(1, 0x10, Date(2026, 12, 21), 1);        // a day old, lifetime 1: expired
-    Put(2, 0x10 | 0x04, Date(2020, 1, 1), 1);   // permanent
-    Put(3, 0x10, Date(2026, 12, 22), 1);        // today: age 0
-    Put(4, 0x10, Date(2026, 11, 1), 30);        // 53 packed days: expired
+    Put(1, kShowAA, Date(2026, 12, 21), 1);        // a day old, lifetime 1: expired
+    Put(2, kShowAA | kPermanent, Date(2020, 1, 1), 1);   // permanent
+    Put(3, kShowAA, Date(2026, 12, 22), 1);        // today: age 0
+    Put(4, kShowAA, Date(2026, 11, 1), 30);        // 53 packed days: expired
     h.cleanup();
     EXPECT_FALSE(Stored(1));
     EXPECT_TRUE(Stored(2));
@@ -125,7 +95,7 @@ TEST_F(Cleanup, RemovalLogNameWithoutBackslashIsJoinedToTheDirectoryName) {
     Start(h, TextsWith({{"LOGNAME", "GONE.LOG"}}));
     Open();
     h.setToday(2026, 12, 22);
-    Put(5, 0x10, Date(2026, 1, 1), 10);
+    Put(5, kShowAA, Date(2026, 1, 1), 10);
     h.cleanup();
     EXPECT_THAT(h.readFile("TALVOGONE.LOG").value_or(""), HasSubstr("article 5 "));
     HostRecordClose(file);

@@ -5,6 +5,8 @@
 #include <host/host.h>
 #include <tessera/harness.hpp>
 
+#include "board_test.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,19 +22,11 @@
 
 using ::testing::HasSubstr;
 using tessera::test::Harness;
+using board_test::Date;
+using board_test::ReadSource;
 
 namespace {
 
-std::string ReadSource(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-uint16_t Date(int year, int month, int day) {
-    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
 
 class Store : public ::testing::Test {
 protected:
