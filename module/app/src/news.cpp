@@ -55,12 +55,18 @@ NewsAgent::NewsAgent() : MAgent("TALVO") {
 
 NewsAgent::~NewsAgent() = default;
 
+// A packet no row takes gets no answer at all, not the negative one.
 int NewsAgent::OnPacket(void*, int, int, int, const char* name) {
     DebugLog("Unknown Pakname: %s", name);
-    return HostClientDefault;
+    return 0;
 }
 
-int NewsAgent::OnTransferEnd() { return 0; }
+// Only a successful upload is answered; the client learns of a failed one
+// from the host's transfer events.
+int NewsAgent::OnTransferEnd() {
+    if (!HostUploadSucceeded()) return 0;
+    return HostClientStatus(1, -1, "Upload successful", 0, 0);
+}
 
 void CleanupExpired() {
     if (!ArticleFile.QueryFirst(0)) return;

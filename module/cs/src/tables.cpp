@@ -2,12 +2,9 @@
 
 #include <host/host.h>
 
-namespace {
+#include "routines.hpp"
 
-// Until the client/server routines are written every row is admitted by its
-// key and answered with the host's negative answer.
-int NotYet(int, void*, const char*) { return HostClientDefault; }
-int NotYetPacket(void*, int, int, int, const char*) { return HostClientDefault; }
+namespace {
 
 enum KeyKind { Reading, Editing };
 
@@ -25,29 +22,29 @@ constexpr KeyColumn kKeys = {
 }  // namespace
 
 CommandRow NewsRequests[] = {
-    {"sau:startup", 0, nullptr, NotYet},
-    {"sauf:articledl ", 1, nullptr, NotYet},
-    {"sauf:getarticlertf ", 1, nullptr, NotYet},
-    {"sau:article ", 1, nullptr, NotYet},
-    {"sau:dmarticle ", 1, nullptr, NotYet},
-    {"sau:articletext ", 1, nullptr, NotYet},
-    {"sau:articlehead ", 1, nullptr, NotYet},
-    {"sau:detachfile ", 1, nullptr, NotYet},
-    {"sau:delarticle ", 1, nullptr, NotYet},
-    {"sau:classlist", 0, nullptr, NotYet},
-    {"sau:keylist", 0, nullptr, NotYet},
-    {"sau:hassysop", 0, nullptr, NotYet},
-    {"sau:iseditor", 0, nullptr, NotYet},
-    {"sau:defaultdays", 0, nullptr, NotYet},
+    {"sau:startup", 0, nullptr, StartupRequest},
+    {"sauf:articledl ", 1, nullptr, AttachmentDownload},
+    {"sauf:getarticlertf ", 1, nullptr, RichTextDownload},
+    {"sau:article ", 1, nullptr, ArticleList},
+    {"sau:dmarticle ", 1, nullptr, DeleteModifyList},
+    {"sau:articletext ", 1, nullptr, ArticleTextRequest},
+    {"sau:articlehead ", 1, nullptr, ArticleHeadRequest},
+    {"sau:detachfile ", 1, nullptr, DetachFile},
+    {"sau:delarticle ", 1, nullptr, DeleteArticleRequest},
+    {"sau:classlist", 0, nullptr, ClassList},
+    {"sau:keylist", 0, nullptr, KeyList},
+    {"sau:hassysop", 0, nullptr, HasSysop},
+    {"sau:iseditor", 0, nullptr, IsEditorRequest},
+    {"sau:defaultdays", 0, nullptr, DefaultDays},
     {},
 };
 
 CommandRow NewsPackets[] = {
-    {"sau:newarticle", 0, nullptr, NotYetPacket},
-    {"sauf:articleul ", 1, nullptr, NotYetPacket},
-    {"sauf:articlertf ", 1, nullptr, NotYetPacket},
-    {"sau:newarticletext ", 1, nullptr, NotYetPacket},
-    {"sau:articlemodify", 0, nullptr, NotYetPacket},
+    {"sau:newarticle", 0, nullptr, NewArticlePacket},
+    {"sauf:articleul ", 1, nullptr, AttachmentUpload},
+    {"sauf:articlertf ", 1, nullptr, RichTextUpload},
+    {"sau:newarticletext ", 1, nullptr, NewArticleText},
+    {"sau:articlemodify", 0, nullptr, ModifyArticlePacket},
     {},
 };
 
@@ -57,8 +54,6 @@ void FillCommandKeys(const char* clientKey, const char* editorKey) {
     for (int i = 0; NewsPackets[i].command; ++i)
         NewsPackets[i].key = kKeys.packet[i] == Reading ? clientKey : editorKey;
 }
-
-void ClientLogonNotice() {}
 
 const PacketLayout ArticleHeaderLayout[] = {
     {LAYOUT_INT16, 0, 1, 0, 0, 0},   {LAYOUT_DOUBLE, 0, 1, 2, 0, 0},  {LAYOUT_INT16, 0, 8, 10, 0, 0},

@@ -3,15 +3,13 @@
 
 #include <host/host.h>
 
-#include "host_pending.hpp"
-
 namespace {
 
 CommandRow* g_requestTable = nullptr;
 CommandRow* g_packetTable = nullptr;
 
 const char* IncomingText(void* item) {
-    const char* text = HostPacketText ? HostPacketText(item) : static_cast<const char*>(item);
+    const char* text = item ? HostPacketText(item) : nullptr;
     return text ? text : "";
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,12 +91,17 @@ protected:
         HostCurrentUser = &tessera::ChannelAt(channel).user;
         HostCurrentAccount = &tessera::ChannelAt(channel).account.record;
     }
-    int Send(const char* text, int direction = 3) {
-        return DispatchRequest(direction, const_cast<char*>(text));
+    // The host hands a routine the item it received, not the bare text.
+    HostClientItem* Item(const char* text, int32_t length = 0) {
+        items_.push_back(std::make_unique<HostClientItem>(HostClientItem{text, nullptr, length}));
+        return items_.back().get();
     }
+    int Send(const char* text, int direction = 3) { return DispatchRequest(direction, Item(text)); }
+    int SendPacket(HostClientItem* item, int count, int a = 0, int b = 0) { return DispatchPacket(item, count, a, b); }
     std::string Routine() const { return g_calls.size() == 1 ? g_calls[0].routine : "calls: " + std::to_string(g_calls.size()); }
 
     tessera::test::Harness h_;
+    std::vector<std::unique_ptr<HostClientItem>> items_;
 };
 
 struct RequestCase {
@@ -119,11 +125,12 @@ TEST_F(DispatchTest, RequestRowsMatchInTableOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         g_calls.clear();
-        EXPECT_EQ(Send(c.text, 9), c.result);
+        HostClientItem* item = Item(c.text);
+        EXPECT_EQ(DispatchRequest(9, item), c.result);
         ASSERT_EQ(Routine(), c.routine);
         EXPECT_EQ(g_calls[0].text, c.text);
         EXPECT_EQ(g_calls[0].direction, 9);
-        EXPECT_EQ(g_calls[0].item, c.text);
+        EXPECT_EQ(g_calls[0].item, item);
     }
 }
 
@@ -146,13 +153,19 @@ TEST_F(DispatchTest, UnknownRequestsReachTheAgent) {
     ASSERT_EQ(Routine(), "OnRequest");
     EXPECT_EQ(g_calls[0].text, "sau:nothing");
     EXPECT_EQ(g_calls[0].direction, 4);
+
+    // An item without a text is an empty request, which no row takes.
+    g_calls.clear();
+    EXPECT_EQ(Send(nullptr), 7);
+    ASSERT_EQ(Routine(), "OnRequest");
+    EXPECT_EQ(g_calls[0].text, "");
 }
 
 TEST_F(DispatchTest, RefusedKeyGetsTheDefaultAnswer) {
     ASSERT_NE(Construct<RecordingAgent>(nullptr), nullptr);
     BeCaller(2);
     EXPECT_EQ(Send("sau:delete 5"), HostClientDefault);
-    EXPECT_EQ(DispatchPacket(const_cast<char*>("PAKEDIT 1"), 9, 1, 2), HostClientDefault);
+    EXPECT_EQ(SendPacket(Item("PAKEDIT 1", 9), 9, 1, 2), HostClientDefault);
     // Neither the row's routine nor the agent's fallback runs.
     EXPECT_TRUE(g_calls.empty());
     // Rows without a key still work for him.
@@ -161,8 +174,8 @@ TEST_F(DispatchTest, RefusedKeyGetsTheDefaultAnswer) {
 
 TEST_F(DispatchTest, PacketsPassTheirFiveWords) {
     ASSERT_NE(Construct<RecordingAgent>(nullptr), nullptr);
-    char exact[] = "pak";
-    EXPECT_EQ(DispatchPacket(exact, 4, 11, 12), 201);
+    HostClientItem* exact = Item("pak", 4);
+    EXPECT_EQ(SendPacket(exact, 4, 11, 12), 201);
     ASSERT_EQ(Routine(), "packet1");
     EXPECT_EQ(g_calls[0].item, exact);
     EXPECT_EQ(g_calls[0].count, 4);
@@ -171,17 +184,16 @@ TEST_F(DispatchTest, PacketsPassTheirFiveWords) {
     EXPECT_EQ(g_calls[0].text, "pak");
 
     g_calls.clear();
-    char longer[] = "PAKLONGER";
-    EXPECT_EQ(DispatchPacket(longer, 10, 0, 0), 202);
+    EXPECT_EQ(SendPacket(Item("PAKLONGER", 10), 10), 202);
     EXPECT_EQ(Routine(), "packet2");
 
     g_calls.clear();
-    EXPECT_EQ(DispatchPacket(const_cast<char*>("PAKEDIT now"), 11, 0, 0), 203);  // channel 1 holds the key
+    EXPECT_EQ(SendPacket(Item("PAKEDIT now", 11), 11), 203);  // channel 1 holds the key
     EXPECT_EQ(Routine(), "packet3");
 
     g_calls.clear();
-    char unknown[] = "PAX";
-    EXPECT_EQ(DispatchPacket(unknown, 3, 5, 6), 8);
+    HostClientItem* unknown = Item("PAX", 3);
+    EXPECT_EQ(SendPacket(unknown, 3, 5, 6), 8);
     ASSERT_EQ(Routine(), "OnPacket");
     EXPECT_EQ(g_calls[0].item, unknown);
     EXPECT_EQ(g_calls[0].count, 3);
@@ -194,7 +206,7 @@ TEST_F(DispatchTest, TablesAreSeparate) {
     ASSERT_NE(Construct<RecordingAgent>(nullptr), nullptr);
     // A packet name is not looked up in the request table, nor the reverse.
     EXPECT_EQ(Send("PAK"), 7);
-    EXPECT_EQ(DispatchPacket(const_cast<char*>("sau:count"), 9, 0, 0), 8);
+    EXPECT_EQ(SendPacket(Item("sau:count", 9), 9), 8);
     SetCommandTables(nullptr, nullptr);
     g_calls.clear();
     EXPECT_EQ(Send("sau:count"), 7);

@@ -18,12 +18,16 @@
 #include <stdexcept>
 
 namespace tessera::test {
-namespace {
-
+namespace detail {
 // A fatal stop unwinds to the harness call that delivered the event.  The
 // jump may come from a module thread's own stack: nothing between here and
-// there is expected to run again, the host stays stopped.
+// there is expected to run again, the host stays stopped.  The client calls
+// (client_harness.cpp) set it too.
 sigjmp_buf* g_escape = nullptr;
+}  // namespace detail
+using detail::g_escape;
+
+namespace {
 
 std::string Upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));

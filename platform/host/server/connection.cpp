@@ -384,6 +384,7 @@ void Connection::CheckRounds() {
     Channel& ch = ChannelAt(channel_);
     if (phase_ == Phase::Online && inLogonRound_ && ch.roundModule < 0) {
         inLogonRound_ = false;
+        AnnounceMail(channel_);
         ShowHostMenu(channel_);
     }
     if (phase_ == Phase::LoggingOff && !ch.online) {

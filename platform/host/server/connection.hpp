@@ -129,6 +129,7 @@ struct Connection::Transfer {
     Clock::time_point lastActivity{};
     Clock::time_point binaryAsked{};
     std::unique_ptr<asio::steady_timer> timer;
+    std::string early;  // his bytes before our program ran
 };
 
 }  // namespace tessera::server

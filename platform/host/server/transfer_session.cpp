@@ -231,10 +231,21 @@ void Connection::RunTransferChild() {
     t.step = Transfer::Step::Running;
     t.started = t.lastActivity = Clock::now();
     ChannelAt(channel_).rawInput.clear();
+    if (!t.early.empty()) {
+        t.child->Write(t.early);
+        t.early.clear();
+    }
 }
 
 void Connection::OnTransferData(std::string_view raw) {
-    if (!transfer_ || transfer_->step != Transfer::Step::Running) return;  // before binary mode: dropped
+    if (!transfer_) return;
+    if (transfer_->step == Transfer::Step::Binary) {
+        // His program may start before ours (an XMODEM receiver calls
+        // first): kept for ours.
+        if (transfer_->early.size() + raw.size() <= kHeldOutputLimit) transfer_->early.append(raw);
+        return;
+    }
+    if (transfer_->step != Transfer::Step::Running) return;
     transfer_->lastActivity = Clock::now();
     transfer_->child->Write(raw);
     if (transfer_->child->queued() > kHighWater) readPaused_ = true;

@@ -1,11 +1,16 @@
 // The host's line editor: numbered lines a caller types one after another,
-// with a few slash commands.  A module hands it a text and hears back,
-// through its completion routine, whether the caller saved or abandoned.
+// with a few slash commands, all of it explained by the help it shows at
+// the start.  A module hands it a text and hears back, through its
+// completion routine, whether the caller saved or abandoned.  The prompt is
+// always the number of the line he is about to type.
 #include <host/host.h>
+#include <tessera/messages.hpp>
 #include <tessera/services.hpp>
 #include <tessera/session.hpp>
+#include <tessera/terminal_texts.hpp>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <map>
 #include <string>
@@ -20,31 +25,43 @@ struct Session {
     HostEditorCompletion completion = nullptr;
     int module = 0;  // the module whose dialogue started the edit
     std::vector<std::string> lines;
+    size_t at = 0;   // index the next typed line goes to
 };
 std::map<int, Session> g_sessions;
 
-constexpr const char* kHelp =
-    "Editor: type your text line by line.  Commands:\r\n"
-    "  /S save   /A abandon   /L list   /C clear\r\n"
-    "  /D n delete line n     /I n text  insert text before line n\r\n";
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
 
-size_t Length(const Session& s) {
+// The length of the text as it is written back: lines and one CR between.
+size_t Length(const std::vector<std::string>& lines) {
     size_t n = 0;
-    for (auto& l : s.lines) n += l.size() + 1;
+    for (auto& l : lines) n += l.size() + 1;
     return n ? n - 1 : 0;
 }
 
-void Send(int channel, const std::string& text) { ChannelSendText(channel, text.c_str()); }
+void Send(int channel, const std::string& text) {
+    if (!text.empty()) ChannelSendText(channel, text.c_str());
+}
+
+void Prompt(int channel, const Session& s) { Send(channel, Format(TermText(prime::EDLINE), static_cast<int>(s.at) + 1)); }
 
 void List(int channel, const Session& s) {
     std::string out;
-    for (size_t i = 0; i < s.lines.size(); ++i) out += std::to_string(i + 1) + ": " + s.lines[i] + "\r\n";
-    if (out.empty()) out = "(no text yet)\r\n";
-    Send(channel, out);
+    for (size_t i = 0; i < s.lines.size(); ++i) out += Format(TermText(prime::EDLINE), static_cast<int>(i) + 1) + s.lines[i] + "\n";
+    Send(channel, out.empty() ? std::string(TermText(prime::EDEMPTY)) : out);
 }
 
+void Help(int channel) { Send(channel, std::string(TermText(prime::EDHEAD)) + TermText(prime::EDHELP)); }
+
 void Finish(int channel, bool saved) {
-    Session s = g_sessions[channel];
+    Session s = std::move(g_sessions[channel]);
     g_sessions.erase(channel);
     if (saved) {
         std::string joined;
@@ -52,57 +69,79 @@ void Finish(int channel, bool saved) {
         joined.resize(std::min<size_t>(joined.size(), s.maximum));
         memcpy(s.text, joined.c_str(), joined.size() + 1);
     }
-    Send(channel, saved ? "Text saved.\r\n" : "Edit abandoned.\r\n");
+    Send(channel, saved ? Format(TermText(prime::EDSAVED), static_cast<int>(s.lines.size()))
+                        : std::string(TermText(prime::EDABORT)));
     MakeCurrent(channel, s.module - 1);
     HostStatus = HOST_STATUS_INPUT;
     if (s.completion) s.completion(saved ? 0 : 1);
     if (HostOutputPointer != HostOutputBuffer) HostFlushOutput(channel);
 }
 
+// "/X" or "/X n": the command letter (upper case) and the number, -1 when none.
+bool Command(const std::string& line, char& letter, int& number) {
+    if (line.size() < 2 || line[0] != '/' || line[1] == '/') return false;
+    letter = static_cast<char>(toupper(static_cast<unsigned char>(line[1])));
+    size_t digits = line.find_first_of("0123456789", 2);
+    number = -1;
+    if (digits != std::string::npos && line.find_first_not_of(' ', 2) == digits)
+        number = atoi(line.c_str() + digits);
+    return true;
+}
+
 }  // namespace
 
 bool Editing(int channel) { return g_sessions.count(channel) != 0; }
 
-bool EditorLine(int channel, std::string_view line) {
+bool EditorLine(int channel, std::string_view input) {
     auto it = g_sessions.find(channel);
     if (it == g_sessions.end()) return false;
     Session& s = it->second;
-    std::string l(line);
-    auto command = [&](const char* c) { return l.size() >= 2 && l[0] == '/' && toupper(l[1]) == c[0]; };
-    auto number = [&]() { return atoi(l.c_str() + 2); };
-    if (command("S")) {
-        Finish(channel, true);
-    } else if (command("A")) {
-        Finish(channel, false);
-    } else if (command("L")) {
-        List(channel, s);
-    } else if (command("C")) {
-        s.lines.clear();
-        Send(channel, "Text cleared.\r\n");
-    } else if (command("D")) {
-        int n = number();
-        if (n >= 1 && static_cast<size_t>(n) <= s.lines.size()) {
-            s.lines.erase(s.lines.begin() + (n - 1));
-            Send(channel, "Line " + std::to_string(n) + " deleted.\r\n");
-        } else {
-            Send(channel, "No such line.\r\n");
+    std::string line(input);
+    MakeCurrent(channel);  // texts in his language
+    char letter = 0;
+    int n = -1;
+    if (line == "/") {
+        Help(channel);
+    } else if (Command(line, letter, n)) {
+        bool known = true;
+        switch (letter) {
+        case 'S': Finish(channel, true); return true;
+        case 'A': Finish(channel, false); return true;
+        case 'L': List(channel, s); break;
+        case 'C':
+            s.lines.clear();
+            s.at = 0;
+            Send(channel, TermText(prime::EDCLEAR));
+            break;
+        case 'D':
+            if (n >= 1 && static_cast<size_t>(n) <= s.lines.size()) {
+                s.lines.erase(s.lines.begin() + (n - 1));
+                if (s.at >= static_cast<size_t>(n)) --s.at;
+                Send(channel, Format(TermText(prime::EDDELETE), n));
+            } else {
+                Send(channel, Format(TermText(prime::EDNOLINE), n < 0 ? 0 : n));
+            }
+            break;
+        case 'I':
+            if (n < 0) s.at = s.lines.size();
+            else if (n >= 1 && static_cast<size_t>(n) <= s.lines.size() + 1) s.at = static_cast<size_t>(n - 1);
+            else Send(channel, Format(TermText(prime::EDNOLINE), n));
+            break;
+        default: known = false;
         }
-    } else if (command("I")) {
-        int n = number();
-        size_t textAt = l.find(' ', 3);
-        std::string text = textAt == std::string::npos ? "" : l.substr(textAt + 1);
-        if (n >= 1 && static_cast<size_t>(n) <= s.lines.size() + 1 && Length(s) + text.size() + 1 <= s.maximum) {
-            s.lines.insert(s.lines.begin() + (n - 1), text);
-        } else {
-            Send(channel, "Cannot insert there.\r\n");
-        }
-    } else if (l.size() >= 1 && l[0] == '/') {
-        Send(channel, kHelp);
-    } else if (Length(s) + l.size() + (s.lines.empty() ? 0 : 1) > s.maximum) {
-        Send(channel, "The text is full: save it with /S or shorten it.\r\n");
+        if (!known) Help(channel);
     } else {
-        s.lines.push_back(l);
+        if (line.size() >= 2 && line[0] == '/' && line[1] == '/') line.erase(0, 1);  // a line that begins with "/"
+        std::vector<std::string> after = s.lines;
+        after.insert(after.begin() + static_cast<std::ptrdiff_t>(s.at), line);
+        if (Length(after) > s.maximum) {
+            Send(channel, Format(TermText(prime::EDFULL), static_cast<int>(s.lines.size())));
+        } else {
+            s.lines = std::move(after);
+            ++s.at;
+        }
     }
+    Prompt(channel, s);
     return true;
 }
 
@@ -121,18 +160,28 @@ extern "C" void HostEditorHook(char* text, unsigned maximum, HostEditorCompletio
     s.completion = completion;
     s.module = c.user.moduleState;
     if (mode != 8) {
+        // Lines end with a CR; a text written elsewhere may use CR LF or LF.
         std::string current(text, strnlen(text, maximum));
-        size_t start = 0;
-        while (start <= current.size() && !current.empty()) {
-            size_t end = current.find('\r', start);
-            if (end == std::string::npos) end = current.size();
-            s.lines.push_back(current.substr(start, end - start));
-            start = end + 1;
+        std::string line;
+        for (size_t i = 0; i < current.size(); ++i) {
+            char ch = current[i];
+            if (ch == '\r' || ch == '\n') {
+                if (ch == '\r' && i + 1 < current.size() && current[i + 1] == '\n') ++i;
+                s.lines.push_back(line);
+                line.clear();
+            } else {
+                line += ch;
+            }
         }
+        if (!line.empty() || (!current.empty() && s.lines.empty())) s.lines.push_back(line);
     }
+    s.at = s.lines.size();
     // The caller is with the editor now; the completion brings him back.
     c.user.moduleState = 0;
-    tessera::g_sessions[channel] = s;
-    tessera::Send(channel, tessera::kHelp);
+    // What the dialogue had printed goes out before the editor's help.
+    if (HostOutputPointer != HostOutputBuffer) HostFlushOutput(channel);
+    tessera::Help(channel);
     if (!s.lines.empty()) tessera::List(channel, s);
+    tessera::Prompt(channel, s);
+    tessera::g_sessions[channel] = std::move(s);
 }

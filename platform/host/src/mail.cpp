@@ -39,12 +39,16 @@ sqlite3* Store() {
     const char* schema =
         "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
         "CREATE TABLE IF NOT EXISTS mail(id INTEGER PRIMARY KEY, sender TEXT, receiver TEXT COLLATE NOCASE,"
-        " subject TEXT, body TEXT, attachName TEXT, attachment BLOB, created TEXT DEFAULT CURRENT_TIMESTAMP);";
+        " subject TEXT, body TEXT, attachName TEXT, attachment BLOB, created TEXT DEFAULT CURRENT_TIMESTAMP,"
+        " unread INTEGER NOT NULL DEFAULT 1);";
     if (sqlite3_exec(g_db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         Log(std::string("mail: ") + sqlite3_errmsg(g_db));
         sqlite3_close(g_db);
         g_db = nullptr;
+        return nullptr;
     }
+    // A store from before mail was marked read: every mail counts as unread.
+    sqlite3_exec(g_db, "ALTER TABLE mail ADD COLUMN unread INTEGER NOT NULL DEFAULT 1", nullptr, nullptr, nullptr);
     return g_db;
 }
 
@@ -144,6 +148,27 @@ bool DeleteMail(int64_t id) {
     bool ok = sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(db) == 1;
     sqlite3_finalize(st);
     return ok;
+}
+
+void MarkMailRead(int64_t id) {
+    sqlite3* db = Store();
+    if (!db) return;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE mail SET unread = 0 WHERE id = ?", -1, &st, nullptr);
+    sqlite3_bind_int64(st, 1, id);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+}
+
+bool HasUnreadMail(std::string_view userId) {
+    sqlite3* db = Store();
+    if (!db) return false;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT 1 FROM mail WHERE receiver = ? AND unread != 0 LIMIT 1", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, userId.data(), static_cast<int>(userId.size()), SQLITE_TRANSIENT);
+    bool any = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    return any;
 }
 
 void CloseMail() {

@@ -1,21 +1,27 @@
 #include <tessera/menu.hpp>
 
 #include <host/host.h>
+#include <tessera/core.hpp>
+#include <tessera/messages.hpp>
+#include <tessera/services.hpp>
 #include <tessera/session.hpp>
 #include <tessera/terminal_texts.hpp>
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <optional>
 
 namespace tessera {
 namespace {
 
-enum class Step { Main, PageWhom, PageText };
+enum class Step { Main, PageWhom, PageText, Mailbox, MailTransfer };
 
 struct MenuState {
     Step step = Step::Main;
     std::string pageTarget;
+    std::vector<int64_t> mail;  // the mailbox as listed: number n is mail[n - 1]
 };
 
 std::map<int, MenuState> g_state;
@@ -23,12 +29,16 @@ MenuHooks g_hooks;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
+    // A mail's text may be long: measured first, then written.
+    va_list args, again;
     va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
+    va_copy(again, args);
+    int n = vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    return buffer;
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
 }
 
 std::string Trim(std::string_view s) {
@@ -99,6 +109,127 @@ void SendPage(int channel, const std::string& target, const std::string& text) {
     }
 }
 
+// ---- the mailbox ------------------------------------------------------------
+
+const char* UserOf(int channel) { return ChannelAt(channel).account.record.userId; }
+
+void MailboxPrompt(int channel) { Send(channel, TermText(prime::MBOXPRMT)); }
+
+// Lists his mail; false when there is none (he stays at the menu).
+bool ListMailbox(int channel, MenuState& st) {
+    auto mail = MailFor(UserOf(channel));
+    st.mail.clear();
+    if (mail.empty()) {
+        Send(channel, TermText(prime::MBOXNONE));
+        return false;
+    }
+    std::string out = Format(TermText(prime::MBOXHEAD), static_cast<int>(mail.size()));
+    for (size_t i = 0; i < mail.size(); ++i) {
+        st.mail.push_back(mail[i].id);
+        out += Format(TermText(prime::MBOXLINE), static_cast<int>(i) + 1, mail[i].from.c_str(), mail[i].subject.c_str());
+    }
+    Send(channel, out);
+    return true;
+}
+
+// The mail of that number in the list, when it is still his.
+std::optional<StoredMail> MailNumber(int channel, const MenuState& st, int number) {
+    if (number < 1 || static_cast<size_t>(number) > st.mail.size()) return std::nullopt;
+    auto m = MailById(st.mail[static_cast<size_t>(number) - 1]);
+    if (!m || !HostSameText(m->to.c_str(), UserOf(channel))) return std::nullopt;
+    return m;
+}
+
+void ShowMail(int channel, int number, const StoredMail& m) {
+    std::string date = m.created.substr(0, m.created.find(' '));
+    std::string time = m.created.find(' ') == std::string::npos ? "" : m.created.substr(m.created.find(' ') + 1);
+    // The text keeps its own line breaks (single CRs); the terminal shows them.
+    std::string out = Format(TermText(prime::MBOXMSG), m.from.c_str(), date.c_str(), time.c_str(), m.subject.c_str(),
+                             m.text.c_str());
+    if (!m.attachmentName.empty())
+        out += Format(TermText(prime::MBOXATT), m.attachmentName.c_str(), static_cast<long>(m.attachment.size()), number);
+    Send(channel, out);
+    MarkMailRead(m.id);
+}
+
+void DownloadAttachment(int channel, MenuState& st, int number, const StoredMail& m) {
+    if (m.attachmentName.empty()) {
+        Send(channel, Format(TermText(prime::MBOXNOAT), number));
+        return;
+    }
+    // The copy stored with the mail goes out from a private file, removed
+    // once the transfer is over whatever its end.
+    std::string error;
+    std::filesystem::path dir = MakePrivateDirectory(&error);
+    std::filesystem::path file = dir / "attachment";
+    bool written = false;
+    if (!dir.empty()) {
+        FILE* f = fopen(file.c_str(), "wb");
+        if (f) {
+            written = fwrite(m.attachment.data(), 1, m.attachment.size(), f) == m.attachment.size();
+            written = fclose(f) == 0 && written;
+        }
+    }
+    auto cleanUp = [dir] {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    };
+    if (!written) {
+        Log("mailbox of " + std::string(UserOf(channel)) + ": cannot stage the attachment " + m.attachmentName +
+            (error.empty() ? "" : ": " + error));
+        cleanUp();
+        Send(channel, Format(TermText(prime::XFERFAIL), m.attachmentName.c_str()));
+        return;
+    }
+    st.step = Step::MailTransfer;
+    bool started = HostSendFile(channel, file.string(), m.attachmentName, [channel, cleanUp](const TransferOutcome&) {
+        cleanUp();
+        auto it = g_state.find(channel);
+        if (it == g_state.end() || it->second.step != Step::MailTransfer) return;
+        it->second.step = Step::Mailbox;
+        MailboxPrompt(channel);
+    });
+    if (!started) {
+        cleanUp();
+        st.step = Step::Mailbox;
+        Send(channel, Format(TermText(prime::XFERFAIL), m.attachmentName.c_str()));
+    }
+}
+
+// A line at the mailbox prompt: a number reads, "D n" deletes, "A n"
+// downloads the attachment, an empty line leaves.
+void OnMailboxLine(int channel, MenuState& st, const std::string& line) {
+    if (line.empty()) {
+        st.step = Step::Main;
+        Prompt(channel);
+        return;
+    }
+    char first = static_cast<char>(toupper(static_cast<unsigned char>(line[0])));
+    bool command = first == 'D' || first == 'A';
+    std::string digits = Trim(command ? line.substr(1) : line);
+    int number = !digits.empty() && digits.size() < 6 && digits.find_first_not_of("0123456789") == std::string::npos
+                     ? std::stoi(digits)
+                     : 0;
+    auto m = MailNumber(channel, st, number);
+    if (!m) {
+        Send(channel, Format(TermText(kTextUnknownChoice), line.c_str()));
+    } else if (first == 'D') {
+        DeleteMail(m->id);
+        Send(channel, Format(TermText(prime::MBOXDEL), number));
+        if (!ListMailbox(channel, st)) {
+            st.step = Step::Main;
+            Prompt(channel);
+            return;
+        }
+    } else if (first == 'A') {
+        DownloadAttachment(channel, st, number, *m);
+        if (st.step == Step::MailTransfer) return;
+    } else {
+        ShowMail(channel, number, *m);
+    }
+    MailboxPrompt(channel);
+}
+
 void OnMenuLine(int channel, std::string_view raw) {
     // The session hands over the parsed line (words ended by NULs): the
     // menu wants it whole.
@@ -120,6 +251,11 @@ void OnMenuLine(int channel, std::string_view raw) {
         if (!line.empty()) SendPage(channel, st.pageTarget, line);
         Prompt(channel);
         return;
+    case Step::Mailbox:
+        OnMailboxLine(channel, st, line);
+        return;
+    case Step::MailTransfer:
+        return;  // the transfer has his lines
     case Step::Main:
         break;
     }
@@ -147,6 +283,15 @@ void OnMenuLine(int channel, std::string_view raw) {
         }
         SendPage(channel, target, text);
         Prompt(channel);
+        return;
+    }
+    if (HostSameText(word.c_str(), "M") || HostSameText(word.c_str(), "MAIL")) {
+        if (ListMailbox(channel, st)) {
+            st.step = Step::Mailbox;
+            MailboxPrompt(channel);
+        } else {
+            Prompt(channel);
+        }
         return;
     }
     if (HostSameText(word.c_str(), "W") || HostSameText(word.c_str(), "WHO")) {
@@ -182,6 +327,11 @@ void ShowHostMenu(int channel) {
 }
 
 void ResetHostMenu(int channel) { g_state.erase(channel); }
+
+void AnnounceMail(int channel) {
+    if (!ValidChannel(channel) || !ChannelAt(channel).online) return;
+    if (HasUnreadMail(ChannelAt(channel).account.record.userId)) Send(channel, TermText(prime::NEWMAIL));
+}
 
 std::vector<OnlineCaller> WhoIsOnline() {
     std::vector<OnlineCaller> out;

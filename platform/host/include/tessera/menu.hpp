@@ -1,6 +1,6 @@
 // The host's own menu: what a logged-on caller meets outside every module.
-// He enters a module by its number or name, pages another caller, sees who
-// is on line and logs off.  The menu is installed as the session's menu
+// He enters a module by its number or name, reads his mail (and downloads
+// an attachment), pages another caller, sees who is on line and logs off.  The menu is installed as the session's menu
 // handler and runs on the host's thread inside an event round.
 #pragma once
 
@@ -24,6 +24,8 @@ void InstallHostMenu(MenuHooks hooks);
 void ShowHostMenu(int channel);
 // Forgets the channel's menu state (a new caller on it).
 void ResetHostMenu(int channel);
+// Tells a caller who has just logged on that unread mail waits for him.
+void AnnounceMail(int channel);
 
 struct OnlineCaller {
     int channel;

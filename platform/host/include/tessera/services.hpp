@@ -59,6 +59,8 @@ struct StoredMail {
 std::vector<StoredMail> MailFor(std::string_view userId);
 std::optional<StoredMail> MailById(int64_t id);
 bool DeleteMail(int64_t id);
+void MarkMailRead(int64_t id);
+bool HasUnreadMail(std::string_view userId);
 void CloseMail();
 
 void ResetEditor();

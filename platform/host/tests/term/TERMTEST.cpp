@@ -1,17 +1,103 @@
 // A test module for the terminal host: an inject routine that behaves as
 // the framework's base one (send the buffer to HostOtherUser, after-inject,
-// set his flag 2), a small two-step dialogue kept in the channel area, and
-// routines that leave a trace in TERMTEST.LOG so that a test can see them
-// run.
+// set his flag 2), a small two-step dialogue kept in the channel area, the
+// host's services as a module's dialogue uses them (the editor, downloads,
+// uploads, an e-mail copy), and routines that leave a trace in TERMTEST.LOG
+// so that a test can see them run.
 #include <host/host.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
 struct Area {
-    int asking;  // 1 while the dialogue waits for the name
+    int asking;      // 1 while the dialogue waits for the name
+    char text[121];  // what the editor works on
+    char file[64];   // the file of the transfer under way
 };
+
+int g_module = 0;
+
+void Trace(const char* what);
+
+// The editor's result, one line: "|" where the text has its line breaks.
+int EditDone(int abandoned) {
+    Area* area = static_cast<Area*>(HostChannelArea);
+    HostCurrentUser->moduleState = static_cast<uint8_t>(g_module);
+    std::string shown = area->text;
+    for (auto& c : shown)
+        if (c == '\r') c = '|';
+    HostPrint("edit %s: [%s]\n", abandoned ? "abandoned" : "saved", shown.c_str());
+    return 1;
+}
+
+int DownloadEvent(int event) {
+    Area* area = static_cast<Area*>(HostChannelArea);
+    switch (event) {
+    case 1:
+        snprintf(HostTransferText, sizeof HostTransferText, "test file %s", area->file);
+        return 0;
+    case 5:
+        HostCopyBounded(HostTransferText, area->file, sizeof HostTransferText);
+        HostCopyBounded(HostSendAsName, HostCurrentSend->fileName, sizeof HostSendAsName);
+        break;
+    case 6: HostPrint("TermTest: sent.\n"); break;
+    case 7: HostPrint("TermTest: not sent.\n"); break;
+    case 8:
+        HostCurrentUser->moduleState = static_cast<uint8_t>(g_module);
+        HostPrint("TermTest: download over.\n");
+        Trace("download-over");
+        break;
+    }
+    HostTransferEventDone();
+    return 1;
+}
+
+int UploadEvent(int event) {
+    Area* area = static_cast<Area*>(HostChannelArea);
+    switch (event) {
+    case 5:
+        snprintf(HostReceivedFilePath, sizeof HostReceivedFilePath, "RCVD\\%s", area->file);
+        return 1;
+    case 6: HostPrint("TermTest: received %s.\n", HostReceivedFilePath); break;
+    case 7: HostPrint("TermTest: upload failed.\n"); break;
+    case 10: HostPrint("TermTest: board file [%s].\n", HostReceivedFilePath); break;
+    case 8:
+        HostCurrentUser->moduleState = static_cast<uint8_t>(g_module);
+        HostPrint("TermTest: upload over.\n");
+        Trace("upload-over");
+        return 1;
+    }
+    HostTransferEventDone();
+    return 0;
+}
+
+// "mail TO SUBJECT [ATTACHMENT]": an e-mail copy with a two-line text.
+void Mail() {
+    HostParseInput();
+    if (HostInputWordCount < 3) {
+        HostPrint("mail TO SUBJECT [FILE]\n");
+        return;
+    }
+    char header[MAIL_HEADER_SIZE] = {};
+    HostCopyBounded(header + 18, HostCurrentAccount->userId, 256);
+    HostCopyBounded(header + 274, HostInputWords[1], 256);
+    HostCopyBounded(header + 530, HostInputWords[2], 51);
+    const char* attachment = "";
+    if (HostInputWordCount > 3) {
+        attachment = HostInputWords[3];
+        HostCopyBounded(header + 638, attachment, 27);
+        uint16_t flags = 0x00E0;
+        memcpy(header + 665, &flags, 2);
+    }
+    std::string path = attachment;
+    HostClearOutput();
+    HostPrint("\r%s", "First line of the mail.\rSecond line.");
+    std::string text = HostOutputBuffer;
+    HostClearOutput();
+    HostPrint("mailed=%d\n", MailSendNow(header, text.c_str(), path.c_str()));
+}
 
 void Trace(const char* what) {
     FILE* f = HostFileOpen("TERMTEST.LOG", "a");
@@ -54,6 +140,31 @@ int Input() {
         HostPrint("Name? ");
         return 1;
     }
+    if (HostSameText(HostInputLine, "edit") || HostSameText(HostInputLine, "editnew")) {
+        bool fresh = HostSameText(HostInputLine, "editnew");
+        if (fresh) area->text[0] = '\0';
+        else if (!area->text[0]) HostCopyBounded(area->text, "first line\rsecond line", sizeof area->text);
+        HostEditorHook(area->text, sizeof area->text - 1, EditDone, fresh ? 8 : 0);
+        return 1;
+    }
+    if (HostStartsWith(HostInputLine, "get ") || HostStartsWith(HostInputLine, "put ")) {
+        bool upload = HostInputLine[0] == 'p' || HostInputLine[0] == 'P';
+        HostCopyBounded(area->file, HostInputLine + 4, sizeof area->file);
+        int started = 0;
+        if (upload) {
+            started = HostStartUpload(area->file, "?", UploadEvent);
+        } else if (HostSendDescriptor* send = HostDownloadBegin()) {
+            HostCopyBounded(send->fileName, area->file, sizeof send->fileName);
+            send->event = DownloadEvent;
+            started = HostDownloadStart("?");
+        }
+        if (!started) HostPrint("TermTest: no transfer.\n");
+        return 1;
+    }
+    if (HostStartsWith(HostInputLine, "mail ")) {
+        Mail();
+        return 1;
+    }
     if (HostSameText(HostInputLine, "width")) {
         HostPrint("screen %ux%u\n", HostCurrentUser->screenWidth, HostCurrentUser->screenHeight);
         return 1;
@@ -87,6 +198,6 @@ ModuleDescriptor g_descriptor = {"", Logon, Input, Status, Inject, Logoff, Hangu
 extern "C" __attribute__((visibility("default"))) int _INIT__TERMTEST() {
     HostCopyBounded(g_descriptor.name, HostModuleName("TERMTEST.MDF"), sizeof g_descriptor.name);
     HostDeclareChannelArea(sizeof(Area));
-    HostRegisterModule(&g_descriptor);
+    g_module = HostRegisterModule(&g_descriptor);
     return 0;
 }

@@ -140,6 +140,7 @@ public:
     }
     bool running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string log() const { return Read("tessera.log"); }
     // What the latest run wrote.
     std::string run() const { return log().substr(std::min(runStart_, log().size())); }

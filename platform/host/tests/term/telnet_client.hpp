@@ -1,27 +1,34 @@
 // A small telnet client for tests, written apart from the host's codec so
 // that the two check each other.  It answers the host's options the way a
-// common terminal does (terminal type "xterm", a window size), strips the
-// protocol from what it reads, and can send raw bytes for protocol tests.
+// common terminal does (terminal type "xterm", a window size, binary mode
+// when asked), strips the protocol from what it reads, can send raw bytes
+// for protocol tests, and can run a transfer program (sz, rz) joined to the
+// connection as a terminal program does.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tessera::test {
 
 class TelnetClient {
 public:
     static constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-    static constexpr unsigned char ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
+    static constexpr unsigned char BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
 
     TelnetClient() = default;
     ~TelnetClient() { Close(); }
@@ -99,7 +106,123 @@ public:
     }
 
     const std::string& raw() const { return raw_; }
+    // Waits until `text` is in what arrived since `mark` (an offset into
+    // raw()); that part, or empty.  For text that may have reached a
+    // transfer program as it ended.
+    std::string RawSince(size_t mark, std::string_view text, double seconds = 30) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            if (raw_.find(text, mark) != std::string::npos) {
+                data_.clear();
+                return raw_.substr(mark);
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0 || !Pump(static_cast<int>(std::min<long>(left, 50)))) {
+                if (left <= 0 || eof_) return {};
+            }
+        }
+    }
     bool hostWillEcho() const { return hostEcho_; }
+    bool binary() const { return binaryIn_ && binaryOut_; }
+
+    // Runs the program (argv[0] from PATH) in `directory` with its standard
+    // input and output joined to the connection: what the host sends (IAC
+    // undoubled) goes to the program, what it writes goes to the host (IAC
+    // doubled).  Returns its exit status, or -1 when it was killed at the
+    // end of the time.  `stopAfter`: bytes from the host after which the
+    // client drops the line (0: never), as a caller whose modem hangs up.
+    int Run(const std::vector<std::string>& argv, const std::string& directory, double seconds,
+            size_t stopAfter = 0) {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return -1;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            if (chdir(directory.c_str()) != 0) _exit(126);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        int in = toChild[1], out = fromChild[0];
+        fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
+        signal(SIGPIPE, SIG_IGN);
+        std::string pending;
+        pending.swap(data_);  // what came after the host's last text is the protocol
+        size_t fromHost = pending.size();
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        int status = -1;
+        bool outOpen = true, exited = false;
+        while (!exited || outOpen) {
+            if (std::chrono::steady_clock::now() > end) break;
+            if (stopAfter && fromHost >= stopAfter) break;
+            if (!pending.empty() && in >= 0) {
+                ssize_t n = write(in, pending.data(), pending.size());
+                if (n > 0) pending.erase(0, static_cast<size_t>(n));
+                else if (n < 0 && errno == EAGAIN) {
+                } else {
+                    close(in);
+                    in = -1;
+                }
+            }
+            pollfd p[2] = {{fd_, POLLIN, 0}, {outOpen ? out : -1, POLLIN, 0}};
+            poll(p, 2, 20);
+            if (p[0].revents & (POLLIN | POLLHUP)) {
+                char buffer[16384];
+                ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    eof_ = true;
+                    if (in >= 0) close(in);
+                    in = -1;
+                } else {
+                    raw_.append(buffer, static_cast<size_t>(n));
+                    for (ssize_t i = 0; i < n; ++i) Byte(static_cast<unsigned char>(buffer[i]));
+                    fromHost += data_.size();
+                    pending += data_;
+                    data_.clear();
+                }
+            }
+            if (outOpen && (p[1].revents & (POLLIN | POLLHUP))) {
+                char buffer[16384];
+                ssize_t n = read(out, buffer, sizeof buffer);
+                if (n <= 0) {
+                    outOpen = false;
+                } else {
+                    std::string doubled;
+                    for (ssize_t i = 0; i < n; ++i) {
+                        doubled += buffer[i];
+                        if (static_cast<unsigned char>(buffer[i]) == IAC) doubled += buffer[i];
+                    }
+                    SendRaw(doubled);
+                }
+            }
+            if (!exited) {
+                int st = 0;
+                if (waitpid(pid, &st, WNOHANG) == pid) {
+                    exited = true;
+                    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                }
+            }
+        }
+        if (!exited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            status = -1;
+        }
+        if (in >= 0) close(in);
+        close(out);
+        // What the program did not read is the host's text after it.
+        data_.insert(0, pending);
+        if (stopAfter && fromHost >= stopAfter) Close();
+        return status;
+    }
 
 private:
     // Reads what is there (waiting up to ms); false on end or timeout.
@@ -164,6 +287,16 @@ private:
     }
 
     void Negotiate(unsigned char command, unsigned char option) {
+        if (option == BINARY) {
+            // Agreed both ways while the host asks; each change answered once.
+            bool& state = command == WILL || command == WONT ? binaryIn_ : binaryOut_;
+            bool on = command == WILL || command == DO;
+            if (state != on) {
+                state = on;
+                Reply(command == WILL ? DO : command == WONT ? DONT : command == DO ? WILL : WONT, option);
+            }
+            return;
+        }
         if (command == WILL) {
             if (option == ECHO) hostEcho_ = true;
             Reply(option == ECHO || option == SGA ? DO : DONT, option);
@@ -196,6 +329,7 @@ private:
     int width_ = 100, height_ = 40;
     bool eof_ = false;
     bool hostEcho_ = false;
+    bool binaryIn_ = false, binaryOut_ = false;
     int state_ = 0;
     unsigned char command_ = 0;
     std::string sub_;

@@ -1,0 +1,45 @@
+// The records Tidings exchanges with the Windows client.  Integers are
+// little-endian; texts fill their fields and are padded with blanks, with no
+// terminating zero; flags travel as 16-bit -1 (set) or 0 (clear), and only
+// bit 0 counts when they come back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#pragma pack(push, 1)
+// One entry of the article list walks.
+struct ArticleTopic {
+    int16_t Number;   // 0 when the caller may not see the article
+    char Topic[40];   // or "Access Denied"
+    int16_t IsNew;    // 1 when the number is above the caller's LastSeen
+};
+
+// An article's header: the answer to "sau:articlehead", and what the client
+// sends to create or change an article.
+struct ArticleHeader {
+    int16_t Number;
+    double Created;   // days since 30 December 1899, the time as the fraction
+    int16_t Direct;
+    int16_t ClassAccess;
+    int16_t Permanent;
+    int16_t Email;
+    int16_t ShowCS;
+    int16_t ShowAA;
+    int16_t RTFAvailable;
+    int16_t Lifetime;
+    int32_t BackgroundColor;
+    char ClassKey[16];
+    char Topic[40];
+    char From[30];
+    char AttachName[13];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(ArticleTopic) == 44);
+static_assert(offsetof(ArticleTopic, Topic) == 2 && offsetof(ArticleTopic, IsNew) == 42);
+static_assert(sizeof(ArticleHeader) == 129);
+static_assert(offsetof(ArticleHeader, Created) == 2 && offsetof(ArticleHeader, Direct) == 10 &&
+              offsetof(ArticleHeader, Lifetime) == 24 && offsetof(ArticleHeader, BackgroundColor) == 26 &&
+              offsetof(ArticleHeader, ClassKey) == 30 && offsetof(ArticleHeader, Topic) == 46 &&
+              offsetof(ArticleHeader, From) == 86 && offsetof(ArticleHeader, AttachName) == 116);

@@ -1,0 +1,172 @@
+// The client's read-only requests: the list walks, an article's header and
+// text, the downloads and the small queries.
+#include "routines.hpp"
+
+#include <app/store.hpp>
+#include <cs/tables.hpp>
+
+#include <framework/debuglog.hpp>
+#include <host/host.h>
+#include <talvo_msg.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace msg = talvo_msg;
+
+namespace {
+
+// Replies are built in module storage: the host may read them after the
+// routine has returned to it.
+ArticleTopic g_topic;
+ArticleHeader g_header;
+char g_name[32];
+char g_path[256];
+char g_text[2 * kMaximumText + 1];
+std::string g_list;
+
+// One list entry, named with the request that continues the walk.
+int ReplyTopic(const char* command, int16_t number, int16_t shownNumber, const char* topic, int16_t isNew) {
+    g_topic.Number = shownNumber;
+    PadField(g_topic.Topic, topic, sizeof g_topic.Topic);
+    g_topic.IsNew = isNew;
+    snprintf(g_name, sizeof g_name, "%s %08d", command, number);
+    return HostClientReply(g_name, &g_topic, sizeof g_topic, ArticleTopicLayout);
+}
+
+int16_t Flag(const Article& a, uint8_t bit) { return (a.Flags & bit) ? -1 : 0; }
+
+int ReplyPath(const char* path) {
+    HostCopyBounded(g_path, path, sizeof g_path);
+    return ReplyText(g_path);
+}
+
+bool IsSysopId() { return HostSameText(HostCurrentAccount->userId, "Sysop") != 0; }
+
+}  // namespace
+
+int StartupRequest(int, void*, const char*) { return ReplyText(kVersion); }
+
+int AttachmentDownload(int, void*, const char* text) {
+    if (!ReadNumber(ArgumentOf(text)) || !UserMaySee()) return HostClientDefault;
+    return ReplyPath(AttachmentPath(CurrentArticle()));
+}
+
+int RichTextDownload(int, void*, const char* text) {
+    if (!ReadNumber(ArgumentOf(text)) || !UserMaySee()) return HostClientDefault;
+    const char* path = ArticleFilePath(CurrentArticle().Number, "RTF");
+    if (!HostFileExists(path)) return HostClientDefault;
+    return ReplyPath(path);
+}
+
+int ArticleList(int, void*, const char* text) {
+    if (!ReadAfter(ArgumentOf(text))) return HostClientDefault;
+    DebugArticle("ArticleTopic", CurrentArticle());
+    for (;;) {
+        const Article& a = CurrentArticle();
+        int16_t number = a.Number;
+        if (!UserMaySee()) return ReplyTopic("sau:article", number, 0, "Access Denied", 0);
+        EnsureUserRecord();
+        bool isNew = number > CurrentUserRecord().LastSeen;
+        if (!(a.Flags & Email)) {
+            int result = ReplyTopic("sau:article", number, number, a.Topic, isNew ? 1 : 0);
+            // Below LastSeen there is nothing to raise: the walk of a list
+            // already seen costs no second look-up of the user.
+            if (isNew) MarkSeen(number);
+            return result;
+        }
+        // An e-mail article is no entry of the list: the caller receives it
+        // as mail the first time a walk passes it while it is new to him.
+        if (isNew) {
+            SendArticleMailCS();
+            MarkSeen(number);
+        }
+        if (!ReadAfter(number)) return HostClientDefault;
+    }
+}
+
+int DeleteModifyList(int, void*, const char* text) {
+    if (!ReadAfter(ArgumentOf(text))) return HostClientDefault;
+    const Article& a = CurrentArticle();
+    if (!UserMaySee()) return ReplyTopic("sau:dmarticle", a.Number, 0, "Access Denied", 0);
+    return ReplyTopic("sau:dmarticle", a.Number, a.Number, a.Topic, 0);
+}
+
+int ArticleHeadRequest(int, void*, const char* text) {
+    DebugLog("Article header: [%s]", ArgumentText(text));
+    if (!ReadNumber(ArgumentOf(text))) {
+        DebugLog("- No such articlke");
+        return HostClientDefault;
+    }
+    const Article& a = CurrentArticle();
+    DebugArticle("ArticleHeader", a);
+    if (!UserMaySee()) {
+        DebugLog("- Rejected, no access");
+        return ReplyText("Er:No access!");
+    }
+    ArticleHeader& h = g_header;
+    h.Number = a.Number;
+    h.Created = HostDateTimeSerial(a.DateCreated, a.TimeCreated);
+    h.Direct = Flag(a, Direct);
+    h.ClassAccess = Flag(a, ClassAccess);
+    h.Permanent = Flag(a, Permanent);
+    h.Email = Flag(a, Email);
+    h.ShowCS = Flag(a, ShowCS);
+    h.ShowAA = Flag(a, ShowAA);
+    h.RTFAvailable = Flag(a, RTFAvailable);
+    h.Lifetime = a.Lifetime;
+    h.BackgroundColor = a.BackgroundColor;
+    PadField(h.ClassKey, a.ClassKey, sizeof h.ClassKey);
+    PadField(h.Topic, a.Topic, sizeof h.Topic);
+    PadField(h.From, a.From, sizeof h.From);
+    PadField(h.AttachName, a.AttachName, sizeof h.AttachName);
+    MarkSeen(a.Number);
+    return HostClientReply(nullptr, &h, sizeof h, ArticleHeaderLayout);
+}
+
+int ArticleTextRequest(int, void*, const char* text) {
+    if (!ReadNumber(ArgumentOf(text))) return HostClientDefault;
+    if (!UserMaySee()) return ReplyText("Er:Dont have access!");
+    // The client wants CR LF where the terminal's lines end in a CR.
+    char* out = g_text;
+    for (const char* p = CurrentArticle().Text; *p; ++p) {
+        *out++ = *p;
+        if (*p == '\r') *out++ = '\n';
+    }
+    *out = '\0';
+    return ReplyText(g_text);
+}
+
+int ClassList(int, void*, const char*) {
+    g_list.clear();
+    HostClass* saved = HostCurrentClass;
+    for (HostCurrentClass = HostClassTable; HostCurrentClass; HostCurrentClass = HostCurrentClass->next) {
+        if ((HostCurrentClass->classFlags & 0x14) == 0x14) continue;
+        g_list += HostFormat("%s\t", HostCurrentClass->name);
+    }
+    HostCurrentClass = saved;
+    return ReplyText(g_list.c_str());
+}
+
+int KeyList(int, void*, const char*) {
+    g_list = HostUserKeys(HostCurrentAccount->userId);
+    if (!g_list.empty()) g_list += ' ';
+    if (HostCurrentClass) g_list += HostUserKeys(HostFormat("&%s", HostCurrentClass->name));
+    for (char& c : g_list)
+        if (c == ' ') c = '\t';
+    return ReplyText(g_list.c_str());
+}
+
+int HasSysop(int, void*, const char*) {
+    return ReplyText(HostUserHasKey("SYSOP") || IsSysopId() ? "Sysop" : "Not Sysop");
+}
+
+int IsEditorRequest(int, void*, const char*) {
+    return ReplyText(IsSysopId() || HostUserHasKey(EditorKey) ? "Yes" : "No");
+}
+
+int DefaultDays(int, void*, const char*) {
+    snprintf(g_name, sizeof g_name, "%d", Messages.NumericOption(msg::LIFETIME, 1, 365));
+    return ReplyText(g_name);
+}

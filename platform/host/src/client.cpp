@@ -1,0 +1,559 @@
+// Client/server callers on the host's side: the calls into a module's
+// ClientAppDescriptor routines and the host operations those routines
+// answer with.  A routine's answer is captured while it runs and returned
+// to whoever delivered the request (the listener or the harness).
+#include <tessera/client.hpp>
+
+#include <host/host.h>
+#include <tessera/core.hpp>
+#include <tessera/files.hpp>
+#include <tessera/session.hpp>
+
+#include <cslink/layout.hpp>
+#include <cslink/wire.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+namespace tessera::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names, request texts and file names are C strings for the module; longer
+// ones than this are no request any client sends.
+constexpr size_t kMaxName = 1024;
+// A reply must fit one frame with its envelope.
+constexpr size_t kMaxReply = cslink::kMaxPayload - 4096;
+// Zero bytes after an item's data: a routine that reads it as a text finds
+// a terminator even when the sender gave none.
+constexpr size_t kPadding = 16;
+
+// What the routine that runs now has answered.
+struct Call {
+    bool replied = false;
+    Reply reply;
+    bool refused = false;       // an answer the host refused (bad layout, too long)
+    std::string receivePath;    // HostReceiveFileAs
+    int uploadSucceeded = -1;   // during the third routine
+    bool logonHook = false;
+    bool noticeAnswered = false;
+    std::optional<Notice> notice;
+};
+Call* g_call = nullptr;
+
+struct ChannelState {
+    std::vector<Notice> notices;
+};
+std::map<int, ChannelState> g_channels;
+unsigned g_uploadCounter = 0;
+
+void Note(int channel, const std::string& line) { Log("client channel " + std::to_string(channel) + ": " + line); }
+
+bool SameName(const char* registered, size_t size, std::string_view name) {
+    size_t n = strnlen(registered, size);
+    if (n != name.size()) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (toupper(static_cast<unsigned char>(registered[i])) != toupper(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+int FindApplication(std::string_view application) {
+    auto& modules = Modules();
+    for (size_t i = 0; i < modules.size(); ++i) {
+        ClientAppDescriptor* d = modules[i].clientApp;
+        if (d && SameName(d->name, sizeof d->name, application)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+const PacketLayout* RegisteredLayout(std::string_view application, std::string_view name) {
+    for (auto& m : Modules())
+        for (auto& p : m.packets) {
+            if (!SameName(p.application.c_str(), p.application.size() + 1, application)) continue;
+            bool prefix = !p.name.empty() && p.name.back() == ' ';
+            std::string_view head = prefix && name.size() >= p.name.size() ? name.substr(0, p.name.size()) : name;
+            if (SameName(p.name.c_str(), p.name.size() + 1, head)) return p.layout;
+        }
+    return nullptr;
+}
+
+cslink::Layout ToWireLayout(const Layout& layout) {
+    cslink::Layout out;
+    for (auto& r : layout) out.push_back({r.type, r.reserved0, r.count, r.offset, r.reserved1, r.reserved2});
+    return out;
+}
+
+Layout RowsOf(const PacketLayout* rows) {
+    Layout out;
+    for (auto& r : cslink::LayoutFromRows(reinterpret_cast<const cslink::LayoutRow*>(rows)))
+        out.push_back({r.type, r.reserved0, r.count, r.offset, r.reserved1, r.reserved2});
+    return out;
+}
+
+bool SameLayout(const Layout& a, const Layout& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const PacketLayout& x, const PacketLayout& y) {
+               return x.type == y.type && x.count == y.count && x.offset == y.offset;
+           });
+}
+
+Reply Refusal(int channel, std::string why) {
+    Note(channel, why);
+    Reply r;
+    r.kind = Reply::Default;
+    r.refusal = std::move(why);
+    return r;
+}
+
+// Runs one routine of a module with the caller's channel current and
+// returns what it answered.
+template <typename F>
+Reply RunRoutine(int channel, int module, Call& call, F&& routine) {
+    Call* outer = g_call;
+    g_call = &call;
+    MakeCurrent(channel, module);
+    int result = routine();
+    g_call = outer;
+    // Nobody reads a client caller's terminal output.
+    HostClearOutput();
+    if (result == HostClientDefault || call.refused) {
+        Reply r;
+        r.kind = Reply::Default;
+        return r;
+    }
+    if (call.replied) return call.reply;
+    return Reply{};  // None
+}
+
+// The data handed to a routine, padded with zeros.
+struct Incoming {
+    std::string text;
+    std::string data;
+    HostClientItem item{};
+    Incoming(std::string_view t, const Item& it) : text(t) {
+        if (it.kind != Item::None) {
+            data = it.data;
+            data.append(kPadding, '\0');
+            item.data = data.data();
+            item.length = static_cast<int32_t>(it.data.size());
+        }
+        item.text = text.c_str();
+    }
+};
+
+std::string NameProblem(std::string_view what, std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::string(what) + " contains a zero byte";
+    if (text.size() > kMaxName) return std::string(what) + " of " + std::to_string(text.size()) + " bytes is too long";
+    return {};
+}
+
+std::string ItemProblem(const Item& item) {
+    if (item.data.size() > cslink::kMaxPayload) return "item of " + std::to_string(item.data.size()) + " bytes is too long";
+    if (item.kind == Item::Record) {
+        if (item.layout.empty()) return "record without a layout";
+        std::string p = cslink::LayoutProblem(ToWireLayout(item.layout), item.data.size());
+        if (!p.empty()) return "record of " + std::to_string(item.data.size()) + " bytes refused: " + p;
+    }
+    return {};
+}
+
+// The packet routine with the registered layout checked first.
+Reply DispatchPacket(int channel, std::string_view application, std::string_view name, const Item& item, Call& call) {
+    int module = FindApplication(application);
+    if (module < 0) return Refusal(channel, "packet for unknown application \"" + std::string(application.substr(0, 40)) + "\"");
+    if (auto p = NameProblem("packet name", name); !p.empty()) return Refusal(channel, p);
+    if (auto p = ItemProblem(item); !p.empty()) return Refusal(channel, "packet \"" + std::string(name) + "\": " + p);
+    if (const PacketLayout* rows = RegisteredLayout(application, name)) {
+        Layout registered = RowsOf(rows);
+        if (item.kind == Item::Record && !SameLayout(item.layout, registered))
+            return Refusal(channel, "packet \"" + std::string(name) + "\": its layout is not the one registered for it");
+        std::string p = cslink::LayoutProblem(ToWireLayout(registered), item.data.size());
+        if (!p.empty())
+            return Refusal(channel, "packet \"" + std::string(name) + "\" of " + std::to_string(item.data.size()) +
+                                        " bytes refused: " + p);
+    }
+    ClientAppDescriptor* d = Modules()[static_cast<size_t>(module)].clientApp;
+    if (!d->packet) return Refusal(channel, "application " + std::string(application) + " takes no packets");
+    Incoming in(name, item);
+    return RunRoutine(channel, module, call, [&] { return d->packet(&in.item, in.item.length, 0, 0); });
+}
+
+bool Inside(const fs::path& path) {
+    std::error_code ec;
+    fs::path base = fs::weakly_canonical(HostDirectory(), ec);
+    fs::path real = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    auto b = base.begin(), r = real.begin();
+    for (; b != base.end(); ++b, ++r)
+        if (r == real.end() || *b != *r) return false;
+    return true;
+}
+
+}  // namespace
+
+Layout RegisteredPacketLayout(std::string_view application, std::string_view name) {
+    const PacketLayout* rows = RegisteredLayout(application, name);
+    return rows ? RowsOf(rows) : Layout{};
+}
+
+// ---- logon and logoff -------------------------------------------------------------
+void Logon(int channel, std::string_view userId) {
+    ChannelState& state = g_channels[channel];
+    state.notices.clear();
+    Channel& c = ChannelAt(channel);
+    // The logon round's routines see the caller as a client/server caller;
+    // the account itself keeps its flags for his terminal logons.
+    if (const Account* a = FindAccount(userId); a && !(a->record.accountFlags & HOST_USER_CLIENT)) {
+        Account saved = *a;
+        Account flagged = *a;
+        flagged.record.accountFlags |= HOST_USER_CLIENT;
+        DefineAccount(flagged);
+        LogonRound(channel, userId);
+        DefineAccount(saved);
+    } else {
+        if (!a) c.account.record.accountFlags |= HOST_USER_CLIENT;
+        LogonRound(channel, userId);
+    }
+    c.user.flags |= HOST_USER_CLIENT;
+    auto& modules = Modules();
+    for (size_t i = 0; i < modules.size(); ++i) {
+        if (!modules[i].clientLogonHook || !c.online) continue;
+        Call call;
+        call.logonHook = true;
+        RunRoutine(channel, static_cast<int>(i), call, [&] {
+            modules[i].clientLogonHook();
+            return 0;
+        });
+        if (call.notice) state.notices.push_back(*call.notice);
+    }
+    DeliverQueued();
+}
+
+const std::vector<Notice>& Notices(int channel) { return g_channels[channel].notices; }
+
+void Leave(int channel) {
+    if (!ValidChannel(channel)) return;
+    Hangup(channel);
+    LogoffRound(channel);
+    Hangup(channel);
+    g_channels.erase(channel);
+}
+
+// ---- requests and packets ---------------------------------------------------------
+Reply Request(int channel, std::string_view application, std::string_view text, const Item& item) {
+    int module = FindApplication(application);
+    if (module < 0) return Refusal(channel, "request for unknown application \"" + std::string(application.substr(0, 40)) + "\"");
+    if (auto p = NameProblem("request text", text); !p.empty()) return Refusal(channel, p);
+    if (auto p = ItemProblem(item); !p.empty()) return Refusal(channel, "request \"" + std::string(text) + "\": " + p);
+    ClientAppDescriptor* d = Modules()[static_cast<size_t>(module)].clientApp;
+    if (!d->request) return Refusal(channel, "application " + std::string(application) + " takes no requests");
+    Incoming in(text, item);
+    Call call;
+    Reply r = RunRoutine(channel, module, call, [&] { return d->request(0, &in.item); });
+    DeliverQueued();
+    return r;
+}
+
+Reply Packet(int channel, std::string_view application, std::string_view name, const Item& item) {
+    Call call;
+    Reply r = DispatchPacket(channel, application, name, item, call);
+    if (!call.receivePath.empty())
+        Note(channel, "packet \"" + std::string(name) + "\" named an upload destination, but no file was announced");
+    DeliverQueued();
+    return r;
+}
+
+StreamEnd Stream(int channel, std::string_view application, std::string_view text, int limit,
+                 const std::function<void(const std::string& request, const Reply& packet)>& onPacket) {
+    limit = std::clamp(limit, 1, cslink::kMaxStreamPackets);
+    std::string next(text);
+    for (int sent = 0;;) {
+        Reply r = Request(channel, application, next);
+        if (r.kind == Reply::Default) return StreamEnd::DefaultAnswer;
+        if (r.kind == Reply::None) return StreamEnd::NoContinuation;
+        if (onPacket) onPacket(next, r);
+        if (++sent >= limit) return StreamEnd::Limit;
+        if (r.kind != Reply::Record || r.name.empty()) return StreamEnd::NoContinuation;
+        next = r.name;
+    }
+}
+
+// ---- downloads ------------------------------------------------------------------------
+bool SplitDownload(std::string_view text, std::string* localPath, std::string* request) {
+    constexpr std::string_view kOpen = "(f=\"";
+    if (text.substr(0, kOpen.size()) != kOpen) return false;
+    size_t close = text.find("\")", kOpen.size());
+    if (close == std::string_view::npos) return false;
+    if (localPath) *localPath = std::string(text.substr(kOpen.size(), close - kOpen.size()));
+    if (request) *request = std::string(text.substr(close + 2));
+    return true;
+}
+
+DownloadSource ResolveDownload(int channel, std::string_view application, std::string_view request) {
+    DownloadSource s;
+    s.reply = Request(channel, application, request);
+    if (s.reply.kind != Reply::Text || s.reply.data.empty()) {
+        s.problem = "the module named no file to send";
+        return s;
+    }
+    auto path = ResolveHostPath(s.reply.data);
+    std::error_code ec;
+    if (!path || !Inside(*path)) {
+        s.problem = "the file \"" + s.reply.data.substr(0, 80) + "\" is outside the host directory";
+        Note(channel, "download refused: " + s.problem);
+        return s;
+    }
+    if (!fs::is_regular_file(*path, ec)) {
+        s.problem = "there is no file \"" + s.reply.data.substr(0, 80) + "\"";
+        return s;
+    }
+    s.file = *path;
+    return s;
+}
+
+// ---- uploads -----------------------------------------------------------------------------
+Upload::~Upload() {
+    if (file_) std::fclose(file_);
+    if (!finished_ && !temporary_.empty()) {
+        std::error_code ec;
+        fs::remove(temporary_, ec);
+    }
+}
+
+bool Upload::Write(std::string_view bytes) {
+    if (failed_ || finished_) return false;
+    if (received_ + bytes.size() > expected_) {
+        failed_ = true;
+        failure_ = UploadOutcome::Incomplete;
+        Note(channel_, "upload to " + destination_.filename().string() + ": more bytes than the " +
+                           std::to_string(expected_) + " announced");
+        return false;
+    }
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+        failed_ = true;
+        failure_ = UploadOutcome::DeniedIoError;
+        Note(channel_, "upload to " + destination_.filename().string() + ": write error");
+        return false;
+    }
+    received_ += bytes.size();
+    return true;
+}
+
+Upload::Result Upload::Finish(bool complete) {
+    Result result{UploadOutcome::Ok, {}};
+    if (finished_) {
+        result.outcome = UploadOutcome::Aborted;
+        return result;
+    }
+    finished_ = true;
+    std::error_code ec;
+    if (failed_) result.outcome = failure_;
+    else if (!complete) result.outcome = UploadOutcome::Aborted;
+    else if (received_ != expected_) result.outcome = UploadOutcome::Incomplete;
+    if (result.outcome == UploadOutcome::Ok) {
+        bool written = std::fflush(file_) == 0 && ::fsync(fileno(file_)) == 0;
+        written = std::fclose(file_) == 0 && written;
+        file_ = nullptr;
+        if (written) fs::rename(temporary_, destination_, ec);
+        if (!written || ec) {
+            result.outcome = UploadOutcome::DeniedIoError;
+            Note(channel_, "upload to " + destination_.filename().string() + ": cannot store it");
+        }
+    }
+    if (result.outcome != UploadOutcome::Ok) {
+        // The file it was meant to replace stays as it was.
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+        fs::remove(temporary_, ec);
+        Note(channel_, "upload to " + destination_.filename().string() + " failed after " + std::to_string(received_) +
+                           " of " + std::to_string(expected_) + " bytes");
+    }
+    int module = FindApplication(application_);
+    if (module >= 0 && ValidChannel(channel_) && ChannelAt(channel_).online) {
+        ClientAppDescriptor* d = Modules()[static_cast<size_t>(module)].clientApp;
+        if (d->transferEnd) {
+            Call call;
+            call.uploadSucceeded = result.outcome == UploadOutcome::Ok ? 1 : 0;
+            result.reply = RunRoutine(channel_, module, call, [&] { return d->transferEnd(); });
+            DeliverQueued();
+        }
+    }
+    return result;
+}
+
+UploadStart Announce(int channel, std::string_view application, std::string_view name, const Item& item,
+                     uint64_t expectedSize) {
+    UploadStart s;
+    Call call;
+    s.reply = DispatchPacket(channel, application, name, item, call);
+    DeliverQueued();
+    if (call.receivePath.empty()) {
+        s.problem = "the module named no destination for \"" + std::string(name) + "\"";
+        Note(channel, "upload refused: " + s.problem);
+        return s;
+    }
+    if (expectedSize > kUploadLimit) {
+        s.problem = "an upload of " + std::to_string(expectedSize) + " bytes is over the limit";
+        Note(channel, "upload refused: " + s.problem);
+        return s;
+    }
+    auto path = ResolveHostPath(call.receivePath);
+    std::error_code ec;
+    if (!path || !Inside(*path)) {
+        s.problem = "the destination \"" + call.receivePath.substr(0, 80) + "\" is outside the host directory";
+        Note(channel, "upload refused: " + s.problem);
+        return s;
+    }
+    if (!fs::is_directory(path->parent_path(), ec)) {
+        s.refusal = UploadOutcome::DeniedNotFound;
+        s.problem = "no folder for \"" + call.receivePath.substr(0, 80) + "\"";
+        Note(channel, "upload refused: " + s.problem);
+        return s;
+    }
+    if (fs::is_directory(*path, ec)) {
+        s.problem = "the destination \"" + call.receivePath.substr(0, 80) + "\" is a folder";
+        Note(channel, "upload refused: " + s.problem);
+        return s;
+    }
+    std::unique_ptr<Upload> u(new Upload);
+    u->channel_ = channel;
+    u->module_ = FindApplication(application);
+    u->application_ = std::string(application);
+    u->destination_ = *path;
+    u->expected_ = expectedSize;
+    u->temporary_ = path->parent_path() / ("." + path->filename().string() + ".upload-" + std::to_string(channel) + "-" +
+                                           std::to_string(++g_uploadCounter));
+    u->file_ = std::fopen(u->temporary_.c_str(), "wb");
+    if (!u->file_) {
+        u->temporary_.clear();
+        s.refusal = UploadOutcome::DeniedIoError;
+        s.problem = "cannot write beside \"" + call.receivePath.substr(0, 80) + "\"";
+        Note(channel, "upload refused: " + s.problem);
+        return s;
+    }
+    s.upload = std::move(u);
+    return s;
+}
+
+void ResetClients() {
+    g_channels.clear();
+    g_call = nullptr;
+}
+
+void AbandonCall() { g_call = nullptr; }
+
+}  // namespace tessera::client
+
+using tessera::client::g_call;
+using tessera::client::Reply;
+
+extern "C" {
+
+const char* HostPacketText(const void* item) {
+    const auto* i = static_cast<const HostClientItem*>(item);
+    return i && i->text ? i->text : "";
+}
+
+int HostClientReply(const char* name, const void* data, int length, const PacketLayout* layout) {
+    if (!g_call) {
+        tessera::Log("HostClientReply outside a client routine: ignored");
+        return HostClientDefault;
+    }
+    int channel = HostCurrentChannel;
+    if (g_call->replied || g_call->refused) {
+        tessera::client::Note(channel, "a second reply from one routine was ignored");
+        return 1;
+    }
+    Reply r;
+    const char* bytes = static_cast<const char*>(data);
+    if (length < 0 || !layout) {
+        r.kind = Reply::Text;
+        size_t n = !bytes ? 0 : length < 0 ? strnlen(bytes, tessera::client::kMaxReply + 1) : strnlen(bytes, static_cast<size_t>(length));
+        if (n > tessera::client::kMaxReply) {
+            tessera::client::Note(channel, "a text reply over " + std::to_string(tessera::client::kMaxReply) + " bytes was refused");
+            g_call->refused = true;
+            return HostClientDefault;
+        }
+        r.data.assign(bytes ? bytes : "", n);
+    } else {
+        r.kind = Reply::Record;
+        r.name = name ? std::string(name, strnlen(name, tessera::client::kMaxName)) : std::string();
+        r.layout = tessera::client::RowsOf(layout);
+        std::string problem = static_cast<size_t>(length) > tessera::client::kMaxReply
+                                  ? "it is too long"
+                                  : cslink::LayoutProblem(tessera::client::ToWireLayout(r.layout), static_cast<size_t>(length));
+        if (!problem.empty() || (length > 0 && !bytes)) {
+            tessera::client::Note(channel, "a record reply of " + std::to_string(length) + " bytes was refused: " +
+                                               (problem.empty() ? "no data" : problem));
+            g_call->refused = true;
+            return HostClientDefault;
+        }
+        r.data.assign(bytes ? bytes : "", static_cast<size_t>(length));
+    }
+    g_call->reply = std::move(r);
+    g_call->replied = true;
+    return 1;
+}
+
+int HostClientStatus(int code, int length, const char* text, int reserved1, int reserved2) {
+    (void)reserved1;
+    (void)reserved2;
+    if (!g_call) {
+        tessera::Log("HostClientStatus outside a client routine: ignored");
+        return HostClientDefault;
+    }
+    if (g_call->replied || g_call->refused) {
+        tessera::client::Note(HostCurrentChannel, "a second reply from one routine was ignored");
+        return 1;
+    }
+    Reply r;
+    r.kind = Reply::Status;
+    r.code = code;
+    size_t bound = length < 0 ? tessera::client::kMaxReply + 1 : static_cast<size_t>(length);
+    size_t n = text ? strnlen(text, bound) : 0;
+    if (n > tessera::client::kMaxReply) {
+        tessera::client::Note(HostCurrentChannel, "a status reply over the bound was refused");
+        g_call->refused = true;
+        return HostClientDefault;
+    }
+    r.data.assign(text ? text : "", n);
+    g_call->reply = std::move(r);
+    g_call->replied = true;
+    return 1;
+}
+
+void HostClientNotice(const char* text, const char* application, const char* extra) {
+    if (!g_call || !g_call->logonHook) {
+        tessera::Log("HostClientNotice outside a client logon hook: ignored");
+        return;
+    }
+    if (g_call->noticeAnswered) return;
+    g_call->noticeAnswered = true;
+    auto bounded = [](const char* s) { return s ? std::string(s, strnlen(s, 4096)) : std::string(); };
+    g_call->notice = tessera::client::Notice{bounded(text), bounded(application), bounded(extra)};
+}
+
+void HostClientNoNotice(const char* text) {
+    (void)text;
+    if (!g_call || !g_call->logonHook) {
+        tessera::Log("HostClientNoNotice outside a client logon hook: ignored");
+        return;
+    }
+    g_call->noticeAnswered = true;
+}
+
+void HostReceiveFileAs(const char* dosPath) {
+    if (!g_call) {
+        tessera::Log("HostReceiveFileAs outside a client routine: ignored");
+        return;
+    }
+    g_call->receivePath = dosPath ? std::string(dosPath, strnlen(dosPath, 255)) : std::string();
+}
+
+int HostUploadSucceeded(void) { return g_call && g_call->uploadSucceeded > 0 ? 1 : 0; }
+
+}  // extern "C"

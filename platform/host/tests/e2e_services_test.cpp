@@ -1,0 +1,331 @@
+// The host's services as a telnet caller meets them, end to end against a
+// running `tessera`: the line editor, ZMODEM and XMODEM transfers through
+// lrzsz on both sides, the system operator's board file, a line dropped in
+// the middle of a transfer, and the mailbox.
+#include "term/board_process.hpp"
+#include "term/telnet_client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <fstream>
+#include <random>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using tessera::test::BoardProcess;
+using tessera::test::TelnetClient;
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kMenuPrompt = "Your choice";
+// The host's texts after a transfer may reach the caller's program as it
+// ends; they are looked for in everything that arrived, with time to spare.
+constexpr double kTransferEnd = 30;
+
+// Bytes a protocol must carry untouched: IAC, CR, LF, NUL, XON, ZDLE.
+std::string Binary(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string s(size, '\0');
+    for (auto& c : s) c = static_cast<char>(random() & 0xff);
+    const char special[] = {'\xff', '\xff', '\r', '\n', '\0', '\x11', '\x18', '\r', '\0'};
+    for (size_t i = 0; i + sizeof special < s.size(); i += 997) s.replace(i, sizeof special, special, sizeof special);
+    return s;
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Processes whose parent is pid.
+std::vector<std::string> ChildrenOf(pid_t pid) {
+    std::vector<std::string> out;
+    for (auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == pid) out.push_back(line.substr(0, close + 1) + " " + state);
+    }
+    return out;
+}
+
+class Services : public ::testing::Test {
+protected:
+    void SetUp() override {
+        board_ = std::make_unique<BoardProcess>("LoginDelay=1\nMaxPerAddress=8\n");
+        board_->Install(TERMTEST_MDF, TERMTEST_SO);
+        for (const char* id : {"Alice", "Bob"}) {
+            auto r = board_->Command({"user", "add", id, "--password-stdin"}, std::string(id) + "-pass\n");
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+        ASSERT_TRUE(board_->Start("board-secret-1")) << board_->log();
+        char pattern[] = "/tmp/tessera-caller-XXXXXX";
+        caller_ = mkdtemp(pattern);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(caller_, ec);
+    }
+
+    std::unique_ptr<TelnetClient> LogOn(const std::string& id, const std::string& password, std::string* seen = nullptr) {
+        auto c = std::make_unique<TelnetClient>();
+        EXPECT_TRUE(c->Connect(board_->port()));
+        EXPECT_THAT(c->Until("User-ID: "), Not(""));
+        c->Line(id);
+        EXPECT_THAT(c->Until("Password: "), Not(""));
+        c->Line(password);
+        std::string menu = c->Until(kMenuPrompt);
+        EXPECT_THAT(menu, HasSubstr("Welcome, " + id));
+        if (seen) *seen = menu;
+        return c;
+    }
+    std::unique_ptr<TelnetClient> InTermTest(const std::string& id, const std::string& password) {
+        auto c = LogOn(id, password);
+        c->Line("TermTest");
+        EXPECT_THAT(c->Until("TermTest ready."), Not(""));
+        return c;
+    }
+    // Waits until the board's file holds the text.
+    bool Eventually(const std::string& file, const std::string& text, double seconds = 5) {
+        for (int i = 0; i < seconds * 50; ++i) {
+            if (board_->Read(file).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::unique_ptr<BoardProcess> board_;
+    fs::path caller_;
+};
+
+TEST_F(Services, EditorSessionsSavedAndAbandoned) {
+    auto c = InTermTest("Alice", "Alice-pass");
+    c->Line("edit");
+    std::string start = c->Until("  3: ");
+    EXPECT_THAT(start, HasSubstr("Enter your text, line by line."));
+    EXPECT_THAT(start, HasSubstr("/D n delete line n"));
+    EXPECT_THAT(start, HasSubstr("  1: first line\r\n  2: second line\r\n"));
+    c->Line("third line");
+    c->Until("  4: ");
+    c->Line("/d 1");
+    EXPECT_THAT(c->Until("  3: "), HasSubstr("Line 1 deleted."));
+    c->Line("/I 1");
+    c->Until("  1: ");
+    c->Line("new first");
+    c->Until("  2: ");
+    c->Line("//slash");  // a line that begins with "/"
+    c->Until("  3: ");
+    c->Line("/D 9");
+    EXPECT_THAT(c->Until("  3: "), HasSubstr("There is no line 9."));
+    c->Line("/L");
+    EXPECT_THAT(c->Until("third line\r\n  3: "),
+                HasSubstr("  1: new first\r\n  2: /slash\r\n  3: second line\r\n  4: third line\r\n"));
+    c->Line("/s");
+    std::string saved = c->Until("]\r\n");
+    EXPECT_THAT(saved, HasSubstr("Text saved (4 lines)."));
+    EXPECT_THAT(saved, HasSubstr("edit saved: [new first|/slash|second line|third line]"));
+
+    // Back in the module: its own commands work again.
+    c->Line("flag");
+    EXPECT_THAT(c->Until("flag2="), Not(""));
+
+    // Abandoned: nothing changes.
+    c->Line("edit");
+    c->Until("  5: ");
+    c->Line("/C");
+    c->Until("  1: ");
+    c->Line("/A");
+    std::string abandoned = c->Until("]\r\n");
+    EXPECT_THAT(abandoned, HasSubstr("Text thrown away."));
+    EXPECT_THAT(abandoned, HasSubstr("edit abandoned: [new first|/slash|second line|third line]"));
+
+    // A new text within the module's maximum of 120 characters.
+    c->Line("editnew");
+    c->Until("  1: ");
+    c->Line(std::string(100, 'a'));
+    c->Until("  2: ");
+    c->Line(std::string(30, 'b'));
+    EXPECT_THAT(c->Until("  2: "), HasSubstr("The text is full (1 lines)"));
+    c->Line(std::string(19, 'c'));  // 100 + CR + 19 = 120
+    c->Until("  3: ");
+    c->Line("/S");
+    EXPECT_THAT(c->Until("]\r\n"), HasSubstr("[" + std::string(100, 'a') + "|" + std::string(19, 'c') + "]"));
+}
+
+TEST_F(Services, ZmodemAndXmodemDownloadAndUploadAreByteForByte) {
+    std::string data = Binary(300000, 1);
+    board_->Write("DATA.BIN", data);
+    auto c = InTermTest("Alice", "Alice-pass");
+
+    c->Line("get DATA.BIN");
+    EXPECT_THAT(c->Until("(ENTER: ZMODEM)? "), HasSubstr("Protocol: Z for ZMODEM"));
+    c->Line("");
+    EXPECT_THAT(c->Until("now.\r\n"), HasSubstr("Start the ZMODEM download of DATA.BIN now."));
+    size_t mark = c->raw().size();
+    EXPECT_EQ(c->Run({"rz", "-b", "-q", "-y"}, caller_, 30), 0);
+    std::string after = c->RawSince(mark, "download over.", kTransferEnd);
+    EXPECT_THAT(after, HasSubstr("Transfer of DATA.BIN complete."));
+    EXPECT_THAT(after, HasSubstr("TermTest: sent."));
+    std::vector<fs::path> got;
+    for (auto& e : fs::directory_iterator(caller_)) got.push_back(e.path());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(strcasecmp(got[0].filename().c_str(), "DATA.BIN"), 0) << got[0];
+    EXPECT_TRUE(ReadFile(got[0]) == data) << "the downloaded file differs";
+    fs::remove(got[0]);
+
+    // The caller's typing works again after the transfer.
+    c->Line("flag");
+    EXPECT_THAT(c->Until("flag2=0"), Not(""));
+
+    // An upload: a caller without the system operator's key is asked only
+    // for the protocol.
+    std::string upload = Binary(200000, 2);
+    std::ofstream(caller_ / "UP.BIN", std::ios::binary) << upload;
+    c->Line("put UP.BIN");
+    std::string asked = c->Until("? ");
+    EXPECT_THAT(asked, HasSubstr("Protocol:"));
+    EXPECT_THAT(asked, Not(HasSubstr("already on the board")));
+    c->Line("z");
+    EXPECT_THAT(c->Until("now.\r\n"), HasSubstr("Start the ZMODEM upload of UP.BIN now."));
+    mark = c->raw().size();
+    EXPECT_EQ(c->Run({"sz", "-b", "-q", "UP.BIN"}, caller_, 30), 0);
+    EXPECT_THAT(c->RawSince(mark, "upload over.", kTransferEnd), HasSubstr("TermTest: received RCVD\\UP.BIN."));
+    EXPECT_TRUE(board_->Read("RCVD/UP.BIN") == upload) << "the uploaded file differs";
+    // Nothing of the transfer is left in the board's temporary folder.
+    EXPECT_TRUE(fs::is_empty(board_->dir() / "TEMP"));
+    EXPECT_EQ(fs::status(board_->dir() / "TEMP").permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // XMODEM-1K both ways (a whole number of blocks: XMODEM pads the last).
+    std::string blocks = Binary(64 * 1024, 3);
+    board_->Write("BLOCKS.BIN", blocks);
+    c->Line("get BLOCKS.BIN");
+    c->Until("? ");
+    c->Line("x");
+    EXPECT_THAT(c->Until("now.\r\n"), HasSubstr("XMODEM-1K download"));
+    mark = c->raw().size();
+    EXPECT_EQ(c->Run({"rx", "-b", "-c", "-q", "blocks.bin"}, caller_, 30), 0);
+    EXPECT_THAT(c->RawSince(mark, "download over.", kTransferEnd), Not(""));
+    EXPECT_TRUE(ReadFile(caller_ / "blocks.bin") == blocks) << "the XMODEM download differs";
+    c->Line("put XUP.BIN");
+    c->Until("? ");
+    c->Line("X");
+    c->Until("now.\r\n");
+    mark = c->raw().size();
+    EXPECT_EQ(c->Run({"sx", "-k", "-b", "-q", "blocks.bin"}, caller_, 30), 0);
+    EXPECT_THAT(c->RawSince(mark, "upload over.", kTransferEnd), HasSubstr("received RCVD\\XUP.BIN"));
+    EXPECT_TRUE(board_->Read("RCVD/XUP.BIN") == blocks) << "the XMODEM upload differs";
+
+    // Cancelled at the question: the module hears of a failure.
+    c->Line("get DATA.BIN");
+    c->Until("? ");
+    c->Line("c");
+    std::string cancelled = c->Until("download over.");
+    EXPECT_THAT(cancelled, HasSubstr("Transfer cancelled."));
+    EXPECT_THAT(cancelled, HasSubstr("TermTest: not sent."));
+}
+
+TEST_F(Services, OnlyTheSystemOperatorNamesAFileOnTheBoard) {
+    board_->Write("DATA.BIN", "board data");
+    auto c = InTermTest("Sysop", "board-secret-1");
+    c->Line("put REF.BIN");
+    c->Until("upload one: ");
+    for (const char* bad : {"..\\..\\..\\etc\\passwd", "/etc/passwd", "NOPE.BIN", "DATA.BIN extra", "."}) {
+        c->Line(bad);
+        EXPECT_THAT(c->Until("upload one: "), HasSubstr(std::string("There is no file ") + bad + " on the board"));
+    }
+    c->Line("data.bin");
+    std::string named = c->Until("upload over.");
+    EXPECT_THAT(named, HasSubstr("TermTest: board file [data.bin]."));
+    EXPECT_THAT(board_->log(), HasSubstr("named the board's file data.bin"));
+}
+
+TEST_F(Services, CallerDroppingMidTransferEndsTheChildAndGetsHisHangup) {
+    board_->Write("BIG.BIN", Binary(3 << 20, 4));
+    auto c = InTermTest("Alice", "Alice-pass");
+    c->Line("get BIG.BIN");
+    c->Until("? ");
+    c->Line("");
+    c->Until("now.\r\n");
+    // His line drops after 200 KB have arrived.
+    EXPECT_NE(c->Run({"rz", "-b", "-q", "-y"}, caller_, 30, 200000), 0);
+
+    EXPECT_TRUE(Eventually("TERMTEST.LOG", "hangup Alice")) << board_->Read("TERMTEST.LOG");
+    std::string trace = board_->Read("TERMTEST.LOG");
+    EXPECT_THAT(trace, HasSubstr("download-over Alice"));  // the module heard the end first
+    EXPECT_LT(trace.find("download-over Alice"), trace.find("hangup Alice"));
+    EXPECT_THAT(board_->log(), HasSubstr("Alice left during the transfer of BIG.BIN"));
+    EXPECT_TRUE(ChildrenOf(board_->pid()).empty()) << ChildrenOf(board_->pid())[0];
+    EXPECT_TRUE(fs::is_empty(board_->dir() / "TEMP"));
+
+    // He calls again and the board serves him as before.
+    auto again = InTermTest("Alice", "Alice-pass");
+    again->Line("flag");
+    EXPECT_THAT(again->Until("flag2=0"), Not(""));
+}
+
+TEST_F(Services, MailCopyIsDeliveredAndReadFromTheMailbox) {
+    std::string attachment = Binary(5000, 5);
+    board_->Write("ATT.BIN", attachment);
+    {
+        auto alice = InTermTest("Alice", "Alice-pass");
+        alice->Line("mail Bob Greetings ATT.BIN");
+        EXPECT_THAT(alice->Until("mailed=1"), Not(""));
+    }
+
+    std::string logon;
+    auto bob = LogOn("Bob", "Bob-pass", &logon);
+    EXPECT_THAT(logon, HasSubstr("*** You have new mail."));
+    bob->Line("m");
+    std::string list = bob->Until("ENTER leaves)? ");
+    EXPECT_THAT(list, HasSubstr("Your mailbox: 1 message(s)."));
+    EXPECT_THAT(list, HasSubstr("  1  Alice"));
+    EXPECT_THAT(list, HasSubstr("Greetings"));
+    bob->Line("1");
+    std::string mail = bob->Until("ENTER leaves)? ");
+    EXPECT_THAT(mail, HasSubstr("From:    Alice\r\n"));
+    EXPECT_THAT(mail, HasSubstr("Subject: Greetings\r\n"));
+    // The article text's lines are separated by single CRs: each is a line on the terminal.
+    EXPECT_THAT(mail, HasSubstr("\r\nFirst line of the mail.\r\nSecond line.\r\n"));
+    EXPECT_THAT(mail, HasSubstr("Attachment: ATT.BIN (5000 bytes); A 1 downloads it."));
+    bob->Line("2");
+    EXPECT_THAT(bob->Until("ENTER leaves)? "), HasSubstr("There is no choice \"2\""));
+
+    bob->Line("A 1");
+    bob->Until("? ");
+    bob->Line("");
+    bob->Until("now.\r\n");
+    size_t mark = bob->raw().size();
+    EXPECT_EQ(bob->Run({"rz", "-b", "-q", "-y"}, caller_, 30), 0);
+    EXPECT_THAT(bob->RawSince(mark, "ENTER leaves)? ", kTransferEnd), HasSubstr("Transfer of ATT.BIN complete."));
+    std::vector<fs::path> got;
+    for (auto& e : fs::directory_iterator(caller_)) got.push_back(e.path());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(ReadFile(got[0]) == attachment) << "the attachment differs";
+
+    bob->Line("D 1");
+    EXPECT_THAT(bob->Until(kMenuPrompt), HasSubstr("Message 1 deleted."));
+    bob->Line("M");
+    EXPECT_THAT(bob->Until(kMenuPrompt), HasSubstr("Your mailbox is empty."));
+    bob->Line("G");
+    EXPECT_TRUE(bob->ClosedByHost());
+
+    // Read mail is not announced again.
+    auto later = LogOn("Bob", "Bob-pass", &logon);
+    EXPECT_THAT(logon, Not(HasSubstr("new mail")));
+}
+
+}  // namespace
