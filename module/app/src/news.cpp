@@ -37,7 +37,10 @@ News::~News() {
 }
 
 void News::OnLogon() {
-    if (!(HostCurrentUser->flags & HOST_USER_QUIET_LOGON)) LogonNotice();
+    // A client/server caller hears of new articles through the client's
+    // notice; the terminal dialogue would wait on a channel that cannot.
+    if (HostCurrentUser->flags & (HOST_USER_QUIET_LOGON | HOST_USER_CLIENT)) return;
+    LogonNotice();
 }
 
 void News::OnInput() { MainMenu(); }

@@ -1,5 +1,6 @@
 // Tidings as client/server callers reach it: TALVO.DLL loaded by the
 // harness, every request and packet sent through the host's client calls.
+#include <board_test.hpp>
 #include <cs/records.hpp>
 #include <host/host.h>
 #include <tessera/harness.hpp>
@@ -9,27 +10,19 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 using ::testing::HasSubstr;
 using tessera::test::ClientReply;
 using tessera::test::Harness;
+using namespace board_test;
 
 namespace {
 
-std::string ReadSource(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 using Changes = std::initializer_list<std::pair<std::string, std::string>>;
 
-std::string TextsWith(const std::vector<std::pair<std::string, std::string>>& changes) {
-    std::string texts = ReadSource(TALVO_MSG);
+std::string OptionsChanged(const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::string texts = board_test::ReadSource(TALVO_MSG);
     for (auto& [name, value] : changes) {
         auto at = texts.find("\n" + name + " {");
         auto open = texts.find('{', at);
@@ -39,31 +32,9 @@ std::string TextsWith(const std::vector<std::pair<std::string, std::string>>& ch
     return texts;
 }
 
-uint16_t Date(int year, int month, int day) {
-    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
 uint16_t Time(int hour, int minute, int second) {
     return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
 }
-
-#pragma pack(push, 1)
-struct StoredArticle {  // the module's record, as a board's tools see it
-    int16_t number;
-    uint16_t date, time;
-    uint8_t flags, reserved;
-    int16_t lifetime;
-    int32_t color;
-    char classKey[16], topic[40], from[30], attach[13], text[8002];
-};
-struct StoredUser {
-    char id[30];
-    int16_t lastSeen;
-};
-#pragma pack(pop)
-
-enum : uint8_t {
-    kDirect = 1, kClass = 2, kPermanent = 4, kShowCS = 8, kShowAA = 16, kRTF = 32, kEmail = 64
-};
 
 struct Spec {
     int16_t number;
@@ -147,7 +118,7 @@ protected:
     void Start(Changes changes = {}, bool logon = true) {
         std::vector<std::pair<std::string, std::string>> all = {{"CSKEY", "NEWSREAD"}};
         all.insert(all.end(), changes.begin(), changes.end());
-        h.writeFile("TALVO.MSG", TextsWith(all));
+        h.writeFile("TALVO.MSG", OptionsChanged(all));
         h.setToday(2026, 12, 22);
         h.setNow(9, 0, 0);
         h.installModule(TALVO_MDF, TALVO_DLL);
@@ -157,9 +128,9 @@ protected:
         h.addClass({.name = "HALF", .flags = 0x10});
         h.addClass({.name = "QUARTER", .flags = 0x04});
         h.addClass({.name = "ALLBITS", .flags = 0xff});
-        // The terminal logon notice is kept out of the client callers'
-        // logons: their notice is the client logon hook's alone.
-        const uint32_t quiet = HOST_USER_QUIET_LOGON;
+        // Client callers log on as any caller does: the module keeps its
+        // terminal notice to terminal callers by itself.
+        const uint32_t quiet = 0;
         h.addUser({.id = "Editor", .keys = {"NEWSREAD", "NEWSEDIT"}, .flags = quiet});
         h.addUser({.id = "Reader", .keys = {"NEWSREAD"}, .flags = quiet});
         h.addUser({.id = "Stranger", .flags = quiet});
@@ -425,7 +396,7 @@ TEST_F(ClientServer, DeleteModifyListShowsMailsAndLeavesLastSeen) {
 TEST_F(ClientServer, HeaderRecord) {
     Start();
     Put({.number = 5,
-         .flags = kDirect | kClass | kPermanent | kShowCS | kRTF,
+         .flags = kDirect | kClassAccess | kPermanent | kShowCS | kRTF,
          .topic = "Header topic",
          .classKey = "NORMAL",
          .attach = "PIC.GIF",
@@ -443,7 +414,7 @@ TEST_F(ClientServer, HeaderRecord) {
     memcpy(&hd, r.data.data(), sizeof hd);
     using namespace std::chrono;
     double days = (sys_days{year{2026} / 12 / 20} - sys_days{year{1899} / 12 / 30}).count();
-    EXPECT_DOUBLE_EQ(hd.Created, days + (10 * 3600 + 30 * 60) / 86400.0);
+    EXPECT_DOUBLE_EQ(double{hd.Created}, days + (10 * 3600 + 30 * 60) / 86400.0);
     EXPECT_EQ(hd.Number, 5);
     EXPECT_EQ(hd.Direct, -1);
     EXPECT_EQ(hd.ClassAccess, -1);
@@ -453,7 +424,7 @@ TEST_F(ClientServer, HeaderRecord) {
     EXPECT_EQ(hd.ShowAA, 0);
     EXPECT_EQ(hd.RTFAvailable, -1);
     EXPECT_EQ(hd.Lifetime, 45);
-    EXPECT_EQ(hd.BackgroundColor, 0x00FF8040);
+    EXPECT_EQ(int32_t{hd.BackgroundColor}, 0x00FF8040);
     EXPECT_EQ(std::string(hd.ClassKey, 16), Padded("NORMAL", 16));
     EXPECT_EQ(std::string(hd.Topic, 40), Padded("Header topic", 40));
     EXPECT_EQ(std::string(hd.From, 30), Padded("Editor", 30));
@@ -573,7 +544,7 @@ TEST_F(ClientServer, NewArticlesFromTheirHeaders) {
         {{.lifetime = 500}, 500, "New topic", "(NONE)", kDirect | kShowCS | kShowAA},
         {{.direct = 0, .classAccess = -1, .permanent = 2, .email = 1, .showCS = -1, .showAA = 0, .rtf = -1,
           .classKey = "  VIP   ", .topic = std::string(40, 'X')},
-         30, std::string(39, 'X'), "VIP", kDirect | kClass | kEmail | kShowCS | kRTF},
+         30, std::string(39, 'X'), "VIP", kDirect | kClassAccess | kEmail | kShowCS | kRTF},
         {{.classKey = std::string(16, 'K'), .topic = "   Padded topic"}, 30, "Padded topic", std::string(15, 'K'),
          kDirect | kShowCS | kShowAA},
     };
@@ -598,7 +569,7 @@ TEST_F(ClientServer, NewArticlesFromTheirHeaders) {
         EXPECT_EQ(a->topic, c.topic);
         EXPECT_EQ(a->classKey, c.classKey);
         EXPECT_EQ(a->flags, c.flags);
-        EXPECT_EQ(a->color, 0x123456 + number);
+        EXPECT_EQ(int32_t{a->color}, 0x123456 + number);
         EXPECT_EQ(a->date, Date(2026, 12, 22));
         EXPECT_EQ(a->time, Time(9, 0, 0));
         EXPECT_STREQ(a->from, "Editor");
@@ -692,9 +663,9 @@ TEST_F(ClientServer, ModificationKeepsNumberDateAndText) {
     unsigned length = 0;
     auto a = Get(8, &length);
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->flags, kClass | kPermanent | kShowCS | kShowAA);
+    EXPECT_EQ(a->flags, kClassAccess | kPermanent | kShowCS | kShowAA);
     EXPECT_EQ(a->lifetime, 0);  // no range check here
-    EXPECT_EQ(a->color, 7);
+    EXPECT_EQ(int32_t{a->color}, 7);
     EXPECT_STREQ(a->classKey, "NORMAL");
     EXPECT_STREQ(a->topic, "New topic");
     EXPECT_STREQ(a->attach, "");

@@ -177,9 +177,17 @@ void Harness::addClass(const ClassSpec& cls) {
 bool Harness::start() {
     std::filesystem::current_path(state_->dir);
     state_->guarded([&] {
-        messages::LoadLanguages(state_->dir);
+        // A board with the host's own texts starts as the server does; a
+        // bare test board only compiles what it holds.
         std::string error;
-        if (!messages::CompileStale(state_->dir, error)) {
+        bool ready;
+        if (ResolveHostPath("TSSPRIME.MSG") && std::filesystem::exists(*ResolveHostPath("TSSPRIME.MSG"))) {
+            ready = messages::StartUp(state_->dir, error);
+        } else {
+            messages::LoadLanguages(state_->dir);
+            ready = messages::CompileStale(state_->dir, error);
+        }
+        if (!ready) {
             Log("cannot start: " + error);
             return;
         }

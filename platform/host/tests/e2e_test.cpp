@@ -277,7 +277,7 @@ TEST(BoardAccounts, SysopPasswordIsGeneratedOnceAndShownOnce) {
     EXPECT_THAT(board.run(), Not(HasSubstr(password)));
     auto sysop = board.Command({"user", "show", "Sysop"});
     EXPECT_THAT(sysop.out, HasSubstr("class SYSOP"));
-    EXPECT_THAT(sysop.out, HasSubstr("keys SYSOP EDITOR"));
+    EXPECT_THAT(sysop.out, HasSubstr("keys SYSOP NEWSEDIT"));
 }
 
 TEST(BoardAccounts, AccountCommandsRefuseBadInputAndKeepPasswordsOffTheCommandLine) {

@@ -8,7 +8,7 @@
 //   IdleSeconds=, IdleWarningSeconds= (the same in seconds; the later line wins)
 //   LoginDelay=2 (s)         AddressFailures=10       AddressLockout=15 (min)
 //   SignUp=No                SignUpClass=NORMAL       SignUpKeys=
-//   SysopKeys=SYSOP EDITOR   CleanupHour=3
+//   SysopKeys=SYSOP NEWSEDIT CleanupHour=3
 //   TransferIdle=60 (s without a byte either way)   TransferMinutes=120
 //   Class=NAME, FLAGS, KEY KEY ...     (one line per class; FLAGS is the
 //                                       byte at 0x5e, decimal or 0x..)
@@ -44,7 +44,7 @@ struct TerminalSettings {
     bool signUp = false;
     std::string signUpClass = "NORMAL";
     std::vector<std::string> signUpKeys;
-    std::vector<std::string> sysopKeys = {"SYSOP", "EDITOR"};
+    std::vector<std::string> sysopKeys = {"SYSOP", "NEWSEDIT"};  // NEWSEDIT: Tidings' editor key
     int cleanupHour = 3;
     int transferIdleSeconds = 60;  // a transfer that moves nothing this long is ended
     int transferMinutes = 120;     // no transfer runs longer
