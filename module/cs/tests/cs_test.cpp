@@ -36,7 +36,7 @@ uint16_t Time(int hour, int minute, int second) {
     return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
 }
 
-struct Spec {
+struct Draft {
     int16_t number;
     uint8_t flags = kShowCS;
     std::string topic;   // empty: "Topic <number>"
@@ -152,7 +152,7 @@ protected:
         if (users) HostRecordClose(users);
     }
 
-    void Put(const Spec& s) {
+    void Put(const Draft& s) {
         StoredArticle a{};
         a.number = s.number;
         a.date = s.date;

@@ -3,6 +3,7 @@
 #include "child_process.hpp"
 
 #include <host/host.h>
+#include <tessera/text.hpp>
 #include <tessera/core.hpp>
 #include <tessera/menu.hpp>
 #include <tessera/messages.hpp>
@@ -26,23 +27,6 @@ constexpr size_t kHeldOutputLimit = 64u << 10;  // a paused transfer program goe
 // sender's closing "OO", cancels, line ends): not the caller's typing.
 bool TransferTail(unsigned char c) {
     return c == 'O' || c == 0x18 || c == 0x08 || c == 0x11 || c == 0x13 || c == '\r' || c == '\n' || c == 0;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
-
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && s[b] == ' ') ++b;
-    while (e > b && s[e - 1] == ' ') --e;
-    return std::string(s.substr(b, e - b));
 }
 
 void Wipe(std::string& secret) {

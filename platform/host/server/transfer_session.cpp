@@ -5,6 +5,7 @@
 #include "connection.hpp"
 
 #include <host/host.h>
+#include <tessera/text.hpp>
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/messages.hpp>
@@ -25,23 +26,6 @@ constexpr size_t kLowWater = 64u << 10;
 constexpr size_t kHeldOutputLimit = 64u << 10;
 constexpr auto kBinaryWait = std::chrono::seconds(5);
 constexpr auto kSettle = std::chrono::seconds(1);
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
-
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && s[b] == ' ') ++b;
-    while (e > b && s[e - 1] == ' ') --e;
-    return std::string(s.substr(b, e - b));
-}
 
 // The name the file is announced under: what a DOS name may hold, nothing
 // a shell or a path could read more into.

@@ -1,3 +1,4 @@
+#include <tessera/text.hpp>
 #include <tessera/menu.hpp>
 
 #include <host/host.h>
@@ -26,27 +27,6 @@ struct MenuState {
 
 std::map<int, MenuState> g_state;
 MenuHooks g_hooks;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    // A mail's text may be long: measured first, then written.
-    va_list args, again;
-    va_start(args, format);
-    va_copy(again, args);
-    int n = vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) vsnprintf(out.data(), out.size() + 1, format, again);
-    va_end(again);
-    return out;
-}
-
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && s[b] == ' ') ++b;
-    while (e > b && s[e - 1] == ' ') --e;
-    return std::string(s.substr(b, e - b));
-}
 
 void Send(int channel, const std::string& text) {
     if (!ValidChannel(channel)) return;
