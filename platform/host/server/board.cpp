@@ -5,6 +5,7 @@
 
 #include <host/host.h>
 #include <tessera/core.hpp>
+#include <tessera/files.hpp>
 #include <tessera/menu.hpp>
 #include <tessera/services.hpp>
 #include <tessera/session.hpp>
@@ -79,6 +80,32 @@ bool Board::Start(std::string* error) {
         return "unknown command: " + command.substr(0, 40);
     });
     if (!control_->Start(error)) return false;
+
+    // Client/server callers share the channels, accounts, failure record and
+    // the one-channel-per-ID rule with telnet callers.
+    std::vector<std::string> problems;
+    auto cfg = ResolveHostPath("VAVIVA.CFG");
+    ClientSettings clientSettings = ReadClientSettings(cfg ? *cfg : std::filesystem::path("VAVIVA.CFG"), &problems);
+    for (auto& p : problems) Log(p);
+    clients_ = std::make_unique<ClientListener>(io_, settings_, store_, ClientListenerHooks{
+        .acquireChannel = [this] {
+            for (size_t i = 1; i < channelUsed_.size(); ++i)
+                if (!channelUsed_[i]) {
+                    channelUsed_[i] = true;
+                    ChannelAt(static_cast<int>(i)).outputPending = 0;
+                    return static_cast<int>(i);
+                }
+            return -1;
+        },
+        .releaseChannel = [this](int channel) {
+            if (channel > 0 && static_cast<size_t>(channel) < channelUsed_.size()) channelUsed_[channel] = false;
+        },
+        .afterEvents = [this] { AfterEvents(); },
+        .noteFailedLogin = [this](const std::string& address) { NoteFailedLogin(address); },
+        .addressLocked = [this](const std::string& address) { return AddressLocked(address); },
+        .userOnline = [this](std::string_view userId) { return UserOnline(userId); },
+    });
+    if (!clients_->Start(clientSettings, error)) return false;
 
     signals_.async_wait([this](std::error_code ec, int signal) {
         if (!ec) Shutdown(signal == SIGTERM ? "SIGTERM" : "SIGINT");
@@ -186,7 +213,7 @@ bool Board::UserOnline(std::string_view userId) const {
     std::string id(userId);
     for (auto& c : connections_)
         if (c->online() && !c->released_ && HostSameText(c->userId().c_str(), id.c_str())) return true;
-    return false;
+    return clients_ && clients_->UserOnline(userId);
 }
 
 void Board::NoteFailedLogin(const std::string& address) {
@@ -293,6 +320,7 @@ std::string Board::Who() const {
     std::string out = WhoText();
     for (auto& c : connections_)
         if (c->atLogin()) out += "      (at the login prompt from " + c->address() + ")\n";
+    if (clients_) out += clients_->Who();
     return out;
 }
 
@@ -307,6 +335,9 @@ void Board::Shutdown(const std::string& reason) {
     sweepTimer_.cancel();
     pumpTimer_.cancel();
     cleanupTimer_.cancel();
+    // "Session shutdown" to every client/server caller; his rounds run
+    // before the modules' shutdown routines.
+    if (clients_) clients_->Shutdown();
     for (size_t i = 0; i < connections_.size(); ++i) connections_[i]->End(TermText(kTextShutdown));
     DeliverQueued();
     ShutdownModules();
@@ -320,6 +351,7 @@ void Board::FinishShutdown() {
     bool open = false;
     for (auto& c : connections_)
         if (!c->closed()) open = true;
+    if (clients_ && !clients_->Idle()) open = true;
     if (open && Clock::now() < shutdownDeadline_) {
         shutdownTimer_.expires_after(std::chrono::milliseconds(20));
         shutdownTimer_.async_wait([this](std::error_code) { FinishShutdown(); });

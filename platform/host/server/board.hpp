@@ -5,6 +5,7 @@
 #pragma once
 
 #include <tessera/accounts.hpp>
+#include <tessera/client_listener.hpp>
 #include <tessera/terminal_settings.hpp>
 
 #include <asio.hpp>
@@ -80,6 +81,7 @@ private:
     asio::signal_set signals_;
     asio::thread_pool hashers_{2};
     std::unique_ptr<ControlListener> control_;
+    std::unique_ptr<ClientListener> clients_;  // client/server callers (ClientPort=)
     bool pumpArmed_ = false;
     Clock::time_point pumpDue_{};
     bool shuttingDown_ = false;

@@ -26,7 +26,7 @@ public:
     explicit BoardProcess(std::string config) {
         char pattern[] = "/tmp/tessera-e2e-XXXXXX";
         dir_ = mkdtemp(pattern);
-        Write("VAVIVA.CFG", "NLingo=1\nLNG=English/ANSI\nTelnetPort=0\nTelnetAddress=127.0.0.1\n" + config);
+        Write("VAVIVA.CFG", "NLingo=1\nLNG=English/ANSI\nTelnetPort=0\nTelnetAddress=127.0.0.1\nClientPort=0\nClientAddress=127.0.0.1\n" + config);
         std::filesystem::copy_file(TSSPRIME_MSG, dir_ / "TSSPRIME.MSG");
     }
     ~BoardProcess() {

@@ -1,0 +1,449 @@
+// The client/server listener over loopback: login with the board's
+// accounts and delays, requests, streams, records, transfers, malformed
+// frames and the shutdown notice; then tslink against it.
+//
+// The loop runs on its own thread; the test thread touches host state only
+// through OnLoop (which runs on the loop) or after the loop stopped.
+#include <tessera/accounts.hpp>
+#include <tessera/client_listener.hpp>
+#include <tessera/harness.hpp>
+#include <tessera/session.hpp>
+
+#include <cslink/client.hpp>
+
+#define ASIO_NO_DEPRECATED
+#include <asio.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+using testing::HasSubstr;
+
+namespace {
+
+constexpr const char* kPassword = "correct horse 42";
+
+class ClientListenerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        h.installModule(CSTEST_MDF, CSTEST_SO);
+        ASSERT_TRUE(h.start());
+        std::string error;
+        store = tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName, &error);
+        ASSERT_TRUE(store) << error;
+        ASSERT_TRUE(store->AddUser({.id = "Reader"}, kPassword));
+        ASSERT_TRUE(store->AddUser({.id = "Editor", .keys = {"NOTICE"}}, kPassword));
+        settings.loginDelaySeconds = 0;
+        settings.loginAttempts = 3;
+        StartListener();
+    }
+    void TearDown() override { StopListener(); }
+
+    void StartListener() {
+        listener = std::make_unique<tessera::ClientListener>(io, settings, *store);
+        std::string error;
+        tessera::ClientSettings cs;
+        cs.port = 0;
+        cs.address = "127.0.0.1";
+        cs.uploadIdleSeconds = 1;
+        ASSERT_TRUE(listener->Start(cs, &error)) << error;
+        port = listener->port();
+        loop = std::thread([this] {
+            // The loop outlives the listener's own work (after its shutdown
+            // the test still asks it things).
+            auto work = asio::make_work_guard(io);
+            io.run();
+        });
+    }
+    void StopListener() {
+        if (!loop.joinable()) return;
+        OnLoop([&] { listener->Shutdown(); });
+        // Let the goodbyes out, then stop.
+        for (int i = 0; i < 100; ++i) {
+            bool idle = false;
+            OnLoop([&] { idle = listener->Idle(); });
+            if (idle) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        io.stop();
+        loop.join();
+        listener.reset();
+    }
+
+    // Runs f on the loop's thread and waits for it.
+    template <typename F>
+    void OnLoop(F&& f) {
+        std::promise<void> done;
+        asio::post(io, [&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    bool Logged(const std::string& fragment) {
+        bool found = false;
+        OnLoop([&] { found = h.logged(fragment); });
+        return found;
+    }
+
+    std::unique_ptr<cslink::Client> LogIn(const std::string& user) {
+        std::string error;
+        auto c = cslink::Client::Connect("127.0.0.1", port, &error, 10);
+        EXPECT_TRUE(c) << error;
+        if (!c) return nullptr;
+        std::string password = kPassword;
+        EXPECT_TRUE(c->Login(user, password, &error)) << error;
+        return c;
+    }
+
+    // A raw connection: the bytes go out, every frame that comes back is read
+    // until the host closes.
+    std::vector<cslink::Message> RawExchange(const std::string& bytes, std::string* closedBecause = nullptr) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        timeval tv{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        cslink::FrameReader reader;
+        std::vector<cslink::Message> out;
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                if (closedBecause) *closedBecause = n == 0 ? "closed" : "timeout";
+                break;
+            }
+            reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+            while (auto f = reader.Next()) {
+                auto d = cslink::Decode(*f);
+                if (d.message) out.push_back(*d.message);
+            }
+        }
+        ::close(fd);
+        return out;
+    }
+
+    static std::string Login(const std::string& user, const std::string& password) {
+        return cslink::Encode(cslink::HelloMsg{}) + cslink::Encode(cslink::LoginMsg{user, password});
+    }
+
+    tessera::test::Harness h;
+    std::unique_ptr<tessera::AccountStore> store;
+    tessera::TerminalSettings settings;
+    asio::io_context io;
+    std::unique_ptr<tessera::ClientListener> listener;
+    std::thread loop;
+    int port = 0;
+};
+
+template <typename T>
+const T* Find(const std::vector<cslink::Message>& messages) {
+    for (auto& m : messages)
+        if (auto* x = std::get_if<T>(&m)) return x;
+    return nullptr;
+}
+
+TEST_F(ClientListenerTest, LoginGivesTheNoticeAndRefusesWrongPasswordsUntilTheLimit) {
+    auto editor = LogIn("Editor");
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->notice().given);
+    EXPECT_EQ(editor->notice().text, "You have news");
+    auto reader = LogIn("reader");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->userId(), "Reader");  // as stored
+    EXPECT_FALSE(reader->notice().given);
+
+    std::string error;
+    auto c = cslink::Client::Connect("127.0.0.1", port, &error, 10);
+    ASSERT_TRUE(c);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        std::string wrong = "wrong";
+        EXPECT_FALSE(c->Login("Reader", wrong, &error));
+        EXPECT_EQ(error, "wrong user ID or password");
+    }
+    std::string right = kPassword;
+    EXPECT_FALSE(c->Login("Reader", right, &error));  // closed after the third
+    EXPECT_TRUE(Logged("failed client login for \"Reader\""));
+    // The same user twice at once is refused.
+    std::string again = kPassword;
+    auto second = cslink::Client::Connect("127.0.0.1", port, &error, 10);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->Login("Editor", again, &error));
+    EXPECT_THAT(error, HasSubstr("on line already"));
+}
+
+TEST_F(ClientListenerTest, RequestsStreamsAndRecordsTravelConverted) {
+    auto c = LogIn("Reader");
+    ASSERT_TRUE(c);
+    auto r = c->Request("CSTEST", "echo over the wire");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.reply.kind, cslink::ReplyKind::Text);
+    EXPECT_EQ(r.reply.data, "over the wire");
+    EXPECT_EQ(c->Request("CSTEST", "nothing of the sort").reply.kind, cslink::ReplyKind::Default);
+
+    auto s = c->Stream("CSTEST", "walk 0", "list", 999);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.end.reason, cslink::StreamEndReason::DefaultAnswer);
+    ASSERT_EQ(s.packets.size(), 5u);
+    EXPECT_EQ(s.packets[0].requestText, "walk 0");
+    EXPECT_EQ(s.packets[4].requestText, "walk 4");
+    auto fields = cslink::DecodeFields(s.packets[2].reply.data, s.packets[2].reply.layout);
+    ASSERT_EQ(fields.size(), 4u);
+    EXPECT_EQ(fields[0].integers, std::vector<int64_t>{3});
+    EXPECT_EQ(fields[1].text, "entry   ");
+    EXPECT_EQ(fields[2].integers, std::vector<int64_t>{9});
+    EXPECT_EQ(fields[3].doubles, std::vector<double>{1.5});
+    auto limited = c->Stream("CSTEST", "walk 0", "list", 2);
+    EXPECT_EQ(limited.packets.size(), 2u);
+    EXPECT_EQ(limited.end.reason, cslink::StreamEndReason::Limit);
+
+    // A record in the registered layout, sent with and without its rows.
+    std::string rec(18, '\0');
+    const unsigned char bytes[18] = {0xfd, 0xff, 0x70, 0x11, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0x04, 0x40, 'a', 'b', 'c', 'd'};
+    memcpy(rec.data(), bytes, sizeof bytes);
+    cslink::Item item;
+    item.kind = cslink::ItemKind::Record;
+    item.data = rec;
+    auto p = c->Packet("CSTEST", "rec", item);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.reply.data, "-3 70000 2.5 abcd (18 bytes)");
+    item.layout = {{2, 0, 1, 0, 0, 0}, {3, 0, 1, 2, 0, 0}, {5, 0, 1, 6, 0, 0}, {1, 0, 4, 14, 0, 0}};
+    EXPECT_EQ(c->Packet("CSTEST", "rec", item).reply.data, "-3 70000 2.5 abcd (18 bytes)");
+    item.data.resize(12);
+    item.layout.clear();
+    EXPECT_EQ(c->Packet("CSTEST", "rec", item).reply.kind, cslink::ReplyKind::Default);
+    EXPECT_TRUE(Logged("record of 12 bytes refused"));
+}
+
+TEST_F(ClientListenerTest, MalformedInputGetsAnErrorAndACloseNeverACrash) {
+    std::string over;
+    uint32_t big = cslink::kMaxPayload + 1;
+    for (int i = 0; i < 4; ++i) over.push_back(static_cast<char>((big >> (8 * i)) & 0xff));
+    over.push_back(static_cast<char>(cslink::FrameType::Request));
+    std::string truncatedText = cslink::EncodeFrame(cslink::FrameType::Request, std::string("\1\0\0\0\xff\0\0\0ab", 10));
+    cslink::Item badRecord;
+    badRecord.kind = cslink::ItemKind::Record;
+    badRecord.data = "abc";
+    badRecord.layout = {{3, 0, 1, 0, 0, 0}};
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"bad magic", cslink::EncodeFrame(cslink::FrameType::Hello, std::string("NOTLNK\1\0", 8)), "bad magic"},
+        {"other version", cslink::Encode(cslink::HelloMsg{7}), "version 7"},
+        {"request before login", cslink::Encode(cslink::HelloMsg{}) + cslink::Encode(cslink::RequestMsg{1, "CSTEST", "echo x", {}}),
+         "unexpected request frame"},
+        {"over the bound", cslink::Encode(cslink::HelloMsg{}) + over, "exceeds the bound"},
+        {"unknown type", cslink::Encode(cslink::HelloMsg{}) + cslink::EncodeFrame(static_cast<cslink::FrameType>(0x7f), ""),
+         "unknown frame type 127"},
+        {"truncated text", Login("Reader", kPassword) + truncatedText, "exceeds the"},
+        {"record that does not fit", Login("Reader", kPassword) + cslink::Encode(cslink::PacketMsg{2, "CSTEST", "rec", badRecord}),
+         "record of 3 bytes refused"},
+        {"trailing bytes", cslink::EncodeFrame(cslink::FrameType::Hello, std::string("TSLINK\1\0extra", 13)), "bytes after the last field"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string closed;
+        auto messages = RawExchange(c.bytes, &closed);
+        const auto* error = Find<cslink::ErrorMsg>(messages);
+        ASSERT_NE(error, nullptr);
+        EXPECT_THAT(error->text, HasSubstr(c.error));
+        EXPECT_EQ(closed, "closed");
+    }
+    // The host still serves.
+    auto c = LogIn("Reader");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Request("CSTEST", "echo still here").reply.data, "still here");
+    // A chunk of an upload that never started.
+    std::string error;
+    ASSERT_TRUE(c->SendRaw(cslink::Encode(cslink::UploadChunkMsg{9, "xx"}), &error));
+    auto refused = c->Receive(&error);
+    ASSERT_TRUE(refused && std::holds_alternative<cslink::ErrorMsg>(*refused)) << error;
+    EXPECT_THAT(std::get<cslink::ErrorMsg>(*refused).text, HasSubstr("no upload in progress"));
+    auto next = c->Request("CSTEST", "echo gone");
+    EXPECT_FALSE(next.ok);
+    EXPECT_TRUE(Logged("upload frame for no upload in progress"));
+}
+
+TEST_F(ClientListenerTest, UploadsAndDownloadsStayInsideTheHostDirectory) {
+    auto c = LogIn("Editor");
+    ASSERT_TRUE(c);
+    std::string local = (h.dir() / "local.bin").string();
+    std::string contents;
+    for (int i = 0; i < 200000; ++i) contents.push_back(static_cast<char>(i * 7));
+    std::ofstream(local, std::ios::binary) << contents;
+
+    std::filesystem::create_directories(h.dir() / "DATA");
+    auto up = c->Upload("CSTEST", "upload DATA\\5.ATT", local);
+    ASSERT_TRUE(up.ok) << up.error;
+    EXPECT_EQ(up.outcome, cslink::Outcome::WriteOk);
+    EXPECT_EQ(up.reply.data, "Upload successful");
+    EXPECT_EQ(h.readFile("DATA\\5.ATT"), contents);
+
+    std::string back = (h.dir() / "back.bin").string();
+    auto down = c->Download("CSTEST", "path DATA\\5.ATT", back);
+    ASSERT_TRUE(down.ok) << down.error;
+    EXPECT_EQ(down.outcome, cslink::Outcome::WriteOk);
+    EXPECT_EQ(down.reply.data, "DATA\\5.ATT");
+    std::ifstream in(back, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), contents);
+
+    auto outside = c->Download("CSTEST", "path ..\\..\\etc\\passwd", back + "2");
+    EXPECT_EQ(outside.outcome, cslink::Outcome::WriteDeniedNotFound);
+    EXPECT_EQ(outside.reply.data, "");
+    EXPECT_FALSE(std::filesystem::exists(back + "2"));
+    auto escape = c->Upload("CSTEST", "upload ..\\..\\x.txt", local);
+    EXPECT_EQ(escape.outcome, cslink::Outcome::WriteDenied);
+    auto noFolder = c->Upload("CSTEST", "upload NOPE\\x.txt", local);
+    EXPECT_EQ(noFolder.outcome, cslink::Outcome::WriteDeniedNotFound);
+}
+
+TEST_F(ClientListenerTest, AnUploadThatNeverEndsIsAbortedAndKeepsTheOldFile) {
+    h.writeFile("DATA\\6.ATT", "the old one");
+    std::string error;
+    auto c = LogIn("Editor");
+    ASSERT_TRUE(c);
+    cslink::Item file;
+    file.kind = cslink::ItemKind::File;
+    file.fileSize = 100;
+    ASSERT_TRUE(c->SendRaw(cslink::Encode(cslink::PacketMsg{77, "CSTEST", "upload DATA\\6.ATT", file}), &error));
+    auto ready = c->Receive(&error);
+    ASSERT_TRUE(ready && std::holds_alternative<cslink::UploadReadyMsg>(*ready)) << error;
+    ASSERT_TRUE(c->SendRaw(cslink::Encode(cslink::UploadChunkMsg{77, "partial"}), &error));
+    auto end = c->Receive(&error);  // after the idle time (1 s here)
+    ASSERT_TRUE(end && std::holds_alternative<cslink::TransferEndMsg>(*end)) << error;
+    EXPECT_EQ(std::get<cslink::TransferEndMsg>(*end).outcome, cslink::Outcome::RequestAborted);
+    auto reply = c->Receive(&error);
+    ASSERT_TRUE(reply && std::holds_alternative<cslink::ReplyMsg>(*reply));
+    EXPECT_EQ(std::get<cslink::ReplyMsg>(*reply).reply.kind, cslink::ReplyKind::Default);
+    EXPECT_EQ(h.readFile("DATA\\6.ATT"), "the old one");
+    EXPECT_TRUE(Logged("timed out after 7 bytes"));
+}
+
+TEST_F(ClientListenerTest, ShutdownTellsEveryClient) {
+    auto c = LogIn("Reader");
+    ASSERT_TRUE(c);
+    OnLoop([&] { listener->Shutdown(); });
+    std::string error;
+    auto m = c->Receive(&error);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(std::holds_alternative<cslink::ShutdownMsg>(*m));
+    EXPECT_EQ(std::get<cslink::ShutdownMsg>(*m).text, "Session shutdown");
+    EXPECT_TRUE(Logged("client channel"));  // his session ended
+}
+
+// ---- tslink ------------------------------------------------------------------------
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+class TslinkTest : public ClientListenerTest {
+protected:
+    ToolRun Tslink(const std::vector<std::string>& args, bool withPassword = true) {
+        std::string outFile = (h.dir() / "tslink.out").string(), errFile = (h.dir() / "tslink.err").string();
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<std::string> all = {TSLINK_BIN, "--port", std::to_string(port), "--user", "Editor"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (withPassword) setenv("TSLINK_PASSWORD", kPassword, 1);
+            else unsetenv("TSLINK_PASSWORD");
+            setenv("TSLINK_APP", "CSTEST", 1);
+            if (!freopen(outFile.c_str(), "w", stdout) || !freopen(errFile.c_str(), "w", stderr)) _exit(99);
+            execv(TSLINK_BIN, argv.data());
+            _exit(98);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ToolRun r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        auto slurp = [](const std::string& f) {
+            std::ifstream in(f);
+            std::stringstream s;
+            s << in.rdbuf();
+            return s.str();
+        };
+        r.out = slurp(outFile);
+        r.err = slurp(errFile);
+        return r;
+    }
+};
+
+TEST_F(TslinkTest, CommandsAgainstTheListener) {
+    ToolRun r = Tslink({"request", "echo from tslink"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "from tslink\n");
+
+    r = Tslink({"request", "nothing"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_THAT(r.out, HasSubstr("default answer"));
+
+    r = Tslink({"request", "walk 1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "name walk 2\n@0 int16 2\n@2 chars \"entry   \"\n@10 int32 4\n@14 double 1\n");
+
+    r = Tslink({"--json", "stream", "walk 0", "list", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("{\"index\":0,\"request\":\"walk 0\",\"reply\":{\"kind\":\"record\",\"name\":\"walk 1\""));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+
+    r = Tslink({"notice"});
+    EXPECT_EQ(r.out, "You have news\n");
+
+    std::string rec = (h.dir() / "rec.bin").string();
+    const unsigned char bytes[18] = {0x07, 0x00, 0x08, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x22, 0x40, 'w', 'x', 'y', 'z'};
+    std::ofstream(rec, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    r = Tslink({"send-record", "rec", rec});
+    EXPECT_EQ(r.out, "7 8 9 wxyz (18 bytes)\n") << r.err;
+
+    std::string local = (h.dir() / "up.txt").string();
+    std::ofstream(local) << "uploaded by tslink";
+    std::filesystem::create_directories(h.dir() / "DATA");
+    r = Tslink({"upload", "upload DATA\\9.ATT", local});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Write ok\nUpload successful\n");
+    std::string copy = (h.dir() / "copy.txt").string();
+    r = Tslink({"download", "path DATA\\9.ATT", copy});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Write ok\nDATA\\9.ATT\n");
+    EXPECT_EQ(h.readFile("copy.txt"), "uploaded by tslink");
+    r = Tslink({"download", "path DATA\\NONE.ATT", copy + "x"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_THAT(r.out, HasSubstr("Write denied (file not found)"));
+}
+
+TEST_F(TslinkTest, PasswordNeverOnTheCommandLine) {
+    ToolRun r = Tslink({"--password", kPassword, "notice"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("never given on the command line"));
+    r = Tslink({"notice"}, false);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("TSLINK_PASSWORD"));
+    std::string file = (h.dir() / "pw").string();
+    std::ofstream(file) << kPassword << "\n";
+    r = Tslink({"--password-file", file, "notice"}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
