@@ -2,8 +2,7 @@
 // client does it: a full creation (header, rich-text upload, text,
 // attachment upload), the list walk, the header, the text, the downloads
 // byte for byte, the deletion; and the logon notice of an editor with new
-// articles.  Skipped when the board does not listen for client/server
-// callers.
+// articles.
 #include "../term/board_process.hpp"
 
 #include <cslink/client.hpp>
@@ -37,8 +36,7 @@ protected:
         ASSERT_TRUE(board.Start("sysop password 1")) << board.Read("tessera.log");
         std::smatch m;
         std::string log = board.Read("tessera.log");
-        if (!std::regex_search(log, m, std::regex("client/server callers on [^ ]+ port ([0-9]+)")))
-            GTEST_SKIP() << "the board does not listen for client/server callers";
+        ASSERT_TRUE(std::regex_search(log, m, std::regex("client/server callers on [^ ]+ port ([0-9]+)"))) << log;
         port = std::stoi(m[1]);
     }
 
