@@ -12,6 +12,8 @@
 #include <host/host.h>
 #include <tessera/core.hpp>
 #include <tessera/session.hpp>
+#include <tessera/terminal_settings.hpp>
+#include <tessera/text.hpp>
 
 #include <cslink/wire.hpp>
 
@@ -33,19 +35,6 @@ namespace cl = cslink;
 constexpr size_t kOutputLimit = 8u << 20;
 // Downloads are read ahead no further than this.
 constexpr size_t kDownloadWindow = 256u * 1024u;
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 void Wipe(std::string& secret) {
     if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
@@ -101,28 +90,11 @@ cl::ReplyBody WireReply(const client::Reply& r) {
 
 ClientSettings ReadClientSettings(const std::filesystem::path& file, std::vector<std::string>* problems) {
     ClientSettings s;
-    std::ifstream in(file);
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        std::string t = Trim(line);
-        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
-        size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = Upper(Trim(t.substr(0, eq)));
-        std::string value = Trim(t.substr(eq + 1));
-        auto number_of = [&](int& field, long minimum, long maximum) {
-            char* end = nullptr;
-            long n = strtol(value.c_str(), &end, 10);
-            if (!value.empty() && end && *end == '\0' && n >= minimum && n <= maximum) field = static_cast<int>(n);
-            else if (problems)
-                problems->push_back(file.filename().string() + " line " + std::to_string(number) + ": " + key + "=" + value +
-                                    " is not a number from " + std::to_string(minimum) + " to " + std::to_string(maximum));
-        };
-        if (key == "CLIENTPORT") number_of(s.port, 0, 65535);
-        else if (key == "CLIENTADDRESS") s.address = value;
-        else if (key == "CLIENTUPLOADIDLE") number_of(s.uploadIdleSeconds, 1, 3600);
+    SettingLines lines(file, problems);
+    while (lines.Next()) {
+        if (lines.key() == "CLIENTPORT") lines.Number(s.port, 0, 65535);
+        else if (lines.key() == "CLIENTADDRESS") s.address = lines.value();
+        else if (lines.key() == "CLIENTUPLOADIDLE") lines.Number(s.uploadIdleSeconds, 1, 3600);
     }
     return s;
 }

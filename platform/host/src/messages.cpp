@@ -8,6 +8,7 @@
 #include <support/message_compiler.hpp>
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
+#include <tessera/text.hpp>
 
 #include <algorithm>
 #include <array>
@@ -35,11 +36,6 @@ HostMessageFile* g_prime = nullptr;
 // Texts handed out stay valid for the next few calls.
 std::array<std::string, 8> g_texts;
 size_t g_nextText = 0;
-
-std::string Upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // The entry of `dir` named `name` without regard to case.
 std::optional<fs::path> FindEntry(const fs::path& dir, const std::string& name) {

@@ -7,6 +7,7 @@
 #include <tessera/files.hpp>
 #include <tessera/records.hpp>
 #include <tessera/session.hpp>
+#include <tessera/text.hpp>
 
 #include <dlfcn.h>
 
@@ -15,21 +16,6 @@
 #include <string>
 
 namespace tessera {
-namespace {
-
-std::string Upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Trimmed(std::string s) {
-    auto notSpace = [](unsigned char c) { return !isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
-}
-
-}  // namespace
 
 // The value of a "Field name: value" line of a definition file, or "".
 std::string DefinitionField(const std::filesystem::path& file, std::string_view field) {
@@ -37,8 +23,8 @@ std::string DefinitionField(const std::filesystem::path& file, std::string_view 
     std::string line;
     std::string wanted = Upper(std::string(field)) + ":";
     while (std::getline(in, line)) {
-        std::string t = Trimmed(line);
-        if (Upper(t.substr(0, wanted.size())) == wanted) return Trimmed(t.substr(wanted.size()));
+        std::string t = TrimSpace(line);
+        if (Upper(t.substr(0, wanted.size())) == wanted) return TrimSpace(t.substr(wanted.size()));
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <tessera/records.hpp>
 #include <tessera/services.hpp>
 #include <tessera/session.hpp>
+#include <tessera/text.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -27,12 +28,6 @@ std::vector<std::unique_ptr<ClassEntry>> g_classes;
 MenuHandler g_menu;
 std::string g_keysText;
 size_t g_inputLength = 0;
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool HasKeyIn(const std::vector<std::string>& keys, const char* key) {
     return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return HostSameText(k.c_str(), key); });

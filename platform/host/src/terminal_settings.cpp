@@ -1,4 +1,5 @@
 #include <tessera/terminal_settings.hpp>
+#include <tessera/text.hpp>
 
 #include <charconv>
 #include <fstream>
@@ -7,20 +8,16 @@
 namespace tessera {
 namespace {
 
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
+bool ParseYesNo(const std::string& text, bool& out) {
+    std::string u = Upper(text);
+    if (u == "YES" || u == "Y" || u == "ON" || u == "1" || u == "TRUE") return out = true, true;
+    if (u == "NO" || u == "N" || u == "OFF" || u == "0" || u == "FALSE") return out = false, true;
+    return false;
 }
 
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return out;
-}
+}  // namespace
 
-bool ParseInt(const std::string& text, long minimum, long maximum, long& out) {
+bool ParseSettingNumber(const std::string& text, long minimum, long maximum, long& out) {
     int base = 10;
     std::string_view v = text;
     if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
@@ -34,14 +31,43 @@ bool ParseInt(const std::string& text, long minimum, long maximum, long& out) {
     return true;
 }
 
-bool ParseYesNo(const std::string& text, bool& out) {
-    std::string u = Upper(text);
-    if (u == "YES" || u == "Y" || u == "ON" || u == "1" || u == "TRUE") return out = true, true;
-    if (u == "NO" || u == "N" || u == "OFF" || u == "0" || u == "FALSE") return out = false, true;
+struct SettingLines::Impl {
+    std::filesystem::path file;
+    std::ifstream in;
+    std::vector<std::string>* problems;
+    int number = 0;
+};
+
+SettingLines::SettingLines(const std::filesystem::path& file, std::vector<std::string>* problems)
+    : impl_(new Impl{file, std::ifstream(file), problems}) {}
+
+SettingLines::~SettingLines() = default;
+
+bool SettingLines::Next() {
+    std::string line;
+    while (std::getline(impl_->in, line)) {
+        ++impl_->number;
+        std::string t = TrimSpace(line);
+        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        key_ = Upper(TrimSpace(t.substr(0, eq)));
+        value_ = TrimSpace(t.substr(eq + 1));
+        return true;
+    }
     return false;
 }
 
-}  // namespace
+void SettingLines::Number(int& field, long minimum, long maximum) {
+    long n = 0;
+    if (ParseSettingNumber(value_, minimum, maximum, n)) field = static_cast<int>(n);
+    else Problem(key_ + "=" + value_ + " is not a number from " + std::to_string(minimum) + " to " + std::to_string(maximum));
+}
+
+void SettingLines::Problem(const std::string& text) {
+    if (impl_->problems)
+        impl_->problems->push_back(impl_->file.filename().string() + " line " + std::to_string(impl_->number) + ": " + text);
+}
 
 std::vector<std::string> SplitKeys(std::string_view text) {
     std::vector<std::string> keys;
@@ -60,25 +86,13 @@ std::vector<std::string> SplitKeys(std::string_view text) {
 
 TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::vector<std::string>* problems) {
     TerminalSettings s;
-    std::ifstream in(file);
-    std::string line;
-    int number = 0;
-    auto problem = [&](const std::string& text) {
-        if (problems) problems->push_back(file.filename().string() + " line " + std::to_string(number) + ": " + text);
-    };
-    while (std::getline(in, line)) {
-        ++number;
-        std::string t = Trim(line);
-        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
-        size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = Upper(Trim(t.substr(0, eq)));
-        std::string value = Trim(t.substr(eq + 1));
-        long n = 0;
-        auto number_of = [&](int& field, long minimum, long maximum) {
-            if (ParseInt(value, minimum, maximum, n)) field = static_cast<int>(n);
-            else problem(key + "=" + value + " is not a number from " + std::to_string(minimum) + " to " + std::to_string(maximum));
-        };
+    SettingLines lines(file, problems);
+    auto problem = [&](const std::string& text) { lines.Problem(text); };
+    long n = 0;
+    while (lines.Next()) {
+        const std::string& key = lines.key();
+        const std::string& value = lines.value();
+        auto number_of = [&](int& field, long minimum, long maximum) { lines.Number(field, minimum, maximum); };
         if (key == "TELNETPORT") number_of(s.telnetPort, 0, 65535);
         else if (key == "TELNETADDRESS") s.telnetAddress = value;
         else if (key == "MAXCALLERS") number_of(s.maxCallers, 1, 4096);
@@ -112,12 +126,12 @@ TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::ve
             // NAME, FLAGS, KEYS
             ClassSetting c;
             size_t c1 = value.find(',');
-            c.name = Trim(value.substr(0, c1));
+            c.name = TrimSpace(value.substr(0, c1));
             if (c1 != std::string::npos) {
                 size_t c2 = value.find(',', c1 + 1);
-                std::string flags = Trim(value.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1));
+                std::string flags = TrimSpace(value.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1));
                 if (!flags.empty()) {
-                    if (ParseInt(flags, 0, 255, n)) c.flags = static_cast<uint8_t>(n);
+                    if (ParseSettingNumber(flags, 0, 255, n)) c.flags = static_cast<uint8_t>(n);
                     else problem("class " + c.name + ": flags " + flags + " are not a number from 0 to 255");
                 }
                 if (c2 != std::string::npos) c.keys = SplitKeys(value.substr(c2 + 1));

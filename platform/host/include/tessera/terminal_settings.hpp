@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,31 @@ struct TerminalSettings {
 // Reads the file; a missing file gives the defaults.  Problems (unknown
 // values, bad numbers) are appended to `problems`, one line each.
 TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::vector<std::string>* problems);
+
+// The KEYWORD=value lines of a settings file, one at a time: comments and
+// lines without '=' are skipped, the keyword comes upper-cased, both sides
+// trimmed.  Readers of other parts of VAVIVA.CFG share it, so that every
+// reader reports a bad value the same way.
+class SettingLines {
+public:
+    SettingLines(const std::filesystem::path& file, std::vector<std::string>* problems);
+    ~SettingLines();
+    bool Next();
+    const std::string& key() const { return key_; }
+    const std::string& value() const { return value_; }
+    // Sets `field` when the value is a number (decimal or 0x..) in range,
+    // otherwise keeps it and reports.
+    void Number(int& field, long minimum, long maximum);
+    void Problem(const std::string& text);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string key_, value_;
+};
+
+// A number (decimal or 0x..) from `minimum` to `maximum`, or false.
+bool ParseSettingNumber(const std::string& text, long minimum, long maximum, long& out);
 
 // Splits a key list: blanks and commas separate.
 std::vector<std::string> SplitKeys(std::string_view text);
