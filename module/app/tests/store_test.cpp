@@ -222,6 +222,15 @@ TEST_F(Store, RemovalWritesTheLogEntryAndDeletesTheArticlesFiles) {
     Put(9, ShowAA);
     RemoveArticle("AUTO-CLEANUP");
     EXPECT_THAT(h.readFile("TALVO\\REMOVED.LOG").value_or(""), HasSubstr("removed by AUTO-CLEANUP: article 9"));
+
+    // An attachment named but its file already gone: the rest still goes.
+    h.writeFile("TALVO\\10.RTF", "{\\rtf1}");
+    Put(10, ShowAA, "(NONE)", 0, 30, "LOST.TXT");
+    RemoveArticle("Editor");
+    int16_t ten = 10;
+    EXPECT_FALSE(ArticleFile.GetEqual(nullptr, &ten, 0));
+    EXPECT_FALSE(h.readFile("TALVO\\10.RTF"));
+    EXPECT_THAT(h.readFile("TALVO\\REMOVED.LOG").value_or(""), HasSubstr("removed by Editor: article 10"));
 }
 
 class StoreWithUnwritableLog : public Store {

@@ -101,7 +101,8 @@ void MessageFile::FormatToHost(int number, ...) {
     const char* format = HostMessageText(number);
     va_list arguments;
     va_start(arguments, number);
-    std::vsnprintf(ModuleFormatBuffer, sizeof ModuleFormatBuffer, format ? format : "", arguments);
+    if (format) std::vsnprintf(ModuleFormatBuffer, sizeof ModuleFormatBuffer, format, arguments);
+    else ModuleFormatBuffer[0] = '\0';
     va_end(arguments);
     HostPrintText("%s", ModuleFormatBuffer);
 }
@@ -109,7 +110,8 @@ void MessageFile::FormatToHost(int number, ...) {
 void MessageFile::FormatToHost(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(ModuleFormatBuffer, sizeof ModuleFormatBuffer, format ? format : "", arguments);
+    if (format) std::vsnprintf(ModuleFormatBuffer, sizeof ModuleFormatBuffer, format, arguments);
+    else ModuleFormatBuffer[0] = '\0';
     va_end(arguments);
     HostPrintText("%s", ModuleFormatBuffer);
 }

@@ -9,6 +9,7 @@
 // stack, finish after arriving), so that its stack checks and its no-return
 // handling follow the stack actually in use.
 #include "engine.hpp"
+#include "sanitizer.hpp"
 #include "stacks.hpp"
 #include "switch.hpp"
 
@@ -22,13 +23,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define STRAND_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define STRAND_ASAN 1
-#endif
-#endif
 #if defined(STRAND_ASAN)
 #include <sanitizer/common_interface_defs.h>
 #endif

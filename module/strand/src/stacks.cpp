@@ -11,6 +11,7 @@
 #include "stacks.hpp"
 
 #include "engine.hpp"
+#include "sanitizer.hpp"
 
 #include <host/host.h>
 
@@ -21,13 +22,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define STRAND_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define STRAND_ASAN 1
-#endif
-#endif
 #if defined(STRAND_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif

@@ -1,5 +1,6 @@
 // The contexts and switches alone, driven from the test's own stack as the
 // host's calls would drive them.
+#include "../src/sanitizer.hpp"
 #include "../src/switch.hpp"
 #include "debug_capture.hpp"
 
@@ -372,7 +373,7 @@ void WildAccess() {
 }
 
 TEST(StackFaults, OtherFaultsStillEndTheProcessAsBefore) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(STRAND_ASAN)
     // The sanitizer's own handler, installed before ours, reports it.
     EXPECT_DEATH(
         {

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 // The child's output waits while this much is queued for the caller; his
 // input waits while the child has this much unread.
 constexpr size_t kHighWater = 256u << 10;
-constexpr size_t kLowWater = 64u << 10;
 constexpr size_t kHeldOutputLimit = 64u << 10;
 constexpr auto kBinaryWait = std::chrono::seconds(5);
 constexpr auto kSettle = std::chrono::seconds(1);
