@@ -341,6 +341,7 @@ void Board::Shutdown(const std::string& reason) {
     for (size_t i = 0; i < connections_.size(); ++i) connections_[i]->End(TermText(kTextShutdown));
     DeliverQueued();
     ShutdownModules();
+    CloseMail();
     Log("modules shut down");
     // Give the goodbyes a moment to reach the callers, no more.
     shutdownDeadline_ = Clock::now() + std::chrono::seconds(2);

@@ -326,6 +326,11 @@ TEST_F(Services, MailCopyIsDeliveredAndReadFromTheMailbox) {
     // Read mail is not announced again.
     auto later = LogOn("Bob", "Bob-pass", &logon);
     EXPECT_THAT(logon, Not(HasSubstr("new mail")));
+
+    // A clean stop closes the mail store: its journal is folded back in.
+    EXPECT_EQ(board_->Signal(SIGTERM), 0);
+    EXPECT_TRUE(fs::exists(board_->dir() / "TSSMAIL.DAT"));
+    EXPECT_FALSE(fs::exists(board_->dir() / "TSSMAIL.DAT-wal"));
 }
 
 }  // namespace
