@@ -437,7 +437,9 @@ TEST_F(RecordTest, ReopenedFileKeepsRecordsAndItsOwnKeys) {
     ASSERT_EQ(HostRecordQueryStep(HOST_QUERY_PREVIOUS), 1);
     EXPECT_EQ(Current(0), 5);
     ASSERT_EQ(HostRecordQueryStep(HOST_QUERY_PREVIOUS), 1);
-    EXPECT_EQ(Current(0), 4) << "stepped onto the record the other handle deleted";
+    EXPECT_EQ(Current(0), 4);
+    EXPECT_EQ(HostRecordQueryStep(HOST_QUERY_PREVIOUS), 0) << "stepped onto the record the other handle deleted";
+    EXPECT_EQ(Current(0), 4);
 
     // A definition that changed since the file was made does not change it.
     CloseAll();
