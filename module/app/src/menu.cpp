@@ -92,7 +92,14 @@ void OfferAttachment(bool ask) {
     if (!a.AttachName[0]) return;
     Messages.Print(msg::HASATT, a.AttachName);
     if (!ask) return;
+    int16_t number = a.Number;
     if (AskYesNo(msg::ASKDL, 0, 0, true) != 1) return;
+    // The article may have been deleted while he answered, and the shared
+    // record then holds another one: only the offered article's file is sent.
+    if (!ReadArticle(number)) {
+        Messages.Print(msg::BADART);
+        return;
+    }
     HostSendDescriptor* send = HostDownloadBegin();
     if (!send) return;
     const Article& offered = CurrentArticle();
