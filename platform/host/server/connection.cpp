@@ -17,6 +17,29 @@
 namespace tessera::server {
 namespace {
 
+// The caller's text for a fault of the User-ID or password he chose; 0 for none.
+int UserIdFaultText(UserIdFault fault) {
+    switch (fault) {
+    case UserIdFault::None: return 0;
+    case UserIdFault::Empty: return prime::IDEMPTY;
+    case UserIdFault::TooLong: return prime::IDLONG;
+    case UserIdFault::EdgeBlank: return prime::IDBLANK;
+    case UserIdFault::Ampersand: return prime::IDAMP;
+    case UserIdFault::NotPrintable: return prime::IDCHARS;
+    }
+    return 0;
+}
+
+int PasswordFaultText(PasswordFault fault) {
+    switch (fault) {
+    case PasswordFault::None: return 0;
+    case PasswordFault::TooShort: return prime::PWSHORT;
+    case PasswordFault::TooLong: return prime::PWLONG;
+    case PasswordFault::Control: return prime::PWCTRL;
+    }
+    return 0;
+}
+
 // A caller who does not read his output is not allowed to make the host
 // hold it without end.
 constexpr size_t kOutputLimit = 1u << 20;
@@ -213,10 +236,10 @@ void Connection::OnLoginLine(std::string line) {
         return;
     case Phase::NewId: {
         std::string id = Trim(line);
-        std::string why = UserIdProblem(id);
-        if (why.empty() && (HostSameText(id.c_str(), "NEW") || board_.store().FindUser(id))) why = "it is taken";
-        if (!why.empty()) {
-            Output(Format(TermText(kTextNewIdRefused), why.c_str()));
+        int why = UserIdFaultText(UserIdFaultOf(id));
+        if (!why && (HostSameText(id.c_str(), "NEW") || board_.store().FindUser(id))) why = prime::IDTAKEN;
+        if (why) {
+            Output(Format(TermText(kTextNewIdRefused), TermText(why)));
             Prompt(kTextNewIdPrompt, false);
             return;
         }
@@ -226,10 +249,9 @@ void Connection::OnLoginLine(std::string line) {
         return;
     }
     case Phase::NewPassword: {
-        std::string why = PasswordProblem(line);
-        if (!why.empty()) {
+        if (int why = PasswordFaultText(PasswordFaultOf(line))) {
             Wipe(line);
-            Output(Format(TermText(kTextNewPasswordRefused), why.c_str()));
+            Output(Format(TermText(kTextNewPasswordRefused), TermText(why)));
             Prompt(kTextNewPasswordPrompt, true);
             return;
         }
@@ -321,7 +343,10 @@ void Connection::SignUp(std::string password) {
     AccountResult r = board_.store().AddUser(user, password);
     Wipe(password);
     if (!r) {
-        Output(Format(TermText(kTextNewIdRefused), r.error.c_str()));
+        // Taken meanwhile by another caller, or a fault of the board (logged).
+        bool taken = board_.store().FindUser(userId_).has_value();
+        if (!taken) Log("sign-up of " + userId_ + " failed: " + r.error);
+        Output(Format(TermText(kTextNewIdRefused), TermText(taken ? prime::IDTAKEN : prime::IDFAIL)));
         phase_ = Phase::NewId;
         Prompt(kTextNewIdPrompt, false);
         return;

@@ -271,22 +271,43 @@ std::string GeneratePassword() {
     return out;
 }
 
-std::string UserIdProblem(std::string_view id) {
-    if (id.empty()) return "a user ID cannot be empty";
-    if (id.size() > HOST_USERID_SIZE - 1) return "a user ID has at most 29 characters";
-    if (id.front() == ' ' || id.back() == ' ') return "a user ID cannot begin or end with a blank";
-    if (id.front() == '&') return "a user ID cannot begin with '&'";
+UserIdFault UserIdFaultOf(std::string_view id) {
+    if (id.empty()) return UserIdFault::Empty;
+    if (id.size() > HOST_USERID_SIZE - 1) return UserIdFault::TooLong;
+    if (id.front() == ' ' || id.back() == ' ') return UserIdFault::EdgeBlank;
+    if (id.front() == '&') return UserIdFault::Ampersand;
     for (char c : id)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
-            return "a user ID holds only printable ASCII characters";
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) return UserIdFault::NotPrintable;
+    return UserIdFault::None;
+}
+
+PasswordFault PasswordFaultOf(std::string_view password) {
+    if (password.size() < 6) return PasswordFault::TooShort;
+    if (password.size() > 128) return PasswordFault::TooLong;
+    for (char c : password)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return PasswordFault::Control;
+    return PasswordFault::None;
+}
+
+std::string UserIdProblem(std::string_view id) {
+    switch (UserIdFaultOf(id)) {
+    case UserIdFault::None: return {};
+    case UserIdFault::Empty: return "a user ID cannot be empty";
+    case UserIdFault::TooLong: return "a user ID has at most 29 characters";
+    case UserIdFault::EdgeBlank: return "a user ID cannot begin or end with a blank";
+    case UserIdFault::Ampersand: return "a user ID cannot begin with '&'";
+    case UserIdFault::NotPrintable: return "a user ID holds only printable ASCII characters";
+    }
     return {};
 }
 
 std::string PasswordProblem(std::string_view password) {
-    if (password.size() < 6) return "a password has at least 6 characters";
-    if (password.size() > 128) return "a password has at most 128 characters";
-    for (char c : password)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "a password holds no control characters";
+    switch (PasswordFaultOf(password)) {
+    case PasswordFault::None: return {};
+    case PasswordFault::TooShort: return "a password has at least 6 characters";
+    case PasswordFault::TooLong: return "a password has at most 128 characters";
+    case PasswordFault::Control: return "a password holds no control characters";
+    }
     return {};
 }
 

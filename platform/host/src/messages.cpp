@@ -156,9 +156,9 @@ bool StartUp(const fs::path& hostDir, std::string& error) {
     }
     if (g_prime) HostCloseMessageFile(g_prime);
     g_prime = OpenPath(*prime, "TSSPRIME.MCV", error);
-    if (g_prime && g_prime->file->messageCount() < prime::kCount) {
+    if (g_prime && g_prime->file->messageCount() < prime::kMessageCount) {
         error = "TSSPRIME.MCV has " + std::to_string(g_prime->file->messageCount()) + " messages, the host needs " +
-                std::to_string(prime::kCount);
+                std::to_string(prime::kMessageCount);
         HostCloseMessageFile(g_prime);
         g_prime = nullptr;
     }

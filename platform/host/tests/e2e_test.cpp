@@ -255,6 +255,38 @@ TEST_F(LimitedBoard, ConnectionsPerAddressLoginTimeoutAndIdleLogoff) {
     EXPECT_TRUE(alice->ClosedByHost());
 }
 
+class SignUpBoard : public Board {
+protected:
+    void SetUp() override { SetUpBoard("SignUp=Yes\nSignUpKeys=NEWS\n"); }
+};
+
+TEST_F(SignUpBoard, NewCallerIsToldWhyAnIdOrPasswordCannotBeUsed) {
+    TelnetClient c;
+    ASSERT_TRUE(c.Connect(board_->port()));
+    EXPECT_THAT(c.Until("User-ID: "), HasSubstr("type NEW"));
+    c.Line("new");
+    c.Until("characters): ");
+    const std::pair<const char*, const char*> refusedIds[] = {
+        {"&FRIENDS", "That User-ID cannot be used: it begins with &"},
+        {"alice", "That User-ID cannot be used: it is taken"},
+        {"NEW", "That User-ID cannot be used: it is taken"},
+        {"A name far longer than twenty-nine", "That User-ID cannot be used: it is longer than 29 characters"},
+    };
+    for (auto& [id, why] : refusedIds) {
+        c.Line(id);
+        EXPECT_THAT(c.Until("characters): "), HasSubstr(why)) << id;
+    }
+    c.Line("Carol");
+    c.Until("or more): ");
+    c.Line("short");
+    EXPECT_THAT(c.Until("or more): "), HasSubstr("That password cannot be used: it is shorter than 6 characters"));
+    c.Line("Carol-pass");
+    c.Until("again: ");
+    c.Line("Carol-pass");
+    EXPECT_THAT(c.Until(kMenuPrompt), HasSubstr("Your account Carol is ready."));
+    EXPECT_THAT(board_->Command({"key", "list", "Carol"}).out, HasSubstr("NEWS"));
+}
+
 TEST(BoardAccounts, SysopPasswordIsGeneratedOnceAndShownOnce) {
     BoardProcess board("");
     ASSERT_TRUE(board.Start(""));  // no TIDINGS_SYSOP_PASSWORD

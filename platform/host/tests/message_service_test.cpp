@@ -217,7 +217,7 @@ TEST_F(MessageService, BadConfigurationIsFatalAndNoConfigurationIsEnglish) {
 // TSSPRIME.MSG in its place, and the terminal's numbers the same.
 TEST(PrimeTexts, NumbersMatchTheTextBlock) {
     auto summary = tidings::compiler::Compile(kPrimeSource, std::nullopt, tidings::ThrowingSink());
-    ASSERT_EQ(static_cast<int>(summary.options.size()), tessera::prime::kCount);
+    ASSERT_EQ(static_cast<int>(summary.options.size()), tessera::prime::kMessageCount);
     struct Name {
         const char* name;
         int number;

@@ -87,7 +87,13 @@ const std::string& DecoyHash();
 std::string GeneratePassword();
 
 // User IDs: 1 to 29 characters, printable ASCII, no leading or trailing
-// blank, not beginning with '&' (that names a class).  Empty when valid.
+// blank, not beginning with '&' (that names a class).  Passwords: 6 to 128
+// characters without control characters.  The faults are for the callers'
+// texts, the Problem texts (empty when valid) for the operator's commands.
+enum class UserIdFault { None, Empty, TooLong, EdgeBlank, Ampersand, NotPrintable };
+enum class PasswordFault { None, TooShort, TooLong, Control };
+UserIdFault UserIdFaultOf(std::string_view id);
+PasswordFault PasswordFaultOf(std::string_view password);
 std::string UserIdProblem(std::string_view id);
 std::string PasswordProblem(std::string_view password);
 std::string KeyProblem(std::string_view key);
