@@ -80,6 +80,9 @@ public:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
     }
 
+    // The exit status of a board that ended while it started, or -1.
+    int exitStatus() const { return exitStatus_; }
+
     // Starts the board; true once it listens (its port is then known).
     bool Start(const std::string& sysopPassword) {
         std::filesystem::path log = dir_ / "tessera.log";
@@ -104,8 +107,10 @@ public:
                 port_ = std::stoi(m[1]);
                 return true;
             }
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
+                exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -150,6 +155,7 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     size_t runStart_ = 0;
+    int exitStatus_ = -1;
 };
 
 }  // namespace tessera::test

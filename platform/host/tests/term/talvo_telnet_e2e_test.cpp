@@ -256,4 +256,19 @@ TEST_F(TidingsOverTelnet, ArticleWithAttachmentIsCreatedReadDownloadedAndDeleted
     EXPECT_THAT(gone, HasSubstr("Article 0: (No Article)"));
 }
 
+// A damaged record file stops the board at its start, with the file named and
+// a failure status for whoever started it; the file is left as it was.
+TEST(TidingsBoard, DamagedArticleFileStopsTheStartNamingTheFile) {
+    BoardProcess board("");
+    board.Install(TALVO_MDF, TALVO_DLL);
+    fs::copy_file(TALVO_MSG, board.dir() / "TALVO.MSG");
+    const std::string junk(4096, 'x');
+    board.Write("TALVOART.DAT", junk);
+    EXPECT_FALSE(board.Start("sysop password 7"));
+    EXPECT_NE(board.exitStatus(), 0);
+    EXPECT_NE(board.exitStatus(), -1) << "ended by a signal, not by the fatal stop";
+    EXPECT_THAT(board.log(), HasSubstr("TALVOART.DAT"));
+    EXPECT_EQ(board.Read("TALVOART.DAT"), junk);
+}
+
 }  // namespace
