@@ -33,5 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const tidings::FatalText&) {
         }
     }
+    std::remove(path.c_str());
     return 0;
 }
