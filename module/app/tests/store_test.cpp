@@ -2,6 +2,7 @@
 // directory holds the module's real texts and record definitions.
 #include <app/store.hpp>
 
+#include <framework/debuglog.hpp>
 #include <host/host.h>
 #include <tessera/harness.hpp>
 
@@ -10,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using ::testing::HasSubstr;
 using tessera::test::Harness;
@@ -27,6 +31,16 @@ using board_test::ReadSource;
 
 namespace {
 
+std::vector<std::string> g_debugLines;
+
+void CaptureDebugLine(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_debugLines.emplace_back(line);
+}
 
 class Store : public ::testing::Test {
 protected:
@@ -231,6 +245,40 @@ TEST_F(Store, RemovalWritesTheLogEntryAndDeletesTheArticlesFiles) {
     EXPECT_FALSE(ArticleFile.GetEqual(nullptr, &ten, 0));
     EXPECT_FALSE(h.readFile("TALVO\\10.RTF"));
     EXPECT_THAT(h.readFile("TALVO\\REMOVED.LOG").value_or(""), HasSubstr("removed by Editor: article 10"));
+}
+
+TEST_F(Store, DebugArticleWritesThirteenLinesWithSetFlagsAsMinusOne) {
+    Article a{};
+    a.Number = 42;
+    a.Lifetime = 90;
+    HostCopyBounded(a.ClassKey, "FRIENDS", sizeof a.ClassKey);
+    HostCopyBounded(a.Topic, "Board meeting", sizeof a.Topic);
+    HostCopyBounded(a.From, "Editor", sizeof a.From);
+    g_debugLines.clear();
+    void (*previous)(const char*, ...) = DebugLog;
+    DebugLog = CaptureDebugLine;
+    // Each flag is set in one of the two articles and clear in the other, so
+    // a line printing the wrong bit shows in one of them.
+    a.Flags = Direct | Permanent | ShowAA | Email;
+    DebugArticle("ArticleTopic", a);
+    a.Flags = ClassAccess | ShowCS | RTFAvailable;
+    a.Number = -3;
+    a.Topic[0] = '\0';
+    DebugArticle("NewArticleReq", a);
+    DebugLog = previous;
+    const std::vector<std::string> expected = {
+        "- DebugArticle: ArticleTopic", "- Article.Number: 42", "- Article.Direct: -1",
+        "- Article.ClassAccess: 0", "- Article.Permanent: -1", "- Article.ShowCS: 0",
+        "- Article.ShowAA: -1", "- Article.RTFAvailable: 0", "- Article.Email: -1",
+        "- Article.Lifetime: 90", "- Article.ClassKey: [FRIENDS]", "- Article.Topic: [Board meeting]",
+        "- Article.From: [Editor]",
+        "- DebugArticle: NewArticleReq", "- Article.Number: -3", "- Article.Direct: 0",
+        "- Article.ClassAccess: -1", "- Article.Permanent: 0", "- Article.ShowCS: -1",
+        "- Article.ShowAA: 0", "- Article.RTFAvailable: -1", "- Article.Email: 0",
+        "- Article.Lifetime: 90", "- Article.ClassKey: [FRIENDS]", "- Article.Topic: []",
+        "- Article.From: [Editor]",
+    };
+    EXPECT_EQ(g_debugLines, expected);
 }
 
 class StoreWithUnwritableLog : public Store {
