@@ -45,6 +45,7 @@ Board::Board(asio::io_context& io, TerminalSettings settings, AccountStore& stor
 Board::~Board() { hashers_.join(); }
 
 bool Board::Start(std::string* error) {
+    SetPassesAfterEvent(1);
     std::error_code ec;
     auto address = asio::ip::make_address(settings_.telnetAddress, ec);
     if (ec) {
@@ -339,7 +340,7 @@ void Board::Shutdown(const std::string& reason) {
     // before the modules' shutdown routines.
     if (clients_) clients_->Shutdown();
     for (size_t i = 0; i < connections_.size(); ++i) connections_[i]->End(TermText(kTextShutdown));
-    DeliverQueued();
+    DeliverQueued(64);  // the hang-ups' rounds, before the modules go
     ShutdownModules();
     CloseMail();
     Log("modules shut down");

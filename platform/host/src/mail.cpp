@@ -7,8 +7,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -17,15 +19,23 @@ namespace {
 
 constexpr const char* kStore = "TSSMAIL.DAT";
 sqlite3* g_db = nullptr;
-// Sending is spread over a few steps so that the other callers' events run
-// in between; the work space holds the step count.
-constexpr uint32_t kSteps = 3;
+// A stepwise send reads its attachment a piece per step and stores the mail
+// at the last one, so that a large file never holds the other callers up
+// for long.  The work space holds the step count; what has been read waits
+// here, by work space, until the mail is stored.
+constexpr size_t kStepBytes = 32 * 1024;
 constexpr uint32_t kMark = 0x4d41494cu;  // marks a work space MailBegin prepared
 
 struct Workspace {
     uint32_t mark;
     uint32_t step;
 };
+
+struct PendingMail {
+    std::string attachment;
+    bool missing = false;
+};
+std::map<const void*, PendingMail> g_pending;
 
 sqlite3* Store() {
     if (g_db) return g_db;
@@ -57,24 +67,40 @@ std::string Field(const void* header, size_t offset, size_t width) {
     return std::string(p, strnlen(p, width));
 }
 
-bool Store(const void* header, const char* text, const char* attachmentPath) {
-    sqlite3* db = Store();
-    if (!db || !header) return false;
-    std::string attachName, attachment;
+bool WantsAttachment(const void* header, const char* attachmentPath) {
     uint16_t attachFlags;
     memcpy(&attachFlags, static_cast<const char*>(header) + 665, 2);
-    if (attachFlags && attachmentPath && *attachmentPath) {
-        auto path = ResolveHostPath(attachmentPath);
-        std::ifstream in(path ? *path : std::filesystem::path(), std::ios::binary);
-        if (!in) {
-            Log(std::string("mail: attachment not found: ") + attachmentPath);
-        } else {
-            std::ostringstream s;
-            s << in.rdbuf();
-            attachment = s.str();
-            attachName = Field(header, 638, 27);
-        }
+    return attachFlags && attachmentPath && *attachmentPath;
+}
+
+// Up to `most` bytes of the attachment from `offset` on, appended to `out`;
+// false when the file cannot be read.
+bool ReadAttachment(const char* attachmentPath, size_t offset, size_t most, std::string& out) {
+    auto path = ResolveHostPath(attachmentPath);
+    std::ifstream in(path ? *path : std::filesystem::path(), std::ios::binary);
+    if (!in) {
+        Log(std::string("mail: attachment not found: ") + attachmentPath);
+        return false;
     }
+    in.seekg(0, std::ios::end);
+    size_t size = static_cast<size_t>(in.tellg());
+    if (offset >= size) return true;
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string piece(std::min(most, size - offset), '\0');
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    piece.resize(static_cast<size_t>(in.gcount()));
+    out += piece;
+    return true;
+}
+
+// Stores the mail with the attachment already read (`attachment` null: no
+// file goes with it).
+bool Store(const void* header, const char* text, const std::string* attachment) {
+    sqlite3* db = Store();
+    if (!db || !header) return false;
+    std::string attachName = attachment ? Field(header, 638, 27) : std::string();
+    static const std::string none;
+    if (!attachment) attachment = &none;
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO mail(sender, receiver, subject, body, attachName, attachment) VALUES(?,?,?,?,?,?)",
                        -1, &st, nullptr);
@@ -86,7 +112,7 @@ bool Store(const void* header, const char* text, const char* attachmentPath) {
     sqlite3_bind_text(st, 3, subject.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 4, body.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 5, attachName.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_blob(st, 6, attachment.data(), static_cast<int>(attachment.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st, 6, attachment->data(), static_cast<int>(attachment->size()), SQLITE_TRANSIENT);
     bool ok = sqlite3_step(st) == SQLITE_DONE;
     sqlite3_finalize(st);
     if (!ok) Log(std::string("mail: cannot store a mail for ") + to);
@@ -184,14 +210,28 @@ void MailBegin(void* workspace) {
     if (!workspace) return;
     tessera::Workspace w{tessera::kMark, 0};
     memcpy(workspace, &w, sizeof w);
+    tessera::g_pending.erase(workspace);
 }
 
 int MailSendStep(void* workspace, const void* header, const char* text, const char* attachmentPath) {
     if (!workspace) return MailSendNow(header, text, attachmentPath);
     tessera::Workspace w;
     memcpy(&w, workspace, sizeof w);
-    if (w.mark != tessera::kMark) w = {tessera::kMark, 0};
-    if (++w.step < tessera::kSteps) {
+    if (w.mark != tessera::kMark) {
+        w = {tessera::kMark, 0};
+        tessera::g_pending.erase(workspace);
+    }
+    tessera::PendingMail& pending = tessera::g_pending[workspace];
+    bool wanted = header && tessera::WantsAttachment(header, attachmentPath);
+    // The first step only prepares, so that every send gives the others at
+    // least one turn; each later one reads a piece until the file is read.
+    bool more = w.step++ == 0;
+    if (!more && wanted && !pending.missing) {
+        size_t before = pending.attachment.size();
+        if (!tessera::ReadAttachment(attachmentPath, before, tessera::kStepBytes, pending.attachment)) pending.missing = true;
+        else more = pending.attachment.size() - before == tessera::kStepBytes;
+    }
+    if (more) {
         memcpy(workspace, &w, sizeof w);
         return 0;
     }
@@ -199,12 +239,17 @@ int MailSendStep(void* workspace, const void* header, const char* text, const ch
     memcpy(workspace, &w, sizeof w);
     // A mail that cannot be stored is logged and counts as done, so that a
     // broken store never keeps the caller's dialogue cycling.
-    tessera::Store(header, text, attachmentPath);
+    tessera::Store(header, text, wanted && !pending.missing ? &pending.attachment : nullptr);
+    tessera::g_pending.erase(workspace);
     return 1;
 }
 
 int MailSendNow(const void* header, const char* text, const char* attachmentPath) {
-    return tessera::Store(header, text, attachmentPath) ? 1 : 0;
+    if (!header) return 0;
+    std::string attachment;
+    bool with = tessera::WantsAttachment(header, attachmentPath) &&
+                tessera::ReadAttachment(attachmentPath, 0, SIZE_MAX / 2, attachment);
+    return tessera::Store(header, text, with ? &attachment : nullptr) ? 1 : 0;
 }
 
 }  // extern "C"

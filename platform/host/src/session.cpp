@@ -322,7 +322,14 @@ bool AnythingQueued() {
 
 
 
+namespace {
+int g_passesAfterEvent = 64;
+}
+
+void SetPassesAfterEvent(int passes) { g_passesAfterEvent = passes > 0 ? passes : 1; }
+
 void DeliverQueued(int rounds) {
+    if (rounds <= 0) rounds = g_passesAfterEvent;
     for (int r = 0; r < rounds && (AnythingQueued() || TransfersToStart()); ++r) {
         RunPendingTransfers();
         for (auto& c : g_channels) {

@@ -1,17 +1,25 @@
 // The host's services as a telnet caller meets them, end to end against a
 // running `tessera`: the line editor, ZMODEM and XMODEM transfers through
 // lrzsz on both sides, the system operator's board file, a line dropped in
-// the middle of a transfer, and the mailbox.
+// the middle of a transfer or of an editor session, the mailbox and the
+// stepwise mail send, a caller who reads none of his output, the lock-out
+// of an address, and a thread waiting for single characters.
 #include "term/board_process.hpp"
 #include "term/telnet_client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
+#include <regex>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -63,11 +71,42 @@ std::vector<std::string> ChildrenOf(pid_t pid) {
     return out;
 }
 
+// What a call from `source` (a loopback address) gets within the time,
+// until `text` has come.
+std::string CallFrom(const char* source, int port, const std::string& text, double seconds = 5) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        pollfd p{fd, POLLIN, 0};
+        while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end && poll(&p, 1, 100) >= 0) {
+            char buffer[512];
+            if (!(p.revents & POLLIN)) continue;
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return got;
+}
+
 class Services : public ::testing::Test {
 protected:
+    // For fixtures that need more of the board.
+    virtual std::string Config() const { return ""; }
+    virtual void InstallMore() {}
+
     void SetUp() override {
-        board_ = std::make_unique<BoardProcess>("LoginDelay=1\nMaxPerAddress=8\n");
+        board_ = std::make_unique<BoardProcess>("LoginDelay=1\nMaxPerAddress=8\n" + Config());
         board_->Install(TERMTEST_MDF, TERMTEST_SO);
+        InstallMore();
         for (const char* id : {"Alice", "Bob"}) {
             auto r = board_->Command({"user", "add", id, "--password-stdin"}, std::string(id) + "-pass\n");
             ASSERT_EQ(r.status, 0) << r.out;
@@ -331,6 +370,176 @@ TEST_F(Services, MailCopyIsDeliveredAndReadFromTheMailbox) {
     EXPECT_EQ(board_->Signal(SIGTERM), 0);
     EXPECT_TRUE(fs::exists(board_->dir() / "TSSMAIL.DAT"));
     EXPECT_FALSE(fs::exists(board_->dir() / "TSSMAIL.DAT-wal"));
+}
+
+// Bob types all the while Alice's mail goes out step by step (its file is
+// read a piece per step); the mail he then finds is the whole of it, stored
+// once.
+TEST_F(Services, StepwiseMailLetsOthersRunBetweenItsStepsAndArrivesWhole) {
+    board_->Write("ATT.BIN", Binary(300000, 6));
+    auto bob = InTermTest("Bob", "Bob-pass");
+    auto alice = InTermTest("Alice", "Alice-pass");
+    bob->Line("ping");
+    ASSERT_THAT(bob->Until("heard [ping]"), Not(""));
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread typing([&] {
+        while (!stop) {
+            bob->Line("ping");
+            if (bob->Until("heard [ping]").empty()) return;
+            ++answered;
+        }
+    });
+    alice->Line("smail Bob Stepwise ATT.BIN");
+    std::string done = alice->Until("lines of others between\r\n");
+    stop = true;
+    typing.join();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(done, m, std::regex("mailed stepwise: ([0-9]+) steps, ([0-9]+) lines"))) << done;
+    EXPECT_GT(std::stoi(m[1]), 1) << "the send took a single step";
+    EXPECT_GT(std::stoi(m[2]), 0) << "no line of another caller was handled between the steps (" << answered
+                                  << " of Bob's were answered meanwhile)";
+
+    bob->Line("x");
+    bob->Until(kMenuPrompt);
+    bob->Line("m");
+    std::string list = bob->Until("ENTER leaves)? ");
+    EXPECT_THAT(list, HasSubstr("Your mailbox: 1 message(s)."));
+    EXPECT_THAT(list, HasSubstr("Stepwise"));
+    bob->Line("1");
+    std::string mail = bob->Until("ENTER leaves)? ");
+    EXPECT_THAT(mail, HasSubstr("From:    Alice\r\n"));
+    EXPECT_THAT(mail, HasSubstr("Subject: Stepwise\r\n"));
+    EXPECT_THAT(mail, HasSubstr("\r\nFirst line of the mail.\r\nSecond line.\r\n"));
+    EXPECT_THAT(mail, HasSubstr("Attachment: ATT.BIN (300000 bytes)"));
+}
+
+// Alice pastes a long text and reads nothing of what comes back: the host
+// holds her output up to its limit, then lets her go; Bob is served meanwhile
+// and afterwards, and she can call again.
+TEST_F(Services, CallerWhoReadsNoOutputIsCutOffAtTheLimitWhileOthersAreServed) {
+    auto bob = InTermTest("Bob", "Bob-pass");
+    auto alice = InTermTest("Alice", "Alice-pass");
+    std::string block;
+    for (int i = 0; i < 1000; ++i) block += std::string(200, 'a') + "\r\n";
+    std::thread paste([&] {
+        // Up to 20 MB of lines; sending fails at once after the host closed.
+        for (int i = 0; i < 100; ++i) alice->SendRaw(block);
+    });
+    bob->Line("ping");
+    EXPECT_THAT(bob->Until("heard [ping]"), Not(""));
+    bool cut = Eventually("tessera.log", "output not read, disconnected", 15);
+    paste.join();
+    ASSERT_TRUE(cut) << board_->log();
+    EXPECT_TRUE(alice->ClosedByHost());
+    EXPECT_TRUE(Eventually("TERMTEST.LOG", "hangup Alice"));
+    EXPECT_TRUE(board_->running());
+
+    bob->Line("pong");
+    EXPECT_THAT(bob->Until("heard [pong]"), Not(""));
+    auto again = InTermTest("Alice", "Alice-pass");
+    again->Line("flag");
+    EXPECT_THAT(again->Until("flag2=0"), Not(""));
+}
+
+// Her line drops while she is in the editor with a line typed: the module
+// hears the hang-up and no completion, and her next call starts afresh.
+TEST_F(Services, CallerDroppingInTheEditorGetsHisHangupAndNothingIsSaved) {
+    auto bob = InTermTest("Bob", "Bob-pass");
+    auto alice = InTermTest("Alice", "Alice-pass");
+    alice->Line("edit");
+    alice->Until("  3: ");
+    alice->Line("half of a third line");
+    ASSERT_THAT(alice->Until("  4: "), Not(""));
+    alice->Close();
+
+    EXPECT_TRUE(Eventually("TERMTEST.LOG", "hangup Alice")) << board_->Read("TERMTEST.LOG");
+    EXPECT_THAT(board_->Read("TERMTEST.LOG"), Not(HasSubstr("edit-saved")));
+    EXPECT_TRUE(Eventually("tessera.log", ": Alice left"));
+    bob->Line("ping");
+    EXPECT_THAT(bob->Until("heard [ping]"), Not(""));
+
+    // The same channel again: her lines reach the menu, not an editor left over.
+    auto again = InTermTest("Alice", "Alice-pass");
+    again->Line("edit");
+    EXPECT_THAT(again->Until("  3: "), HasSubstr("  1: first line\r\n  2: second line\r\n"));
+    again->Line("/S");
+    EXPECT_THAT(again->Until("]\r\n"), HasSubstr("edit saved: [first line|second line]"));
+}
+
+class LockingServices : public Services {
+protected:
+    std::string Config() const override { return "LoginAttempts=3\nAddressFailures=2\n"; }
+};
+
+// Two failures from one address lock it: the call that made them is ended,
+// the next call from there is refused, a call from another address is not,
+// and a caller already on from the locked address goes on.
+TEST_F(LockingServices, AddressIsLockedAfterRepeatedFailuresAndOnlyThatAddress) {
+    auto bob = InTermTest("Bob", "Bob-pass");
+    TelnetClient c;
+    ASSERT_TRUE(c.Connect(board_->port()));
+    c.Until("User-ID: ");
+    c.Line("Alice");
+    c.Until("Password: ");
+    c.Line("wrong-1");
+    EXPECT_THAT(c.Until("User-ID: "), HasSubstr("do not match"));
+    c.Line("Alice");
+    c.Until("Password: ");
+    c.Line("wrong-2");
+    std::string locked = c.Until("later.");
+    EXPECT_THAT(locked, HasSubstr("Too many failed logons from your address"));
+    EXPECT_THAT(locked, Not(HasSubstr("User-ID: ")));
+    EXPECT_TRUE(c.ClosedByHost());
+
+    TelnetClient next;
+    ASSERT_TRUE(next.Connect(board_->port()));
+    std::string refused = next.Until("later.");
+    EXPECT_THAT(refused, HasSubstr("Too many failed logons from your address"));
+    EXPECT_THAT(refused, Not(HasSubstr("User-ID: ")));
+    EXPECT_TRUE(next.ClosedByHost());
+
+    EXPECT_THAT(CallFrom("127.0.0.2", board_->port(), "User-ID: "), HasSubstr("User-ID: "));
+    bob->Line("ping");
+    EXPECT_THAT(bob->Until("heard [ping]"), Not(""));
+}
+
+class CharacterServices : public Services {
+protected:
+    void InstallMore() override { board_->Install(STRTEST_MDF, STRTEST_SO); }
+};
+
+// A thread waiting for one character takes the key alone, unechoed; what
+// follows it in the same packet is a line again.  Others are served while it
+// waits, and a caller who drops while it waits leaves the board running.
+TEST_F(CharacterServices, ThreadWaitingForACharacterTakesOneKeyAndTheRestIsALine) {
+    auto bob = InTermTest("Bob", "Bob-pass");
+    auto alice = LogOn("Alice", "Alice-pass");
+    alice->Line("Strtest");
+    ASSERT_THAT(alice->Until("Strtest menu for Alice (0)\r\n"), Not(""));
+
+    alice->Line("getchar");
+    alice->Until("getchar\r\n");  // the echo: the line has been taken
+    bob->Line("ping");
+    EXPECT_THAT(bob->Until("heard [ping]"), Not(""));
+    alice->SendRaw("Z");
+    EXPECT_EQ(alice->Until("got Z\r\n"), "got Z\r\n");
+    EXPECT_THAT(alice->Until("(1)\r\n"), HasSubstr("Strtest menu for Alice (1)"));
+
+    alice->Line("getchar");
+    alice->Until("getchar\r\n");
+    alice->SendRaw("Qhello\r\n");
+    // The key unechoed; the rest echoed as a line and handed over as one.
+    EXPECT_EQ(alice->Until("heard: hello (3)\r\n"),
+              "got Q\r\nStrtest menu for Alice (2)\r\nhello\r\nAlice heard: hello (3)\r\n");
+
+    alice->Line("getchar");
+    alice->Until("getchar\r\n");
+    alice->Close();
+    EXPECT_TRUE(Eventually("tessera.log", ": Alice left"));
+    bob->Line("pong");
+    EXPECT_THAT(bob->Until("heard [pong]"), Not(""));
+    EXPECT_TRUE(board_->running());
 }
 
 }  // namespace

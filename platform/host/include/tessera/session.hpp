@@ -92,8 +92,14 @@ void StatusEvent(int channel, int status);
 void LogoffRound(int channel);
 void Hangup(int channel);
 void CleanupRound();
-// Delivers queued statuses: at most `rounds` passes over the channels.
-void DeliverQueued(int rounds = 64);
+// Delivers queued statuses: at most `rounds` passes over the channels
+// (0: the passes that follow each event, see SetPassesAfterEvent).
+void DeliverQueued(int rounds = 0);
+// How many passes over the queued statuses follow each event before the
+// caller gets control back.  The harness takes many, so a test sees an
+// event's whole effect; the server takes one and lets its loop deliver the
+// rest, so that other callers' input is read between a module's cycles.
+void SetPassesAfterEvent(int passes);
 bool AnythingQueued();
 
 // ---- time ------------------------------------------------------------------

@@ -2,8 +2,8 @@
 // the framework's base one (send the buffer to HostOtherUser, after-inject,
 // set his flag 2), a small two-step dialogue kept in the channel area, the
 // host's services as a module's dialogue uses them (the editor, downloads,
-// uploads, an e-mail copy), and routines that leave a trace in TERMTEST.LOG
-// so that a test can see them run.
+// uploads, an e-mail copy sent at once or step by step), and routines that
+// leave a trace in TERMTEST.LOG so that a test can see them run.
 #include <host/host.h>
 
 #include <cstring>
@@ -12,12 +12,20 @@
 namespace {
 
 struct Area {
+    // The mail library's work space leads the area, as a module's does.
+    unsigned char mailWork[MAIL_WORKSPACE_SIZE];
+    char mailHeader[MAIL_HEADER_SIZE];
+    char mailAttachment[64];
+    int mailSteps;   // steps of the stepwise send so far; 0 when none runs
     int asking;      // 1 while the dialogue waits for the name
     char text[121];  // what the editor works on
     char file[64];   // the file of the transfer under way
 };
 
 int g_module = 0;
+// Lines of other callers handled while a stepwise send was under way.
+int g_sendingChannel = -1;
+int g_othersServed = 0;
 
 void Trace(const char* what);
 
@@ -29,6 +37,7 @@ int EditDone(int abandoned) {
     for (auto& c : shown)
         if (c == '\r') c = '|';
     HostPrint("edit %s: [%s]\n", abandoned ? "abandoned" : "saved", shown.c_str());
+    Trace(abandoned ? "edit-abandoned" : "edit-saved");
     return 1;
 }
 
@@ -73,30 +82,73 @@ int UploadEvent(int event) {
     return 0;
 }
 
-// "mail TO SUBJECT [ATTACHMENT]": an e-mail copy with a two-line text.
-void Mail() {
+// The header of "mail TO SUBJECT [ATTACHMENT]" (and of "smail"); false
+// after telling the caller how the command goes.
+bool MailHeader(char* header, std::string& attachment) {
     HostParseInput();
     if (HostInputWordCount < 3) {
         HostPrint("mail TO SUBJECT [FILE]\n");
-        return;
+        return false;
     }
-    char header[MAIL_HEADER_SIZE] = {};
+    memset(header, 0, MAIL_HEADER_SIZE);
     HostCopyBounded(header + 18, HostCurrentAccount->userId, 256);
     HostCopyBounded(header + 274, HostInputWords[1], 256);
     HostCopyBounded(header + 530, HostInputWords[2], 51);
-    const char* attachment = "";
+    attachment.clear();
     if (HostInputWordCount > 3) {
         attachment = HostInputWords[3];
-        HostCopyBounded(header + 638, attachment, 27);
+        HostCopyBounded(header + 638, attachment.c_str(), 27);
         uint16_t flags = 0x00E0;
         memcpy(header + 665, &flags, 2);
     }
-    std::string path = attachment;
+    return true;
+}
+
+// The text in the output buffer, where a module keeps it while it sends.
+void PrintMailText() {
     HostClearOutput();
     HostPrint("\r%s", "First line of the mail.\rSecond line.");
+}
+
+// An e-mail copy with a two-line text, stored at once.
+void Mail() {
+    char header[MAIL_HEADER_SIZE];
+    std::string path;
+    if (!MailHeader(header, path)) return;
+    PrintMailText();
     std::string text = HostOutputBuffer;
     HostClearOutput();
     HostPrint("mailed=%d\n", MailSendNow(header, text.c_str(), path.c_str()));
+}
+
+// One step of the stepwise send; between steps the module gives the host a
+// cycle, with the output buffer emptied and the text printed again after it.
+void MailStep() {
+    Area* area = static_cast<Area*>(HostChannelArea);
+    PrintMailText();
+    ++area->mailSteps;
+    int done = MailSendStep(area->mailWork, area->mailHeader, HostOutputBuffer, area->mailAttachment);
+    HostClearOutput();
+    if (!done) {
+        ChannelInjectStatus(HostCurrentChannel, HOST_STATUS_CYCLE);
+        return;
+    }
+    HostPrint("mailed stepwise: %d steps, %d lines of others between\n", area->mailSteps, g_othersServed);
+    area->mailSteps = 0;
+    g_sendingChannel = -1;
+}
+
+// "smail TO SUBJECT [ATTACHMENT]": the same mail, sent step by step.
+void MailStepwise() {
+    Area* area = static_cast<Area*>(HostChannelArea);
+    std::string path;
+    if (!MailHeader(area->mailHeader, path)) return;
+    HostCopyBounded(area->mailAttachment, path.c_str(), sizeof area->mailAttachment);
+    MailBegin(area->mailWork);
+    area->mailSteps = 0;
+    g_sendingChannel = HostCurrentChannel;
+    g_othersServed = 0;
+    MailStep();
 }
 
 void Trace(const char* what) {
@@ -111,6 +163,7 @@ int Logon() { return 0; }
 int Input() {
     Area* area = static_cast<Area*>(HostChannelArea);
     HostRestoreInput();
+    if (g_sendingChannel >= 0 && g_sendingChannel != HostCurrentChannel) ++g_othersServed;
     if (area->asking) {
         area->asking = 0;
         // Only a finished dialogue is stored.
@@ -165,6 +218,10 @@ int Input() {
         Mail();
         return 1;
     }
+    if (HostStartsWith(HostInputLine, "smail ")) {
+        MailStepwise();
+        return 1;
+    }
     if (HostSameText(HostInputLine, "width")) {
         HostPrint("screen %ux%u\n", HostCurrentUser->screenWidth, HostCurrentUser->screenHeight);
         return 1;
@@ -173,7 +230,10 @@ int Input() {
     return 1;
 }
 
-void Status() {}
+void Status() {
+    Area* area = static_cast<Area*>(HostChannelArea);
+    if (HostStatus == HOST_STATUS_CYCLE && area && area->mailSteps) MailStep();
+}
 
 int Inject() {
     ChannelSendText(HostOtherUser, HostOutputBuffer);
@@ -186,7 +246,8 @@ int Logoff() { return 0; }
 void Hangup() {
     Area* area = static_cast<Area*>(HostChannelArea);
     Trace(area && area->asking ? "hangup-asking" : "hangup");
-    if (area) area->asking = 0;
+    if (area) area->asking = area->mailSteps = 0;
+    if (g_sendingChannel == HostCurrentChannel) g_sendingChannel = -1;
 }
 void Cleanup() { Trace("cleanup"); }
 void Shutdown() { Trace("shutdown"); }
