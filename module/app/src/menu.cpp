@@ -97,7 +97,7 @@ void OfferAttachment(bool ask) {
     // The article may have been deleted while he answered, and the shared
     // record then holds another one: only the offered article's file is sent.
     if (!ReadArticle(number)) {
-        Messages.Print(msg::BADART);
+        Messages.Print(msg::NOSUCH);
         return;
     }
     HostSendDescriptor* send = HostDownloadBegin();

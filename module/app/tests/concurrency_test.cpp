@@ -226,7 +226,7 @@ TEST_F(Interleaved, ReaderAskedToDownloadIsNotSentTheFileOfAnotherArticle) {
     // the article the deleting editor's menu moved to has a file too.
     EXPECT_THAT(Say(kReader, "R"), HasSubstr(Msg(msg::ASKDL)));
     EXPECT_THAT(Script(kSecond, {"D", "2", "Y"}), HasSubstr(Msg(msg::DELETED, 2)));
-    EXPECT_THAT(Say(kReader, "Y"), HasSubstr(Msg(msg::BADART)));
+    EXPECT_THAT(Say(kReader, "Y"), HasSubstr(Msg(msg::NOSUCH)));
     EXPECT_TRUE(h.downloads(kReader).empty()) << h.downloads(kReader).front().offeredAs;
 }
 
