@@ -55,17 +55,9 @@ protected:
     // Message `number` as the module shows it with these arguments.
     template <class... A>
     std::string Msg(int number, A... arguments) {
-        HostSelectMessageFile(texts_);
-        const char* text = HostMessageText(number);
-        std::string format = text ? text : "";
-        EXPECT_FALSE(format.empty()) << "message " << number;
-        if constexpr (sizeof...(arguments) == 0) {
-            return format;
-        } else {
-            char buffer[16384];
-            snprintf(buffer, sizeof buffer, format.c_str(), arguments...);
-            return buffer;
-        }
+        std::string text = board_test::Shown(texts_, number, arguments...);
+        EXPECT_FALSE(text.empty()) << "message " << number;
+        return text;
     }
 
     void Enter(int channel, const std::string& user) {

@@ -2,7 +2,10 @@
 // its records as a board's own tools would see them, and packed dates.
 #pragma once
 
+#include <host/host.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -28,6 +31,22 @@ inline std::string TextsWith(std::initializer_list<std::pair<std::string, std::s
         texts.replace(open + 1, close - open - 1, value);
     }
     return texts;
+}
+
+// Message `number` of `texts` as the module shows it with these arguments
+// ("" when the file has no such message).
+template <class... A>
+std::string Shown(HostMessageFile* texts, int number, A... arguments) {
+    HostSelectMessageFile(texts);
+    const char* text = HostMessageText(number);
+    std::string format = text ? text : "";
+    if constexpr (sizeof...(arguments) == 0) {
+        return format;
+    } else {
+        char buffer[16384];
+        snprintf(buffer, sizeof buffer, format.c_str(), arguments...);
+        return buffer;
+    }
 }
 
 inline uint16_t Date(int year, int month, int day) {
