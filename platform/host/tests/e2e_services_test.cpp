@@ -23,7 +23,9 @@
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tessera::test::Binary;
 using tessera::test::BoardProcess;
+using tessera::test::ReadFile;
 using tessera::test::TelnetClient;
 
 namespace {
@@ -33,23 +35,6 @@ constexpr const char* kMenuPrompt = "Your choice";
 // The host's texts after a transfer may reach the caller's program as it
 // ends; they are looked for in everything that arrived, with time to spare.
 constexpr double kTransferEnd = 30;
-
-// Bytes a protocol must carry untouched: IAC, CR, LF, NUL, XON, ZDLE.
-std::string Binary(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string s(size, '\0');
-    for (auto& c : s) c = static_cast<char>(random() & 0xff);
-    const char special[] = {'\xff', '\xff', '\r', '\n', '\0', '\x11', '\x18', '\r', '\0'};
-    for (size_t i = 0; i + sizeof special < s.size(); i += 997) s.replace(i, sizeof special, special, sizeof special);
-    return s;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Processes whose parent is pid.
 std::vector<std::string> ChildrenOf(pid_t pid) {

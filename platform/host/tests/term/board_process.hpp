@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +21,23 @@
 #include <vector>
 
 namespace tessera::test {
+
+// Bytes a protocol must carry untouched: IAC, CR, LF, NUL, XON, ZDLE.
+inline std::string Binary(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string s(size, '\0');
+    for (auto& c : s) c = static_cast<char>(random() & 0xff);
+    const char special[] = {'\xff', '\xff', '\r', '\n', '\0', '\x11', '\x18', '\r', '\0'};
+    for (size_t i = 0; i + sizeof special < s.size(); i += 997) s.replace(i, sizeof special, special, sizeof special);
+    return s;
+}
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 class BoardProcess {
 public:

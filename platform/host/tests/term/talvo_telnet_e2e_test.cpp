@@ -22,7 +22,9 @@
 #include <vector>
 
 using ::testing::HasSubstr;
+using tessera::test::Binary;
 using tessera::test::BoardProcess;
+using tessera::test::ReadFile;
 using tessera::test::TelnetClient;
 
 namespace {
@@ -38,23 +40,6 @@ constexpr double kPromptWait = 10;
 // caller's transfer program as it exits; it is looked for in everything
 // that arrived, with time to spare.
 constexpr double kTransferWait = 60;
-
-// Bytes a protocol must carry untouched: IAC, CR, LF, NUL, XON, ZDLE.
-std::string Binary(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string s(size, '\0');
-    for (auto& c : s) c = static_cast<char>(random() & 0xff);
-    const char special[] = {'\xff', '\xff', '\r', '\n', '\0', '\x11', '\x18', '\r', '\0'};
-    for (size_t i = 0; i + sizeof special < s.size(); i += 997) s.replace(i, sizeof special, special, sizeof special);
-    return s;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The tail of what a caller saw, with control bytes made visible.
 std::string Shown(const std::string& text) {
