@@ -13,6 +13,7 @@
 #include <optional>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using tessera::test::ClientReply;
 using tessera::test::Harness;
 using namespace board_test;
@@ -762,6 +763,19 @@ TEST_F(ClientServer, LogonWithOnlyMailsNewSendsThem) {
     h.clientLogon(kBoss, "Editor");
     EXPECT_EQ(h.clientNotice(kBoss), std::nullopt);
     EXPECT_EQ(h.mailbox("Editor").size(), 2u);
+}
+
+// FORCE shows new articles on the terminal and mails the e-mail ones with
+// Sleep between the steps: a client caller must meet none of it.
+TEST_F(ClientServer, TerminalNoticeNeverRunsForAClientCaller) {
+    Start({{"NOTICE", "FORCE"}}, false);
+    Put({.number = 1, .topic = "Shown to terminals"});
+    Put({.number = 2, .flags = kShowCS | kEmail, .text = "Mailed to terminals"});
+    h.clientLogon(kReader, "Reader");
+    EXPECT_EQ(h.fatal(), std::nullopt);
+    EXPECT_THAT(h.take(kReader), Not(HasSubstr("Shown to terminals")));
+    EXPECT_TRUE(h.mailbox("Reader").empty());
+    EXPECT_LE(LastSeen("Reader"), 0) << "nothing was marked seen";
 }
 
 TEST_F(ClientServer, LogonNoticeWindowAndEmptyFile) {
