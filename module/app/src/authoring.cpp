@@ -63,8 +63,7 @@ void SetOutcome(int16_t value) {
 // Waits for the caller's next line, whole (the host splits it into words in
 // place).  A cycle left over from the editor or a transfer is no answer.
 void WaitLine() {
-    do STWaitInput();
-    while (HostStatus == HOST_STATUS_CYCLE);
+    WaitForLine();
     HostRestoreInput();
 }
 
