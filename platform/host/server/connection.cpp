@@ -380,7 +380,8 @@ void Connection::LogOn() {
     ch.user.screenWidth = static_cast<uint16_t>(codec_.width());
     ch.user.screenHeight = static_cast<uint16_t>(codec_.height());
     ch.user.baud = 115200;
-    ch.user.language = static_cast<uint16_t>(LanguageIndex(board_.settings(), user->language));
+    // The welcome comes before the logon round sets it again from the account.
+    ch.user.language = static_cast<uint16_t>(messages::CallerLanguage(user->language));
     ch.outputPending = queued_;
     Output(Format(TermText(kTextWelcome), userId_.c_str()));
     inLogonRound_ = true;

@@ -342,16 +342,6 @@ std::vector<StoredClass> BoardClasses(const TerminalSettings& settings, const Ac
     return out;
 }
 
-int LanguageIndex(const TerminalSettings& settings, std::string_view language) {
-    if (language.empty()) return 0;
-    for (size_t i = 0; i < settings.languages.size(); ++i) {
-        const std::string& l = settings.languages[i];
-        if (l.size() >= language.size() && SameText(std::string_view(l).substr(0, language.size()), language))
-            return static_cast<int>(i);
-    }
-    return 0;
-}
-
 void PublishAccount(const TerminalSettings& settings, const StoredUser& user) {
     Account a;
     HostCopyBounded(a.record.userId, user.id.c_str(), HOST_USERID_SIZE);

@@ -393,7 +393,6 @@ private:
         // A client caller reads no terminal output.
         Connect(channel_, [](std::string_view) {});
         ChannelAt(channel_).user.baud = 115200;
-        ChannelAt(channel_).user.language = static_cast<uint16_t>(LanguageIndex(impl_->settings, user->language));
         client::Logon(channel_, userId_);
         Send(cl::LoginOkMsg{userId_});
         const auto& notices = client::Notices(channel_);

@@ -137,6 +137,11 @@ int LanguageIndex(std::string_view name) {
     return g_languages->find(name);
 }
 
+int CallerLanguage(std::string_view name) {
+    int index = LanguageIndex(name);
+    return index < 0 ? 0 : index;
+}
+
 void CloseAll() {
     g_open.clear();
     g_selected = nullptr;

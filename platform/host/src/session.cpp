@@ -231,8 +231,7 @@ void LogonRound(int channel, std::string_view userId) {
     c.online = true;
     c.user.online = 1;
     c.user.flags = c.account.record.accountFlags;
-    int language = messages::LanguageIndex(c.account.record.language);
-    c.user.language = static_cast<uint16_t>(language < 0 ? 0 : language);
+    c.user.language = static_cast<uint16_t>(messages::CallerLanguage(c.account.record.language));
     EnsureAreas(c);
     SetLine({});
     RunRound(channel, SUPLON, 0);

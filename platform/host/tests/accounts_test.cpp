@@ -153,8 +153,6 @@ TEST(TerminalSettings, ReadsTheBoardsFileAndReportsBadLines) {
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_THAT(problems[0], HasSubstr("line 6"));
     EXPECT_THAT(problems[1], HasSubstr("line 8"));
-    EXPECT_EQ(LanguageIndex(s, "deutsch"), 1);
-    EXPECT_EQ(LanguageIndex(s, "Klingon"), 0);
     EXPECT_FALSE(ReadTerminalSettings(h.dir() / "MISSING.CFG", nullptr).signUp);
 }
 

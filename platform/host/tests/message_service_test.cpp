@@ -120,6 +120,10 @@ TEST_F(MessageService, TextsFollowTheCallersLanguage) {
     EXPECT_EQ(tessera::messages::LanguageIndex("deutsch/rip"), 2);
     EXPECT_EQ(tessera::messages::LanguageIndex("Deutsch"), -1);  // two fit
     EXPECT_EQ(tessera::messages::LanguageIndex("Klingon"), -1);
+    // A caller whose account names no language of the board reads the default.
+    EXPECT_EQ(tessera::messages::CallerLanguage("deutsch/rip"), 2);
+    EXPECT_EQ(tessera::messages::CallerLanguage("Deutsch"), 0);
+    EXPECT_EQ(tessera::messages::CallerLanguage("Klingon"), 0);
 
     HostMessageFile* f = HostOpenMessageFile("test.mcv");  // DOS names: any case
     ASSERT_NE(f, nullptr);

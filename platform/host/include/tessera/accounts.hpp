@@ -110,8 +110,4 @@ void PublishAccounts(const TerminalSettings& settings, const AccountStore& store
 // Refreshes one account in the session (after a logon or a change).
 void PublishAccount(const TerminalSettings& settings, const StoredUser& user);
 
-// The language table index of a language name (prefix match, any case);
-// 0 when it is not configured.
-int LanguageIndex(const TerminalSettings& settings, std::string_view language);
-
 }  // namespace tessera

@@ -34,6 +34,9 @@ const tidings::LanguageTable& Languages();
 // Index of a language by name or unique abbreviation; 0 for an empty name
 // (the board's default), -1 when no language or more than one fits.
 int LanguageIndex(std::string_view name);
+// The language a caller of that account language reads: its index, or the
+// board's default when it names none of the board's languages.
+int CallerLanguage(std::string_view name);
 // Closes every open message file, TSSPRIME.MCV included.
 void CloseAll();
 
