@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The distribution disks turn an empty directory into a board: every archive
+# extracts with pkunzip.exe, disk1.did counts what the disks hold, and TS
+# starts the board, which answers a telnet caller.
+#   dist_test.sh DISKS_DIR
+set -euo pipefail
+disks=$(cd "$1" && pwd)
+work=$(mktemp -d /tmp/tidings-dist-XXXXXX)
+board_pid=
+cleanup() {
+  [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null && wait "$board_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+read -r disk_count file_count byte_count language < "$disks/DISK1/disk1.did"
+[ "$disk_count" = 2 ] || fail "disk1.did says $disk_count disks"
+[ -f "$disks/DISK2/disk2.did" ] || fail "disk 2 has no identification file"
+[ "${language%$'\r'}" = "English/ANSI" ] || fail "disk1.did language '$language'"
+[ -f "$disks/DISK1/RENAME.LST" ] || fail "no RENAME.LST"
+pkunzip=$(ls "$disks"/DISK*/pkunzip.exe | tail -1)
+
+cd "$work"
+members=0
+for zip in "$disks"/DISK*/*.zip "$disks"/DISK*/*.ZIP; do
+  [ -f "$zip" ] || continue
+  cp "$zip" .
+  count=$(unzip -Z1 "$zip" 2>/dev/null | wc -l || true)
+  "$pkunzip" -# -o -d "$(basename "$zip")" || fail "pkunzip.exe $(basename "$zip") ended with $?"
+  members=$((members + count))
+done
+[ "$members" = "$file_count" ] || fail "disk1.did counts $file_count members, the archives hold $members"
+for f in TALVO.DLL TALVO.MSG TALVO.MDF TALVO.RLN tessera ZOVADA.EXE TSSPRIME.MSG TS; do
+  [ -f "$f" ] || fail "$f was not installed"
+done
+[ -x TS ] && [ -x tessera ] && [ -x ZOVADA.EXE ] || fail "the programs lost their mode"
+needed=$(du -sb . | cut -f1)
+[ "$byte_count" -ge "$needed" ] || fail "disk1.did asks for $byte_count bytes, the board takes $needed"
+
+# A board of our own ports; TS writes VAVIVA.CFG only when there is none.
+printf 'NLingo=1\nLNG=English/ANSI\nTelnetPort=0\nTelnetAddress=127.0.0.1\nClientPort=0\nClientAddress=127.0.0.1\n' > VAVIVA.CFG
+TIDINGS_SYSOP_PASSWORD=dist-test-password ./TS > board.log 2>&1 &
+board_pid=$!
+port=
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/.*telnet callers on [^ ]* port \([0-9][0-9]*\).*/\1/p' board.log | head -1)
+  [ -n "$port" ] && break
+  kill -0 "$board_pid" 2>/dev/null || { cat board.log >&2; fail "the board ended at its start"; }
+  sleep 0.1
+done
+[ -n "$port" ] || { cat board.log >&2; fail "the board did not listen"; }
+grep -q "NLingo=1" VAVIVA.CFG || fail "TS replaced the board's VAVIVA.CFG"
+(exec 3<>"/dev/tcp/127.0.0.1/$port"; timeout 2 cat <&3 > greeting.bin) || true
+grep -aq "User-ID:" greeting.bin || fail "the board did not ask a telnet caller for his user ID"
+echo "ok: $members members installed, the board answered on port $port"
