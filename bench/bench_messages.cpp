@@ -2,10 +2,10 @@
 // look-up and fallback) against a raw pread of the same bytes; walking a
 // 4800-option, two-language text block with the parser against reading the
 // same file in 16 KiB blocks; and the parser's peak heap for two file sizes.
-#include <flow/msg_source.hpp>
-#include <support/languages.hpp>
-#include <support/mcv.hpp>
-#include <support/message_compiler.hpp>
+#include <textblock/msg_source.hpp>
+#include <textblock/languages.hpp>
+#include <textblock/mcv.hpp>
+#include <textblock/message_compiler.hpp>
 
 #include <benchmark/benchmark.h>
 

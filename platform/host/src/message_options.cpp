@@ -4,7 +4,7 @@
 #include <tessera/messages.hpp>
 
 #include <host/host.h>
-#include <support/message_compiler.hpp>
+#include <textblock/message_compiler.hpp>
 
 #include <algorithm>
 #include <cstdarg>

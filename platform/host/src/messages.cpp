@@ -3,9 +3,9 @@
 #include <tessera/messages.hpp>
 
 #include <host/host.h>
-#include <support/languages.hpp>
-#include <support/mcv.hpp>
-#include <support/message_compiler.hpp>
+#include <textblock/languages.hpp>
+#include <textblock/mcv.hpp>
+#include <textblock/message_compiler.hpp>
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/text.hpp>

@@ -4,8 +4,8 @@
 #include <tessera/messages.hpp>
 
 #include <host/host.h>
-#include <support/languages.hpp>
-#include <support/message_compiler.hpp>
+#include <textblock/languages.hpp>
+#include <textblock/message_compiler.hpp>
 #include <tessera/core.hpp>
 #include <tessera/harness.hpp>
 #include <tessera/terminal_texts.hpp>

@@ -7,9 +7,9 @@
 //                               writes a C++ header of the option numbers
 //
 // Exit status: 0 done, 1 the file does not compile or cannot be read, 2 usage.
-#include <support/languages.hpp>
-#include <support/mcv.hpp>
-#include <support/message_compiler.hpp>
+#include <textblock/languages.hpp>
+#include <textblock/mcv.hpp>
+#include <textblock/message_compiler.hpp>
 
 #include <cctype>
 #include <cstdio>

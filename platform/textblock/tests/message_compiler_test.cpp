@@ -1,5 +1,5 @@
-#include <support/mcv.hpp>
-#include <support/message_compiler.hpp>
+#include <textblock/mcv.hpp>
+#include <textblock/message_compiler.hpp>
 
 #include <gtest/gtest.h>
 

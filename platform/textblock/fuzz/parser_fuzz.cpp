@@ -1,6 +1,6 @@
 // The text-block parser over any bytes: every option read whole (versions
 // loaded by offset), and written back; errors arrive as FatalText.
-#include <flow/msg_source.hpp>
+#include <textblock/msg_source.hpp>
 
 #include <cstdint>
 #include <cstdio>

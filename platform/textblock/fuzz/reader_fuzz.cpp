@@ -1,6 +1,6 @@
 // The compiled message reader over any bytes: open, then every message in
 // every board language, through both the file and the installer's reader.
-#include <support/mcv.hpp>
+#include <textblock/mcv.hpp>
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include <support/mcv.hpp>
+#include <textblock/mcv.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>

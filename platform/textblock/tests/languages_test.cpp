@@ -1,4 +1,4 @@
-#include <support/languages.hpp>
+#include <textblock/languages.hpp>
 
 #include <gtest/gtest.h>
 

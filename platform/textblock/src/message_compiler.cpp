@@ -1,7 +1,7 @@
-#include <support/message_compiler.hpp>
+#include <textblock/message_compiler.hpp>
 
-#include <flow/msg_source.hpp>
-#include <support/mcv.hpp>
+#include <textblock/msg_source.hpp>
+#include <textblock/mcv.hpp>
 
 #include <algorithm>
 #include <cctype>

@@ -7,8 +7,8 @@
 // count and length is checked when the file is opened.
 #pragma once
 
-#include <support/error_sink.hpp>
-#include <support/languages.hpp>
+#include <textblock/error_sink.hpp>
+#include <textblock/languages.hpp>
 
 #include <cstdint>
 #include <cstdio>

@@ -11,7 +11,7 @@
 // while the parser uses them and closes them.
 #pragma once
 
-#include <support/error_sink.hpp>
+#include <textblock/error_sink.hpp>
 
 #include <cstdint>
 #include <cstdio>

@@ -24,7 +24,7 @@
 // errors as "FILE(LINE): " and the parser's text.  Nothing is written then.
 #pragma once
 
-#include <support/error_sink.hpp>
+#include <textblock/error_sink.hpp>
 
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,4 @@
-#include <flow/msg_source.hpp>
+#include <textblock/msg_source.hpp>
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 // would outlive it: files are closed by the destructors as the stack unwinds.
 #pragma once
 
-#include <support/error_sink.hpp>
+#include <textblock/error_sink.hpp>
 
 #include <cstdio>
 #include <filesystem>
