@@ -81,8 +81,10 @@ struct LookupFixture {
     LookupFixture() {
         fs::path source = MakeSource("LOOKUP.MSG", 4800);
         mcv = kDir / "LOOKUP.MCV";
-        tidings::compiler::Compile(source, mcv, tidings::ThrowingSink());
-        file = tidings::mcv::File::Open(mcv, "LOOKUP.MCV", &board, tidings::ThrowingSink());
+        if (!tidings::compiler::Compile(source, mcv).ok()) std::abort();
+        auto opened = tidings::mcv::File::Open(mcv, "LOOKUP.MCV", &board);
+        if (!opened.ok()) std::abort();
+        file = std::move(opened.value());
         fd = ::open(mcv.c_str(), O_RDONLY);
     }
 };
@@ -109,10 +111,9 @@ BENCHMARK(BM_RawPread);
 void BM_MessageLookup(benchmark::State& state) {
     auto& f = Lookup();
     std::string out;
-    auto sink = tidings::ThrowingSink();
     int m = 0;
     for (auto _ : state) {
-        f.file->read(m, 1, out, sink);
+        benchmark::DoNotOptimize(f.file->read(m, 1, out).ok());
         benchmark::DoNotOptimize(out.data());
         m = (m + 7) % f.file->messageCount();
     }
@@ -138,7 +139,7 @@ BENCHMARK(BM_ReadBlocks16K)->Unit(benchmark::kMillisecond);
 
 long ParseFile(const fs::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    tidings::msgsrc::Parser parser(tidings::ThrowingSink());
+    tidings::msgsrc::Parser parser;
     parser.prepare(16384);
     parser.setFile(f);
     long options = 0;

@@ -53,13 +53,11 @@ std::optional<std::string> LoadLanguagesChecked(const fs::path& hostDir) {
         g_languages = std::make_shared<const tidings::LanguageTable>(tidings::LanguageTable::Default());
         return std::nullopt;
     }
-    try {
-        auto table = tidings::LanguageTable::Load(hostDir, tidings::ThrowingSink());
-        if (table.empty()) table = tidings::LanguageTable::Default();
-        g_languages = std::make_shared<const tidings::LanguageTable>(std::move(table));
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    }
+    auto loaded = tidings::LanguageTable::Load(hostDir);
+    if (!loaded.ok()) return loaded.status().message();
+    auto table = std::move(loaded.value());
+    if (table.empty()) table = tidings::LanguageTable::Default();
+    g_languages = std::make_shared<const tidings::LanguageTable>(std::move(table));
     return std::nullopt;
 }
 
@@ -67,12 +65,12 @@ std::optional<std::string> LoadLanguagesChecked(const fs::path& hostDir) {
 HostMessageFile* OpenPath(const fs::path& path, const std::string& name, std::string& error) {
     auto record = std::make_unique<HostMessageFile>();
     record->languages = g_languages;
-    try {
-        record->file = tidings::mcv::File::Open(path, name, record->languages.get(), tidings::ThrowingSink());
-    } catch (const std::exception& e) {
-        error = e.what();
+    auto opened = tidings::mcv::File::Open(path, name, record->languages.get());
+    if (!opened.ok()) {
+        error = opened.status().message();
         return nullptr;
     }
+    record->file = std::move(opened.value());
     if (record->file->languageMismatch())
         Log("message file " + name + ": its languages do not all match the board's");
     g_open.push_back(std::move(record));
@@ -89,12 +87,9 @@ const char* Text(HostMessageFile* file, int number) {
     if (!file) {
         error = "NO MESSAGE FILE SELECTED FOR MESSAGE " + std::to_string(number);
     } else {
-        try {
-            file->file->read(number, CallerLanguage(), slot, tidings::ThrowingSink());
-            return slot.c_str();
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
+        auto read = file->file->read(number, CallerLanguage(), slot);
+        if (read.ok()) return slot.c_str();
+        error = read.status().message();
     }
     HostFatal("%s", error.c_str());
 }
@@ -113,15 +108,14 @@ bool CompileStale(const fs::path& hostDir, std::string& error) {
         auto existing = FindEntry(hostDir, stem + ".MCV");
         fs::path target = existing ? *existing : hostDir / (stem + (source.extension() == ".msg" ? ".mcv" : ".MCV"));
         if (!tidings::compiler::IsStale(source, target)) continue;
-        try {
-            auto summary = tidings::compiler::Compile(source, target, tidings::ThrowingSink());
-            Log("compiled " + source.filename().string() + " into " + target.filename().string() + " (" +
-                std::to_string(summary.options.size()) + " messages)");
-        } catch (const std::exception& e) {
-            error = e.what();
+        auto summary = tidings::compiler::Compile(source, target);
+        if (!summary.ok()) {
+            error = summary.status().message();
             Log("text block does not compile: " + error);
             return false;
         }
+        Log("compiled " + source.filename().string() + " into " + target.filename().string() + " (" +
+            std::to_string(summary->options.size()) + " messages)");
     }
     return true;
 }

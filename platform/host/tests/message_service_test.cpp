@@ -220,7 +220,9 @@ TEST_F(MessageService, BadConfigurationIsFatalAndNoConfigurationIsEnglish) {
 // The numbers the host's code uses are the file's: every name in
 // TSSPRIME.MSG in its place, and the terminal's numbers the same.
 TEST(PrimeTexts, NumbersMatchTheTextBlock) {
-    auto summary = tidings::compiler::Compile(kPrimeSource, std::nullopt, tidings::ThrowingSink());
+    auto compiled = tidings::compiler::Compile(kPrimeSource, std::nullopt);
+    ASSERT_TRUE(compiled.ok()) << compiled.status().message();
+    auto& summary = *compiled;
     ASSERT_EQ(static_cast<int>(summary.options.size()), tessera::prime::kMessageCount);
     struct Name {
         const char* name;

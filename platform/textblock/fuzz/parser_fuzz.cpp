@@ -1,5 +1,5 @@
 // The text-block parser over any bytes: every option read whole (versions
-// loaded by offset), and written back; errors arrive as FatalText.
+// loaded by offset), and written back; the walk ends at the first error.
 #include <textblock/msg_source.hpp>
 
 #include <cstdint>
@@ -15,16 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (out) std::fclose(out);
         return 0;
     }
-    try {
-        tidings::msgsrc::Parser parser(tidings::ThrowingSink());
-        parser.prepare(64);  // small, so that cutting is exercised
-        parser.setFile(in);
-        tidings::msgsrc::Writer writer(out, tidings::ThrowingSink());
-        tidings::msgsrc::Option option;
-        while (tidings::msgsrc::ReadOption(parser, again, option))
-            writer.option(option.leading, option.name, option.versions, option.trailing);
-    } catch (const tidings::FatalText&) {
-    }
+    tidings::msgsrc::Parser parser;
+    parser.prepare(64);  // small, so that cutting is exercised
+    parser.setFile(in);
+    tidings::msgsrc::Writer writer(out);
+    tidings::msgsrc::Option option;
+    while (tidings::msgsrc::ReadOption(parser, again, option))
+        writer.option(option.leading, option.name, option.versions, option.trailing);
+    if (!parser.ok() && parser.nextOption()) __builtin_trap();  // a failed walk must stay failed
     std::fclose(in);
     std::fclose(again);
     std::fclose(out);

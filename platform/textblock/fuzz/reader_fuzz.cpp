@@ -1,5 +1,5 @@
 // The compiled message reader over any bytes: open, then every message in
-// every board language, through both the file and the installer's reader.
+// every board language, with and without a board language table.
 #include <textblock/mcv.hpp>
 
 #include <unistd.h>
@@ -18,19 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (const tidings::LanguageTable* table : {static_cast<const tidings::LanguageTable*>(nullptr), &languages}) {
-        try {
-            tidings::mcv::Reader reader(tidings::ThrowingSink(), table);
-            reader.setBufferSize(40);
-            reader.setResolver([](const std::string&) { return std::filesystem::path(path); });
-            auto* file = reader.open("FUZZ.MCV");
-            for (int caller = 0; caller < 4; ++caller) {
-                reader.setCallerLanguage(caller);
-                for (int m = 0; m < file->messageCount() && m < 64; ++m) {
-                    reader.readMessage(m);
-                    (void)file->text(m, caller, tidings::ThrowingSink());
-                }
+        auto opened = tidings::mcv::File::Open(path, "FUZZ.MCV", table);
+        if (!opened.ok()) continue;
+        auto& file = *opened;
+        for (int caller = 0; caller < 4; ++caller) {
+            for (int m = 0; m < file->messageCount() && m < 64; ++m) {
+                auto at = file->locate(m, caller);
+                // Whatever the bytes, a located version lies inside the file.
+                if (at.offset + static_cast<uint64_t>(at.size) > size) __builtin_trap();
+                (void)file->text(m, caller);
             }
-        } catch (const tidings::FatalText&) {
         }
     }
     std::remove(path.c_str());

@@ -1,5 +1,7 @@
 #include <textblock/languages.hpp>
 
+#include "failure.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -46,7 +48,7 @@ std::string Bounded(std::string_view text, size_t width) {
 
 // ---- line scanner -----------------------------------------------------------
 
-LineScanner::LineScanner(ErrorSink sink, fs::path base) : sink_(std::move(sink)), base_(std::move(base)) {}
+LineScanner::LineScanner(fs::path base) : base_(std::move(base)) {}
 
 LineScanner::~LineScanner() { close(); }
 
@@ -57,10 +59,16 @@ const fs::path& LineScanner::currentFile() const {
 
 int LineScanner::open(std::string_view pattern) {
     close();
+    status_ = dos::Status::Ok();
     size_t split = pattern.find_last_of("\\/:");
     size_t directoryLength = split == std::string_view::npos ? 0 : split + 1;
-    if (pattern.size() + 1 > kMaxPattern || directoryLength + 13 > kMaxPattern)
-        Fail(sink_, Format("TFSCAN:  Path too long:\n\"%.*s\"", static_cast<int>(pattern.size()), pattern.data()));
+    if (pattern.size() + 1 > kMaxPattern || directoryLength + 13 > kMaxPattern) {
+        status_ = dos::Status::InvalidArgument(
+            Format("TFSCAN:  Path too long:\n\"%.*s\"", static_cast<int>(pattern.size()), pattern.data()));
+        files_.clear();
+        state_ = kDone;
+        return 0;
+    }
     pattern_.assign(pattern);
 
     std::string directory(pattern.substr(0, directoryLength));
@@ -94,7 +102,12 @@ int LineScanner::next() {
         return state_;
     case kOpening:
         file_ = std::fopen(files_[fileIndex_].c_str(), "rb");
-        if (!file_) Fail(sink_, Format("TFSCAN: Cannot find \"%s\" file", files_[fileIndex_].filename().c_str()));
+        if (!file_) {
+            status_ = dos::Status::NotFound(
+                Format("TFSCAN: Cannot find \"%s\" file", files_[fileIndex_].filename().c_str()));
+            state_ = kDone;
+            return state_;
+        }
         state_ = kLine;
         [[fallthrough]];
     case kLine: {
@@ -153,9 +166,9 @@ LanguageTable LanguageTable::Default() {
     return LanguageTable({english});
 }
 
-LanguageTable LanguageTable::Load(const fs::path& directory, const ErrorSink& sink) {
-    LineScanner scan(sink, directory);
-    if (scan.open("vaviva.cfg") != 1) Fail(sink, "CANNOT FIND vaviva.cfg");
+dos::Result<LanguageTable> LanguageTable::Load(const fs::path& directory) {
+    LineScanner scan(directory);
+    if (scan.open("vaviva.cfg") != 1) return dos::Status::NotFound("CANNOT FIND vaviva.cfg");
     long count = 0;
     bool haveCount = false;
     while (!haveCount && scan.next() != LineScanner::kDone) {
@@ -164,19 +177,22 @@ LanguageTable LanguageTable::Load(const fs::path& directory, const ErrorSink& si
             haveCount = true;
         }
     }
-    if (!haveCount) Fail(sink, "vaviva.cfg IS MISSING THE \"NLingo=\" LINE");
+    if (!scan.status().ok()) return scan.status();
+    if (!haveCount) return dos::Status::InvalidArgument("vaviva.cfg IS MISSING THE \"NLingo=\" LINE");
 
     std::vector<Language> languages;
     while (scan.next() != LineScanner::kDone) {
         if (scan.state() != LineScanner::kLine || !scan.match("LNG")) continue;
         scan.takeValue();
         if (scan.match("=")) {
-            if (static_cast<long>(languages.size()) >= count) Fail(sink, "MORE THAN NLINGO \"LNG=\" LINES IN vaviva.cfg");
+            if (static_cast<long>(languages.size()) >= count) 
+                return dos::Status::InvalidArgument("MORE THAN NLINGO \"LNG=\" LINES IN vaviva.cfg");
             languages.emplace_back();
             languages.back().name = Bounded(scan.value(), kNameWidth);
             continue;
         }
-        if (languages.empty()) Fail(sink, "FIRST LNGXXX= OPTION IN vaviva.cfg MUST BE LNG=");
+        if (languages.empty())
+            return dos::Status::InvalidArgument("FIRST LNGXXX= OPTION IN vaviva.cfg MUST BE LNG=");
         Language& l = languages.back();
         if (scan.match("DSC=")) {
             l.description = Bounded(scan.value(), 51);
@@ -201,7 +217,9 @@ LanguageTable LanguageTable::Load(const fs::path& directory, const ErrorSink& si
             l.no = Bounded(scan.value(), 13);
         }
     }
-    if (static_cast<long>(languages.size()) < count) Fail(sink, "LESS THAN NLINGO \"LNG=\" LINES IN vaviva.cfg");
+    if (!scan.status().ok()) return scan.status();
+    if (static_cast<long>(languages.size()) < count)
+        return dos::Status::InvalidArgument("LESS THAN NLINGO \"LNG=\" LINES IN vaviva.cfg");
     return LanguageTable(std::move(languages));
 }
 

@@ -1,10 +1,13 @@
 #include <textblock/mcv.hpp>
 
+#include "failure.hpp"
+
 #include <unistd.h>
 
 #include <system_error>
 
 namespace tidings::mcv {
+using namespace textblock_detail;
 namespace {
 
 void Put32(std::vector<unsigned char>& out, uint32_t v) {
@@ -17,18 +20,22 @@ void Put16(std::vector<unsigned char>& out, uint16_t v) {
 
 }  // namespace
 
-Writer::Writer(const std::filesystem::path& target, std::vector<std::string> languages, ErrorSink sink)
-    : target_(target), languages_(std::move(languages)), sink_(std::move(sink)) {
+Writer::Writer(const std::filesystem::path& target, std::vector<std::string> languages)
+    : target_(target), languages_(std::move(languages)) {
+    status_ = Guard([&] { begin(); });
+}
+
+void Writer::begin() {
     if (languages_.empty()) languages_.push_back("English/ANSI");
     if (languages_.size() > static_cast<size_t>(kMaxTableEntries))
-        Fail(sink_, Format("TOO MANY LANGUAGES (%zu) FOR %s", languages_.size(), target_.filename().c_str()));
+        Invalid(Format("TOO MANY LANGUAGES (%zu) FOR %s", languages_.size(), target_.filename().c_str()));
     for (auto& name : languages_)
         if (name.size() > kMaxLanguageName || name.find('\0') != std::string::npos)
-            Fail(sink_, Format("LANGUAGE NAME \"%s\" IS LONGER THAN %zu CHARACTERS", name.c_str(), kMaxLanguageName));
+            Invalid(Format("LANGUAGE NAME \"%s\" IS LONGER THAN %zu CHARACTERS", name.c_str(), kMaxLanguageName));
     temporary_ = target_;
     temporary_ += ".tmp" + std::to_string(getpid());
     out_ = std::fopen(temporary_.c_str(), "wb");
-    if (!out_) Fail(sink_, Format("CANNOT CREATE \"%s\"", temporary_.c_str()));
+    if (!out_) IoFail(Format("CANNOT CREATE \"%s\"", temporary_.c_str()));
 }
 
 Writer::~Writer() {
@@ -41,20 +48,25 @@ Writer::~Writer() {
 
 void Writer::write(const void* data, size_t size) {
     if (size && std::fwrite(data, 1, size, out_) != size)
-        Fail(sink_, Format("CANNOT WRITE \"%s\"", temporary_.c_str()));
-    if (offset_ + size > 0x7fff0000u) Fail(sink_, Format("\"%s\" WOULD BE TOO LARGE", target_.filename().c_str()));
+        IoFail(Format("CANNOT WRITE \"%s\"", temporary_.c_str()));
+    if (offset_ + size > 0x7fff0000u) Invalid(Format("\"%s\" WOULD BE TOO LARGE", target_.filename().c_str()));
     offset_ += static_cast<uint32_t>(size);
 }
 
-void Writer::addMessage(const std::vector<std::optional<std::string>>& versions) {
+dos::Status Writer::addMessage(const std::vector<std::optional<std::string>>& versions) {
+    if (status_.ok()) status_ = Guard([&] { add(versions); });
+    return status_;
+}
+
+void Writer::add(const std::vector<std::optional<std::string>>& versions) {
     const size_t languageCount = languages_.size();
     const size_t limit = languageCount > 1 ? static_cast<size_t>(kMaxTableEntries) / languageCount
                                            : static_cast<size_t>(kMaxTableEntries);
     if (pointers_.size() + 1 > limit)
-        Fail(sink_, Format("TOO MANY LANGUAGES (%zu) & MESSAGES (%zu) IN \"%s\"", languageCount, pointers_.size() + 1,
+        Invalid(Format("TOO MANY LANGUAGES (%zu) & MESSAGES (%zu) IN \"%s\"", languageCount, pointers_.size() + 1,
                            target_.filename().c_str()));
     if (versions.size() > languageCount)
-        Fail(sink_, Format("MESSAGE %zu HAS %zu VERSIONS BUT THE FILE HAS %zu LANGUAGES", pointers_.size(),
+        Invalid(Format("MESSAGE %zu HAS %zu VERSIONS BUT THE FILE HAS %zu LANGUAGES", pointers_.size(),
                            versions.size(), languageCount));
     pointers_.push_back(offset_);
     for (size_t l = 0; l < languageCount; ++l) {
@@ -69,14 +81,19 @@ void Writer::addMessage(const std::vector<std::optional<std::string>>& versions)
         const std::string empty;
         const std::string& text = present ? **v : empty;
         if (text.size() > kMaxText)
-            Fail(sink_, Format("MESSAGE %zu IS LONGER THAN %zu CHARACTERS", pointers_.size() - 1, kMaxText));
+            Invalid(Format("MESSAGE %zu IS LONGER THAN %zu CHARACTERS", pointers_.size() - 1, kMaxText));
         write(text.data(), text.size());
         write("", 1);
         if (languageCount > 1) lengths_.push_back(static_cast<uint16_t>(text.size() + 1));
     }
 }
 
-void Writer::commit() {
+dos::Status Writer::commit() {
+    if (status_.ok()) status_ = Guard([&] { finish(); });
+    return status_;
+}
+
+void Writer::finish() {
     std::vector<unsigned char> tables;
     Trailer t;
     t.namesOffset = static_cast<int32_t>(offset_);
@@ -101,12 +118,12 @@ void Writer::commit() {
     write(tables.data(), tables.size());
     if (std::fflush(out_) != 0 || std::fclose(out_) != 0) {
         out_ = nullptr;
-        Fail(sink_, Format("CANNOT WRITE \"%s\"", temporary_.c_str()));
+        IoFail(Format("CANNOT WRITE \"%s\"", temporary_.c_str()));
     }
     out_ = nullptr;
     std::error_code ec;
     std::filesystem::rename(temporary_, target_, ec);
-    if (ec) Fail(sink_, Format("CANNOT RENAME \"%s\" TO \"%s\"", temporary_.c_str(), target_.c_str()));
+    if (ec) IoFail(Format("CANNOT RENAME \"%s\" TO \"%s\"", temporary_.c_str(), target_.c_str()));
     committed_ = true;
 }
 

@@ -3,6 +3,8 @@
 #include <textblock/msg_source.hpp>
 #include <textblock/mcv.hpp>
 
+#include "failure.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <set>
 
 namespace tidings::compiler {
+using namespace textblock_detail;
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,15 +188,22 @@ bool IsStale(const fs::path& source, const fs::path& target) {
     return built < EvenSecond(written);
 }
 
-Summary Compile(const fs::path& source, const std::optional<fs::path>& target, const ErrorSink& sink) {
+namespace {
+
+// Writer errors are the writer's own texts; the file is named in them.
+void Check(const dos::Status& status) {
+    if (!status.ok()) Fail(status);
+}
+
+}  // namespace
+
+static Summary CompileChecked(const fs::path& source, const std::optional<fs::path>& target) {
     const std::string label = source.filename().string();
     std::unique_ptr<std::FILE, FileCloser> main(std::fopen(source.c_str(), "rb"));
     std::unique_ptr<std::FILE, FileCloser> second(main ? std::fopen(source.c_str(), "rb") : nullptr);
-    if (!main || !second) Fail(sink, Format("CANNOT FIND \"%s\"", source.c_str()));
+    if (!main || !second) Missing(Format("CANNOT FIND \"%s\"", source.c_str()));
 
-    msgsrc::Parser* self = nullptr;
-    msgsrc::Parser parser([&](const std::string& text) { Fail(sink, Format("%s(%ld): %s", label.c_str(), self->line(), text.c_str())); });
-    self = &parser;
+    msgsrc::Parser parser;
     // One character more than a text may have, so that a longer one is seen.
     parser.prepare(mcv::kMaxText + 2);
     parser.setFile(main.get());
@@ -205,14 +215,17 @@ Summary Compile(const fs::path& source, const std::optional<fs::path>& target, c
     auto begin = [&](std::vector<std::string> languages) {
         summary.languages = std::move(languages);
         if (summary.languages.size() > 1) limit = static_cast<size_t>(mcv::kMaxTableEntries) / summary.languages.size();
-        if (target) writer = std::make_unique<mcv::Writer>(*target, summary.languages, sink);
+        if (target) {
+            writer = std::make_unique<mcv::Writer>(*target, summary.languages);
+            Check(writer->status());
+        }
     };
 
     msgsrc::Option option;
     bool first = true;
     while (msgsrc::ReadOption(parser, second.get(), option)) {
         auto bad = [&](const std::string& what) {
-            Fail(sink, Format("%s(%ld): option %s: %s", label.c_str(), option.line, option.name.c_str(), what.c_str()));
+            Invalid(Format("%s(%ld): option %s: %s", label.c_str(), option.line, option.name.c_str(), what.c_str()));
         };
         const bool isLanguage = SameText(option.name, "LANGUAGE");
         if (first) {
@@ -262,16 +275,26 @@ Summary Compile(const fs::path& source, const std::optional<fs::path>& target, c
         compiled.line = option.line;
         compiled.kind = std::move(*kind);
         summary.options.push_back(std::move(compiled));
-        if (writer) writer->addMessage(option.versions);
+        if (writer) Check(writer->addMessage(option.versions));
     }
+    if (!parser.ok())
+        Fail(dos::Status(parser.status().code(),
+                         Format("%s(%ld): %s", label.c_str(), parser.line(), parser.status().message().c_str())));
     if (first) begin({"English/ANSI"});
 
     if (writer) {
-        writer->commit();
+        Check(writer->commit());
         std::error_code ec;
         auto stamp = fs::last_write_time(source, ec);
         if (!ec) fs::last_write_time(*target, EvenSecond(stamp), ec);
     }
+    return summary;
+}
+
+dos::Result<Summary> Compile(const fs::path& source, const std::optional<fs::path>& target) {
+    Summary summary;
+    dos::Status status = Guard([&] { summary = CompileChecked(source, target); });
+    if (!status.ok()) return status;
     return summary;
 }
 

@@ -1,8 +1,13 @@
 #include <textblock/msg_source.hpp>
 
+#include "failure.hpp"
+
 #include <algorithm>
+#include <stdexcept>
 
 namespace tidings::msgsrc {
+using textblock_detail::Fail;
+using textblock_detail::Guard;
 namespace {
 
 bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -12,8 +17,6 @@ bool IsNameChar(int c) {
 bool IsEscapable(int c) { return c == '~' || c == '}' || c == '|' || c == ']'; }
 
 }  // namespace
-
-Parser::Parser(ErrorSink sink) : sink_(std::move(sink)) {}
 
 void Parser::prepare(size_t textBufferSize) {
     if (textBufferSize < 1) textBufferSize = 1;
@@ -73,7 +76,7 @@ void Parser::readText(Cursor& c, bool store) {
                 textLength_ = n;
                 fullLength_ = full;
             }
-            Fail(sink_, Format("After \"%s {\", we can't find a normal \"}\" in %s", name_.c_str(), kFileLabel));
+            Fail(dos::Status::InvalidArgument(Format("After \"%s {\", we can't find a normal \"}\" in %s", name_.c_str(), kFileLabel)));
         }
         if (ch == '}') break;
         if (ch == '\r') continue;
@@ -104,6 +107,13 @@ void Parser::readText(Cursor& c, bool store) {
 }
 
 bool Parser::nextOption() {
+    if (!status_.ok()) return false;
+    bool found = false;
+    status_ = Guard([&] { found = nextOptionUnguarded(); });
+    return found && status_.ok();
+}
+
+bool Parser::nextOptionUnguarded() {
     requirePrepared();
     if (!cursor_.file) return false;
     Cursor& c = cursor_;
@@ -162,7 +172,7 @@ bool Parser::nextOption() {
     name_.assign(haveRun ? run : "", haveRun ? runLength : 0);
     nameLine_ = haveRun ? runLine : c.line;
     if (name_.size() > kMaxName)
-        Fail(sink_, Format("Option name \"%.8s...\" is too long in %s", name_.c_str(), kFileLabel));
+        Fail(dos::Status::InvalidArgument(Format("Option name \"%.8s...\" is too long in %s", name_.c_str(), kFileLabel)));
     size_t keep = haveRun ? runCut : tailCut;
     if (keep < leading_.size()) leading_.resize(keep);
 
@@ -173,6 +183,13 @@ bool Parser::nextOption() {
 }
 
 int Parser::versions() {
+    if (!status_.ok()) return EOF;
+    int next = EOF;
+    status_ = Guard([&] { next = versionsUnguarded(); });
+    return status_.ok() ? next : EOF;
+}
+
+int Parser::versionsUnguarded() {
     requirePrepared();
     Cursor& c = cursor_;
     int index = 0;
@@ -182,8 +199,8 @@ int Parser::versions() {
         if (ch == ',') {
             ++index;
             if (index >= kMaxVersions)
-                Fail(sink_, Format("There are more than %d languages defined for option\n%s in %s.", kMaxVersions,
-                                   name_.c_str(), kFileLabel));
+                Fail(dos::Status::InvalidArgument(Format("There are more than %d languages defined for option\n%s in %s.", kMaxVersions,
+                                   name_.c_str(), kFileLabel)));
             offsets_[static_cast<size_t>(index)] = 0;
             afterBrace = false;
             ch = get(c);
@@ -191,8 +208,8 @@ int Parser::versions() {
         }
         if (ch == '{') {
             if (afterBrace)
-                Fail(sink_, Format("The alternate language versions of %s in %s\nneed to be separated by commas",
-                                   name_.c_str(), kFileLabel));
+                Fail(dos::Status::InvalidArgument(Format("The alternate language versions of %s in %s\nneed to be separated by commas",
+                                   name_.c_str(), kFileLabel)));
             offsets_[static_cast<size_t>(index)] = static_cast<uint32_t>(c.pos);
             readText(c, false);
             afterBrace = true;
@@ -207,6 +224,7 @@ int Parser::versions() {
 
 void Parser::trailing(int first) {
     trailing_.clear();
+    if (!status_.ok()) return;
     int ch = first;
     while (ch != EOF && ch != '\n') {
         if (ch != '\r' && ch != '\0') {
@@ -221,6 +239,7 @@ void Parser::trailing(int first) {
 }
 
 void Parser::loadVersion(std::FILE* stream, int entry) {
+    if (!status_.ok()) return;
     requirePrepared();
     uint32_t offset = entry >= 0 && entry < versionCount_ ? offsets_[static_cast<size_t>(entry)] : 0;
     if (offset == 0) {
@@ -231,7 +250,7 @@ void Parser::loadVersion(std::FILE* stream, int entry) {
     Cursor saved = cursor_;
     Cursor c{stream, static_cast<long>(offset), 0};
     std::fseek(stream, static_cast<long>(offset), SEEK_SET);
-    readText(c, true);
+    status_ = Guard([&] { readText(c, true); });
     if (stream == cursor_.file) {
         std::fseek(stream, saved.pos, SEEK_SET);
         cursor_ = saved;
@@ -247,6 +266,7 @@ bool ReadOption(Parser& parser, std::FILE* second, Option& option) {
     option.versions.emplace_back(std::string(parser.text()));
     option.cut = parser.fullTextLength() > parser.text().size();
     parser.trailing(parser.versions());
+    if (!parser.ok()) return false;
     option.trailing.assign(parser.trailingInformation());
     for (int i = 1; i < parser.versionCount(); ++i) {
         if (!parser.versionPresent(i)) {
@@ -254,6 +274,7 @@ bool ReadOption(Parser& parser, std::FILE* second, Option& option) {
             continue;
         }
         parser.loadVersion(second ? second : parser.file(), i);
+        if (!parser.ok()) return false;
         option.versions.emplace_back(std::string(parser.text()));
         if (parser.fullTextLength() > parser.text().size()) option.cut = true;
     }

@@ -2,10 +2,11 @@
 
 namespace tidings::msgsrc {
 
-Writer::Writer(std::FILE* out, ErrorSink sink) : out_(out), sink_(std::move(sink)) {}
+Writer::Writer(std::FILE* out) : out_(out) {}
 
 void Writer::put(char c) {
-    if (putc_unlocked(c, out_) == EOF) Fail(sink_, "Disk full!");
+    if (!status_.ok()) return;
+    if (putc_unlocked(c, out_) == EOF) status_ = dos::Status::IOError("Disk full!");
 }
 
 void Writer::raw(std::string_view text) {

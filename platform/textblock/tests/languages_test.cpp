@@ -10,10 +10,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tidings::FatalText;
 using tidings::LanguageTable;
 using tidings::LineScanner;
-using tidings::ThrowingSink;
 
 class TempDir {
 public:
@@ -34,12 +32,8 @@ private:
 std::string LoadError(const std::string& config) {
     TempDir dir;
     dir.write("VAVIVA.CFG", config);
-    try {
-        LanguageTable::Load(dir.path(), ThrowingSink());
-    } catch (const FatalText& e) {
-        return e.what();
-    }
-    return "";
+    auto table = LanguageTable::Load(dir.path());
+    return table.ok() ? "" : table.status().message();
 }
 
 TEST(LanguageTable, ReadsLanguagesAfterNLingo) {
@@ -57,7 +51,9 @@ TEST(LanguageTable, ReadsLanguagesAfterNLingo) {
               "LNGEXT=RIP, DEU;TXT ZZZ\r\n"
               "LNGEDT=EDIT.EXE\x1a\r\n"
               "LNGFOO=ignored\r\n");
-    auto t = LanguageTable::Load(dir.path(), ThrowingSink());
+    auto loaded = LanguageTable::Load(dir.path());
+    ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+    auto& t = *loaded;
     ASSERT_EQ(t.count(), 2);
     EXPECT_EQ(t[0].name, "English/ANSI");
     EXPECT_EQ(t[0].description, "English, ANSI colour");
@@ -89,12 +85,10 @@ TEST(LanguageTable, ConfigurationErrors) {
 
 TEST(LanguageTable, MissingConfiguration) {
     TempDir dir;
-    try {
-        LanguageTable::Load(dir.path(), ThrowingSink());
-        FAIL();
-    } catch (const FatalText& e) {
-        EXPECT_STREQ(e.what(), "CANNOT FIND vaviva.cfg");
-    }
+    auto table = LanguageTable::Load(dir.path());
+    ASSERT_FALSE(table.ok());
+    EXPECT_EQ(table.status().code(), dos::StatusCode::kNotFound);
+    EXPECT_EQ(table.status().message(), "CANNOT FIND vaviva.cfg");
 }
 
 TEST(LanguageTable, FindByNameOrUniqueAbbreviation) {
@@ -124,7 +118,7 @@ TEST(LineScanner, StatesLinesAndValues) {
     dir.write("A.CFG", "first line   \r\nKEY =  value here\r\n");
     dir.write("b.cfg", std::string(130, 'x') + "\n");
     dir.write("c.txt", "not matched\n");
-    LineScanner s(ThrowingSink(), dir.path());
+    LineScanner s(dir.path());
     EXPECT_EQ(s.open("*.cfg"), 2);
     EXPECT_EQ(s.state(), LineScanner::kFound);
     EXPECT_EQ(s.next(), LineScanner::kOpening);
@@ -150,15 +144,14 @@ TEST(LineScanner, StatesLinesAndValues) {
 }
 
 TEST(LineScanner, PathTooLong) {
-    LineScanner s(ThrowingSink());
-    try {
-        s.open(std::string(80, 'a'));
-        FAIL();
-    } catch (const FatalText& e) {
-        EXPECT_EQ(std::string(e.what()), "TFSCAN:  Path too long:\n\"" + std::string(80, 'a') + "\"");
-    }
-    EXPECT_NO_THROW(s.open(std::string(79, 'a')));
-    EXPECT_THROW(s.open(std::string(68, 'd') + "\\x"), FatalText);  // directory part + 13 > 80
+    LineScanner s;
+    EXPECT_EQ(s.open(std::string(80, 'a')), 0);
+    EXPECT_EQ(s.state(), LineScanner::kDone);
+    EXPECT_EQ(s.status().message(), "TFSCAN:  Path too long:\n\"" + std::string(80, 'a') + "\"");
+    s.open(std::string(79, 'a'));
+    EXPECT_TRUE(s.status().ok());
+    s.open(std::string(68, 'd') + "\\x");  // directory part + 13 > 80
+    EXPECT_EQ(s.status().code(), dos::StatusCode::kInvalidArgument);
 }
 
 }  // namespace

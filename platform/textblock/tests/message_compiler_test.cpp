@@ -69,10 +69,12 @@ TEST_F(CompilerTest, RoundTripKeepsEveryCharacter) {
     ASSERT_EQ(r.status, 0) << r.output;
 
     LanguageTable board({{"English/ANSI"}, {"Deutsch/ANSI"}});
-    auto f = mcv::File::Open(dir_ / "ROUND.MCV", "ROUND.MCV", &board, ThrowingSink());
+    auto opened = mcv::File::Open(dir_ / "ROUND.MCV", "ROUND.MCV", &board);
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    auto& f = *opened;
     ASSERT_EQ(f->messageCount(), 5);  // LANGUAGE is no message
     EXPECT_EQ(f->languageNames(), (std::vector<std::string>{"English/ANSI", "Deutsch/ANSI"}));
-    auto text = [&](int m, int language) { return f->text(m, language, ThrowingSink()); };
+    auto text = [&](int m, int language) { return f->text(m, language).value(); };
     EXPECT_EQ(text(0, 0), "a}b ~ c|d ]e~x");
     EXPECT_EQ(text(0, 1), "a}b ~ c|d ]e~x");  // falls back to English
     EXPECT_EQ(text(1, 0), "one\ntwo\n\nthree\n");
@@ -81,15 +83,32 @@ TEST_F(CompilerTest, RoundTripKeepsEveryCharacter) {
     EXPECT_EQ(text(3, 0), "");
     EXPECT_EQ(text(3, 1), "nur deutsch");
     EXPECT_EQ(text(4, 0), "  42 ");
+    EXPECT_EQ(f->text(5, 0).status().code(), dos::StatusCode::kInvalidArgument);
+}
 
-    // Written by the reader of the installer too.
-    mcv::Reader reader(ThrowingSink(), &board);
-    reader.setResolver([&](const std::string& n) { return dir_ / n; });
-    reader.setBufferSize(8000);
-    reader.open("ROUND.MCV");
-    reader.setCallerLanguage(1);
-    EXPECT_STREQ(reader.readMessage(1), "eins\nzwei");
-    EXPECT_EQ(std::string(reader.readMessage(2)), longLine);
+TEST_F(CompilerTest, DamagedOrMissingFilesFailWithAStatus) {
+    write("CUT.MSG", "A {x}\r\nB {y}\r\n");
+    ASSERT_EQ(zovada("CUT").status, 0);
+    std::string whole = read("CUT.MCV");
+    write("CUT.MCV", whole.substr(0, whole.size() - 3));
+    auto cut = mcv::File::Open(dir_ / "CUT.MCV", "CUT.MCV", nullptr);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.status().code(), dos::StatusCode::kCorruption) << cut.status().message();
+    auto missing = mcv::File::Open(dir_ / "NONE.MCV", "NONE.MCV", nullptr);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.status().message(), "CANNOT FIND \"NONE.MCV\"");
+
+    // A compile that fails leaves no file behind and says where.
+    write("BAD.MSG", "GOOD {x}\r\nBAD {y} N 0 1\r\n");
+    auto bad = compiler::Compile(dir_ / "BAD.MSG", dir_ / "BAD.MCV");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.status().message().rfind("BAD.MSG(2): option BAD:", 0), 0u) << bad.status().message();
+    EXPECT_FALSE(fs::exists(dir_ / "BAD.MCV"));
+    write("OPEN.MSG", "GOOD {x}\r\nOPEN {never closed\r\n");
+    auto open = compiler::Compile(dir_ / "OPEN.MSG", dir_ / "OPEN.MCV");
+    ASSERT_FALSE(open.ok());
+    EXPECT_EQ(open.status().message().rfind("OPEN.MSG(2): After \"OPEN {\"", 0), 0u) << open.status().message();
+    EXPECT_FALSE(fs::exists(dir_ / "OPEN.MCV"));
 }
 
 TEST_F(CompilerTest, SingleLanguageWithoutLanguageOption) {
@@ -98,11 +117,11 @@ TEST_F(CompilerTest, SingleLanguageWithoutLanguageOption) {
     write("ONE.MSG", "FIRST {x}\r\nSECOND {}\r\nTHIRD {three}\r\n");
     Outcome r = zovada("one.msg");
     ASSERT_EQ(r.status, 0) << r.output;
-    auto f = mcv::File::Open(dir_ / "ONE.MCV", "ONE.MCV", nullptr, ThrowingSink());
+    auto f = std::move(mcv::File::Open(dir_ / "ONE.MCV", "ONE.MCV", nullptr).value());
     EXPECT_EQ(f->languageNames(), std::vector<std::string>{"English/ANSI"});
     EXPECT_EQ(f->trailer().lengthTableOffset, f->trailer().pointersOffset);
-    EXPECT_EQ(f->text(2, 0, ThrowingSink()), "three");
-    EXPECT_EQ(f->text(1, 0, ThrowingSink()), "");
+    EXPECT_EQ(f->text(2, 0).value(), "three");
+    EXPECT_EQ(f->text(1, 0).value(), "");
 }
 
 TEST_F(CompilerTest, BadOptionsNameFileOptionAndLine) {
@@ -159,7 +178,9 @@ TEST_F(CompilerTest, GoodKindsCompile) {
           "UNU {old} T UNUSED* kept for old files\r\n");
     Outcome r = zovada("KINDS");
     ASSERT_EQ(r.status, 0) << r.output;
-    auto summary = compiler::Compile(dir_ / "KINDS.MSG", std::nullopt, ThrowingSink());
+    auto compiled = compiler::Compile(dir_ / "KINDS.MSG", std::nullopt);
+    ASSERT_TRUE(compiled.ok()) << compiled.status().message();
+    auto& summary = *compiled;
     ASSERT_EQ(summary.options.size(), 8u);
     EXPECT_EQ(summary.options[2].kind.kind, compiler::Kind::Numeric);
     EXPECT_EQ(summary.options[2].kind.minimum, -10);

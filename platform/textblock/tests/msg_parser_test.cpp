@@ -9,8 +9,6 @@
 
 namespace {
 
-using tidings::FatalText;
-using tidings::ThrowingSink;
 using tidings::msgsrc::Option;
 using tidings::msgsrc::Parser;
 using tidings::msgsrc::ReadOption;
@@ -38,15 +36,14 @@ Parsed ParseAll(const std::string& bytes, size_t buffer = 16384) {
     Parsed out;
     auto main = Memory(bytes);
     auto second = Memory(bytes);
-    Parser parser(ThrowingSink());
+    Parser parser;
     parser.prepare(buffer);
     parser.setFile(main.get());
-    try {
-        Option o;
-        while (ReadOption(parser, second.get(), o)) out.options.push_back(o);
-    } catch (const FatalText& e) {
-        out.error = e.what();
-    }
+    Option o;
+    while (ReadOption(parser, second.get(), o)) out.options.push_back(o);
+    out.error = parser.status().message();
+    // A parser that has failed stays failed.
+    if (!parser.ok() && parser.nextOption()) out.error = "went on after an error";
     return out;
 }
 
@@ -171,7 +168,7 @@ TEST(Parser, EndOfFileWithoutBraceEndsTheWalk) {
 TEST(Parser, OffsetsPointAfterTheBracesAndVersionsLoadFromThem) {
     const std::string src = "X {a},{bc},,{d~}e}\n";
     auto f = Memory(src);
-    Parser parser(ThrowingSink());
+    Parser parser;
     parser.prepare(100);
     parser.setFile(f.get());
     ASSERT_TRUE(parser.nextOption());
@@ -203,7 +200,7 @@ TEST(Parser, LinesOfOptions) {
 TEST(Writer, EscapesAndRoundTrip) {
     std::FILE* out = std::tmpfile();
     {
-        Writer w(out, ThrowingSink());
+        Writer w(out);
         w.languageHeader({"English/ANSI", "Deutsch/ANSI"});
         w.option("A comment\r\nwith two lines", "NAME", {std::string("A}B~C|D]E\nF"), std::nullopt}, " T trail");
         w.option("", "OTHER", {std::nullopt, std::string("x"), std::nullopt, std::string("y"), std::nullopt}, "");
@@ -230,13 +227,10 @@ TEST(Writer, FailedWriteIsDiskFull) {
     std::FILE* full = std::fopen("/dev/full", "wb");
     if (!full) GTEST_SKIP() << "no /dev/full";
     setvbuf(full, nullptr, _IONBF, 0);
-    Writer w(full, ThrowingSink());
-    try {
-        w.option("", "NAME", {std::string("x")}, "");
-        FAIL() << "no error";
-    } catch (const FatalText& e) {
-        EXPECT_STREQ(e.what(), "Disk full!");
-    }
+    Writer w(full);
+    w.option("", "NAME", {std::string("x")}, "");
+    EXPECT_EQ(w.status().code(), dos::StatusCode::kIOError);
+    EXPECT_EQ(w.status().message(), "Disk full!");
     std::fclose(full);
 }
 

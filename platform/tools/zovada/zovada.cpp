@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ std::string Upper(std::string s) {
 
 // The file in `dir` whose name equals `name` without regard to case, else
 // `dir / name` as given.
+// The value of a result, or its text thrown for the command's own catch.
+template <typename T>
+T Take(dos::Result<T> result) {
+    if (!result.ok()) throw std::runtime_error(result.status().message());
+    return std::move(result.value());
+}
+
 fs::path FindFile(const fs::path& dir, const std::string& name) {
     std::error_code ec;
     if (fs::exists(dir / name, ec)) return dir / name;
@@ -55,7 +63,7 @@ int Compile(std::string name) {
     fs::path target = source;
     target.replace_extension(source.extension() == ".msg" ? ".mcv" : ".MCV");
     try {
-        auto summary = compiler::Compile(source, target, ThrowingSink());
+        auto summary = Take(compiler::Compile(source, target));
         std::cout << target.filename().string() << ": " << summary.options.size() << " messages, "
                   << summary.languages.size() << (summary.languages.size() == 1 ? " language\n" : " languages\n");
         return 0;
@@ -81,15 +89,14 @@ int Dump(const std::vector<std::string>& args) {
     }
     if (file.empty()) return Usage();
     try {
-        auto sink = ThrowingSink();
         fs::path path = FindFile(fs::path(file).parent_path(), fs::path(file).filename().string());
         // The file's own languages serve as the table, so that --language
         // takes any of them (or an abbreviation) and falls back as a caller would.
         std::vector<Language> own;
-        auto plain = mcv::File::Open(path, file, nullptr, sink);
+        auto plain = Take(mcv::File::Open(path, file, nullptr));
         for (auto& n : plain->languageNames()) own.push_back(Language{n});
         LanguageTable table(own);
-        auto mcvFile = mcv::File::Open(path, file, &table, sink);
+        auto mcvFile = Take(mcv::File::Open(path, file, &table));
         int caller = 0;
         if (!language.empty()) {
             caller = table.find(language);
@@ -99,7 +106,7 @@ int Dump(const std::vector<std::string>& args) {
             }
         }
         if (number >= 0) {
-            std::cout << mcvFile->text(static_cast<int>(number), caller, sink);
+            std::cout << Take(mcvFile->text(static_cast<int>(number), caller));
             if (isatty(1)) std::cout << "\n";
             return 0;
         }
@@ -112,7 +119,7 @@ int Dump(const std::vector<std::string>& args) {
             auto at = mcvFile->locate(m, caller);
             std::cout << "--- " << m;
             if (mcvFile->languageCount() > 1) std::cout << " (" << table[at.fileLanguage].name << ")";
-            std::cout << "\n" << mcvFile->text(m, caller, sink) << "\n";
+            std::cout << "\n" << Take(mcvFile->text(m, caller)) << "\n";
         }
         return 0;
     } catch (const std::exception& e) {
@@ -136,7 +143,7 @@ int Header(const std::vector<std::string>& args) {
         space += "_msg";
     }
     try {
-        auto summary = compiler::Compile(source, std::nullopt, ThrowingSink());
+        auto summary = Take(compiler::Compile(source, std::nullopt));
         std::string text = compiler::HeaderText(summary, space, fs::path(source).filename().string());
         if (output.empty()) {
             std::cout << text;

@@ -1,4 +1,4 @@
-// Results of the DOS layer: a Status with a kind and a readable message, and
+// Results of the DOS layer and the message-file formats: a Status with a kind and a readable message, and
 // a Result<T> that holds either a value or a failed Status.
 #pragma once
 
@@ -15,6 +15,7 @@ enum class StatusCode {
     kInvalidArgument,  // a path or setting that cannot be read
     kRefused,          // a path that would leave the folder it is confined to
     kIOError,          // the file system said no
+    kCorruption,       // a file whose bytes do not hold together
 };
 
 class Status {
@@ -27,13 +28,15 @@ public:
     }
     static Status Refused(std::string message) { return Status(StatusCode::kRefused, std::move(message)); }
     static Status IOError(std::string message) { return Status(StatusCode::kIOError, std::move(message)); }
+    static Status Corruption(std::string message) { return Status(StatusCode::kCorruption, std::move(message)); }
+
+    Status(StatusCode code, std::string message) : code_(code), message_(std::move(message)) {}
 
     bool ok() const { return code_ == StatusCode::kOk; }
     StatusCode code() const { return code_; }
     const std::string& message() const { return message_; }
 
 private:
-    Status(StatusCode code, std::string message) : code_(code), message_(std::move(message)) {}
     StatusCode code_ = StatusCode::kOk;
     std::string message_;
 };

@@ -1,12 +1,10 @@
 // The configuration-file line scanner and the board's language table, built
 // from the "NLingo=" and "LNG..." lines of VAVIVA.CFG.
 //
-// Errors go to the ErrorSink (support/error_sink.hpp) with the installer's
-// own texts.  A scanner or table holds no file open across a sink call that
-// would outlive it: files are closed by the destructors as the stack unwinds.
+// Errors come back as a Status with the installer's own texts.
 #pragma once
 
-#include <textblock/error_sink.hpp>
+#include <dos/status.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,15 +23,17 @@ public:
     static constexpr size_t kMaxPattern = 80;
     static constexpr size_t kMaxLine = 128;
 
-    LineScanner(ErrorSink sink, std::filesystem::path base = {});
+    explicit LineScanner(std::filesystem::path base = {});
     ~LineScanner();
     LineScanner(const LineScanner&) = delete;
     LineScanner& operator=(const LineScanner&) = delete;
 
-    // Number of files that match; state kFound when there are any, else kDone.
+    // Number of files that match; state kFound when there are any, else kDone
+    // (also for a pattern too long, with status() saying so).
     int open(std::string_view pattern);
     // Advances: kOpening when a file begins, kLine with a line, kEndOfFile at
-    // the end of a file, kDone when all files are done.
+    // the end of a file, kDone when all files are done or one cannot be
+    // opened (status() says which).
     int next();
     // True when the line begins with `keyword` (letters without regard to
     // case) and the rest, after leading blanks, is not empty; the rest becomes
@@ -44,12 +44,13 @@ public:
     void close();
 
     int state() const { return state_; }
+    const dos::Status& status() const { return status_; }
     const std::string& line() const { return line_; }
     const std::string& value() const { return value_; }
     const std::filesystem::path& currentFile() const;
 
 private:
-    ErrorSink sink_;
+    dos::Status status_;
     std::filesystem::path base_;
     std::string pattern_;
     std::vector<std::filesystem::path> files_;
@@ -76,7 +77,7 @@ public:
     // The table of a board without a configuration: the single "English/ANSI".
     static LanguageTable Default();
     // Reads "vaviva.cfg" in `directory` (found without regard to case).
-    static LanguageTable Load(const std::filesystem::path& directory, const ErrorSink& sink);
+    static dos::Result<LanguageTable> Load(const std::filesystem::path& directory);
 
     LanguageTable() = default;
     explicit LanguageTable(std::vector<Language> languages);

@@ -1,19 +1,17 @@
-// Compiled message files (.MCV): the checked reader of one file, the
-// installer's reader with its shared buffer and one-level push/pop, and the
+// Compiled message files (.MCV): the checked reader of one file and the
 // writer the compiler uses.  The byte layout is in MCV_FORMAT.md.
 //
-// Errors go to the ErrorSink (support/error_sink.hpp) with the reader's own
-// texts; nothing is read outside the file whatever its bytes: every offset,
-// count and length is checked when the file is opened.
+// Errors come back as a Status with the reader's own texts; nothing is read
+// outside the file whatever its bytes: every offset, count and length is
+// checked when the file is opened.
 #pragma once
 
-#include <textblock/error_sink.hpp>
+#include <dos/status.hpp>
 #include <textblock/languages.hpp>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +38,8 @@ struct Trailer {
 // language.  The table must outlive the file.
 class File {
 public:
-    static std::unique_ptr<File> Open(const std::filesystem::path& path, const std::string& name,
-                                      const LanguageTable* languages, const ErrorSink& sink);
+    static dos::Result<std::unique_ptr<File>> Open(const std::filesystem::path& path, const std::string& name,
+                                                   const LanguageTable* languages);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -57,10 +55,10 @@ public:
     // Reads `size` bytes at `offset` (one positioned read); false on a short read.
     bool readAt(uint32_t offset, char* buffer, size_t size) const;
     // Message `number` for `caller`: the version's bytes without its NUL.
-    // Out of range and short reads go to the sink.
-    std::string text(int number, int caller, const ErrorSink& sink) const;
-    // The same into `out`, reusing its storage; returns the file language used.
-    int read(int number, int caller, std::string& out, const ErrorSink& sink) const;
+    // Out of range (InvalidArgument) and short reads (IOError) fail.
+    dos::Result<std::string> text(int number, int caller) const;
+    // The same into `out`, reusing its storage; the file language used.
+    dos::Result<int> read(int number, int caller, std::string& out) const;
 
     const std::string& name() const { return name_; }
     int messageCount() const { return trailer_.messageCount; }
@@ -74,6 +72,7 @@ public:
 
 private:
     File() = default;
+    void load(const std::filesystem::path& path, const std::string& name, const LanguageTable* languages);
     int fd_ = -1;
     std::string name_;
     Trailer trailer_;
@@ -85,82 +84,34 @@ private:
     bool mismatch_ = false;
 };
 
-// The installer's reader: a current file, one saved by push, a message buffer
-// that only grows, and the caller's language.  Names are DOS names; the
-// directory of MCVPATH is put in front of a bare name, and `resolver` turns
-// the result into a path (by default: backslashes become slashes).
-class Reader {
-public:
-    using Resolver = std::function<std::filesystem::path(const std::string& dosName)>;
-
-    explicit Reader(ErrorSink sink, const LanguageTable* languages = nullptr);
-    ~Reader();
-    Reader(Reader&&) = default;
-    Reader& operator=(Reader&&) = default;
-
-    void setLanguages(const LanguageTable* languages) { languages_ = languages; }
-    void setResolver(Resolver resolver) { resolver_ = std::move(resolver); }
-    void setCallerLanguage(int language) { caller_ = language; }
-    void setBufferSize(size_t size);
-
-    File* open(const std::string& name);
-    // Positions at message `number` for the caller's language; the bytes to
-    // read, at most the buffer size.
-    int messageSize(int number);
-    // The message in the buffer; a message cut to the buffer ends in "*".
-    const char* readMessage(int number);
-    void close(File* file);
-    void push(File* other);
-    void pop();
-
-    File* current() const { return current_; }
-    bool truncated() const { return truncated_; }
-    int lastFileLanguage() const { return lastLanguage_; }
-    const std::string& messageDirectory() const { return directory_; }
-    // "MSG:" + the current file's name + "/" + its current message number,
-    // for the fatal-error log; empty when no file is open.
-    std::string context() const;
-
-private:
-    ErrorSink sink_;
-    const LanguageTable* languages_;
-    Resolver resolver_;
-    std::vector<std::unique_ptr<File>> files_;
-    File* current_ = nullptr;
-    File* saved_ = nullptr;
-    std::vector<char> buffer_;
-    size_t bufferSize_ = 0;
-    int caller_ = 0;
-    bool truncated_ = false;
-    int lastLanguage_ = 0;
-    bool directoryRead_ = false;
-    std::string directory_;
-    File::Location pending_;
-};
-
 // Writes a compiled message file: message data as messages are added, then
 // the names, the length table, the pointer array and the trailer.  It writes
 // to a temporary file beside the target and renames it on commit(); an
 // uncommitted writer removes its temporary file, so a failed compile leaves
-// nothing behind.
+// nothing behind.  The first error is kept: later calls return it and do
+// nothing more.
 class Writer {
 public:
-    Writer(const std::filesystem::path& target, std::vector<std::string> languages, ErrorSink sink);
+    Writer(const std::filesystem::path& target, std::vector<std::string> languages);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
     // One slot a language (fewer slots than languages: the rest omitted).
-    void addMessage(const std::vector<std::optional<std::string>>& versions);
-    void commit();
+    dos::Status addMessage(const std::vector<std::optional<std::string>>& versions);
+    dos::Status commit();
+    const dos::Status& status() const { return status_; }
     int messageCount() const { return static_cast<int>(pointers_.size()); }
 
 private:
+    void begin();
+    void add(const std::vector<std::optional<std::string>>& versions);
+    void finish();
     void write(const void* data, size_t size);
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     std::vector<std::string> languages_;
-    ErrorSink sink_;
+    dos::Status status_;
     std::FILE* out_ = nullptr;
     uint32_t offset_ = 0;
     std::vector<uint32_t> pointers_;

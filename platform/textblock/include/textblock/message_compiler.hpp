@@ -20,11 +20,11 @@
 // version present is checked; an omitted one (",,") falls back when read.
 // The first version is always present ("{}" is an empty text).
 //
-// Errors go to the sink as "FILE(LINE): option NAME: what is wrong", parser
+// Errors come back as a Status: "FILE(LINE): option NAME: what is wrong", parser
 // errors as "FILE(LINE): " and the parser's text.  Nothing is written then.
 #pragma once
 
-#include <textblock/error_sink.hpp>
+#include <dos/status.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -69,8 +69,8 @@ struct Summary {
 
 // Checks `source`; writes `target` when it is given, with the source's
 // modification time (to the even second).  Returns what was compiled.
-Summary Compile(const std::filesystem::path& source, const std::optional<std::filesystem::path>& target,
-                const ErrorSink& sink);
+dos::Result<Summary> Compile(const std::filesystem::path& source,
+                             const std::optional<std::filesystem::path>& target);
 
 // True when `target` is missing or older than `source` (to the even second).
 bool IsStale(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -5,13 +5,14 @@
 // the option's language versions; further versions are re-read from the file
 // by offset, so a file of any size is walked in constant memory.
 //
-// Errors go to the ErrorSink given at construction (see
-// support/error_sink.hpp); the file is always named "the .MSG file" in them.
+// Errors are kept as a Status (status()): the first one stops the walk, and
+// every later call returns at once (nextOption false, versions EOF).  The
+// file is always named "the .MSG file" in the texts.
 // Files are borrowed: the caller opens them in binary mode, keeps them open
 // while the parser uses them and closes them.
 #pragma once
 
-#include <textblock/error_sink.hpp>
+#include <dos/status.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +31,10 @@ inline constexpr const char* kFileLabel = "the .MSG file";
 
 class Parser {
 public:
-    explicit Parser(ErrorSink sink);
+    Parser() = default;
+
+    const dos::Status& status() const { return status_; }
+    bool ok() const { return status_.ok(); }
 
     // Sets the text buffer size (texts are cut to size - 1 characters).  A
     // later call with a larger size replaces the buffer; a smaller one keeps it.
@@ -48,7 +52,7 @@ public:
     void seek(long offset);
 
     // Reads the leading text, the name and the first text; false at the end
-    // of the file.
+    // of the file or on an error.
     bool nextOption();
     // Pre: nextOption() returned true.  Records the further versions and
     // returns the first character after the option's last text (EOF at the end).
@@ -86,8 +90,10 @@ private:
     // Pre: "{" has just been read.  Reads to the closing brace.
     void readText(Cursor& c, bool store);
     void requirePrepared() const;
+    bool nextOptionUnguarded();
+    int versionsUnguarded();
 
-    ErrorSink sink_;
+    dos::Status status_;
     Cursor cursor_;
     std::vector<char> buffer_;
     size_t textLength_ = 0;
@@ -102,10 +108,12 @@ private:
 
 // Writes options in the source format: leading text, a line break, the name,
 // the texts escaped and separated by commas, the trailing information.  A
-// write that fails is the error "Disk full!".
+// write that fails is the error "Disk full!", kept in status(); later writes
+// do nothing.
 class Writer {
 public:
-    Writer(std::FILE* out, ErrorSink sink);
+    explicit Writer(std::FILE* out);
+    const dos::Status& status() const { return status_; }
 
     // A line feed becomes CR LF; "}" and "~" get a "~" in front.
     void escaped(std::string_view text);
@@ -128,7 +136,7 @@ public:
 private:
     void put(char c);
     std::FILE* out_;
-    ErrorSink sink_;
+    dos::Status status_;
 };
 
 // One option as a whole, read with the parser: what the compiler and the
@@ -142,6 +150,7 @@ struct Option {
     long line = 0;
     bool cut = false;  // some version was longer than the text buffer
 };
+// False at the end of the file or on an error (parser.status()).
 bool ReadOption(Parser& parser, std::FILE* second, Option& option);
 
 }  // namespace tidings::msgsrc

@@ -1,4 +1,5 @@
-#include <textblock/mcv.hpp>
+#include <support/mcv_reader.hpp>
+#include <textblock/message_compiler.hpp>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,21 @@ protected:
     }
     fs::path dir_;
 };
+
+// What the compiler writes, the installer reads, in the caller's language.
+TEST_F(ReaderTest, ReadsWhatTheCompilerWrote) {
+    const std::string longLine(5000, 'L');
+    write("ROUND.MSG", "LANGUAGE {English/ANSI},{Deutsch/ANSI}\r\nLINES {one},{eins\r\nzwei}\r\nLONG {" + longLine +
+                           "}\r\n");
+    ASSERT_TRUE(tidings::compiler::Compile(dir_ / "ROUND.MSG", dir_ / "ROUND.MCV").ok());
+    LanguageTable board({{"English/ANSI"}, {"Deutsch/ANSI"}});
+    Reader r = reader(&board);
+    r.setBufferSize(8000);
+    r.open("ROUND.MCV");
+    r.setCallerLanguage(1);
+    EXPECT_STREQ(r.readMessage(0), "eins\nzwei");
+    EXPECT_EQ(std::string(r.readMessage(1)), longLine);
+}
 
 TEST_F(ReaderTest, SingleLanguageSizesComeFromThePointers) {
     auto im = Image::Build({"English/ANSI"}, {{"zero"}, {""}, {"two %d"}});
