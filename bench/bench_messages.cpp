@@ -21,39 +21,13 @@
 #include <new>
 #include <string>
 
+#include "counting_heap.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// Heap in use and its peak, for the parser's footprint.
-std::atomic<long> g_heap{0}, g_peak{0};
-bool g_counting = false;
-
 }  // namespace
-
-// The counting allocator hands out malloc blocks with a size header.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    void* p = std::malloc(size + 16);
-    if (!p) throw std::bad_alloc();
-    *static_cast<size_t*>(p) = size;
-    if (g_counting) {
-        long now = g_heap += static_cast<long>(size);
-        long peak = g_peak.load();
-        while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-        }
-    }
-    return static_cast<char*>(p) + 16;
-}
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    char* base = static_cast<char*>(p) - 16;
-    if (g_counting) g_heap -= static_cast<long>(*reinterpret_cast<size_t*>(base));
-    std::free(base);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -239,9 +239,12 @@ void Parser::trailing(int first) {
 }
 
 void Parser::loadVersion(std::FILE* stream, int entry) {
+    loadAt(stream, entry >= 0 && entry < versionCount_ ? offsets_[static_cast<size_t>(entry)] : 0);
+}
+
+void Parser::loadAt(std::FILE* stream, uint32_t offset) {
     if (!status_.ok()) return;
     requirePrepared();
-    uint32_t offset = entry >= 0 && entry < versionCount_ ? offsets_[static_cast<size_t>(entry)] : 0;
     if (offset == 0) {
         buffer_[0] = '\0';
         textLength_ = fullLength_ = 0;

@@ -63,6 +63,10 @@ public:
     // buffer.  An omitted version gives an empty text.  When `stream` is the
     // current file its position is restored afterwards.
     void loadVersion(std::FILE* stream, int entry);
+    // Reads the text that begins at `offset` of `stream` (just after its
+    // "{") into the text buffer, as loadVersion does for a recorded entry.
+    // Offset 0 gives an empty text.
+    void loadAt(std::FILE* stream, uint32_t offset);
 
     std::string_view name() const { return name_; }
     std::string_view leadingText() const { return leading_; }
