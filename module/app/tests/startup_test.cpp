@@ -47,6 +47,51 @@ TEST(Startup, DataDirectoryIsTheOptionUpToItsFirstBackslash) {
     }
 }
 
+// An article file damaged at its end (a disk that lost its last write, a
+// copy cut short) stops the start with the file's name, before any caller
+// comes in and meets the damage while reading.
+TEST(Startup, ArticleFileDamagedAtItsEndStopsTheStartNamingIt) {
+    std::string good;
+    {
+        Harness h;
+        Start(h, ReadSource(TALVO_MSG));
+        HostRecordFile* articles = HostRecordOpen("TALVOART.DAT", sizeof(StoredArticle), 0, 0);
+        ASSERT_NE(articles, nullptr);
+        for (int16_t n = 1; n <= 60; ++n) {
+            StoredArticle a{};
+            a.number = n;
+            a.flags = kShowAA;
+            a.lifetime = 30;
+            strcpy(a.classKey, "(NONE)");
+            snprintf(a.topic, sizeof a.topic, "Article %d", n);
+            strcpy(a.from, "Sysop");
+            memset(a.text, 'a' + n % 26, 700);
+            HostRecordSelect(articles);
+            ASSERT_TRUE(HostRecordInsertVar(&a, 114 + 700));
+        }
+        HostRecordClose(articles);
+        h.shutdown();
+        good = h.readFile("TALVOART.DAT").value_or("");
+        ASSERT_GT(good.size(), 4096u);
+    }
+    struct Case {
+        const char* damage;
+        std::string bytes;
+    };
+    std::string flipped = good, cut = good.substr(0, good.size() - 1);
+    flipped.back() = static_cast<char>(flipped.back() ^ 0x01);
+    for (const Case& c : {Case{"last byte flipped", flipped}, Case{"last byte cut off", cut}}) {
+        SCOPED_TRACE(c.damage);
+        Harness h;
+        h.writeFile("TALVOART.DAT", c.bytes);
+        h.writeFile("TALVO.MSG", ReadSource(TALVO_MSG));
+        h.installModule(TALVO_MDF, TALVO_DLL);
+        EXPECT_FALSE(h.start());
+        EXPECT_THAT(h.fatal().value_or(""), HasSubstr("TALVOART.DAT"));
+        EXPECT_THAT(h.fatal().value_or(""), HasSubstr("DAMAGED"));
+    }
+}
+
 class Cleanup : public ::testing::Test {
 protected:
     void Put(int16_t number, uint8_t flags, uint16_t date, int16_t lifetime) {

@@ -579,7 +579,10 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::files
         sqlite3_free(error);
         fail("CANNOT SET SYNCHRONOUS WRITES: " + what);
     }
-    if (!QueryText(d->db, "PRAGMA quick_check", value, rc) || value != "ok")
+    // The full check, not the quick one: a record whose key columns no
+    // longer match its index (a flipped or lost byte at the end of the file)
+    // passes the quick check and would stop the board at the first reader.
+    if (!QueryText(d->db, "PRAGMA integrity_check", value, rc) || value != "ok")
         fail(rc != SQLITE_OK ? trouble("DAMAGED") : "DAMAGED: " + value);
     if (!QueryText(d->db, "SELECT value FROM meta WHERE name = 'format'", value, rc) ||
         value != std::to_string(kFormatVersion))
