@@ -9,20 +9,36 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace board_test {
 
 class SmallDisk {
 public:
-    // Pre: `dir` exists and nothing has been written into it yet (what is
-    // there is hidden by the mount).
+    // The files already at the top of `dir` are carried over onto the new
+    // file system (subfolders are not).
     SmallDisk(const std::filesystem::path& dir, const std::string& size) : dir_(dir) {
+        std::vector<std::pair<std::filesystem::path, std::string>> kept;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec)) {
+                std::ifstream in(it->path(), std::ios::binary);
+                std::ostringstream bytes;
+                bytes << in.rdbuf();
+                kept.emplace_back(it->path().filename(), bytes.str());
+            }
         std::string options = "size=" + size + ",mode=0700";
-        if (mount("tidings-test", dir.c_str(), "tmpfs", 0, options.c_str()) == 0) mounted_ = true;
-        else why_ = "cannot mount a small tmpfs over the host directory (" + std::string(strerror(errno)) +
-                    "); the full-disk tests need root";
+        if (mount("tidings-test", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            why_ = "cannot mount a small tmpfs over the host directory (" + std::string(strerror(errno)) +
+                   "); the full-disk tests need root";
+            return;
+        }
+        mounted_ = true;
+        for (auto& [name, bytes] : kept) std::ofstream(dir / name, std::ios::binary) << bytes;
     }
     // Detached lazily: the harness still has files open on it and closes
     // them when it goes.
