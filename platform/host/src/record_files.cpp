@@ -586,8 +586,11 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::files
     // The full check, not the quick one: a record whose key columns no
     // longer match its index (a flipped or lost byte at the end of the file)
     // passes the quick check and would stop the board at the first reader.
-    if (!QueryText(d->db, "PRAGMA integrity_check", value, rc) || value != "ok")
-        fail(rc != SQLITE_OK ? trouble("DAMAGED") : "DAMAGED: " + value);
+    if (!QueryText(d->db, "PRAGMA integrity_check", value, rc) || value != "ok") {
+        std::replace(value.begin(), value.end(), '\n', ' ');
+        fail((rc != SQLITE_OK ? trouble("DAMAGED") : "DAMAGED: " + value) + "; `tessera recover " + name +
+             "` copies what can still be read into a fresh file");
+    }
     if (!QueryText(d->db, "SELECT value FROM meta WHERE name = 'format'", value, rc) ||
         value != std::to_string(kFormatVersion))
         fail(rc != SQLITE_OK ? trouble("DAMAGED") : "UNKNOWN RECORD FILE FORMAT");
