@@ -548,7 +548,11 @@ bool Renumber(int16_t old) {
     // article under the old number or the new one, never both or neither,
     // whatever the disk refuses.  The files follow only once it is done.
     // The number search moved the position: find the old record again.
-    if (!ReadArticle(old) || !ArticleFile.UpdateVar(&a, StoredLength(a))) return false;
+    if (!ReadArticle(old)) return false;
+    if (!ArticleFile.UpdateVar(&a, StoredLength(a))) {
+        Messages.Print(msg::NOWRITE);
+        return false;
+    }
     ReadArticle(number);
     char from[kScratchSize];
     if (a.AttachName[0]) {
@@ -660,6 +664,7 @@ void DeleteArticle() {
             continue;
         }
         if (!RemoveArticle(HostCurrentAccount->userId)) {
+            Messages.Print(msg::NOWRITE);
             Messages.Print(msg::NOTDEL);
             continue;
         }

@@ -111,7 +111,7 @@ TEST_F(FullDisk, TerminalDeleteIsRefusedWholeAndGoesThroughOnceThereIsRoom) {
     h.take(1);
     ASSERT_TRUE(disk_->Fill());
     std::string out = Script(1, {"D", "1", "Y"});
-    EXPECT_THAT(out, HasSubstr(Msg(msg::NOTDEL)));
+    EXPECT_THAT(out, HasSubstr(Msg(msg::NOWRITE) + Msg(msg::NOTDEL)));
     EXPECT_THAT(out, Not(HasSubstr(Msg(msg::DELETED, 1))));
     ExpectWhole(1);
     EXPECT_TRUE(h.logged("DELETE REFUSED"));
@@ -128,7 +128,7 @@ TEST_F(FullDisk, RenumberRefusedLeavesTheArticleUnderItsOwnNumber) {
     h.take(1);
     ASSERT_TRUE(disk_->Fill());
     std::string out = Script(1, {"W", "1", "Y"});
-    EXPECT_THAT(out, HasSubstr(Msg(msg::NOTRENUM)));
+    EXPECT_THAT(out, HasSubstr(Msg(msg::NOWRITE) + Msg(msg::NOTRENUM)));
     EXPECT_FALSE(Stored(2));
     ExpectWhole(1);
 
