@@ -544,11 +544,11 @@ bool Renumber(int16_t old) {
     a.Number = number;
     a.DateCreated = HostToday();
     a.TimeCreated = HostTimeNow();
+    // The number search moved the position: find the old record again.
+    if (!ReadArticle(old)) return false;
     // One write moves the record to its new number, so the file holds the
     // article under the old number or the new one, never both or neither,
     // whatever the disk refuses.  The files follow only once it is done.
-    // The number search moved the position: find the old record again.
-    if (!ReadArticle(old)) return false;
     if (!ArticleFile.UpdateVar(&a, StoredLength(a))) {
         Messages.Print(msg::NOWRITE);
         return false;
