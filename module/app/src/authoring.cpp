@@ -544,8 +544,15 @@ bool Renumber(int16_t old) {
     a.Number = number;
     a.DateCreated = HostToday();
     a.TimeCreated = HostTimeNow();
-    if (!ArticleFile.InsertVar(&a, StoredLength(a))) return false;
-    if (ReadArticle(old)) ArticleFile.Delete();
+    // The number search moved the position: find the old record again.
+    if (!ReadArticle(old)) return false;
+    // One write moves the record to its new number, so the file holds the
+    // article under the old number or the new one, never both or neither,
+    // whatever the disk refuses.  The files follow only once it is done.
+    if (!ArticleFile.UpdateVar(&a, StoredLength(a))) {
+        Messages.Print(msg::NOWRITE);
+        return false;
+    }
     ReadArticle(number);
     char from[kScratchSize];
     if (a.AttachName[0]) {
@@ -656,7 +663,11 @@ void DeleteArticle() {
             Messages.Print(msg::BADART);
             continue;
         }
-        RemoveArticle(HostCurrentAccount->userId);
+        if (!RemoveArticle(HostCurrentAccount->userId)) {
+            Messages.Print(msg::NOWRITE);
+            Messages.Print(msg::NOTDEL);
+            continue;
+        }
         Messages.Print(msg::DELETED, static_cast<int>(number));
         return;
     }

@@ -79,8 +79,8 @@ void CleanupExpired() {
         // number first and find it again afterwards.
         const Article& a = CurrentArticle();
         int16_t number = a.Number;
-        if (Expired(a)) {
-            RemoveArticle("AUTO-CLEANUP");
+        // A refused removal keeps the record current: step on from it.
+        if (Expired(a) && RemoveArticle("AUTO-CLEANUP")) {
             found = ArticleFile.GetGreaterOrEqual(nullptr, &number, 0);
         } else {
             found = ArticleFile.QueryNext() && ArticleFile.GetCurrent(nullptr, 0);

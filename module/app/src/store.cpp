@@ -173,13 +173,19 @@ void LogRemoval(const char* actor) {
     HostFileClose(log);
 }
 
-void RemoveArticle(const char* actor) {
+bool RemoveArticle(const char* actor) {
+    // The record goes first: once the database has taken the delete (it is
+    // on disk when the call returns) nothing can bring the article back
+    // without its files.  Refused (a full disk), nothing else is touched.
+    // The delete leaves the record buffer as it was, so the files and the
+    // log entry still read the removed article from it.
+    if (!ArticleFile.Delete()) return false;
     const Article& a = CurrentArticle();
-    if (Messages.YesNoOption(msg::LOGDEL)) LogRemoval(actor);
     if (a.AttachName[0]) HostFileRemove(ArticleFilePath(a.Number, "ATT"));
     const char* rtf = ArticleFilePath(a.Number, "RTF");
     if (HostFileExists(rtf)) HostFileRemove(rtf);
-    ArticleFile.Delete();
+    if (Messages.YesNoOption(msg::LOGDEL)) LogRemoval(actor);
+    return true;
 }
 
 void DebugArticle(const char* label, const Article& article) {

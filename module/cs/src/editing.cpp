@@ -145,6 +145,8 @@ int DetachFile(int, void*, const char* text) {
 int DeleteArticleRequest(int, void*, const char* text) {
     if (!ReadNumber(ArgumentOf(text))) return HostClientDefault;
     if (!UserMaySee()) return ReplyText("Access Denied");
-    RemoveArticle(HostCurrentAccount->userId);
+    // Refused by the record file (a full disk): the article stays whole and
+    // the client is told it was not deleted.
+    if (!RemoveArticle(HostCurrentAccount->userId)) return HostClientDefault;
     return ReplyText("Article deleted!");
 }

@@ -1,6 +1,7 @@
 // Tidings as client/server callers reach it: TALVO.DLL loaded by the
 // harness, every request and packet sent through the host's client calls.
 #include <board_test.hpp>
+#include <small_disk.hpp>
 #include <cs/records.hpp>
 #include <host/host.h>
 #include <tessera/harness.hpp>
@@ -716,6 +717,29 @@ TEST_F(ClientServer, DeleteRemovesArticleFilesAndLogsTheRemoval) {
     EXPECT_THAT(log, HasSubstr("removed by Editor: article 9 "));
     EXPECT_THAT(log, HasSubstr("Topic: Doomed\nLast words"));
     EXPECT_EQ(Ask(kEditor, "sau:delarticle 9").kind, ClientReply::Default);
+}
+
+// The record file refuses the delete: the client hears that nothing was
+// deleted, and the article keeps its files and leaves no log line.
+TEST_F(ClientServer, DeleteOnAFullDiskIsRefusedAndRemovesNothing) {
+    SmallDisk disk(h.dir(), "4m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    Start();
+    Put({.number = 9, .flags = kDirect | kShowCS, .attach = "A.TXT"});
+    h.writeFile("TALVO\\9.ATT", "attached");
+    h.writeFile("TALVO\\9.RTF", "{\\rtf1}");
+    ASSERT_TRUE(disk.Fill());
+    EXPECT_EQ(Ask(kEditor, "sau:delarticle 9").kind, ClientReply::Default);
+    EXPECT_TRUE(Get(9));
+    EXPECT_EQ(h.readFile("TALVO\\9.ATT"), "attached");
+    EXPECT_EQ(h.readFile("TALVO\\9.RTF"), "{\\rtf1}");
+    EXPECT_FALSE(h.readFile("TALVO\\REMOVED.LOG"));
+
+    disk.Free();
+    EXPECT_TRUE(Ask(kEditor, "sau:delarticle 9").isText("Article deleted!"));
+    EXPECT_FALSE(Get(9));
+    EXPECT_FALSE(Exists("TALVO\\9.ATT"));
+    EXPECT_THAT(h.readFile("TALVO\\REMOVED.LOG").value_or(""), HasSubstr("removed by Editor: article 9 "));
 }
 
 // ---- the logon notice --------------------------------------------------------------------

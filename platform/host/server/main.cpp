@@ -4,9 +4,11 @@
 //   tessera [-d HOSTDIR] run
 //   tessera [-d HOSTDIR] who|cleanup|shutdown   ask the running board
 //   tessera [-d HOSTDIR] user|class|key ...     manage the account store
+//   tessera [-d HOSTDIR] check | recover FILE   check the stores, rebuild one
 #include "admin.hpp"
 #include "board.hpp"
 #include "control.hpp"
+#include "store_check.hpp"
 
 #include <host/host.h>
 #include <tessera/accounts.hpp>
@@ -31,7 +33,8 @@ void Usage() {
     std::cerr << "usage: tessera [HOSTDIR]                  run the board\n"
                  "       tessera [-d HOSTDIR] run\n"
                  "       tessera [-d HOSTDIR] who | cleanup | shutdown\n"
-                 "       tessera [-d HOSTDIR] user | class | key ...   (tessera user for details)\n";
+                 "       tessera [-d HOSTDIR] user | class | key ...   (tessera user for details)\n"
+                 "       tessera [-d HOSTDIR] check | recover FILE\n";
 }
 
 TerminalSettings LoadSettings(bool report) {
@@ -174,7 +177,7 @@ int main(int argc, char** argv) {
     }
     std::string command = args.empty() ? "run" : args[0];
     bool known = command == "run" || command == "who" || command == "cleanup" || command == "shutdown" ||
-                 server::IsAdminCommand(command);
+                 server::IsAdminCommand(command) || server::IsStoreCommand(command);
     if (!known) {
         // tessera HOSTDIR
         if (args.size() == 1 && std::filesystem::is_directory(args[0])) {
@@ -207,5 +210,6 @@ int main(int argc, char** argv) {
         std::cout << *answer;
         return 0;
     }
+    if (server::IsStoreCommand(command)) return server::RunStoreCommand(args);
     return server::RunAdminCommand(args, LoadSettings(false));
 }

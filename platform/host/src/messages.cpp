@@ -97,6 +97,36 @@ const char* Text(HostMessageFile* file, int number) {
 const char* SelectedName() { return g_selected ? g_selected->file->name().c_str() : "(none)"; }
 HostMessageFile* Selected() { return g_selected; }
 
+namespace {
+
+// Empty when every option of the compiled file at `target` reads, in every
+// language of the board, as a value of the kind its source declares; else
+// what is wrong, naming the option.  The compiled file carries no kinds of
+// its own, so the source is what it is held against.
+std::string CheckCompiled(const fs::path& target, const tidings::compiler::Summary& source) {
+    std::string name = target.filename().string();
+    auto file = tidings::mcv::File::Open(target, name, g_languages.get());
+    if (!file) return file.status().message();
+    if ((*file)->messageCount() != static_cast<int>(source.options.size()))
+        return name + " holds " + std::to_string((*file)->messageCount()) + " messages, its source " +
+               std::to_string(source.options.size());
+    std::string text;
+    for (const auto& option : source.options) {
+        if (option.kind.kind == tidings::compiler::Kind::Text) continue;
+        for (int language = 0; language < g_languages->count(); ++language) {
+            auto read = (*file)->read(option.number, language, text);
+            if (!read) return read.status().message();
+            std::string problem = tidings::compiler::CheckValue(option.kind, text);
+            if (!problem.empty())
+                return name + ": option " + std::to_string(option.number) + " (" + option.name + ", " +
+                       (*g_languages)[language].name + "): " + problem;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 bool CompileStale(const fs::path& hostDir, std::string& error) {
     std::vector<fs::path> sources;
     std::error_code ec;
@@ -107,15 +137,34 @@ bool CompileStale(const fs::path& hostDir, std::string& error) {
         std::string stem = source.stem().string();
         auto existing = FindEntry(hostDir, stem + ".MCV");
         fs::path target = existing ? *existing : hostDir / (stem + (source.extension() == ".msg" ? ".mcv" : ".MCV"));
-        if (!tidings::compiler::IsStale(source, target)) continue;
-        auto summary = tidings::compiler::Compile(source, target);
-        if (!summary.ok()) {
+        bool stale = tidings::compiler::IsStale(source, target);
+        // Read even when the compiled file is current: its options are
+        // checked against the kinds the source gives them.
+        auto summary = tidings::compiler::Compile(source, stale ? std::optional<fs::path>(target) : std::nullopt);
+        if (!summary) {
             error = summary.status().message();
             Log("text block does not compile: " + error);
             return false;
         }
-        Log("compiled " + source.filename().string() + " into " + target.filename().string() + " (" +
-            std::to_string(summary->options.size()) + " messages)");
+        if (stale)
+            Log("compiled " + source.filename().string() + " into " + target.filename().string() + " (" +
+                std::to_string(summary->options.size()) + " messages)");
+        std::string damage = CheckCompiled(target, *summary);
+        if (!damage.empty()) {
+            // A bad byte in a compiled file would stop the board at the first
+            // caller who meets that option; the source is the truth, so the
+            // file is made again from it.
+            Log("message file " + target.filename().string() + " fails its check (" + damage +
+                "): compiled again from " + source.filename().string());
+            auto again = tidings::compiler::Compile(source, target);
+            damage = again ? CheckCompiled(target, *summary) : again.status().message();
+            if (!damage.empty()) {
+                error = "MESSAGE FILE " + target.filename().string() + " IS DAMAGED AND COMPILING " +
+                        source.filename().string() + " AGAIN DID NOT MEND IT: " + damage;
+                Log(error);
+                return false;
+            }
+        }
     }
     return true;
 }

@@ -504,8 +504,8 @@ void SyncDirectory(const std::filesystem::path& dir) {
 
 // Builds the empty database beside its final name and renames it into place,
 // so that a crash while creating leaves no file that looks like a damaged one.
-void Create(const std::string& name, const std::filesystem::path& path, const FileDefinition& d,
-            unsigned maximumLength) {
+// Empty when done, else what went wrong (and nothing is left behind).
+std::string BuildEmpty(const std::filesystem::path& path, const FileDefinition& d, unsigned maximumLength) {
     std::filesystem::path temporary = path;
     temporary += ".new";
     std::error_code ec;
@@ -524,10 +524,14 @@ void Create(const std::string& name, const std::filesystem::path& path, const Fi
         if (ec) what = "cannot rename the new file into place: " + ec.message();
         else SyncDirectory(path.parent_path());
     }
-    if (!what.empty()) {
-        std::filesystem::remove(temporary, ec);
-        Fail(name, path.string(), "CANNOT CREATE: " + what);
-    }
+    if (!what.empty()) std::filesystem::remove(temporary, ec);
+    return what;
+}
+
+void Create(const std::string& name, const std::filesystem::path& path, const FileDefinition& d,
+            unsigned maximumLength) {
+    std::string what = BuildEmpty(path, d, maximumLength);
+    if (!what.empty()) Fail(name, path.string(), "CANNOT CREATE: " + what);
 }
 
 // Runs a query of one value on an open database; empty when there is none.
@@ -579,8 +583,14 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::files
         sqlite3_free(error);
         fail("CANNOT SET SYNCHRONOUS WRITES: " + what);
     }
-    if (!QueryText(d->db, "PRAGMA quick_check", value, rc) || value != "ok")
-        fail(rc != SQLITE_OK ? trouble("DAMAGED") : "DAMAGED: " + value);
+    // The full check, not the quick one: a record whose key columns no
+    // longer match its index (a flipped or lost byte at the end of the file)
+    // passes the quick check and would stop the board at the first reader.
+    if (!QueryText(d->db, "PRAGMA integrity_check", value, rc) || value != "ok") {
+        std::replace(value.begin(), value.end(), '\n', ' ');
+        fail((rc != SQLITE_OK ? trouble("DAMAGED") : "DAMAGED: " + value) + "; `tessera recover " + name +
+             "` copies what can still be read into a fresh file");
+    }
     if (!QueryText(d->db, "SELECT value FROM meta WHERE name = 'format'", value, rc) ||
         value != std::to_string(kFormatVersion))
         fail(rc != SQLITE_OK ? trouble("DAMAGED") : "UNKNOWN RECORD FILE FORMAT");
@@ -773,6 +783,227 @@ namespace tessera::records {
 void CloseAll() {
     while (!g_files.empty()) CloseFile(g_files.back().get());
     g_selected = nullptr;
+}
+
+}  // namespace tessera::records
+
+// ---- the operator's tools ------------------------------------------------------------
+
+namespace tessera::records {
+namespace {
+
+bool HasDatabaseHeader(const std::filesystem::path& path) {
+    char header[16] = {};
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    ssize_t n = ::read(fd, header, sizeof header);
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0;
+}
+
+// A connection that closes itself.
+struct Connection {
+    sqlite3* db = nullptr;
+    ~Connection() {
+        if (db) sqlite3_close_v2(db);
+    }
+    std::string error() const { return db ? sqlite3_errmsg(db) : "cannot open"; }
+};
+
+std::string Trouble(int rc, const std::string& message) {
+    int primary = rc & 0xff;
+    if (primary == SQLITE_CORRUPT) return "DAMAGED (" + message + ")";
+    if (primary == SQLITE_NOTADB) return "NOT A DATABASE (" + message + ")";
+    return "CANNOT READ (" + message + ")";
+}
+
+}  // namespace
+
+std::string CheckDatabase(const std::filesystem::path& path, bool recordFile, uint64_t* records) {
+    if (!HasDatabaseHeader(path)) return recordFile ? "NOT A RECORD FILE (no database header)" : "NOT A DATABASE";
+    Connection c;
+    int rc = sqlite3_open_v2(path.c_str(), &c.db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc != SQLITE_OK) return "CANNOT OPEN (" + c.error() + ")";
+    sqlite3_extended_result_codes(c.db, 1);
+    sqlite3_busy_timeout(c.db, 5000);
+    std::string value;
+    if (recordFile) {
+        if (!QueryText(c.db, "PRAGMA application_id", value, rc)) return Trouble(rc, c.error());
+        if (value != std::to_string(kApplicationId)) return "NOT A RECORD FILE";
+    }
+    // Every problem the check lists, up to a few: the operator sees how bad
+    // it is before choosing to recover.
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(c.db, "PRAGMA integrity_check(8)", -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) return Trouble(rc, c.error());
+    std::string problems;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        std::string line = text ? reinterpret_cast<const char*>(text) : "";
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        if (line != "ok") problems += (problems.empty() ? "" : "; ") + line;
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return Trouble(rc, c.error());
+    if (!problems.empty()) return "DAMAGED: " + problems;
+    if (recordFile) {
+        if (!QueryText(c.db, "SELECT count(*) FROM records", value, rc)) return Trouble(rc, c.error());
+        if (records) *records = std::stoull(value);
+    }
+    return {};
+}
+
+Status Recover(const std::filesystem::path& path, std::string_view dosName, Recovery& out) {
+    namespace fs = std::filesystem;
+    out = {};
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return Status::IoError(path.string() + ": no such file");
+    if (!HasDatabaseHeader(path)) return Status::Invalid(path.string() + ": NOT A RECORD FILE (no database header)");
+    Connection damaged;
+    if (sqlite3_open_v2(path.c_str(), &damaged.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return Status::IoError(path.string() + ": cannot open: " + damaged.error());
+    sqlite3_extended_result_codes(damaged.db, 1);
+
+    // The description the file was made with; the registered one when the
+    // file's own cannot be read any more.
+    FileDefinition definition;
+    std::string value;
+    int rc = SQLITE_OK;
+    bool own = QueryText(damaged.db, "SELECT value FROM meta WHERE name = 'keys'", value, rc) &&
+               ParseKeys(value, definition).ok();
+    if (!own) {
+        const FileDefinition* registered = FindDefinition(dosName);
+        if (!registered)
+            return Status::Invalid(path.string() + ": its key description cannot be read and no definition file "
+                                                   "describes " + std::string(dosName));
+        definition = *registered;
+    }
+    unsigned maximumLength = 0;
+    if (QueryText(damaged.db, "SELECT value FROM meta WHERE name = 'length'", value, rc))
+        maximumLength = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+    if (QueryText(damaged.db, "SELECT count(*) FROM records", value, rc)) out.counted = std::stoll(value);
+    int64_t lastPosition = 0;
+    if (QueryText(damaged.db, "SELECT seq FROM sqlite_sequence WHERE name = 'records'", value, rc))
+        lastPosition = std::strtoll(value.c_str(), nullptr, 10);
+
+    fs::path fresh = path;
+    fresh += ".fresh";
+    fs::remove(fresh, ec);
+    // The length is only recorded in the file; a file that lost it gets the
+    // longest record copied, written once the copy is done.
+    std::string built = BuildEmpty(fresh, definition, maximumLength ? maximumLength : 1);
+    if (!built.empty()) return Status::IoError(fresh.string() + ": cannot create: " + built);
+    auto drop = [&](Status s) {
+        fs::remove(fresh, ec);
+        return s;
+    };
+    Database target;
+    target.definition = definition;
+    if (sqlite3_open_v2(fresh.c_str(), &target.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        CloseDatabase(target);
+        return drop(Status::IoError(fresh.string() + ": cannot open"));
+    }
+    std::string cols = "data";
+    size_t columns = 1;
+    for (size_t k = 0; k < definition.keys.size(); ++k)
+        for (size_t s = 0; s < definition.keys[k].segments.size(); ++s, ++columns) cols += ", " + Column(k, s);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* scan = nullptr;
+    std::string sql = "INSERT INTO records (" + cols + ", pos) VALUES (" + Parameters(1, columns + 1) + ")";
+    bool ready = sqlite3_exec(target.db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                 sqlite3_prepare_v2(target.db, sql.c_str(), -1, &insert, nullptr) == SQLITE_OK &&
+                 sqlite3_prepare_v2(damaged.db, "SELECT pos, data FROM records WHERE pos > ?1 ORDER BY pos", -1,
+                                    &scan, nullptr) == SQLITE_OK;
+    unsigned minimum = MinimumLength(definition);
+    unsigned longest = 0;
+    std::string failure;
+    // Walks the positions upwards; where the walk meets damage it skips one
+    // position and seeks again, until it is past the last position the file
+    // handed out (or a long stretch gave nothing).
+    int64_t after = 0;
+    int64_t misses = 0;
+    bool inDamage = false;
+    while (ready && failure.empty()) {
+        sqlite3_bind_int64(scan, 1, after);
+        while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
+            int64_t position = sqlite3_column_int64(scan, 0);
+            const void* data = sqlite3_column_blob(scan, 1);
+            int length = sqlite3_column_bytes(scan, 1);
+            after = position;
+            misses = 0;
+            inDamage = false;
+            if (!data || length <= 0 || static_cast<unsigned>(length) < minimum) {
+                ++out.refused;
+                continue;
+            }
+            BindRecord(target, insert, data, static_cast<unsigned>(length));
+            sqlite3_bind_int64(insert, static_cast<int>(columns + 1), position);
+            int written = sqlite3_step(insert);
+            sqlite3_reset(insert);
+            sqlite3_clear_bindings(insert);
+            if (written == SQLITE_DONE) {
+                ++out.copied;
+                longest = std::max(longest, static_cast<unsigned>(length));
+            } else if ((written & 0xff) == SQLITE_CONSTRAINT) {
+                ++out.refused;
+            } else {
+                failure = sqlite3_errmsg(target.db);
+                break;
+            }
+        }
+        sqlite3_reset(scan);
+        if (rc == SQLITE_DONE || !failure.empty()) break;
+        if (!inDamage) ++out.unreadableAt;
+        inDamage = true;
+        ++after;
+        if (++misses > (1 << 20) || (lastPosition > 0 && after >= lastPosition)) break;
+    }
+    sqlite3_finalize(scan);
+    sqlite3_finalize(insert);
+    if (ready && failure.empty()) {
+        char* update = sqlite3_mprintf(
+            "UPDATE sqlite_sequence SET seq = max(seq, %lld) WHERE name = 'records';"
+            "INSERT INTO sqlite_sequence (name, seq) SELECT 'records', %lld "
+            "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'records');"
+            "UPDATE meta SET value = '%u' WHERE name = 'length' AND %u = 0;",
+            static_cast<long long>(lastPosition), static_cast<long long>(lastPosition), longest, maximumLength);
+        ready = sqlite3_exec(target.db, update, nullptr, nullptr, nullptr) == SQLITE_OK &&
+                sqlite3_exec(target.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_free(update);
+        if (!ready) failure = sqlite3_errmsg(target.db);
+    } else if (failure.empty()) {
+        failure = sqlite3_errmsg(target.db);
+    }
+    CloseDatabase(target);
+    if (!failure.empty()) return drop(Status::IoError(fresh.string() + ": " + failure));
+    sqlite3_close_v2(damaged.db);
+    damaged.db = nullptr;
+
+    // The damaged file moves aside with its journal; only then does the
+    // fresh one take the name.
+    fs::path kept;
+    for (const char* extension : {".BAD", ".BA1", ".BA2", ".BA3", ".BA4", ".BA5", ".BA6", ".BA7", ".BA8", ".BA9"}) {
+        fs::path candidate = path;
+        candidate.replace_extension(extension);
+        if (!fs::exists(candidate, ec)) {
+            kept = candidate;
+            break;
+        }
+    }
+    if (kept.empty()) return drop(Status::IoError(path.string() + ": every name from .BAD to .BA9 is taken"));
+    fs::rename(path, kept, ec);
+    if (ec) return drop(Status::IoError(path.string() + ": cannot move it aside: " + ec.message()));
+    fs::path wal = path.string() + "-wal", shm = path.string() + "-shm";
+    // Reading the file opens a journal beside it; only one with frames in
+    // it belongs to the damaged file.
+    if (fs::exists(wal, ec) && fs::file_size(wal, ec) > 0) fs::rename(wal, kept.string() + "-wal", ec);
+    else fs::remove(wal, ec);
+    fs::remove(shm, ec);
+    fs::rename(fresh, path, ec);
+    if (ec) return Status::IoError(fresh.string() + ": cannot take the name " + path.string() + ": " + ec.message());
+    SyncDirectory(path.parent_path());
+    out.keptAs = kept;
+    return Status::Ok();
 }
 
 }  // namespace tessera::records

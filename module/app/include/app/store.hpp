@@ -90,7 +90,10 @@ const char* ArticleFilePath(int16_t number, const char* extension);  // "%s\%d.A
 const char* PendingFilePath(int channel);                           // "%s\%d.NEW"
 
 void LogRemoval(const char* actor);
-void RemoveArticle(const char* actor);
+// Removes the current article: its record, then its files, then the log
+// entry.  False when the record file refused the delete; then nothing was
+// removed.
+bool RemoveArticle(const char* actor);
 void DebugArticle(const char* label, const Article& article);
 
 // Reads start-up options 9, 11 and 3 into the configuration.

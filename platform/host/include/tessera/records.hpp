@@ -107,4 +107,28 @@ Status CheckFits(const FileDefinition& definition, unsigned maximumLength);
 // The end of the last key field: no record shorter than this is stored.
 unsigned MinimumLength(const FileDefinition& definition);
 
+// The operator's tools (tessera check, tessera recover).  Both work on the
+// file at `path` without opening it for the modules, and never fatally.
+
+// The full check of a database file (a record file when `recordFile`, else
+// any of the host's stores): empty when it passes, else what is wrong.
+// `records` gets the record count of a record file that passes.
+std::string CheckDatabase(const std::filesystem::path& path, bool recordFile, uint64_t* records = nullptr);
+
+struct Recovery {
+    uint64_t copied = 0;          // records in the fresh file
+    int64_t counted = -1;         // records the damaged file said it held; -1 unknown
+    uint64_t unreadableAt = 0;    // places where reading stopped and skipped on
+    uint64_t refused = 0;         // records too short for their keys, or repeating a unique key
+    std::filesystem::path keptAs; // the damaged file, beside the fresh one
+};
+
+// Copies every record that can still be read from the record file at
+// `path` into a fresh file, which then takes its name; the damaged file is
+// kept beside it (NAME.BAD, or .BA1 to .BA9 when that is taken).  Records
+// keep their positions; keys are taken again from the record bytes.  The
+// key description comes from the file, or else from the definition
+// registered for `dosName`.  Pre: no process has the file open.
+Status Recover(const std::filesystem::path& path, std::string_view dosName, Recovery& out);
+
 }  // namespace tessera::records
