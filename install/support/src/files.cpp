@@ -2,6 +2,7 @@
 
 #include <dos/fat_time.hpp>
 #include <dos/file_seam.hpp>
+#include <dos/process.hpp>
 
 #include <sys/stat.h>
 
@@ -171,6 +172,8 @@ std::string PathPart(PathPartKind kind, std::string_view path, size_t size) {
     if (out.size() > size - 1) out.resize(size - 1);
     return out;
 }
+
+long FreeSpace(const std::filesystem::path& path) { return dos::FreeKilobytes(path); }
 
 bool Finder::first(const std::filesystem::path& folder, std::string_view pattern, uint8_t attributes) {
     auto started = dos::FileSearch::Start(folder, pattern, attributes);

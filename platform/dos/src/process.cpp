@@ -35,7 +35,6 @@ int RunProgram(const std::filesystem::path& program, const std::vector<std::stri
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
     if (!WIFEXITED(status)) return -1;
-    // A child that ran but could not exec its program reports 127.
     return WEXITSTATUS(status);
 }
 

@@ -58,6 +58,9 @@ enum class PathPartKind { DriveAndDirectory = 0, NameWithExtension = 1, Name = 2
 // One part of a DOS path, cut to size - 1 characters; "" when it is missing.
 std::string PathPart(PathPartKind kind, std::string_view path, size_t size);
 
+// Free space in KB of the file system that holds `path` (-1: cannot tell).
+long FreeSpace(const std::filesystem::path& path);
+
 // Find first / find next over a folder with DOS wildcards and attributes.
 class Finder {
 public:
