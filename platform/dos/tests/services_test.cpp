@@ -1,0 +1,97 @@
+#include <dos/file_seam.hpp>
+#include <dos/keyboard_buffer.hpp>
+#include <dos/process.hpp>
+
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using dos::BiosDataArea;
+
+TEST(BiosKeyboard, TailWrapsFromTheEndToTheStart) {
+    BiosDataArea bios;
+    EXPECT_EQ(bios.word(BiosDataArea::kStart), 0x1E);
+    EXPECT_EQ(bios.word(BiosDataArea::kEnd), 0x3E);
+    // Head and tail near the end, as after a session of typing.
+    bios.setWord(BiosDataArea::kHead, 0x3A);
+    bios.setWord(BiosDataArea::kTail, 0x3A);
+    ASSERT_TRUE(bios.store('T'));
+    EXPECT_EQ(bios.word(BiosDataArea::kTail), 0x3C);
+    ASSERT_TRUE(bios.store('S'));
+    EXPECT_EQ(bios.word(BiosDataArea::kTail), 0x1E);  // wrapped
+    ASSERT_TRUE(bios.store('\r'));
+    EXPECT_EQ(bios.word(BiosDataArea::kTail), 0x20);
+    EXPECT_EQ(bios.word(0x3A), 'T');  // scan code 0 in the high byte
+    EXPECT_EQ(bios.word(0x1E), '\r');
+    EXPECT_EQ(bios.pending(), "TS\r");
+    EXPECT_EQ(bios.take(), 'T');
+    EXPECT_EQ(bios.pending(), "S\r");
+}
+
+TEST(BiosKeyboard, FullBufferRefusesTheSixteenthKey) {
+    BiosDataArea bios;
+    int stored = 0;
+    while (bios.store('x') && stored < 100) ++stored;
+    EXPECT_EQ(stored, 15);
+    EXPECT_EQ(bios.take(), 'x');
+    EXPECT_TRUE(bios.store('y'));
+    EXPECT_EQ(bios.pending().size(), 15u);
+}
+
+TEST(BiosKeyboard, LauncherGetsTheCommandWhenThereIsNoTerminal) {
+    dos::test::TempFolder dir;
+    const auto file = dir.path() / "keys";
+    setenv("TIDINGS_KEYS_FILE", file.c_str(), 1);
+    // A descriptor that is no terminal: the keys go to the launcher's file.
+    std::FILE* notTty = std::tmpfile();
+    EXPECT_EQ(dos::HandOverToShell("TS\r", fileno(notTty)), dos::HandOver::kLauncher);
+    std::fclose(notTty);
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "TS");
+    EXPECT_EQ(dos::HandOverToShell("", 0), dos::HandOver::kNothing);
+    unsetenv("TIDINGS_KEYS_FILE");
+    std::FILE* other = std::tmpfile();
+    EXPECT_EQ(dos::HandOverToShell("TS\r", fileno(other)), dos::HandOver::kFailed);
+    std::fclose(other);
+}
+
+TEST(ChildProgram, ExitStatusOrMinusOne) {
+    dos::test::TempFolder dir;
+    EXPECT_EQ(dos::RunProgram("/bin/sh", {"-c", "exit 3"}), 3);
+    EXPECT_EQ(dos::RunProgram("/bin/sh", {"-c", "pwd > where"}, dir.path()), 0);
+    std::ifstream in(dir.path() / "where");
+    std::string where;
+    std::getline(in, where);
+    EXPECT_EQ(std::filesystem::path(where), std::filesystem::canonical(dir.path()));
+    EXPECT_EQ(dos::RunProgram(dir.path() / "PKUNZIP.EXE", {}), -1);
+    dir.write("plain.txt", "not a program");
+    EXPECT_EQ(dos::RunProgram("plain.txt", {}, dir.path()), -1);
+    EXPECT_EQ(dos::RunProgram("/bin/sh", {"-c", "kill -9 $$"}), -1);
+}
+
+TEST(FileSeam, FailsTheNthCallForAsLongAsAsked) {
+    dos::test::TempFolder dir;
+    dos::seam::FailNthCall(2, EROFS, 2);
+    std::FILE* first = dos::seam::Open(dir.path() / "A", "wb");
+    ASSERT_NE(first, nullptr);
+    errno = 0;
+    EXPECT_EQ(dos::seam::Write("ab", 2, first), 0u);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_FALSE(dos::seam::MakeDirectory(dir.path() / "D"));
+    EXPECT_EQ(dos::seam::Write("ab", 2, first), 2u);  // the fault has cleared
+    EXPECT_EQ(dos::seam::Close(first), 0);
+    EXPECT_EQ(dos::seam::Calls(), 5);
+    dos::seam::ClearFaults();
+    EXPECT_TRUE(dos::seam::IsCriticalError(ENOSPC));
+    EXPECT_FALSE(dos::seam::IsCriticalError(ENOENT));
+}
+
+}  // namespace
