@@ -3,6 +3,7 @@
 // module's event routine how it goes.
 #include <host/host.h>
 #include <tessera/core.hpp>
+#include <tessera/downloads.hpp>
 #include <tessera/files.hpp>
 #include <tessera/services.hpp>
 #include <tessera/session.hpp>
@@ -69,15 +70,16 @@ std::string Trimmed(const char* text) {
 void StartDownload(int channel, Job& job) {
     Event(channel, job, 1);
     Event(channel, job, 5);
-    auto path = ResolveHostPath(Trimmed(HostTransferText));
+    SendableFile file = ResolveSendable(Trimmed(HostTransferText));
     std::string name = HostSendAsName[0] ? HostSendAsName : job.send.fileName;
-    if (!path || !std::filesystem::is_regular_file(*path) || !g_transport.send) {
-        Log("download on channel " + std::to_string(channel) + ": no file " + Trimmed(HostTransferText));
+    if (!file.path || !g_transport.send) {
+        Log("download on channel " + std::to_string(channel) + " refused: " +
+            (file.path ? std::string("no transfer service") : file.problem));
         Event(channel, job, 7);
         Finish(channel);
         return;
     }
-    g_transport.send(channel, path->string(), name, [channel](const TransferOutcome& outcome) {
+    g_transport.send(channel, file.path->string(), name, [channel](const TransferOutcome& outcome) {
         auto it = g_jobs.find(channel);
         if (it == g_jobs.end()) return;
         Event(channel, it->second, outcome.ok ? 6 : 7);
