@@ -5,8 +5,11 @@
 #include <tessera/core.hpp>
 #include <tessera/downloads.hpp>
 #include <tessera/files.hpp>
+#include <tessera/messages.hpp>
 #include <tessera/services.hpp>
 #include <tessera/session.hpp>
+#include <tessera/terminal_texts.hpp>
+#include <tessera/text.hpp>
 
 #include <sys/stat.h>
 
@@ -61,6 +64,13 @@ void Finish(int channel) {
     Event(channel, job, 8);
 }
 
+// The name a module offers, as the caller's screen may show it.
+std::string SafeShown(const std::string& name) {
+    std::string out;
+    for (char c : name) out += isprint(static_cast<unsigned char>(c)) ? c : '?';
+    return out;
+}
+
 std::string Trimmed(const char* text) {
     std::string s(text);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
@@ -75,6 +85,9 @@ void StartDownload(int channel, Job& job) {
     if (!file.path || !g_transport.send) {
         Log("download on channel " + std::to_string(channel) + " refused: " +
             (file.path ? std::string("no transfer service") : file.problem));
+        // Told in his words; the reason stays in the log.
+        MakeCurrent(channel, job.module - 1);
+        HostPrint("%s", Format(TermText(prime::XFERFAIL), SafeShown(name).c_str()).c_str());
         Event(channel, job, 7);
         Finish(channel);
         return;

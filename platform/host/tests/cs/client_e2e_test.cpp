@@ -247,6 +247,32 @@ TEST_F(ClientEndToEnd, CreationWalkReadDownloadAndDeletionAsTheClientDoesThem) {
     EXPECT_EQ(r.status, 3);
 }
 
+// What uploads cut off by a stop of the board had received goes at the next
+// start; the files they were to replace, and files merely named alike, stay.
+TEST_F(ClientEndToEnd, UploadsLeftHalfWrittenAreRemovedAtStart) {
+    namespace fs = std::filesystem;
+    board.Signal(SIGKILL);  // a stop that tidies nothing up
+    fs::create_directories(board.dir() / "TALVO");
+    struct File {
+        const char* name;
+        bool stays;
+    } files[] = {
+        {"TALVO/.3.NEW.upload-3-1", false},
+        {"TALVO/.12.ATT.upload-2-17", false},
+        {"TALVO/.12.RTF.upload-2-18", false},
+        {".TS.upload-1-1", false},
+        {"TALVO/3.NEW", true},
+        {"TALVO/12.ATT", true},
+        {"TALVO/.12.ATT.upload-", true},
+        {"TALVO/.12.ATT.upload-x-1", true},
+        {"TALVO/12.ATT.upload-2-17", true},
+    };
+    for (const File& f : files) board.Write(f.name, "bytes");
+    ASSERT_TRUE(board.Start("sysop password 1")) << board.Read("tessera.log");
+    for (const File& f : files) EXPECT_EQ(fs::exists(board.dir() / f.name), f.stays) << f.name;
+    EXPECT_THAT(board.run(), HasSubstr("removed TALVO/.3.NEW.upload-3-1, what an upload that never ended had received"));
+}
+
 TEST_F(ClientEndToEnd, AnEditorIsToldOfNewArticlesAtLogon) {
     ToolRun r = Tslink("Other", {"notice"});
     EXPECT_EQ(r.out, "(no notice)\n");
