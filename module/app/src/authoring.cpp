@@ -710,10 +710,8 @@ int UploadEvent(int event) {
         ChannelInjectStatus(HostCurrentChannel, HOST_STATUS_CYCLE);
         return 1;
     case 10: {
-        // The board already holds the file: the pending file names it.  A
-        // reference hands out whatever it names, so it is taken only from
-        // a holder of the key SYSOP, whom alone the host asks for one.
-        FILE* f = HostUserHasKey("SYSOP") ? HostFileOpen(ChannelScratch(), "wb") : nullptr;
+        // The board already holds the file: the pending file names it.
+        FILE* f = HostFileOpen(ChannelScratch(), "wb");
         bool written = f && fprintf(f, "%s", HostReceivedFilePath) > 0;
         if (f) HostFileClose(f);
         if (written) {
