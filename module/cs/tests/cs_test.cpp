@@ -375,6 +375,27 @@ TEST_F(ClientServer, WalkEndingInMailsEndsWithTheNegativeAnswer) {
     EXPECT_EQ(LastSeen("Reader"), 3);
 }
 
+// A reference in a mailed article reaches the reader's mailbox: the host's
+// stores stay out of it, the mail itself still goes.
+TEST_F(ClientServer, MailedReferenceNeverCarriesTheHostsStores) {
+    Start();
+    h.writeFile("VAVIVA.CFG", "TelnetPort=0\n");
+    const char* targets[] = {"VAVIVA.CFG", "talvousr.dat", "TALVOART.DAT"};
+    int16_t number = 0;
+    for (const char* target : targets) {
+        ++number;
+        Put({.number = number, .flags = kShowCS | kEmail, .text = "Body", .attach = "REF.TXT"});
+        h.writeFile("TALVO\\" + std::to_string(number) + ".ATT", target);
+    }
+    EXPECT_EQ(Ask(kReader, "sau:article 0").kind, ClientReply::Default);
+    auto mail = h.mailbox("Reader");
+    ASSERT_EQ(mail.size(), 3u);
+    for (const auto& m : mail) {
+        EXPECT_EQ(m.text, "Body");
+        EXPECT_TRUE(m.attachmentContents.empty()) << m.subject << ": " << m.attachmentContents.size() << " bytes";
+    }
+}
+
 TEST_F(ClientServer, DeleteModifyListShowsMailsAndLeavesLastSeen) {
     Start();
     Put({.number = 1});
