@@ -138,9 +138,9 @@ int NewArticleText(void* packet, int, int, int, const char* name) {
 }
 
 // The announcements only name the file; the host receives it and the end
-// of the transfer is answered by the agent.
-// A file for a number no article has would belong to none, and would
-// become the file of whatever article is given that number later.
+// of the transfer is answered by the agent.  A number no article has is
+// refused: its file would belong to none, and would become the file of
+// whatever article is given that number later.
 int AttachmentUpload(void*, int, int, int, const char* name) {
     long number = ArgumentOf(name);
     g_attachmentUploads.erase(HostCurrentChannel);

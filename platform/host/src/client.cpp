@@ -473,7 +473,8 @@ int RemoveStaleUploads() {
     std::error_code ec;
     fs::recursive_directory_iterator it(HostDirectory(), fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        std::error_code kind;
+        if (it->is_symlink(kind) || !it->is_regular_file(kind)) continue;
         if (!IsUploadLeftover(it->path().filename().string())) continue;
         std::error_code gone;
         if (fs::remove(it->path(), gone)) {
