@@ -67,6 +67,7 @@ int NewsAgent::OnPacket(void*, int, int, int, const char* name) {
 // Only a successful upload is answered; the client learns of a failed one
 // from the host's transfer events.
 int NewsAgent::OnTransferEnd() {
+    UploadEnded(HostUploadSucceeded() != 0);
     if (!HostUploadSucceeded()) return 0;
     return HostClientStatus(1, -1, "Upload successful", 0, 0);
 }

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstring>
+#include <map>
 
 namespace msg = talvo_msg;
 
@@ -59,6 +60,22 @@ const char* AttachmentFile(long number) {
 
 bool IsArticleNumber(long number) { return number >= INT16_MIN && number <= INT16_MAX; }
 
+// A key-only look-up: the article file's buffer stays as it is.
+bool IsStoredArticle(long number) {
+    if (!IsArticleNumber(number)) return false;
+    int16_t key = static_cast<int16_t>(number);
+    return ArticleFile.QueryEqual(&key, 0) != 0;
+}
+
+// A reference attachment hands out whatever board file its first word
+// names, so only a holder of the key SYSOP may make one, here as at the
+// terminal, where only he is offered to name a board file.
+bool MayMakeReference() { return HostUserHasKey("SYSOP") != 0; }
+
+// The article whose attachment file each channel's announced upload
+// replaces (0: none, or the pending file).
+std::map<int, int16_t> g_attachmentUploads;
+
 }  // namespace
 
 int NewArticlePacket(void* packet, int, int, int, const char* name) {
@@ -96,7 +113,9 @@ int ModifyArticlePacket(void* packet, int, int, int, const char* name) {
     const ArticleHeader* h = HeaderOf(packet, name);
     if (!h || !ReadNumber(h->Number)) return HostClientDefault;
     Article& a = CurrentArticle();
-    TakeHeader(a, *h, static_cast<uint8_t>((a.Flags & 0x80) | (On(h->Direct) ? Direct : 0)));
+    bool direct = On(h->Direct) || ((a.Flags & Direct) && !MayMakeReference());
+    if (direct && !On(h->Direct)) DebugLog("- Article %d stays Direct: no SYSOP key", a.Number);
+    TakeHeader(a, *h, static_cast<uint8_t>((a.Flags & 0x80) | (direct ? Direct : 0)));
     a.Lifetime = h->Lifetime;
     if (!ArticleFile.UpdateVar(nullptr, StoredLength(a))) return HostClientDefault;
     return ReplyStatus("Article updated");
@@ -119,19 +138,43 @@ int NewArticleText(void* packet, int, int, int, const char* name) {
 }
 
 // The announcements only name the file; the host receives it and the end
-// of the transfer is answered by the agent.
+// of the transfer is answered by the agent.  A number no article has is
+// refused: its file would belong to none, and would become the file of
+// whatever article is given that number later.
 int AttachmentUpload(void*, int, int, int, const char* name) {
     long number = ArgumentOf(name);
-    if (!IsArticleNumber(number)) return HostClientDefault;
+    g_attachmentUploads.erase(HostCurrentChannel);
+    if (number != 0 && !IsStoredArticle(number)) {
+        DebugLog("- %s: no such article", name);
+        return HostClientDefault;
+    }
     HostReceiveFileAs(AttachmentFile(number));
+    if (number != 0) g_attachmentUploads[HostCurrentChannel] = static_cast<int16_t>(number);
     return 0;
 }
 
 int RichTextUpload(void*, int, int, int, const char* name) {
     long number = ArgumentOf(name);
-    if (!IsArticleNumber(number)) return HostClientDefault;
+    g_attachmentUploads.erase(HostCurrentChannel);
+    if (!IsStoredArticle(number)) {
+        DebugLog("- %s: no such article", name);
+        return HostClientDefault;
+    }
     HostReceiveFileAs(ArticleFilePath(static_cast<int16_t>(number), "RTF"));
     return 0;
+}
+
+void UploadEnded(bool succeeded) {
+    auto it = g_attachmentUploads.find(HostCurrentChannel);
+    if (it == g_attachmentUploads.end()) return;
+    int16_t number = it->second;
+    g_attachmentUploads.erase(it);
+    // The received file is the attachment itself: read as a reference, its
+    // first word would be taken for a path.
+    if (!succeeded || !ReadNumber(number) || (CurrentArticle().Flags & Direct)) return;
+    Article& a = CurrentArticle();
+    a.Flags |= Direct;
+    if (!ArticleFile.UpdateVar(nullptr, StoredLength(a))) DebugLog("- Article %d: Direct not stored", number);
 }
 
 int DetachFile(int, void*, const char* text) {

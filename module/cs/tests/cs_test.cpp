@@ -376,6 +376,27 @@ TEST_F(ClientServer, WalkEndingInMailsEndsWithTheNegativeAnswer) {
     EXPECT_EQ(LastSeen("Reader"), 3);
 }
 
+// A reference in a mailed article reaches the reader's mailbox: the host's
+// stores stay out of it, the mail itself still goes.
+TEST_F(ClientServer, MailedReferenceNeverCarriesTheHostsStores) {
+    Start();
+    h.writeFile("VAVIVA.CFG", "TelnetPort=0\n");
+    const char* targets[] = {"VAVIVA.CFG", "talvousr.dat", "TALVOART.DAT"};
+    int16_t number = 0;
+    for (const char* target : targets) {
+        ++number;
+        Put({.number = number, .flags = kShowCS | kEmail, .text = "Body", .attach = "REF.TXT"});
+        h.writeFile("TALVO\\" + std::to_string(number) + ".ATT", target);
+    }
+    EXPECT_EQ(Ask(kReader, "sau:article 0").kind, ClientReply::Default);
+    auto mail = h.mailbox("Reader");
+    ASSERT_EQ(mail.size(), 3u);
+    for (const auto& m : mail) {
+        EXPECT_EQ(m.text, "Body");
+        EXPECT_TRUE(m.attachmentContents.empty()) << m.subject << ": " << m.attachmentContents.size() << " bytes";
+    }
+}
+
 TEST_F(ClientServer, DeleteModifyListShowsMailsAndLeavesLastSeen) {
     Start();
     Put({.number = 1});
@@ -665,7 +686,9 @@ TEST_F(ClientServer, ModificationKeepsNumberDateAndText) {
     unsigned length = 0;
     auto a = Get(8, &length);
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->flags, kClassAccess | kPermanent | kShowCS | kShowAA);
+    // Clearing Direct would make the file a reference: not for an editor
+    // without the key SYSOP (below).
+    EXPECT_EQ(a->flags, kDirect | kClassAccess | kPermanent | kShowCS | kShowAA);
     EXPECT_EQ(a->lifetime, 0);  // no range check here
     EXPECT_EQ(int32_t{a->color}, 7);
     EXPECT_STREQ(a->classKey, "NORMAL");
@@ -676,6 +699,11 @@ TEST_F(ClientServer, ModificationKeepsNumberDateAndText) {
     EXPECT_EQ(a->date, Date(2026, 11, 3));
     EXPECT_EQ(a->time, Time(8, 15, 20));
     EXPECT_EQ(length, 114u + 9u);
+    EXPECT_TRUE(Send(kBoss, "sau:articlemodify", HeaderBytes(change)).isText("Article updated"));
+    EXPECT_EQ(Get(8)->flags, kClassAccess | kPermanent | kShowCS | kShowAA);
+    // A reference the key's holder made stays one when an editor sends it back.
+    EXPECT_TRUE(Send(kEditor, "sau:articlemodify", HeaderBytes(change)).isText("Article updated"));
+    EXPECT_EQ(Get(8)->flags, kClassAccess | kPermanent | kShowCS | kShowAA);
 
     change.number = 9;
     EXPECT_EQ(Send(kEditor, "sau:articlemodify", HeaderBytes(change)).kind, ClientReply::Default);
@@ -684,6 +712,41 @@ TEST_F(ClientServer, ModificationKeepsNumberDateAndText) {
     EXPECT_EQ(Send(kEditor, "sau:articlemodify", HeaderBytes({.number = 8}).substr(0, 100)).kind,
               ClientReply::Default);
     EXPECT_STREQ(Get(8)->topic, "New topic");
+}
+
+// Files for numbers no article has would belong to none; an uploaded
+// attachment is the file itself, never a reference to be followed.
+TEST_F(ClientServer, UploadsGoOnlyToStoredArticlesAndAreNeverReferences) {
+    Start();
+    Put({.number = 5, .flags = kShowCS, .attach = "REF.TXT"});  // a reference
+    h.writeFile("TALVO\\5.ATT", "FILES\\B.ZIP");
+    h.writeFile("FILES\\B.ZIP", "zip");
+    struct Case {
+        const char* packet;
+        bool taken;
+        const char* file;
+    } cases[] = {
+        {"sauf:articlertf 0", false, "TALVO\\0.RTF"},
+        {"sauf:articlertf -1", false, "TALVO\\-1.RTF"},
+        {"sauf:articlertf -32768", false, "TALVO\\-32768.RTF"},
+        {"sauf:articlertf 6", false, "TALVO\\6.RTF"},
+        {"sauf:articlertf 99999", false, "TALVO\\32767.RTF"},
+        {"sauf:articleul -1", false, "TALVO\\-1.ATT"},
+        {"sauf:articleul 6", false, "TALVO\\6.ATT"},
+        {"sauf:articlertf 5", true, "TALVO\\5.RTF"},
+        {"sauf:articleul 0", true, "TALVO\\1.NEW"},  // the pending file of a creation
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.packet);
+        ClientReply r = h.upload(kEditor, "TALVO", c.packet, "BYTES");
+        EXPECT_EQ(r.isText("Upload successful"), c.taken) << r.kind;
+        EXPECT_EQ(Exists(c.file), c.taken);
+    }
+    EXPECT_TRUE(Ask(kReader, "sauf:articledl 5").isText("FILES\\B.ZIP"));
+    // Uploaded over the reference file, "FILES\B.ZIP" is what the file holds.
+    EXPECT_TRUE(h.upload(kEditor, "TALVO", "sauf:articleul 5", "FILES\\B.ZIP").isText("Upload successful"));
+    EXPECT_EQ(Get(5)->flags, kShowCS | kDirect);
+    EXPECT_TRUE(Ask(kReader, "sauf:articledl 5").isText("TALVO\\5.ATT"));
 }
 
 // ---- detach and delete --------------------------------------------------------------

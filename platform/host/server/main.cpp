@@ -12,6 +12,7 @@
 
 #include <host/host.h>
 #include <tessera/accounts.hpp>
+#include <tessera/client.hpp>
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/messages.hpp>
@@ -148,6 +149,9 @@ int RunBoard() {
         ShutdownModules();
         return 1;
     }
+    // Only now: the board's control socket shows no other host runs here,
+    // whose uploads these could be, and no caller is let in before the loop.
+    client::RemoveStaleUploads();
     std::unique_ptr<Console> console;
     if (isatty(STDIN_FILENO) || getenv("TESSERA_CONSOLE")) console = std::make_unique<Console>(io, board);
     io.run();

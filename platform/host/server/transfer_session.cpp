@@ -7,6 +7,7 @@
 #include <host/host.h>
 #include <tessera/text.hpp>
 #include <tessera/core.hpp>
+#include <tessera/downloads.hpp>
 #include <tessera/files.hpp>
 #include <tessera/messages.hpp>
 #include <tessera/session.hpp>
@@ -94,14 +95,17 @@ void Connection::OnTransferLine(const std::string& raw) {
         }
         // The reference form keeps the path as its first word: a path with
         // a blank could not be read back.
-        auto path = line.find(' ') == std::string::npos ? ResolveHostPath(line) : std::nullopt;
-        std::error_code ec;
-        if (path && fs::is_regular_file(*path, ec) && Inside(*path, HostDirectory())) {
+        SendableFile file = line.find(' ') == std::string::npos ? ResolveSendable(line) : SendableFile{};
+        if (file.path && Inside(*file.path, HostDirectory())) {
             Log("channel " + std::to_string(channel_) + ": " + userId_ + " named the board's file " + line);
             FinishTransfer({true, {}, line}, 0);
             return;
         }
-        Output(Format(Text(prime::XFERNOFL), line.c_str()));
+        // A store would only be refused to every reader later on.
+        std::error_code ec;
+        auto named = file.path || line.find(' ') != std::string::npos ? std::nullopt : ResolveHostPath(line);
+        bool store = named && fs::is_regular_file(*named, ec) && IsHostStore(*named);
+        Output(Format(Text(store ? prime::XFERSTOR : prime::XFERNOFL), line.c_str()));
         Output(Text(prime::XFERBRD));
         return;
     }

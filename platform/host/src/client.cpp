@@ -6,6 +6,7 @@
 
 #include <host/host.h>
 #include <tessera/core.hpp>
+#include <tessera/downloads.hpp>
 #include <tessera/files.hpp>
 #include <tessera/session.hpp>
 
@@ -182,6 +183,21 @@ Reply DispatchPacket(int channel, std::string_view application, std::string_view
     return RunRoutine(channel, module, call, [&] { return d->packet(&in.item, in.item.length, 0, 0); });
 }
 
+// An upload's temporary file: "." NAME ".upload-" CHANNEL "-" SERIAL.
+constexpr std::string_view kUploadMark = ".upload-";
+
+bool IsUploadLeftover(std::string_view name) {
+    size_t mark = name.rfind(kUploadMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos || mark < 2) return false;
+    std::string_view tail = name.substr(mark + kUploadMark.size());
+    size_t dash = tail.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == tail.size()) return false;
+    auto digits = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
+}
+
 bool Inside(const fs::path& path) {
     std::error_code ec;
     fs::path base = fs::weakly_canonical(HostDirectory(), ec);
@@ -293,25 +309,38 @@ bool SplitDownload(std::string_view text, std::string* localPath, std::string* r
     return true;
 }
 
+bool IsFileTransfer(std::string_view request) {
+    constexpr std::string_view kMark = "SAUF:";
+    if (request.size() < kMark.size()) return false;
+    for (size_t i = 0; i < kMark.size(); ++i)
+        if (toupper(static_cast<unsigned char>(request[i])) != kMark[i]) return false;
+    return true;
+}
+
 DownloadSource ResolveDownload(int channel, std::string_view application, std::string_view request) {
     DownloadSource s;
+    // Any other request's text answer is what the caller asked to read, an
+    // article's text for one; taken as a path it would hand out whatever
+    // file that text names.  The request is not even run: its answer would
+    // go nowhere.
+    if (!IsFileTransfer(request)) {
+        s.reply = Refusal(channel, "download refused: \"" + std::string(request.substr(0, 80)) +
+                                       "\" is not a file-transfer request");
+        s.problem = s.reply.refusal;
+        return s;
+    }
     s.reply = Request(channel, application, request);
     if (s.reply.kind != Reply::Text || s.reply.data.empty()) {
         s.problem = "the module named no file to send";
         return s;
     }
-    auto path = ResolveHostPath(s.reply.data);
-    std::error_code ec;
-    if (!path || !Inside(*path)) {
-        s.problem = "the file \"" + s.reply.data.substr(0, 80) + "\" is outside the host directory";
+    SendableFile file = ResolveSendable(s.reply.data);
+    if (!file.path) {
+        s.problem = file.problem;
         Note(channel, "download refused: " + s.problem);
         return s;
     }
-    if (!fs::is_regular_file(*path, ec)) {
-        s.problem = "there is no file \"" + s.reply.data.substr(0, 80) + "\"";
-        return s;
-    }
-    s.file = *path;
+    s.file = std::move(file.path);
     return s;
 }
 
@@ -425,8 +454,8 @@ UploadStart Announce(int channel, std::string_view application, std::string_view
     u->application_ = std::string(application);
     u->destination_ = *path;
     u->expected_ = expectedSize;
-    u->temporary_ = path->parent_path() / ("." + path->filename().string() + ".upload-" + std::to_string(channel) + "-" +
-                                           std::to_string(++g_uploadCounter));
+    u->temporary_ = path->parent_path() / (std::string(".") + path->filename().string() + std::string(kUploadMark) +
+                                           std::to_string(channel) + "-" + std::to_string(++g_uploadCounter));
     u->file_ = std::fopen(u->temporary_.c_str(), "wb");
     if (!u->file_) {
         u->temporary_.clear();
@@ -437,6 +466,24 @@ UploadStart Announce(int channel, std::string_view application, std::string_view
     }
     s.upload = std::move(u);
     return s;
+}
+
+int RemoveStaleUploads() {
+    int removed = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(HostDirectory(), fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_symlink(kind) || !it->is_regular_file(kind)) continue;
+        if (!IsUploadLeftover(it->path().filename().string())) continue;
+        std::error_code gone;
+        if (fs::remove(it->path(), gone)) {
+            ++removed;
+            Log("removed " + fs::relative(it->path(), HostDirectory(), gone).string() +
+                ", what an upload that never ended had received");
+        }
+    }
+    return removed;
 }
 
 void ResetClients() {

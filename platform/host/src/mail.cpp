@@ -2,6 +2,7 @@
 // database in the host directory.
 #include <host/host.h>
 #include <tessera/core.hpp>
+#include <tessera/downloads.hpp>
 #include <tessera/files.hpp>
 #include <tessera/services.hpp>
 
@@ -76,10 +77,12 @@ bool WantsAttachment(const void* header, const char* attachmentPath) {
 // Up to `most` bytes of the attachment from `offset` on, appended to `out`;
 // false when the file cannot be read.
 bool ReadAttachment(const char* attachmentPath, size_t offset, size_t most, std::string& out) {
-    auto path = ResolveHostPath(attachmentPath);
-    std::ifstream in(path ? *path : std::filesystem::path(), std::ios::binary);
+    // A mail's attachment reaches its receiver's mailbox: the same files
+    // are refused as for a download.
+    SendableFile file = ResolveSendable(attachmentPath);
+    std::ifstream in(file.path ? *file.path : std::filesystem::path(), std::ios::binary);
     if (!in) {
-        Log(std::string("mail: attachment not found: ") + attachmentPath);
+        Log("mail: attachment refused: " + (file.path ? "cannot read " + std::string(attachmentPath) : file.problem));
         return false;
     }
     in.seekg(0, std::ios::end);

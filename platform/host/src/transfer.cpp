@@ -3,9 +3,13 @@
 // module's event routine how it goes.
 #include <host/host.h>
 #include <tessera/core.hpp>
+#include <tessera/downloads.hpp>
 #include <tessera/files.hpp>
+#include <tessera/messages.hpp>
 #include <tessera/services.hpp>
 #include <tessera/session.hpp>
+#include <tessera/terminal_texts.hpp>
+#include <tessera/text.hpp>
 
 #include <sys/stat.h>
 
@@ -60,6 +64,13 @@ void Finish(int channel) {
     Event(channel, job, 8);
 }
 
+// The name a module offers, as the caller's screen may show it.
+std::string SafeShown(const std::string& name) {
+    std::string out;
+    for (char c : name) out += isprint(static_cast<unsigned char>(c)) ? c : '?';
+    return out;
+}
+
 std::string Trimmed(const char* text) {
     std::string s(text);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
@@ -69,15 +80,19 @@ std::string Trimmed(const char* text) {
 void StartDownload(int channel, Job& job) {
     Event(channel, job, 1);
     Event(channel, job, 5);
-    auto path = ResolveHostPath(Trimmed(HostTransferText));
+    SendableFile file = ResolveSendable(Trimmed(HostTransferText));
     std::string name = HostSendAsName[0] ? HostSendAsName : job.send.fileName;
-    if (!path || !std::filesystem::is_regular_file(*path) || !g_transport.send) {
-        Log("download on channel " + std::to_string(channel) + ": no file " + Trimmed(HostTransferText));
+    if (!file.path || !g_transport.send) {
+        Log("download on channel " + std::to_string(channel) + " refused: " +
+            (file.path ? std::string("no transfer service") : file.problem));
+        // Told in his words; the reason stays in the log.
+        MakeCurrent(channel, job.module - 1);
+        HostPrint("%s", Format(TermText(prime::XFERFAIL), SafeShown(name).c_str()).c_str());
         Event(channel, job, 7);
         Finish(channel);
         return;
     }
-    g_transport.send(channel, path->string(), name, [channel](const TransferOutcome& outcome) {
+    g_transport.send(channel, file.path->string(), name, [channel](const TransferOutcome& outcome) {
         auto it = g_jobs.find(channel);
         if (it == g_jobs.end()) return;
         Event(channel, it->second, outcome.ok ? 6 : 7);

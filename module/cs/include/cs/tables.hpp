@@ -11,6 +11,10 @@ extern CommandRow NewsPackets[];
 // the editor key for the editing ones.
 void FillCommandKeys(const char* clientKey, const char* editorKey);
 
+// The client's upload on the current channel ended; an attachment that
+// replaced an article's file is now that article's file itself.
+void UploadEnded(bool succeeded);
+
 // Answers a client/server caller's logon with the host's notice.
 void ClientLogonNotice();
 

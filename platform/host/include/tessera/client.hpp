@@ -79,8 +79,12 @@ struct DownloadSource {
     std::optional<std::filesystem::path> file;  // the board's file, when there is one to send
     std::string problem;                   // why there is none
 };
-// Dispatches the request; a text reply naming an existing regular file
-// inside the host directory is the file to send.
+// Requests that move a file begin "sauf:" (in any case); only they are
+// downloads.
+bool IsFileTransfer(std::string_view request);
+// Dispatches a file-transfer request; a text reply naming a file the host
+// may send (downloads.hpp) is the file to send.  Any other request is
+// refused without being dispatched.
 DownloadSource ResolveDownload(int channel, std::string_view application, std::string_view request);
 
 // ---- uploads -------------------------------------------------------------------
@@ -134,6 +138,12 @@ struct UploadStart {
 UploadStart Announce(int channel, std::string_view application, std::string_view name, const Item& item,
                      uint64_t expectedSize);
 inline constexpr uint64_t kUploadLimit = 256ull << 20;
+
+// Removes, anywhere in the host directory, the temporary files of uploads
+// that never ended (the host stopped while they ran); the files they were
+// meant to replace stay as they were.  Only while no upload can run, that
+// is before the board takes callers.  Each removal is logged; the count.
+int RemoveStaleUploads();
 
 // Forgets per-channel state (the harness between tests).
 void ResetClients();

@@ -5,7 +5,8 @@
 // Requests: "echo TEXT", "item" (describes its item), "walk N" (record N of
 // the walk named "walk N+1", up to "count"), "count N", "status", "none",
 // "twice", "badlayout", "long", "path DOSPATH" (a text naming a file),
-// "wasclient", "fatal".  Packets: "upload DOSPATH", "rec" (a registered
+// "sauf:path DOSPATH" (the same, as a file-transfer request), "wasclient",
+// "fatal".  Packets: "upload DOSPATH", "rec" (a registered
 // record), "nowhere".  The third routine answers "Upload successful" or
 // nothing.  The logon hook gives a notice to holders of the key NOTICE.
 #include <host/host.h>
@@ -89,6 +90,7 @@ int Request(int direction, void* item) {
         return HostClientReply(nullptr, big.c_str(), -1, nullptr);
     }
     if (HostStartsWith(text, "path ")) return HostClientReply(nullptr, After(text, "path "), -1, nullptr);
+    if (HostStartsWith(text, "sauf:path ")) return HostClientReply(nullptr, After(text, "sauf:path "), -1, nullptr);
     if (HostSameText(text, "wasclient")) return HostClientReply(nullptr, g_logonSawClient ? "yes" : "no", -1, nullptr);
     if (HostSameText(text, "fatal")) HostFatal("CLIENT TEST STOP");
     return HostClientDefault;

@@ -33,6 +33,10 @@ protected:
             auto r = board.Command({"user", "add", id, "--keys", "NEWSEDIT", "--password-stdin"}, std::string(kPassword) + "\n");
             ASSERT_EQ(r.status, 0) << r.out;
         }
+        auto r = board.Command({"user", "add", "Reader", "--password-stdin"}, std::string(kPassword) + "\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+        r = board.Command({"user", "add", "Boss", "--keys", "NEWSEDIT SYSOP", "--password-stdin"}, std::string(kPassword) + "\n");
+        ASSERT_EQ(r.status, 0) << r.out;
         ASSERT_TRUE(board.Start("sysop password 1")) << board.Read("tessera.log");
         std::smatch m;
         std::string log = board.Read("tessera.log");
@@ -67,7 +71,8 @@ protected:
     }
 
     // An ArticleHeader as the client sends it: little-endian, blank-padded.
-    static std::string Header(const char* topic, const char* attachName) {
+    static std::string Header(const char* topic, const char* attachName, int16_t number = 0, bool direct = true,
+                              bool shown = true) {
         std::string h(129, '\0');
         auto put16 = [&](int at, int16_t v) {
             h[at] = static_cast<char>(v & 0xff);
@@ -78,8 +83,10 @@ protected:
             memcpy(field.data(), s, std::min<size_t>(strlen(s), static_cast<size_t>(width)));
             memcpy(h.data() + at, field.data(), field.size());
         };
-        put16(18, -1);  // ShowCS
-        put16(20, -1);  // ShowAA
+        put16(0, number);
+        put16(10, direct ? -1 : 0);
+        put16(18, shown ? -1 : 0);  // ShowCS
+        put16(20, shown ? -1 : 0);  // ShowAA
         put16(22, -1);  // RTFAvailable
         put16(24, 10);  // Lifetime
         text(30, 16, "");
@@ -89,9 +96,113 @@ protected:
         return h;
     }
 
+    // A new article by `user`; its number.
+    int NewArticle(const std::string& user, const std::string& head) {
+        ToolRun r = Tslink(user, {"send-record", "sau:newarticle", Local("head.bin", head)});
+        std::smatch m;
+        if (!std::regex_search(r.out, m, std::regex("Article added ([0-9]{8})"))) {
+            ADD_FAILURE() << r.out << r.err;
+            return 0;
+        }
+        return std::stoi(m[1]);
+    }
+
     tessera::test::BoardProcess board{"LoginDelay=0\n"};
     int port = 0;
 };
+
+// The campaign's paths over the real listener: the text answer of a request
+// that is no file transfer, pointer attachments an editor built (upload a
+// file holding a path, then clear Direct), and those a holder of the key
+// SYSOP built, to the host's stores in any case, with a short name, "..\"
+// and absolute paths.
+TEST_F(ClientEndToEnd, NoCallerDownloadsTheBoardsStoresOrFilesAnEditorPointsAt) {
+    // A hidden article's attachment: no reader may have it.
+    int hidden = NewArticle("Writer", Header("Hidden", "SECRET.TXT", 0, true, false));
+    ASSERT_GT(hidden, 0);
+    ToolRun r = Tslink("Writer", {"upload", "sauf:articleul " + std::to_string(hidden), Local("s.txt", "hidden bytes")});
+    ASSERT_EQ(r.out, "Write ok\nUpload successful\n") << r.err;
+    const std::string hiddenFile = "TALVO\\" + std::to_string(hidden) + ".ATT";
+    const std::string accounts = board.Read("TSSUSERS.DAT");
+    ASSERT_FALSE(accounts.empty());
+
+    enum Expect { Refused, TheUploadItself, TheTarget };
+    struct Case {
+        const char* maker;   // who builds the pointer; null: the path is an article's text
+        std::string target;
+        Expect expect;
+    } cases[] = {
+        {nullptr, "TSSUSERS.DAT", Refused},
+        {nullptr, "VAVIVA.CFG", Refused},
+        {nullptr, "TALVOUSR.DAT", Refused},
+        {nullptr, hiddenFile, Refused},
+        {"Writer", "TSSUSERS.DAT", TheUploadItself},
+        {"Writer", "tssusers.dat", TheUploadItself},
+        {"Writer", "VAVIVA.CFG", TheUploadItself},
+        {"Writer", "TALVOART.DAT", TheUploadItself},
+        {"Writer", hiddenFile, TheUploadItself},
+        {"Writer", "..\\..\\..\\etc\\passwd", TheUploadItself},
+        {"Boss", hiddenFile, TheTarget},
+        {"Boss", "TSSUSERS.DAT", Refused},
+        {"Boss", "TsSuSeRs.dAt", Refused},
+        {"Boss", "TSSUSE~1.DAT", Refused},
+        {"Boss", "TSSUSERS.DAT-wal", Refused},
+        {"Boss", "TALVO\\..\\TSSUSERS.DAT", Refused},
+        {"Boss", "VAVIVA.CFG", Refused},
+        {"Boss", "TSSMAIL.DAT", Refused},
+        {"Boss", "TALVOART.DAT", Refused},
+        {"Boss", "talvousr.dat", Refused},
+        {"Boss", "TSSCTL.SOK", Refused},
+        {"Boss", "..\\..\\..\\etc\\passwd", Refused},
+        {"Boss", "/etc/passwd", Refused},
+        {"Boss", (board.dir() / "TSSUSERS.DAT").string(), Refused},
+        {"Boss", "C:\\TSSUSERS.DAT", Refused},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.maker ? c.maker : "article text") + " -> " + c.target);
+        std::string back = (board.dir() / ("back" + std::to_string(++row))).string();
+        if (!c.maker) {
+            int n = NewArticle("Writer", Header("Text names a file", ""));
+            r = Tslink("Writer", {"send-text", "sau:newarticletext " + std::to_string(n), Local("t.txt", c.target + "\xec")});
+            ASSERT_EQ(r.out, "Text received\n") << r.err;
+            r = Tslink("Reader", {"download", "sau:articletext " + std::to_string(n), back});
+        } else {
+            std::string n = std::to_string(NewArticle(c.maker, Header("Pointer", "POINTER.TXT")));
+            r = Tslink(c.maker, {"upload", "sauf:articleul " + n, Local("p.txt", c.target)});
+            ASSERT_EQ(r.out, "Write ok\nUpload successful\n") << r.err;
+            r = Tslink(c.maker, {"send-record", "sau:articlemodify",
+                                 Local("m.bin", Header("Pointer", "POINTER.TXT", static_cast<int16_t>(std::stoi(n)), false))});
+            ASSERT_EQ(r.out, "Article updated\n") << r.err;
+            r = Tslink("Reader", {"download", "sauf:articledl " + n, back});
+        }
+        bool got = std::filesystem::exists(back);
+        std::string bytes = got ? tessera::test::ReadFile(back) : std::string();
+        switch (c.expect) {
+        case Refused:
+            EXPECT_FALSE(got) << r.out << "\nsent " << bytes.size() << " bytes";
+            EXPECT_NE(r.status, 0) << r.out;
+            break;
+        case TheUploadItself:
+            EXPECT_EQ(bytes, c.target) << r.out;
+            break;
+        case TheTarget:
+            EXPECT_EQ(bytes, "hidden bytes") << r.out;
+            break;
+        }
+        EXPECT_TRUE(bytes.find(accounts.substr(0, 64)) == std::string::npos) << "the account store went out";
+    }
+
+    // Rich text only for a stored article: no file is left for a number no
+    // article has.
+    for (std::string number : {"-1", "0", "-32768", "30000"}) {
+        SCOPED_TRACE(number);
+        r = Tslink("Writer", {"upload", "sauf:articlertf " + number, Local("x.rtf", "{\\rtf1 x}")});
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("Write denied"));
+        EXPECT_FALSE(std::filesystem::exists(board.dir() / "TALVO" / (number + ".RTF")));
+    }
+}
 
 TEST_F(ClientEndToEnd, CreationWalkReadDownloadAndDeletionAsTheClientDoesThem) {
     ToolRun r = Tslink("Writer", {"send-record", "sau:newarticle", Local("head.bin", Header("Hello from the wire", "NOTES.TXT"))});
@@ -134,6 +245,32 @@ TEST_F(ClientEndToEnd, CreationWalkReadDownloadAndDeletionAsTheClientDoesThem) {
     EXPECT_THAT(r.out, HasSubstr("Write denied (file not found)"));
     r = Tslink("Other", {"request", "sau:anyarticle"});
     EXPECT_EQ(r.status, 3);
+}
+
+// What uploads cut off by a stop of the board had received goes at the next
+// start; the files they were to replace, and files merely named alike, stay.
+TEST_F(ClientEndToEnd, UploadsLeftHalfWrittenAreRemovedAtStart) {
+    namespace fs = std::filesystem;
+    board.Signal(SIGKILL);  // a stop that tidies nothing up
+    fs::create_directories(board.dir() / "TALVO");
+    struct File {
+        const char* name;
+        bool stays;
+    } files[] = {
+        {"TALVO/.3.NEW.upload-3-1", false},
+        {"TALVO/.12.ATT.upload-2-17", false},
+        {"TALVO/.12.RTF.upload-2-18", false},
+        {".TS.upload-1-1", false},
+        {"TALVO/3.NEW", true},
+        {"TALVO/12.ATT", true},
+        {"TALVO/.12.ATT.upload-", true},
+        {"TALVO/.12.ATT.upload-x-1", true},
+        {"TALVO/12.ATT.upload-2-17", true},
+    };
+    for (const File& f : files) board.Write(f.name, "bytes");
+    ASSERT_TRUE(board.Start("sysop password 1")) << board.Read("tessera.log");
+    for (const File& f : files) EXPECT_EQ(fs::exists(board.dir() / f.name), f.stays) << f.name;
+    EXPECT_THAT(board.run(), HasSubstr("removed TALVO/.3.NEW.upload-3-1, what an upload that never ended had received"));
 }
 
 TEST_F(ClientEndToEnd, AnEditorIsToldOfNewArticlesAtLogon) {

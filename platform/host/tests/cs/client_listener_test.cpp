@@ -297,7 +297,7 @@ TEST_F(ClientListenerTest, UploadsAndDownloadsStayInsideTheHostDirectory) {
     EXPECT_EQ(h.readFile("DATA\\5.ATT"), contents);
 
     std::string back = (h.dir() / "back.bin").string();
-    auto down = c->Download("CSTEST", "path DATA\\5.ATT", back);
+    auto down = c->Download("CSTEST", "sauf:path DATA\\5.ATT", back);
     ASSERT_TRUE(down.ok) << down.error;
     EXPECT_EQ(down.outcome, cslink::Outcome::WriteOk);
     EXPECT_EQ(down.reply.data, "DATA\\5.ATT");
@@ -306,7 +306,7 @@ TEST_F(ClientListenerTest, UploadsAndDownloadsStayInsideTheHostDirectory) {
     got << in.rdbuf();
     EXPECT_EQ(got.str(), contents);
 
-    auto outside = c->Download("CSTEST", "path ..\\..\\etc\\passwd", back + "2");
+    auto outside = c->Download("CSTEST", "sauf:path ..\\..\\etc\\passwd", back + "2");
     EXPECT_EQ(outside.outcome, cslink::Outcome::WriteDeniedNotFound);
     EXPECT_EQ(outside.reply.data, "");
     EXPECT_FALSE(std::filesystem::exists(back + "2"));
@@ -314,6 +314,79 @@ TEST_F(ClientListenerTest, UploadsAndDownloadsStayInsideTheHostDirectory) {
     EXPECT_EQ(escape.outcome, cslink::Outcome::WriteDenied);
     auto noFolder = c->Upload("CSTEST", "upload NOPE\\x.txt", local);
     EXPECT_EQ(noFolder.outcome, cslink::Outcome::WriteDeniedNotFound);
+}
+
+// The paths a caller tried, through the real listener: a request that is no
+// file transfer is never a download, and the host's own stores are never
+// sent, whatever a module's answer calls them.
+TEST_F(ClientListenerTest, DownloadsAreFileTransfersAndNeverTheHostsStores) {
+    namespace fs = std::filesystem;
+    h.writeFile("DATA\\OK.TXT", "fine to send");
+    h.writeFile("VAVIVA.CFG", "TelnetPort=0\n");
+    h.writeFile("TSSMAIL.DAT", "mail");
+    h.writeFile("TSSCTL.SOK", "not a socket here, but its name");
+    // A module's record file, by the name its definition gives, and what
+    // the database keeps beside it.
+    h.writeFile("NOTES.MDF", "Module name: Notes\nRecord key: DATA\\NOTES.DAT 0 INT16 0 2 UNIQUE\n");
+    h.writeFile("DATA\\NOTES.DAT", "records");
+    h.writeFile("DATA\\NOTES.DAT-wal", "journal");
+    ASSERT_TRUE(fs::exists(h.dir() / tessera::kAccountStoreName));
+    // Other names for the account store: a link and a second directory entry.
+    fs::create_symlink("../" + std::string(tessera::kAccountStoreName), h.dir() / "DATA" / "USERS.LNK");
+    fs::create_hard_link(h.dir() / tessera::kAccountStoreName, h.dir() / "DATA" / "USERS.BAK");
+    const std::string absolute = (h.dir() / tessera::kAccountStoreName).string();
+
+    auto c = LogIn("Reader");
+    ASSERT_TRUE(c);
+    struct Case {
+        std::string request;
+        bool sent;
+    } cases[] = {
+        {"sauf:path DATA\\OK.TXT", true},
+        {"SAUF:PATH data\\ok.txt", true},
+        {"path DATA\\OK.TXT", false},         // a text answer, not a file transfer
+        {"echo DATA\\OK.TXT", false},
+        {"path TSSUSERS.DAT", false},
+        {"sauf:path TSSUSERS.DAT", false},
+        {"sauf:path tssusers.dat", false},
+        {"sauf:path TsSuSeRs.DaT", false},
+        {"sauf:path TSSUSE~1.DAT", false},
+        {"sauf:path TSSUSERS.DAT-wal", false},
+        {"sauf:path DATA\\..\\TSSUSERS.DAT", false},
+        {"sauf:path ..\\TSSUSERS.DAT", false},
+        {"sauf:path C:\\TSSUSERS.DAT", false},
+        {"sauf:path " + absolute, false},
+        {"sauf:path \\TSSUSERS.DAT", false},
+        {"sauf:path DATA\\USERS.LNK", false},
+        {"sauf:path DATA\\USERS.BAK", false},
+        {"sauf:path TSSMAIL.DAT", false},
+        {"sauf:path VAVIVA.CFG", false},
+        {"sauf:path vaviva.cfg", false},
+        {"sauf:path TSSCTL.SOK", false},
+        {"sauf:path data\\notes.dat", false},
+        {"sauf:path DATA\\NOTES.DAT-WAL", false},
+        {"sauf:path /etc/passwd", false},
+        {"sauf:path ..\\..\\etc\\passwd", false},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.request);
+        std::string local = (h.dir() / ("got" + std::to_string(++n))).string();
+        auto r = c->Download("CSTEST", k.request, local);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.outcome == cslink::Outcome::WriteOk, k.sent);
+        EXPECT_EQ(fs::exists(local), k.sent);
+        if (k.sent) {
+            std::ifstream in(local, std::ios::binary);
+            std::stringstream got;
+            got << in.rdbuf();
+            EXPECT_EQ(got.str(), "fine to send");
+        } else {
+            EXPECT_EQ(r.reply.data, "");
+        }
+    }
+    EXPECT_TRUE(Logged("\"path DATA\\OK.TXT\" is not a file-transfer request"));
+    EXPECT_TRUE(Logged("\"TSSUSERS.DAT\" is one of the host's own files"));
 }
 
 TEST_F(ClientListenerTest, AnUploadThatNeverEndsIsAbortedAndKeepsTheOldFile) {
@@ -424,11 +497,11 @@ TEST_F(TslinkTest, CommandsAgainstTheListener) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Write ok\nUpload successful\n");
     std::string copy = (h.dir() / "copy.txt").string();
-    r = Tslink({"download", "path DATA\\9.ATT", copy});
+    r = Tslink({"download", "sauf:path DATA\\9.ATT", copy});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Write ok\nDATA\\9.ATT\n");
     EXPECT_EQ(h.readFile("copy.txt"), "uploaded by tslink");
-    r = Tslink({"download", "path DATA\\NONE.ATT", copy + "x"});
+    r = Tslink({"download", "sauf:path DATA\\NONE.ATT", copy + "x"});
     EXPECT_EQ(r.status, 4);
     EXPECT_THAT(r.out, HasSubstr("Write denied (file not found)"));
 }

@@ -196,18 +196,19 @@ TEST_F(ClientSession, UploadOfMoreOrFewerBytesThanAnnouncedFails) {
 
 TEST_F(ClientSession, DownloadNamesOnlyFilesInsideTheHostDirectory) {
     h.writeFile("DATA\\7.RTF", "{\\rtf1 x}");
-    auto ok = tessera::client::ResolveDownload(1, "CSTEST", "path data\\7.rtf");
+    auto ok = tessera::client::ResolveDownload(1, "CSTEST", "sauf:path data\\7.rtf");
     ASSERT_TRUE(ok.file.has_value()) << ok.problem;
     EXPECT_EQ(ok.file->filename(), "7.RTF");
     struct Case {
         const char* request;
         const char* problem;
     } cases[] = {
-        {"path ..\\..\\etc\\passwd", "outside the host directory"},
-        {"path /etc/passwd", "outside the host directory"},
-        {"path DATA\\MISSING.ATT", "there is no file"},
-        {"path DATA", "there is no file"},
-        {"unknown", "named no file"},
+        {"sauf:path ..\\..\\etc\\passwd", "outside the host directory"},
+        {"sauf:path /etc/passwd", "outside the host directory"},
+        {"sauf:path DATA\\MISSING.ATT", "there is no file"},
+        {"sauf:path DATA", "there is no file"},
+        {"sauf:unknown", "named no file"},
+        {"path data\\7.rtf", "is not a file-transfer request"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);

@@ -6,6 +6,8 @@
 #include "board_process.hpp"
 #include "telnet_client.hpp"
 
+#include <cslink/client.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -142,6 +145,11 @@ protected:
         ASSERT_EQ(r.status, 0) << r.out;
         r = board_.Command({"user", "add", "Reader", "--password-stdin"}, std::string(kPassword) + "\n");
         ASSERT_EQ(r.status, 0) << r.out;
+        for (const char* id : {"Boss", "Chief"}) {
+            r = board_.Command({"user", "add", id, "--keys", "NEWSEDIT SYSOP", "--password-stdin"},
+                               std::string(kPassword) + "\n");
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
         ASSERT_TRUE(board_.Start("sysop password 7")) << board_.log();
         editorDir_ = board_.dir() / "caller-editor";
         readerDir_ = board_.dir() / "caller-reader";
@@ -239,6 +247,148 @@ TEST_F(TidingsOverTelnet, ArticleWithAttachmentIsCreatedReadDownloadedAndDeleted
     std::string gone = reader.Answer("L", kReaderPrompt);
     EXPECT_THAT(gone, HasSubstr("There are no articles to show."));
     EXPECT_THAT(gone, HasSubstr("Article 0: (No Article)"));
+}
+
+// An article whose attachment file holds `target`, made through the
+// client by `user`, who then asks for the reference form (Direct clear).
+// Its number, or 0.
+int PointerThroughTheClient(const BoardProcess& board, const std::string& user, const std::string& target) {
+    std::smatch m;
+    std::string log = board.log();
+    if (!std::regex_search(log, m, std::regex("client/server callers on [^ ]+ port ([0-9]+)"))) return 0;
+    std::string error;
+    auto c = cslink::Client::Connect("127.0.0.1", std::stoi(m[1]), &error, 10);
+    std::string password = kPassword;
+    if (!c || !c->Login(user, password, &error)) {
+        ADD_FAILURE() << user << ": " << error;
+        return 0;
+    }
+    auto header = [](int16_t number, bool direct) {
+        std::string h(129, '\0');
+        auto put16 = [&](size_t at, int16_t v) {
+            h[at] = static_cast<char>(v & 0xff);
+            h[at + 1] = static_cast<char>((v >> 8) & 0xff);
+        };
+        auto text = [&](size_t at, size_t width, const char* t) {
+            std::string field(width, ' ');
+            memcpy(field.data(), t, strlen(t));
+            memcpy(h.data() + at, field.data(), width);
+        };
+        put16(0, number);
+        put16(10, direct ? -1 : 0);
+        put16(18, -1);  // ShowCS
+        put16(20, -1);  // ShowAA
+        put16(24, 10);  // Lifetime
+        text(30, 16, "");
+        text(46, 40, "Pointer");
+        text(86, 30, "");
+        text(116, 13, "POINTER.TXT");
+        return h;
+    };
+    auto added = c->Packet("TALVO", "sau:newarticle", {cslink::ItemKind::Record, header(0, true), {}, 0, {}});
+    if (added.reply.data.rfind("Article added ", 0) != 0) {
+        ADD_FAILURE() << added.reply.data;
+        return 0;
+    }
+    int number = std::stoi(added.reply.data.substr(14));
+    fs::path local = board.dir() / ("pointer-" + std::to_string(number));
+    std::ofstream(local, std::ios::binary) << target;
+    auto up = c->Upload("TALVO", "sauf:articleul " + std::to_string(number), local.string());
+    EXPECT_EQ(up.reply.data, "Upload successful");
+    auto changed = c->Packet("TALVO", "sau:articlemodify",
+                             {cslink::ItemKind::Record, header(static_cast<int16_t>(number), false), {}, 0, {}});
+    EXPECT_EQ(changed.reply.data, "Article updated");
+    c->Bye();
+    return number;
+}
+
+// The campaign's paths at the terminal: a system operator naming the
+// board's stores as the file to attach, and readers downloading attachments
+// that point at them, made at the terminal or through the client.
+TEST_F(TidingsOverTelnet, NoDownloadSendsTheBoardsStoresOrAFileAnEditorPointsAt) {
+    const std::string accounts = ReadFile(board_.dir() / "TSSUSERS.DAT");
+    const std::string texts = ReadFile(board_.dir() / "TALVO.MSG");
+    ASSERT_FALSE(accounts.empty());
+
+    // A holder of the key SYSOP may attach a file the board holds, but not
+    // one of its stores.
+    Caller boss("Boss", board_.port());
+    boss.LogOn();
+    boss.Answer("Tidings", kEditorPrompt);
+    boss.Answer("A", "Topic (1 to 39 characters, X to give up):");
+    boss.Answer("The board's texts", "  1: ");
+    boss.Answer("Attached by name.", "  2: ");
+    boss.Answer("/S", "Attach a file (Y/N, default N)?");
+    boss.Answer("Y", "Name of the file to attach (X to give up):");
+    const std::string kBoardFile = "Name a file already on the board (DOS path), or press ENTER to upload one: ";
+    boss.Answer("texts.msg", kBoardFile);
+    struct Named {
+        std::string path;
+        const char* told;
+    } named[] = {
+        {"TSSUSERS.DAT", "is one of the board's own files"},
+        {"tssusers.dat", "is one of the board's own files"},
+        {"VAVIVA.CFG", "is one of the board's own files"},
+        {"TALVOART.DAT", "is one of the board's own files"},
+        {"talvousr.dat", "is one of the board's own files"},
+        {"TSSUSE~1.DAT", "There is no file"},
+        {"TALVO\\..\\..\\TSSUSERS.DAT", "There is no file"},
+        {"/etc/passwd", "There is no file"},
+        {(board_.dir() / "TSSUSERS.DAT").string(), "There is no file"},
+    };
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.path);
+        EXPECT_THAT(boss.Answer(n.path, kBoardFile), HasSubstr(n.told));
+    }
+    boss.Answer("TALVO.MSG", "Deliver it to readers as an e-mail copy (Y/N, default N)?");
+    boss.Answer("N", "Keep it forever (Y/N, default N)?");
+    boss.Answer("N", "Lifetime in days (1 to 365, ENTER for the default, ? for help, X to give up):");
+    boss.Answer("", "Restrict readers by Class or by Key (C/K, default K)?");
+    boss.Answer("K", "Number of the key (? for help, X to give up):");
+    boss.Answer("1", "Save this article (Y/N, default Y)?");
+    EXPECT_THAT(boss.Answer("Y", kEditorPrompt), HasSubstr("Article 1 is stored."));
+
+    // Pointers made through the client: an editor's stays the file he sent.
+    struct Row {
+        const char* maker;
+        std::string target;
+        int number = 0;
+    } rows[] = {{"Editor", "TSSUSERS.DAT"}, {"Editor", "VAVIVA.CFG"}, {"Chief", "TSSUSERS.DAT"},
+                {"Chief", "vaviva.cfg"}, {"Chief", "TALVO.MSG"}};
+    for (Row& row : rows) {
+        row.number = PointerThroughTheClient(board_, row.maker, row.target);
+        ASSERT_GT(row.number, 0) << row.maker << " " << row.target;
+    }
+
+    Caller reader("Reader", board_.port());
+    reader.LogOn(nullptr, "Read them now (Y/N, default Y)?");
+    reader.Answer("N", kMenuPrompt);
+    reader.Answer("Tidings", kReaderPrompt);
+    auto download = [&](int number, const std::string& expected) {
+        SCOPED_TRACE("article " + std::to_string(number));
+        reader.Answer(std::to_string(number), kReaderPrompt);
+        reader.Answer("R", "Download the attached file now (Y/N, default N)?");
+        fs::path into = readerDir_ / std::to_string(number);
+        fs::create_directory(into);
+        if (expected.empty()) {
+            EXPECT_THAT(reader.Answer("Y", kReaderPrompt), HasSubstr("Transfer of POINTER.TXT failed."));
+        } else {
+            reader.Answer("Y", "(ENTER: ZMODEM)? ");
+            reader.Answer("", "now.\r\n");
+            std::string after;
+            EXPECT_EQ(reader.Transfer({"rz", "-b", "-q", "-y"}, into, kReaderPrompt, &after), 0);
+        }
+        std::string got;
+        for (auto& e : fs::directory_iterator(into)) got += ReadFile(e.path());
+        EXPECT_TRUE(got == expected) << got.size() << " bytes came";
+        EXPECT_EQ(got.find(accounts.substr(0, 100)), std::string::npos) << "the account store went out";
+    };
+    download(1, texts);
+    download(rows[0].number, "TSSUSERS.DAT");
+    download(rows[1].number, "VAVIVA.CFG");
+    download(rows[2].number, "");
+    download(rows[3].number, "");
+    download(rows[4].number, texts);
 }
 
 // A damaged record file stops the board at its start, with the file named and
