@@ -15,6 +15,7 @@
 #include <string>
 
 #include "counting_heap.hpp"
+#include "run_times.hpp"
 
 namespace {
 
@@ -74,15 +75,6 @@ void BM_Merge(benchmark::State& state) {
 }
 BENCHMARK(BM_Merge)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 long PeakMergeHeap(const fs::path& installed, const fs::path& shipped) {
     std::string message;
     g_heap = 0;
@@ -98,11 +90,10 @@ long PeakMergeHeap(const fs::path& installed, const fs::path& shipped) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double copy = reporter.times["BM_PlainCopy"], merge = reporter.times["BM_Merge"];
     std::printf("\nmerge / plain copy, %d options, 4 languages: %.2f x (goal at most 5 x)\n", kOptions,
-                copy > 0 ? merge / copy : 0.0);
+                reporter.Ratio("BM_Merge", "BM_PlainCopy"));
     const Files& f = Block();
     fs::path bigInstalled = MakeBlock("BIG.TTT", "installed", 10), bigShipped = MakeBlock("BIG.NEW", "shipped", 10);
     long small = PeakMergeHeap(f.installed, f.shipped), big = PeakMergeHeap(bigInstalled, bigShipped);

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "counting_heap.hpp"
+#include "run_times.hpp"
 
 namespace {
 
@@ -130,16 +131,6 @@ void BM_ParseMsg(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseMsg)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time so that ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 long PeakParseHeap(const fs::path& path) {
     g_heap = 0;
     g_peak = 0;
@@ -153,12 +144,9 @@ long PeakParseHeap(const fs::path& path) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* a, const char* b) {
-        auto x = reporter.times.find(a), y = reporter.times.find(b);
-        return x != reporter.times.end() && y != reporter.times.end() && y->second > 0 ? x->second / y->second : 0.0;
-    };
+    auto ratio = [&](const char* a, const char* b) { return reporter.Ratio(a, b); };
     std::printf("\nmessage lookup / raw pread:            %.2f x (goal at most 1.5 x)\n",
                 ratio("BM_MessageLookup", "BM_RawPread"));
     std::printf("parse 4800 options / 16 KiB reads:     %.2f x\n", ratio("BM_ParseMsg", "BM_ReadBlocks16K"));
