@@ -623,35 +623,47 @@ TEST_F(Authoring, ArticleRemovedWhileTheEditorAnsweredIsNeitherRenumberedNorDele
     EXPECT_TRUE(Stored(3));
 }
 
+// Each empty line below follows a delivery (the flag is set as the inject
+// routine sets it); the host clears the flag once that line is handled.
 TEST_F(Authoring, WithAnInjectedMessageAnEmptyLineIsNoAnswer) {
     Start();
-    h.addUser({.id = "Busy", .keys = {"NEWSEDIT"}, .flags = kQuiet | HOST_USER_INJECTED});
+    h.addUser({.id = "Busy", .keys = {"NEWSEDIT"}, .flags = kQuiet});
     Enter(3, "Busy");
+    auto afterPage = [&](const std::string& line) {
+        HostChannelRecord(3)->flags |= HOST_USER_INJECTED;
+        std::string seen = Say(3, line);
+        EXPECT_FALSE(HostChannelRecord(3)->flags & HOST_USER_INJECTED) << "the flag outlived the line after its delivery";
+        return seen;
+    };
     Say(3, "A");
-    std::string out = Say(3, "");
+    std::string out = afterPage("");
     EXPECT_THAT(out, HasSubstr(Msg(msg::ASKTOPIC)));
     EXPECT_THAT(out, Not(HasSubstr(Msg(msg::BADTOPIC))));
     Script(3, {"Topic", "text", "/S", "N", "N", "N"});
-    out = Say(3, "");
+    out = afterPage("");
     EXPECT_THAT(out, HasSubstr(Msg(msg::ASKLIFE)));
     EXPECT_THAT(out, Not(HasSubstr(Msg(msg::ASKKIND))));
     Say(3, "10");
-    out = Say(3, "");
+    out = afterPage("");
     EXPECT_THAT(out, HasSubstr(Msg(msg::ASKKIND)));
     EXPECT_THAT(out, Not(HasSubstr(Msg(msg::KEYHD))));
-    out = Script(3, {"K", ""});
+    Say(3, "K");
+    out = afterPage("");
     EXPECT_THAT(out, HasSubstr(Msg(msg::ASKNUM, "key")));
-    EXPECT_THAT(out.substr(out.find(Msg(msg::KEYHD)) + 1), Not(HasSubstr(Msg(msg::KEYHD))));  // once only
+    EXPECT_THAT(out, Not(HasSubstr(Msg(msg::KEYHD))));  // the list is not shown again
     Script(3, {"1", "Y"});
     ASSERT_TRUE(Stored(1));
     EXPECT_EQ(Stored(1)->lifetime, 10);
 
-    out = Script(3, {"M", "1"});
+    Say(3, "M");
+    out = afterPage("1");
     EXPECT_THAT(out, HasSubstr(Msg(msg::MODPRMPT)));
     EXPECT_THAT(out, Not(HasSubstr("Edit the text")));  // the menu stays hidden
-    out = Say(3, "");
+    out = afterPage("");
     EXPECT_THAT(out, HasSubstr(Msg(msg::MODPRMPT)));
     EXPECT_THAT(out, Not(HasSubstr("Edit the text")));
+    out = Say(3, "");  // no delivery before this one: the menu is back
+    EXPECT_THAT(out, HasSubstr("Edit the text"));
 }
 
 TEST_F(Authoring, ShortListWithoutArticles) {

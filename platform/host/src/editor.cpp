@@ -54,7 +54,9 @@ void Prompt(int channel, const Session& s) { Send(channel, Format(TermText(prime
 
 void List(int channel, const Session& s) {
     std::string out;
-    for (size_t i = 0; i < s.lines.size(); ++i) out += Format(TermText(prime::EDLINE), static_cast<int>(i) + 1) + s.lines[i] + "\n";
+    // A text to change may come from a client/server editor: any byte.
+    for (size_t i = 0; i < s.lines.size(); ++i)
+        out += Format(TermText(prime::EDLINE), static_cast<int>(i) + 1) + ShownFor(channel, s.lines[i]) + "\n";
     Send(channel, out.empty() ? std::string(TermText(prime::EDEMPTY)) : out);
 }
 

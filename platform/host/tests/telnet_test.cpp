@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 using ::testing::HasSubstr;
+using tessera::Charset;
 using tessera::InputNormalizer;
 using tessera::LineEditor;
 using tessera::OutputTranslator;
+using tessera::ShownText;
 using tessera::TelnetCodec;
 
 namespace {
@@ -151,6 +153,62 @@ TEST(LineEditor, EditingKeysAndFiltering) {
         EXPECT_EQ(lines[0], c.line) << ::testing::PrintToString(c.input);
         EXPECT_EQ(echo, c.echo) << ::testing::PrintToString(c.input);
     }
+}
+
+// 8-bit controls: a UTF-8 terminal keeps well-formed characters other than
+// C1 (a raw 0x9B would be CSI to some terminals); a CP437 terminal keeps
+// every byte of 0x80 and above, its letters and box characters.
+TEST(LineEditor, EightBitControlsStopAtTheInputFilter) {
+    struct Case {
+        Charset charset;
+        std::string input;
+        std::string line;
+    } cases[] = {
+        {Charset::Utf8, "a\x9b" "2Jb\r", "a2Jb"},
+        {Charset::Utf8, "a\xc2\x9b" "b\xc2\x9d" "c\r", "abc"},  // C1 as UTF-8 characters
+        {Charset::Utf8, "M\xc3\xbcller \xe2\x82\xac\r", "M\xc3\xbcller \xe2\x82\xac"},
+        {Charset::Utf8, "x\xc3y\xed\xa0\x80z\xc0\xafw\r", "xyzw"},  // cut short, surrogate, overlong
+        {Charset::Cp437, "M\x81ller \x9b\xc9\xcd\r", "M\x81ller \x9b\xc9\xcd"},
+        {Charset::Cp437, "a\x1b[2Jb\x07\r", "ab"},
+    };
+    for (auto& c : cases) {
+        LineEditor e;
+        e.SetCharset(c.charset);
+        auto [lines, echo] = Edit(e, c.input);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(c.input);
+        EXPECT_EQ(lines[0], c.line) << ::testing::PrintToString(c.input);
+        EXPECT_EQ(echo, c.line + "\r\n") << ::testing::PrintToString(c.input);
+    }
+    LineEditor cp437;
+    cp437.SetCharset(Charset::Cp437);
+    auto [lines, echo] = Edit(cp437, "\x81\x82\b\r");
+    EXPECT_EQ(lines, std::vector<std::string>{"\x81"}) << "a CP437 character is one byte to take back";
+}
+
+// The sequences callers sent one another: clear screen, window title,
+// clipboard write (OSC 52), device strings, 8-bit CSI, bells.
+TEST(ShownText, NoControlOrSequenceOfAnotherUserReachesATerminal) {
+    struct Case {
+        Charset charset;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {Charset::Utf8, "plain\r\nline\ttab", "plain\r\nline\ttab"},
+        {Charset::Utf8, "a\x1b[2J\x1b[Hb", "ab"},
+        {Charset::Utf8, "t\x1b]0;owned\x07u", "tu"},
+        {Charset::Utf8, "c\x1b]52;c;ZXZpbA==\x1b\\d", "cd"},
+        {Charset::Utf8, "e\x1bP+q544e\x1b\\f\x1b_apc\x1b\\g", "efg"},
+        {Charset::Utf8, "h\x1b" "7\x1b(0i\x1b", "hi"},
+        {Charset::Utf8, "j\x1b]2;no end\nk", "j\nk"},  // an unended string stops at the line end
+        {Charset::Utf8, "\x07\x08\x0c\x7f\x0em", "m"},
+        {Charset::Utf8, "n\xc2\x9b" "2Jo\xc2\x9d" "0;x\xc2\x9cp", "nop"},  // C1 CSI, OSC, ST
+        {Charset::Utf8, "q\x9b" "2Jr", "q\xef\xbf\xbd" "2Jr"},  // a stray byte is no control
+        {Charset::Utf8, "M\xc3\xbcller \xe2\x82\xac", "M\xc3\xbcller \xe2\x82\xac"},
+        {Charset::Cp437, "M\x81ller \x9b\x9d\xc9", "M\x81ller \x9b\x9d\xc9"},
+        {Charset::Cp437, "s\x1b]0;title\x07t\x1b[31mu", "stu"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(ShownText(c.text, c.charset), c.shown) << ::testing::PrintToString(c.text);
 }
 
 TEST(LineEditor, StopsAfterEachLineHidesPasswordsAndBoundsTheLength) {
