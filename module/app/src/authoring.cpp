@@ -170,7 +170,7 @@ bool AskLifetime() {
         return false;
     }
     for (;;) {
-        Messages.Print(msg::ASKLIFE);
+        Messages.Print(msg::ASKLIFE, Messages.NumericOption(msg::LIFETIME, 1, 365));
         WaitLine();
         if (EmptyLineIgnored()) continue;
         int days = LineLength() == 0 ? Messages.NumericOption(msg::LIFETIME, 1, 365) : InputNumber();
@@ -409,13 +409,18 @@ void ShowModifyMenu(const ModifyState& s) {
                    HostShownText(a.ClassKey), permanent ? plain : "\x1b[1;36m", permanent ? plain : "\x1b[1;32m",
                    permanent ? plain : "\x1b[1;37m", lifetime, HostShownText(a.Topic), attached ? "Detach" : "Attach",
                    attached ? "from" : "to", s.changed ? "*" : " ");
+    if (attached) Messages.Print(msg::HASATT, HostShownText(a.AttachName));
 }
 
 void SaveModified(ModifyState& s) {
     Article& a = Working();
     // The wait since the article was loaded may have let someone else remove
     // it, or move the file's position: find it again by its number.
-    if (!ReadArticle(a.Number) || !ArticleFile.UpdateVar(&a, StoredLength(a))) {
+    if (!ReadArticle(a.Number)) {
+        Messages.Print(msg::GONE);
+        return;
+    }
+    if (!ArticleFile.UpdateVar(&a, StoredLength(a))) {
         Messages.Print(msg::NOTSAVED);
         return;
     }
@@ -495,6 +500,7 @@ void ModifyMenu() {
             }
             break;
         case 'T':
+            Messages.Print(msg::TOPICNOW, HostShownText(Working().Topic));
             if (AskTopic()) {
                 Messages.Print(msg::TOPICSET, HostShownText(Working().Topic));
                 s.changed = true;

@@ -220,6 +220,7 @@ void MainMenu() {
         switch (command) {
         case '?':
             Messages.Print(msg::HELP, kVersion);
+            if (editor) Messages.Print(msg::EDHELP);
             Messages.Print(msg::MORE);
             if (!WaitKeepingPosition()) current = LatestVisible();
             break;

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -124,9 +125,31 @@ std::optional<StoredMail> MailNumber(int channel, const MenuState& st, int numbe
     return m;
 }
 
+// The store keeps UTC as "YYYY-MM-DD HH:MM:SS"; callers read the board's
+// local MM/DD/YY and HH:MM:SS, as beside every article.
+void MailDate(const std::string& created, std::string& date, std::string& time) {
+    std::tm t{};
+    if (sscanf(created.c_str(), "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+               &t.tm_sec) != 6) {
+        date = created;
+        time.clear();
+        return;
+    }
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    time_t when = timegm(&t);
+    std::tm local{};
+    localtime_r(&when, &local);
+    char d[16], h[16];
+    strftime(d, sizeof d, "%m/%d/%y", &local);
+    strftime(h, sizeof h, "%H:%M:%S", &local);
+    date = d;
+    time = h;
+}
+
 void ShowMail(int channel, int number, const StoredMail& m) {
-    std::string date = m.created.substr(0, m.created.find(' '));
-    std::string time = m.created.find(' ') == std::string::npos ? "" : m.created.substr(m.created.find(' ') + 1);
+    std::string date, time;
+    MailDate(m.created, date, time);
     // The text keeps its own line breaks (single CRs); the terminal shows them.
     std::string out = Format(TermText(prime::MBOXMSG), ShownFor(channel, m.from).c_str(), date.c_str(), time.c_str(),
                              ShownFor(channel, m.subject).c_str(), ShownFor(channel, m.text).c_str());

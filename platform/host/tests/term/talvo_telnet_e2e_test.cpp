@@ -190,7 +190,7 @@ TEST_F(TidingsOverTelnet, ArticleWithAttachmentIsCreatedReadDownloadedAndDeleted
     EXPECT_THAT(uploaded, HasSubstr("Transfer of WINTER.BIN complete."));
     EXPECT_THAT(uploaded, HasSubstr("The file arrived."));
     editor.Answer("N", "Keep it forever (Y/N, default N)?");
-    editor.Answer("N", "Lifetime in days (1 to 365, ENTER for the default, ? for help, X to give up):");
+    editor.Answer("N", "Lifetime in days (1 to 365, ENTER for 30, ? for help, X to give up):");
     editor.Answer("", "Restrict readers by Class or by Key (C/K, default K)?");
     EXPECT_THAT(editor.Answer("K", "Number of the key (? for help, X to give up):"), HasSubstr("(NONE)"));
     std::string summary = editor.Answer("1", "Save this article (Y/N, default Y)?");
