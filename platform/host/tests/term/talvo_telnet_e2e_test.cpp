@@ -175,7 +175,7 @@ TEST_F(TidingsOverTelnet, ArticleWithAttachmentIsCreatedReadDownloadedAndDeleted
     Caller editor("Editor", board_.port());
     editor.LogOn();
     EXPECT_THAT(editor.Answer("Tidings", kEditorPrompt), HasSubstr("Article 0: (No Article)"));
-    EXPECT_THAT(editor.Answer("A", "Topic (1 to 39 characters, X to give up):"), HasSubstr("New article"));
+    EXPECT_THAT(editor.Answer("A", "Topic (1 to 39 characters; X gives up):"), HasSubstr("New article"));
     EXPECT_THAT(editor.Answer(topic, "  1: "), HasSubstr("Enter your text, line by line."));
     editor.Answer("Ferries leave at seven.", "  2: ");
     editor.Answer("The last one returns at nine.", "  3: ");
@@ -462,12 +462,14 @@ TEST_F(TidingsScreens, LongOutputIsPagedByTheCallersScreen) {
 
     // A page reaches him at once while he sits at the prompt after a
     // screen that is nearly full.
-    std::string eighteen;
-    for (int i = 1; i <= 18; ++i) eighteen += "short " + std::to_string(i) + (i < 18 ? "\r" : "");
-    ASSERT_GT(ClientArticle("Short read", eighteen), 0);
+    // Header 2 lines, body 17 and its frame 2, prompt 2: 22 of 23.
+    std::string seventeen;
+    for (int i = 1; i <= 17; ++i) seventeen += "short " + std::to_string(i) + (i < 17 ? "\r" : "");
+    ASSERT_GT(ClientArticle("Short read", seventeen), 0);
     reader.Answer("N", kReaderPrompt);
     std::string shortRead = reader.Answer("R", kReaderPrompt);
-    EXPECT_THAT(shortRead, HasSubstr("short 18"));
+    EXPECT_EQ(Count(shortRead.substr(shortRead.find("R\r\n") + 3), "\n"), 22u) << Shown(shortRead);
+    EXPECT_THAT(shortRead, HasSubstr("short 17"));
     EXPECT_THAT(shortRead, Not(HasSubstr("-- More")));
     Caller editor("Editor", board_.port());
     editor.LogOn();
