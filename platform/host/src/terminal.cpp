@@ -286,6 +286,12 @@ void Pager::Configure(int lines, std::string prompt) {
 
 void Pager::Write(std::string_view text, std::string& out) {
     if (waiting_) {
+        // An unfinished line that more text follows was a prompt: S keeps
+        // it and what came after it (a page, a notice).
+        if (!held_.empty() && held_.back() != '\n' && keepFrom_ == std::string::npos) {
+            size_t end = held_.rfind('\n');
+            keepFrom_ = end == std::string::npos ? 0 : end + 1;
+        }
         held_.append(text);
         return;
     }
@@ -323,10 +329,12 @@ void Pager::Answer(char key, std::string& out) {
     char k = static_cast<char>(toupper(static_cast<unsigned char>(key)));
     if (k == 'S' || k == 'Q' || k == 'X') {
         size_t end = held_.rfind('\n');
-        held_.erase(0, end == std::string::npos ? 0 : end + 1);
+        size_t keep = keepFrom_ != std::string::npos ? keepFrom_ : end == std::string::npos ? 0 : end + 1;
+        held_.erase(0, keep);
     } else if (k == 'N') {
         nonStop_ = true;
     }
+    keepFrom_ = std::string::npos;
     Release(out);
 }
 

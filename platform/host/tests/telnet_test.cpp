@@ -10,6 +10,7 @@ using tessera::Charset;
 using tessera::InputNormalizer;
 using tessera::LineEditor;
 using tessera::OutputTranslator;
+using tessera::Pager;
 using tessera::ShownText;
 using tessera::TelnetCodec;
 
@@ -253,6 +254,56 @@ TEST(OutputTranslator, LineEndsBecomeCrLf) {
         for (auto& chunk : c.chunks) t(chunk, out);
         EXPECT_EQ(out, c.expected) << ::testing::PrintToString(c.chunks);
     }
+}
+
+// A screen of 5 lines: 4 lines, then the prompt.
+TEST(Pager, HoldsAfterAScreenfulAndGoesOnAsAnswered) {
+    std::string text;
+    for (int i = 1; i <= 10; ++i) text += "l" + std::to_string(i) + "\r\n";
+    text += "Answer? ";
+    const std::string erase = "\r" + std::string(6, ' ') + "\r";
+    struct Case {
+        char key;
+        std::string after;  // what the key lets out
+    } cases[] = {
+        {' ', erase + "l5\r\nl6\r\nl7\r\nl8\r\n[more]"},
+        {'\r', erase + "l5\r\nl6\r\nl7\r\nl8\r\n[more]"},
+        {'n', erase + "l5\r\nl6\r\nl7\r\nl8\r\nl9\r\nl10\r\nAnswer? "},
+        {'S', erase + "Answer? late\r\n"},  // the question after the text is still asked
+    };
+    for (auto& c : cases) {
+        Pager p;
+        p.Configure(5, "[more]");
+        std::string out;
+        p.Write(text, out);
+        EXPECT_EQ(out, "l1\r\nl2\r\nl3\r\nl4\r\n[more]");
+        ASSERT_TRUE(p.waiting());
+        out.clear();
+        p.Write("late\r\n", out);  // held behind the rest
+        EXPECT_EQ(out, "");
+        p.Answer(c.key, out);
+        EXPECT_EQ(out.substr(0, c.after.size()), c.after) << c.key;
+    }
+
+    Pager nonStop;
+    nonStop.Configure(5, "[more]");
+    std::string out;
+    nonStop.Write(text, out);
+    nonStop.Answer('N', out);
+    out.clear();
+    nonStop.Write(text, out);
+    EXPECT_EQ(out, text) << "N goes on until his next line";
+    nonStop.Rest();
+    out.clear();
+    nonStop.Write(text, out);
+    EXPECT_TRUE(nonStop.waiting());
+
+    Pager off;
+    off.Configure(0, "[more]");
+    out.clear();
+    off.Write(text, out);
+    EXPECT_EQ(out, text);
+    EXPECT_FALSE(off.waiting());
 }
 
 }  // namespace

@@ -93,8 +93,9 @@ private:
 // after a screenful less one line since his last input it shows the "more"
 // prompt and holds the rest until he answers with one key: ENTER, blank or
 // C goes on for another screen, N goes on without stopping until his next
-// line, S (Q, X) drops what is held except its last unfinished line (the
-// prompt that followed the long text, which he still has to answer).
+// line, S (Q, X) drops what is held up to the prompt that followed the long
+// text (a line left unfinished), which he still has to answer, and keeps
+// what came after it.
 class Pager {
 public:
     // 0 lines: no paging.  The prompt has no line end of its own.
@@ -120,6 +121,7 @@ private:
     bool waiting_ = false;
     bool nonStop_ = false;
     std::string held_;
+    size_t keepFrom_ = std::string::npos;  // where the held prompt begins, when known
 };
 
 }  // namespace tessera
