@@ -69,7 +69,7 @@ Connection::Connection(Board& board, asio::ip::tcp::socket socket, std::string a
           .send = [this](std::string_view bytes) { Write(bytes); },
           .windowSize =
               [this](int w, int h) {
-                  nawsHeight_ = h;
+                  nawsHeight_ = codec_.heightReported() ? h : 0;
                   if (online()) {
                       ConfigurePager();
                       ChannelAt(channel_).user.screenWidth = static_cast<uint16_t>(w);

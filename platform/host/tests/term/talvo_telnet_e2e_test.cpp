@@ -492,3 +492,34 @@ TEST_F(TidingsScreens, LongOutputIsPagedByTheCallersScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screen length comes from the terminal's window size when it reports
+// one, else from the caller's account, else it is 24 lines.
+TEST_F(TidingsScreens, ScreenLengthComesFromTheTerminalOrTheAccount) {
+    std::string text;
+    for (int i = 1; i <= 60; ++i) text += "row " + std::to_string(i) + "\r";
+    ASSERT_GT(ClientArticle("Rows", text), 0);
+    struct Case {
+        int reported;      // NAWS height, 0 for none
+        uint32_t account;  // lines in the account, 0 for none
+        size_t before;     // lines before the more prompt
+    } cases[] = {{0, 0, 23}, {0, 10, 9}, {40, 10, 39}};
+    for (auto& c : cases) {
+        auto r = board_.Command({"user", "set", "Reader", "--flags", std::to_string(kQuietLogon | (c.account << 16))});
+        ASSERT_EQ(r.status, 0) << r.out;
+        Caller reader("Reader", board_.port(), 80, c.reported);
+        reader.LogOn();
+        reader.Answer("Tidings", kReaderPrompt);
+        std::string page = reader.Answer("R", kMore);
+        EXPECT_EQ(Count(page.substr(page.find("R\r\n") + 3), "\n"), c.before)
+            << "reported " << c.reported << ", account " << c.account << "\n" << Shown(page);
+        reader.Keys("s");
+        reader.Await(kReaderPrompt);
+        reader.Answer("X", kMenuPrompt);
+        reader.Answer("G", "Goodbye");
+    }
+}
+
+}  // namespace
