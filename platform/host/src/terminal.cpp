@@ -276,12 +276,9 @@ void OutputTranslator::operator()(std::string_view text, std::string& out) {
 }
 
 void Pager::Configure(int lines, std::string prompt) {
+    // A prompt already shown still waits for its answer.
     lines_ = lines > 2 ? lines : 0;
     prompt_ = std::move(prompt);
-    if (!lines_ && waiting_) {
-        // Turned off while a prompt waits: what it held goes on.
-        waiting_ = false;
-    }
 }
 
 void Pager::Write(std::string_view text, std::string& out) {
