@@ -393,6 +393,31 @@ TEST_F(TidingsScreens, OtherCallersSequencesNeverReachATerminal) {
     EXPECT_EQ(Count(std::regex_replace(seen, colour, ""), "\x1b"), 0u) << Shown(seen);
 }
 
+// The same bytes of 0x80 and above are characters to a CP437 terminal and
+// are kept for it, while a UTF-8 terminal gets a replacement character
+// for what is not UTF-8; neither gets the escape sequence.
+TEST_F(TidingsScreens, EachCallerGetsTextForHisCharacterSet) {
+    constexpr uint32_t kCp437 = 0x02000000u;
+    auto r = board_.Command({"user", "add", "Dos", "--flags", std::to_string(kQuietLogon | kCp437), "--password-stdin"},
+                            std::string(kPassword) + "\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ClientArticle("Caf\x82", "Caf\x82 \x9b" "2J\x1b[2J ok");
+    struct Case {
+        const char* id;
+        std::string shown;
+    } cases[] = {
+        {"Dos", "Caf\x82 \x9b" "2J ok"},
+        {"Reader", "Caf\xef\xbf\xbd \xef\xbf\xbd" "2J ok"},
+    };
+    for (auto& c : cases) {
+        Caller caller(c.id, board_.port());
+        caller.LogOn();
+        caller.Answer("Tidings", kReaderPrompt);
+        std::string read = caller.Answer("R", kReaderPrompt);
+        EXPECT_THAT(read, HasSubstr("\r\n" + c.shown + "\r\n")) << c.id << ":\n" << Shown(read);
+    }
+}
+
 // A page marks the one line that follows it: that line shows only the
 // prompt again and an empty answer is not taken; after it, the menu, the
 // re-entry and a default answer behave as before the page.
