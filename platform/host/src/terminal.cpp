@@ -1,5 +1,6 @@
 #include <tessera/terminal.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -275,6 +276,10 @@ void OutputTranslator::operator()(std::string_view text, std::string& out) {
     }
 }
 
+namespace {
+constexpr long kPromptLines = 3;
+}  // namespace
+
 void Pager::Configure(int lines, std::string prompt) {
     // A prompt already shown still waits for its answer.
     lines_ = lines > 2 ? lines : 0;
@@ -287,9 +292,17 @@ void Pager::Write(std::string_view text, std::string& out) {
         // it and what came after it (a page, a notice).
         if (!held_.empty() && held_.back() != '\n' && keepFrom_ == std::string::npos) {
             size_t end = held_.rfind('\n');
-            keepFrom_ = end == std::string::npos ? 0 : end + 1;
+            keepFrom_ = promptFrom_ != std::string::npos ? promptFrom_ : end == std::string::npos ? 0 : end + 1;
         }
+        size_t start = held_.size();
         held_.append(text);
+        if (keepFrom_ == std::string::npos) {
+            // A short piece that ends unfinished is a whole prompt (its
+            // article line and all), not only its last line.
+            bool prompt = !text.empty() && text.back() != '\n' &&
+                          std::count(text.begin(), text.end(), '\n') <= kPromptLines;
+            promptFrom_ = prompt ? start : std::string::npos;
+        }
         return;
     }
     if (!lines_ || nonStop_) {
@@ -326,12 +339,15 @@ void Pager::Answer(char key, std::string& out) {
     char k = static_cast<char>(toupper(static_cast<unsigned char>(key)));
     if (k == 'S' || k == 'Q' || k == 'X') {
         size_t end = held_.rfind('\n');
-        size_t keep = keepFrom_ != std::string::npos ? keepFrom_ : end == std::string::npos ? 0 : end + 1;
+        size_t keep = keepFrom_ != std::string::npos     ? keepFrom_
+                      : promptFrom_ != std::string::npos ? promptFrom_
+                      : end == std::string::npos         ? 0
+                                                         : end + 1;
         held_.erase(0, keep);
     } else if (k == 'N') {
         nonStop_ = true;
     }
-    keepFrom_ = std::string::npos;
+    keepFrom_ = promptFrom_ = std::string::npos;
     Release(out);
 }
 

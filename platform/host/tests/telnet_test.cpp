@@ -285,6 +285,17 @@ TEST(Pager, HoldsAfterAScreenfulAndGoesOnAsAnswered) {
         EXPECT_EQ(out.substr(0, c.after.size()), c.after) << c.key;
     }
 
+    // The prompt that follows the long text as a piece of its own is kept
+    // whole on S, its first lines too.
+    Pager prompt;
+    prompt.Configure(5, "[more]");
+    std::string shown;
+    prompt.Write(text.substr(0, text.find("Answer?")), shown);
+    prompt.Write("\r\nArticle 7: Topic\r\nAnswer? ", shown);
+    shown.clear();
+    prompt.Answer('s', shown);
+    EXPECT_EQ(shown, erase + "\r\nArticle 7: Topic\r\nAnswer? ");
+
     Pager nonStop;
     nonStop.Configure(5, "[more]");
     std::string out;

@@ -121,7 +121,8 @@ private:
     bool waiting_ = false;
     bool nonStop_ = false;
     std::string held_;
-    size_t keepFrom_ = std::string::npos;  // where the held prompt begins, when known
+    size_t keepFrom_ = std::string::npos;    // where the held prompt begins, when known
+    size_t promptFrom_ = std::string::npos;  // the last short unfinished piece held
 };
 
 }  // namespace tessera
