@@ -39,6 +39,11 @@ enum {
 #define HOST_USER_DISCARD      0x00008000u /* pending input is to be discarded */
 #define HOST_USER_CLIENT       0x00800000u /* a client/server caller */
 #define HOST_USER_QUIET_LOGON  0x01000000u /* no terminal logon notices */
+/* Account settings of a terminal caller (tessera user set ID --flags N). */
+#define HOST_USER_CP437        0x02000000u /* his terminal shows CP437, not UTF-8 */
+#define HOST_USER_NO_PAGING    0x04000000u /* long output is not paged */
+#define HOST_USER_LINES_MASK   0x007F0000u /* screen length when his terminal */
+#define HOST_USER_LINES_SHIFT  16          /* does not tell it; 0: 24 lines */
 
 /* The per-channel user record.  Field offsets are part of the contract:
  * modules address the module state as byte 22. */
@@ -138,6 +143,11 @@ void HostPrintMessage(int number, ...);
 void HostClearOutput(void);
 void HostFlushOutput(int channel);
 const char* HostFormat(const char* format, ...) HOST_PRINTF(1, 2);
+/* Text another user wrote (a topic, an article, a user ID, a file name) as
+ * the current caller's terminal may show it: printable characters, CR, LF
+ * and tab of his character set, no control and no escape sequence.  The
+ * result stays valid for the next seven calls. */
+const char* HostShownText(const char* text);
 
 /* ---- users ----------------------------------------------------------- */
 int HostUserHasKey(const char* key);

@@ -170,7 +170,7 @@ bool AskLifetime() {
         return false;
     }
     for (;;) {
-        Messages.Print(msg::ASKLIFE);
+        Messages.Print(msg::ASKLIFE, Messages.NumericOption(msg::LIFETIME, 1, 365));
         WaitLine();
         if (EmptyLineIgnored()) continue;
         int days = LineLength() == 0 ? Messages.NumericOption(msg::LIFETIME, 1, 365) : InputNumber();
@@ -406,16 +406,21 @@ void ShowModifyMenu(const ModifyState& s) {
     bool attached = a.AttachName[0] != '\0';
     Messages.Print(msg::MODMENU, static_cast<int>(a.Number), YesNo(a.Flags & Email), YesNo(permanent),
                    YesNo(a.Flags & ShowCS), YesNo(a.Flags & ShowAA), (a.Flags & ClassAccess) ? "Class" : "Keys",
-                   a.ClassKey, permanent ? plain : "\x1b[1;36m", permanent ? plain : "\x1b[1;32m",
-                   permanent ? plain : "\x1b[1;37m", lifetime, a.Topic, attached ? "Detach" : "Attach",
+                   HostShownText(a.ClassKey), permanent ? plain : "\x1b[1;36m", permanent ? plain : "\x1b[1;32m",
+                   permanent ? plain : "\x1b[1;37m", lifetime, HostShownText(a.Topic), attached ? "Detach" : "Attach",
                    attached ? "from" : "to", s.changed ? "*" : " ");
+    if (attached) Messages.Print(msg::HASATT, HostShownText(a.AttachName));
 }
 
 void SaveModified(ModifyState& s) {
     Article& a = Working();
     // The wait since the article was loaded may have let someone else remove
     // it, or move the file's position: find it again by its number.
-    if (!ReadArticle(a.Number) || !ArticleFile.UpdateVar(&a, StoredLength(a))) {
+    if (!ReadArticle(a.Number)) {
+        Messages.Print(msg::GONE);
+        return;
+    }
+    if (!ArticleFile.UpdateVar(&a, StoredLength(a))) {
         Messages.Print(msg::NOTSAVED);
         return;
     }
@@ -495,8 +500,9 @@ void ModifyMenu() {
             }
             break;
         case 'T':
+            Messages.Print(msg::TOPICNOW, HostShownText(Working().Topic));
             if (AskTopic()) {
-                Messages.Print(msg::TOPICSET, Working().Topic);
+                Messages.Print(msg::TOPICSET, HostShownText(Working().Topic));
                 s.changed = true;
             } else {
                 Messages.Print(msg::TOPICNOT);
@@ -514,7 +520,7 @@ void ModifyMenu() {
         case 'R': {
             bool picked = AskRestriction();
             if (picked) s.changed = true;
-            Messages.Print(picked ? msg::RESTSET : msg::RESTNOT, KindText(Working()), Working().ClassKey);
+            Messages.Print(picked ? msg::RESTSET : msg::RESTNOT, KindText(Working()), HostShownText(Working().ClassKey));
             break;
         }
         case 'F': ToggleAttachment(s); break;
@@ -602,10 +608,11 @@ bool CreateArticle() {
     if (w.Flags & Permanent) snprintf(lifetime, sizeof lifetime, "Forever");
     else snprintf(lifetime, sizeof lifetime, "%d days", w.Lifetime);
     Messages.Print(msg::SUMMARY, YesNo(w.Flags & Permanent), HostDateText(w.DateCreated), HostTimeText(w.TimeCreated),
-                   lifetime, KindText(w), w.ClassKey, YesNo(w.Flags & Email), w.From, w.Topic);
+                   lifetime, KindText(w), HostShownText(w.ClassKey), YesNo(w.Flags & Email), HostShownText(w.From),
+                   HostShownText(w.Topic));
     Flush();
     ShowBody(w);
-    if (w.AttachName[0]) Messages.Print(msg::HASATT, w.AttachName);
+    if (w.AttachName[0]) Messages.Print(msg::HASATT, HostShownText(w.AttachName));
     if (AskYesNo(msg::ASKSAVE, 1, 0, false) != 1) return false;
 
     // No wait from here to the insert: the number cannot be taken meanwhile.
@@ -680,7 +687,8 @@ void ShortList() {
         if (UserMaySee()) {
             const Article& a = CurrentArticle();
             int16_t lifetime = (a.Flags & Permanent) ? 0 : a.Lifetime;
-            Messages.Print(msg::SHORTLN, static_cast<int>(a.Number), DaysLeftText(a.DateCreated, lifetime), a.Topic);
+            Messages.Print(msg::SHORTLN, static_cast<int>(a.Number), DaysLeftText(a.DateCreated, lifetime),
+                           HostShownText(a.Topic));
             Flush();
             any = true;
         }

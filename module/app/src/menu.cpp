@@ -34,18 +34,22 @@ int16_t LatestVisible() {
     }
 }
 
+// What other users wrote (topics, authors, restrictions, texts, file
+// names) reaches a terminal only through HostShownText: a client/server
+// editor can put any byte there.
 void ShowHeader(const Article& a) {
     if (IsEditor())
         Messages.Print(msg::EDHEADER, a.Number, HostDateText(a.DateCreated), HostTimeText(a.TimeCreated),
-                       LifetimeText(a), (a.Flags & ClassAccess) ? "Class" : "Key", a.ClassKey, a.From, a.Topic);
+                       LifetimeText(a), (a.Flags & ClassAccess) ? "Class" : "Key", HostShownText(a.ClassKey),
+                       HostShownText(a.From), HostShownText(a.Topic));
     else
-        Messages.Print(msg::HEADER, a.Number, HostDateText(a.DateCreated), HostTimeText(a.TimeCreated), a.From,
-                       a.Topic);
+        Messages.Print(msg::HEADER, a.Number, HostDateText(a.DateCreated), HostTimeText(a.TimeCreated),
+                       HostShownText(a.From), HostShownText(a.Topic));
     HostFlushOutput(HostCurrentChannel);
 }
 
 void ShowBody(const Article& a) {
-    HostPrint("\n%s\n", a.Text);
+    HostPrint("\n%s\n", HostShownText(a.Text));
     HostFlushOutput(HostCurrentChannel);
 }
 
@@ -90,7 +94,7 @@ int AskYesNo(int prompt, int defaultAnswer, int help, bool keepPosition) {
 void OfferAttachment(bool ask) {
     const Article& a = CurrentArticle();
     if (!a.AttachName[0]) return;
-    Messages.Print(msg::HASATT, a.AttachName);
+    Messages.Print(msg::HASATT, HostShownText(a.AttachName));
     if (!ask) return;
     int16_t number = a.Number;
     if (AskYesNo(msg::ASKDL, 0, 0, true) != 1) return;
@@ -188,7 +192,7 @@ void MainMenu() {
         if (showMenu && !Flag2()) Messages.Print(editor ? msg::EDMENU : msg::MENU, kVersion);
         showMenu = false;
         Messages.Print(editor ? msg::EDPROMPT : msg::PROMPT, current,
-                       current ? CurrentArticle().Topic : "(No Article)");
+                       current ? HostShownText(CurrentArticle().Topic) : "(No Article)");
         if (!WaitKeepingPosition()) current = LatestVisible();
         int number = InputNumber();
         char command = InputCommand();
@@ -216,6 +220,7 @@ void MainMenu() {
         switch (command) {
         case '?':
             Messages.Print(msg::HELP, kVersion);
+            if (editor) Messages.Print(msg::EDHELP);
             Messages.Print(msg::MORE);
             if (!WaitKeepingPosition()) current = LatestVisible();
             break;

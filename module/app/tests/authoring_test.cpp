@@ -117,7 +117,7 @@ TEST_F(Authoring, CreatesTheArticleTheEditorComposed) {
     out = Script(1, {"N", "Y", "", "20", "", "1"});
     EXPECT_THAT(out, HasSubstr(Msg(msg::ASKMAIL)));
     EXPECT_THAT(out, HasSubstr(Msg(msg::ASKPERM)));
-    EXPECT_THAT(out, HasSubstr(Msg(msg::ASKLIFE)));
+    EXPECT_THAT(out, HasSubstr(Msg(msg::ASKLIFE, 30)));
     EXPECT_THAT(out, HasSubstr(Msg(msg::ASKKIND)));
     EXPECT_THAT(out, HasSubstr(Msg(msg::KEYHD)));
     EXPECT_THAT(out, HasSubstr("\nFirst line\rsecond line\n"));
@@ -147,7 +147,7 @@ TEST_F(Authoring, SummaryShowsWhatWillBeStored) {
                                    HostTimeText(static_cast<uint16_t>((9 << 11) | (30 << 5))), "Forever", "Key",
                                    "(NONE)", "No", "Editor", "Picnic")));
     // A permanent article is not asked for a lifetime.
-    EXPECT_THAT(out, Not(HasSubstr(Msg(msg::ASKLIFE))));
+    EXPECT_THAT(out, Not(HasSubstr(Msg(msg::ASKLIFE, 30))));
     Say(1, "Y");
     auto a = Stored(1);
     ASSERT_TRUE(a);
@@ -179,11 +179,11 @@ TEST_F(Authoring, LifetimeDefaultsToTheOptionAndRefusesZeroAnd366) {
     Start(TextsWith({{"LIFETIME", "45"}}));
     Enter(1, "Editor");
     std::string out = Script(1, {"A", "Topic", "text", "/S", "N", "", ""});
-    EXPECT_THAT(out, HasSubstr(Msg(msg::ASKLIFE)));
+    EXPECT_THAT(out, HasSubstr(Msg(msg::ASKLIFE, 45)));  // the prompt names the default
     for (const char* refused : {"0", "366", "-3", "soon"}) {
         out = Say(1, refused);
         EXPECT_THAT(out, HasSubstr(Msg(msg::BADLIFE))) << refused;
-        EXPECT_THAT(out, HasSubstr(Msg(msg::ASKLIFE))) << refused;
+        EXPECT_THAT(out, HasSubstr(Msg(msg::ASKLIFE, 45))) << refused;
     }
     EXPECT_THAT(Say(1, "?"), HasSubstr(Msg(msg::HLIFE)));
     EXPECT_THAT(Say(1, ""), HasSubstr(Msg(msg::ASKKIND)));
@@ -403,6 +403,18 @@ protected:
     }
 };
 
+// The modify menu names the attachment, T shows the topic it replaces, and
+// the lifetime prompt names the default that ENTER gives.
+TEST_F(Modifying, MenuAndPromptsShowWhatTheyChange) {
+    std::string out = Script(1, {"M", "1"});
+    EXPECT_THAT(out, HasSubstr(Menu(*Stored(1), "30 days", false) + Msg(msg::HASATT, "OLD.TXT")));
+    out = Say(1, "T");
+    EXPECT_THAT(out, HasSubstr(Msg(msg::TOPICNOW, "Old topic") + Msg(msg::ASKTOPIC)));
+    Say(1, "New topic");
+    EXPECT_THAT(Say(1, "L"), HasSubstr(Msg(msg::ASKLIFE, 30)));
+    EXPECT_THAT(Say(1, ""), HasSubstr(Msg(msg::LIFESET, 30)));
+}
+
 TEST_F(Modifying, NumberPromptListsRefusesAndLeaves) {
     Put(2, kShowAA | kPermanent, Date(2026, 1, 1), 30);
     std::string out = Say(1, "M");
@@ -527,7 +539,7 @@ TEST_F(Modifying, SaveAfterAnotherEditorDeletedTheArticleWritesNothing) {
     Enter(2, "Second");
     std::string out = Script(2, {"D", "1", "Y"});
     EXPECT_THAT(out, HasSubstr(Msg(msg::DELETED, 1)));
-    EXPECT_THAT(Say(1, "S"), HasSubstr(Msg(msg::NOTSAVED)));
+    EXPECT_THAT(Say(1, "S"), HasSubstr(Msg(msg::GONE)));
     EXPECT_FALSE(Stored(1));
     EXPECT_FALSE(Exists("TALVO\\1.ATT"));
 }
@@ -623,35 +635,47 @@ TEST_F(Authoring, ArticleRemovedWhileTheEditorAnsweredIsNeitherRenumberedNorDele
     EXPECT_TRUE(Stored(3));
 }
 
+// Each empty line below follows a delivery (the flag is set as the inject
+// routine sets it); the host clears the flag once that line is handled.
 TEST_F(Authoring, WithAnInjectedMessageAnEmptyLineIsNoAnswer) {
     Start();
-    h.addUser({.id = "Busy", .keys = {"NEWSEDIT"}, .flags = kQuiet | HOST_USER_INJECTED});
+    h.addUser({.id = "Busy", .keys = {"NEWSEDIT"}, .flags = kQuiet});
     Enter(3, "Busy");
+    auto afterPage = [&](const std::string& line) {
+        HostChannelRecord(3)->flags |= HOST_USER_INJECTED;
+        std::string seen = Say(3, line);
+        EXPECT_FALSE(HostChannelRecord(3)->flags & HOST_USER_INJECTED) << "the flag outlived the line after its delivery";
+        return seen;
+    };
     Say(3, "A");
-    std::string out = Say(3, "");
+    std::string out = afterPage("");
     EXPECT_THAT(out, HasSubstr(Msg(msg::ASKTOPIC)));
     EXPECT_THAT(out, Not(HasSubstr(Msg(msg::BADTOPIC))));
     Script(3, {"Topic", "text", "/S", "N", "N", "N"});
-    out = Say(3, "");
-    EXPECT_THAT(out, HasSubstr(Msg(msg::ASKLIFE)));
+    out = afterPage("");
+    EXPECT_THAT(out, HasSubstr(Msg(msg::ASKLIFE, 30)));
     EXPECT_THAT(out, Not(HasSubstr(Msg(msg::ASKKIND))));
     Say(3, "10");
-    out = Say(3, "");
+    out = afterPage("");
     EXPECT_THAT(out, HasSubstr(Msg(msg::ASKKIND)));
     EXPECT_THAT(out, Not(HasSubstr(Msg(msg::KEYHD))));
-    out = Script(3, {"K", ""});
+    Say(3, "K");
+    out = afterPage("");
     EXPECT_THAT(out, HasSubstr(Msg(msg::ASKNUM, "key")));
-    EXPECT_THAT(out.substr(out.find(Msg(msg::KEYHD)) + 1), Not(HasSubstr(Msg(msg::KEYHD))));  // once only
+    EXPECT_THAT(out, Not(HasSubstr(Msg(msg::KEYHD))));  // the list is not shown again
     Script(3, {"1", "Y"});
     ASSERT_TRUE(Stored(1));
     EXPECT_EQ(Stored(1)->lifetime, 10);
 
-    out = Script(3, {"M", "1"});
+    Say(3, "M");
+    out = afterPage("1");
     EXPECT_THAT(out, HasSubstr(Msg(msg::MODPRMPT)));
     EXPECT_THAT(out, Not(HasSubstr("Edit the text")));  // the menu stays hidden
-    out = Say(3, "");
+    out = afterPage("");
     EXPECT_THAT(out, HasSubstr(Msg(msg::MODPRMPT)));
     EXPECT_THAT(out, Not(HasSubstr("Edit the text")));
+    out = Say(3, "");  // no delivery before this one: the menu is back
+    EXPECT_THAT(out, HasSubstr("Edit the text"));
 }
 
 TEST_F(Authoring, ShortListWithoutArticles) {

@@ -160,14 +160,14 @@ TEST_F(Interleaved, DeletedWhileTheOtherEditorWasChangingIt) {
     EXPECT_THAT(out, HasSubstr(Msg(msg::TEXTSET)));
     EXPECT_THAT(out, Not(HasSubstr(Msg(msg::TEXTNOT))));
     out = Say(kFirst, "S");
-    EXPECT_THAT(out, HasSubstr(Msg(msg::NOTSAVED)));
+    EXPECT_THAT(out, HasSubstr(Msg(msg::GONE)));
     EXPECT_THAT(out, Not(HasSubstr(Msg(msg::SAVED, 2))));
     ExpectOnlyTheNeighboursLeft();
     // The change is still pending: leaving asks, and saving again is no
     // more successful.
     EXPECT_THAT(Say(kFirst, "X"), HasSubstr(Msg(msg::ASKKEEP)));
     out = Say(kFirst, "Y");
-    EXPECT_THAT(out, HasSubstr(Msg(msg::NOTSAVED)));
+    EXPECT_THAT(out, HasSubstr(Msg(msg::GONE)));
     EXPECT_THAT(out, HasSubstr(Msg(msg::EDPROMPT, 3, "Topic 3")));
     ExpectOnlyTheNeighboursLeft();
 

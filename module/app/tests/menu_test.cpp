@@ -2,6 +2,7 @@
 // notices, as sessions of real callers through the harness.  Messages are
 // recognised by their number: the test formats the compiled text itself.
 #include <host/host.h>
+#include <talvo_msg.hpp>
 #include <tessera/harness.hpp>
 
 #include "board_test.hpp"
@@ -18,6 +19,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using tessera::test::Harness;
 using namespace board_test;
+namespace msg = talvo_msg;
 
 namespace {
 
@@ -166,6 +168,15 @@ TEST_F(Terminal, EmptyLineShowsTheMenuUnlessAMessageWasDelivered) {
     std::string out = Say(1, "");
     EXPECT_THAT(out, Not(HasSubstr(Msg(13, "2.03"))));
     EXPECT_THAT(out, HasSubstr(Msg(15, 1, "Topic 1")));
+    EXPECT_THAT(Say(1, ""), HasSubstr(Msg(13, "2.03"))) << "the flag marks only the line after the delivery";
+}
+
+TEST_F(Terminal, HelpNamesTheEditorsCommandsToEditorsOnly) {
+    Start();
+    Visit(1, "Reader");
+    EXPECT_THAT(Say(1, "?"), Not(HasSubstr(Msg(msg::EDHELP))));
+    Visit(2, "Editor");
+    EXPECT_THAT(Say(2, "?"), HasSubstr(Msg(msg::HELP, "2.03") + Msg(msg::EDHELP)));
 }
 
 TEST_F(Terminal, ReadingShowsHeaderBodyAndOffersTheAttachment) {

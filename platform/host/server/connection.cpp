@@ -69,7 +69,9 @@ Connection::Connection(Board& board, asio::ip::tcp::socket socket, std::string a
           .send = [this](std::string_view bytes) { Write(bytes); },
           .windowSize =
               [this](int w, int h) {
+                  nawsHeight_ = codec_.heightReported() ? h : 0;
                   if (online()) {
+                      ConfigurePager();
                       ChannelAt(channel_).user.screenWidth = static_cast<uint16_t>(w);
                       ChannelAt(channel_).user.screenHeight = static_cast<uint16_t>(h);
                   }
@@ -166,7 +168,22 @@ void Connection::Output(std::string_view text) {
     }
     std::string out;
     translate_(text, out);
-    codec_.Send(out);
+    std::string paged;
+    pager_.Write(out, paged);
+    codec_.Send(paged);
+    if (pager_.held() > kOutputLimit) {
+        Log("channel " + std::to_string(channel_) + " (" + address_ + "): does not answer the more prompt, disconnected");
+        End({});
+    }
+}
+
+void Connection::ConfigurePager() {
+    uint32_t flags = accountFlags_;
+    int lines = static_cast<int>((flags & HOST_USER_LINES_MASK) >> HOST_USER_LINES_SHIFT);
+    if (nawsHeight_ > 0) lines = nawsHeight_;
+    if (lines == 0) lines = 24;
+    if (flags & HOST_USER_NO_PAGING) lines = 0;
+    pager_.Configure(lines, TermText(prime::MOREPRMT));
 }
 
 void Connection::OnData(std::string_view raw) {
@@ -186,6 +203,13 @@ void Connection::OnData(std::string_view raw) {
     }
     std::string bytes = normalize_(raw);
     if (online()) {
+        if (pager_.waiting() && !bytes.empty()) {
+            // His key answers the more prompt; it is not input.
+            std::string out;
+            pager_.Answer(bytes[0], out);
+            codec_.Send(out);
+            bytes.erase(0, 1);
+        }
         OnOnlineInput(bytes);
         return;
     }
@@ -368,6 +392,8 @@ void Connection::LogOn() {
     phase_ = Phase::Online;
     editor_.Clear();
     editor_.SetHidden(false);
+    accountFlags_ = user->flags;
+    editor_.SetCharset((user->flags & HOST_USER_CP437) ? Charset::Cp437 : Charset::Utf8);
     board_.LoggedIn(*this);
     Log("logon of " + userId_ + " on channel " + std::to_string(channel_) + " from " + address_);
 
@@ -383,6 +409,7 @@ void Connection::LogOn() {
     // The welcome comes before the logon round sets it again from the account.
     ch.user.language = static_cast<uint16_t>(messages::CallerLanguage(user->language));
     ch.outputPending = queued_;
+    ConfigurePager();
     Output(Format(TermText(kTextWelcome), userId_.c_str()));
     inLogonRound_ = true;
     LogonRound(channel_, userId_);
@@ -440,8 +467,12 @@ void Connection::OnOnlineInput(const std::string& bytes) {
                 break;
             continue;
         }
+        // Paging counts from his line; once the answer is out and he sits
+        // at the next prompt, what reaches him meanwhile is not held back.
+        pager_.Rest();
         InputLine(channel_, *line);
         board_.AfterEvents();
+        pager_.Rest();
         if (!online() || closed()) break;
         if (!ChannelAt(channel_).rawInput.empty()) {
             DeliverQueued();

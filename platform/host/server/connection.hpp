@@ -67,6 +67,9 @@ private:
     void SignUp(std::string password);
     void LogOn();
     void Prompt(int text, bool hidden);
+    // The screen length his output is paged by: his terminal's, else his
+    // account's, else 24; none when his account turns paging off.
+    void ConfigurePager();
     void EndRounds();   // hang-up and logoff rounds for a caller who leaves without logging off
     void Dropped();     // the socket failed or the peer closed
     void CloseSocket();
@@ -92,6 +95,9 @@ private:
     InputNormalizer normalize_;
     LineEditor editor_;
     OutputTranslator translate_;
+    Pager pager_;
+    int nawsHeight_ = 0;  // 0: his terminal has not told its size
+    uint32_t accountFlags_ = 0;
     std::array<char, 4096> readBuffer_{};
     std::deque<std::string> queue_;
     size_t queued_ = 0;

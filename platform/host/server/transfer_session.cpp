@@ -121,7 +121,7 @@ void Connection::OnTransferLine(const std::string& raw) {
     }
     transfer_->xmodem = choice == 'X';
     Output(Format(Text(prime::XFERSTRT), transfer_->xmodem ? "XMODEM-1K" : "ZMODEM",
-                  transfer_->upload ? "upload" : "download", transfer_->name.c_str()));
+                  transfer_->upload ? "upload" : "download", ShownFor(channel_, transfer_->name).c_str()));
     transfer_->step = Transfer::Step::Binary;
     transfer_->binaryAsked = Clock::now();
     codec_.RequestBinary(true);
@@ -268,7 +268,8 @@ void Connection::FinishTransfer(const TransferOutcome& outcome, int text) {
         held.swap(heldOutput_);
         Output(held);
     }
-    if (text) Output(Format(Text(text), t->name.c_str()));
+    // The name may come from another caller (an attachment's name).
+    if (text) Output(Format(Text(text), ShownFor(channel_, t->name).c_str()));
     if (t->done) t->done(outcome);
     if (!t->directory.empty()) {
         std::error_code ec;

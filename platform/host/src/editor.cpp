@@ -54,7 +54,9 @@ void Prompt(int channel, const Session& s) { Send(channel, Format(TermText(prime
 
 void List(int channel, const Session& s) {
     std::string out;
-    for (size_t i = 0; i < s.lines.size(); ++i) out += Format(TermText(prime::EDLINE), static_cast<int>(i) + 1) + s.lines[i] + "\n";
+    // A text to change may come from a client/server editor: any byte.
+    for (size_t i = 0; i < s.lines.size(); ++i)
+        out += Format(TermText(prime::EDLINE), static_cast<int>(i) + 1) + ShownFor(channel, s.lines[i]) + "\n";
     Send(channel, out.empty() ? std::string(TermText(prime::EDEMPTY)) : out);
 }
 
@@ -69,7 +71,8 @@ void Finish(int channel, bool saved) {
         joined.resize(std::min<size_t>(joined.size(), s.maximum));
         memcpy(s.text, joined.c_str(), joined.size() + 1);
     }
-    Send(channel, saved ? Format(TermText(prime::EDSAVED), static_cast<int>(s.lines.size()))
+    Send(channel, saved ? (s.lines.size() == 1 ? std::string(TermText(prime::EDSAVED1))
+                                               : Format(TermText(prime::EDSAVED), static_cast<int>(s.lines.size())))
                         : std::string(TermText(prime::EDABORT)));
     MakeCurrent(channel, s.module - 1);
     HostStatus = HOST_STATUS_INPUT;
@@ -135,7 +138,7 @@ bool EditorLine(int channel, std::string_view input) {
         std::vector<std::string> after = s.lines;
         after.insert(after.begin() + static_cast<std::ptrdiff_t>(s.at), line);
         if (Length(after) > s.maximum) {
-            Send(channel, Format(TermText(prime::EDFULL), static_cast<int>(s.lines.size())));
+            Send(channel, Format(TermText(prime::EDFULL), static_cast<int>(s.maximum)));
         } else {
             s.lines = std::move(after);
             ++s.at;

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -82,8 +83,11 @@ void Logoff(int channel) {
 }
 
 void SendPage(int channel, const std::string& target, const std::string& text) {
+    // Named as he is known, not as the sender happened to type him.
+    int to = ChannelOfUser(target);
+    std::string id = to >= 0 ? std::string(ChannelAt(to).account.record.userId) : target;
     switch (PageCaller(channel, target, text)) {
-    case PageResult::Sent: Send(channel, Format(TermText(kTextPageSent), target.c_str())); break;
+    case PageResult::Sent: Send(channel, Format(TermText(kTextPageSent), ShownFor(channel, id).c_str())); break;
     case PageResult::NotOnline: Send(channel, Format(TermText(kTextPageNotOnline), target.c_str())); break;
     case PageResult::Self: Send(channel, TermText(kTextPageSelf)); break;
     }
@@ -106,7 +110,8 @@ bool ListMailbox(int channel, MenuState& st) {
     std::string out = Format(TermText(prime::MBOXHEAD), static_cast<int>(mail.size()));
     for (size_t i = 0; i < mail.size(); ++i) {
         st.mail.push_back(mail[i].id);
-        out += Format(TermText(prime::MBOXLINE), static_cast<int>(i) + 1, mail[i].from.c_str(), mail[i].subject.c_str());
+        out += Format(TermText(prime::MBOXLINE), static_cast<int>(i) + 1, ShownFor(channel, mail[i].from).c_str(),
+                      ShownFor(channel, mail[i].subject).c_str());
     }
     Send(channel, out);
     return true;
@@ -120,14 +125,37 @@ std::optional<StoredMail> MailNumber(int channel, const MenuState& st, int numbe
     return m;
 }
 
+// The store keeps UTC as "YYYY-MM-DD HH:MM:SS"; callers read the board's
+// local MM/DD/YY and HH:MM:SS, as beside every article.
+void MailDate(const std::string& created, std::string& date, std::string& time) {
+    std::tm t{};
+    if (sscanf(created.c_str(), "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+               &t.tm_sec) != 6) {
+        date = created;
+        time.clear();
+        return;
+    }
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    time_t when = timegm(&t);
+    std::tm local{};
+    localtime_r(&when, &local);
+    char d[16], h[16];
+    strftime(d, sizeof d, "%m/%d/%y", &local);
+    strftime(h, sizeof h, "%H:%M:%S", &local);
+    date = d;
+    time = h;
+}
+
 void ShowMail(int channel, int number, const StoredMail& m) {
-    std::string date = m.created.substr(0, m.created.find(' '));
-    std::string time = m.created.find(' ') == std::string::npos ? "" : m.created.substr(m.created.find(' ') + 1);
+    std::string date, time;
+    MailDate(m.created, date, time);
     // The text keeps its own line breaks (single CRs); the terminal shows them.
-    std::string out = Format(TermText(prime::MBOXMSG), m.from.c_str(), date.c_str(), time.c_str(), m.subject.c_str(),
-                             m.text.c_str());
+    std::string out = Format(TermText(prime::MBOXMSG), ShownFor(channel, m.from).c_str(), date.c_str(), time.c_str(),
+                             ShownFor(channel, m.subject).c_str(), ShownFor(channel, m.text).c_str());
     if (!m.attachmentName.empty())
-        out += Format(TermText(prime::MBOXATT), m.attachmentName.c_str(), static_cast<long>(m.attachment.size()), number);
+        out += Format(TermText(prime::MBOXATT), ShownFor(channel, m.attachmentName).c_str(),
+                      static_cast<long>(m.attachment.size()), number);
     Send(channel, out);
     MarkMailRead(m.id);
 }
@@ -158,7 +186,7 @@ void DownloadAttachment(int channel, MenuState& st, int number, const StoredMail
         Log("mailbox of " + std::string(UserOf(channel)) + ": cannot stage the attachment " + m.attachmentName +
             (error.empty() ? "" : ": " + error));
         cleanUp();
-        Send(channel, Format(TermText(prime::XFERFAIL), m.attachmentName.c_str()));
+        Send(channel, Format(TermText(prime::XFERFAIL), ShownFor(channel, m.attachmentName).c_str()));
         return;
     }
     st.step = Step::MailTransfer;
@@ -172,7 +200,7 @@ void DownloadAttachment(int channel, MenuState& st, int number, const StoredMail
     if (!started) {
         cleanUp();
         st.step = Step::Mailbox;
-        Send(channel, Format(TermText(prime::XFERFAIL), m.attachmentName.c_str()));
+        Send(channel, Format(TermText(prime::XFERFAIL), ShownFor(channel, m.attachmentName).c_str()));
     }
 }
 
@@ -275,7 +303,7 @@ void OnMenuLine(int channel, std::string_view raw) {
         return;
     }
     if (HostSameText(word.c_str(), "W") || HostSameText(word.c_str(), "WHO")) {
-        Send(channel, WhoText());
+        Send(channel, ShownFor(channel, WhoText()));  // user IDs of others
         Prompt(channel);
         return;
     }
@@ -341,7 +369,10 @@ PageResult PageCaller(int from, std::string_view userId, std::string_view text) 
     if (target == from) return PageResult::Self;
     Channel& sender = ChannelAt(from);
     Channel& other = ChannelAt(target);
-    std::string message = Format(TermText(kTextPageFrom), sender.account.record.userId, std::string(text).c_str());
+    // Both were typed by the sender: they reach the other terminal only as
+    // text fit for it.
+    std::string message = Format(TermText(kTextPageFrom), ShownFor(target, sender.account.record.userId).c_str(),
+                                 ShownFor(target, text).c_str());
 
     // The output buffer may hold the sender's own pending output: keep it.
     std::string held(HostOutputBuffer, static_cast<size_t>(HostOutputPointer - HostOutputBuffer));

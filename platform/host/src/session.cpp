@@ -124,7 +124,13 @@ void DeliverInput(int channel) {
     if (!d || !d->input) return;
     HostStatus = HOST_STATUS_INPUT;
     SetCurrent(channel, m);
+    // Flag 2 marks one delivery: the line that follows it is handled with
+    // the flag set (the module only asks again), and the lines after it
+    // behave as before the page.  A page that arrives while this line is
+    // being handled marks the next line, not this one.
+    bool marked = (c.user.flags & HOST_USER_INJECTED) != 0;
     int keep = d->input();
+    if (marked) c.user.flags &= ~HOST_USER_INJECTED;
     FlushLeftover(channel);
     if (keep) return;
     if (c.roundModule >= 0) {
@@ -166,6 +172,13 @@ void SetChannelCount(int count) {
     }
     HostChannelCount = static_cast<int>(g_channels.size());
 }
+
+Charset ChannelCharset(int channel) {
+    if (!ValidChannel(channel)) return Charset::Utf8;
+    return (ChannelAt(channel).user.flags & HOST_USER_CP437) ? Charset::Cp437 : Charset::Utf8;
+}
+
+std::string ShownFor(int channel, std::string_view text) { return ShownText(text, ChannelCharset(channel)); }
 
 bool ValidChannel(int channel) { return channel >= 0 && static_cast<size_t>(channel) < g_channels.size(); }
 
@@ -479,6 +492,15 @@ void ChannelSendText(int channel, const char* text) {
     if (!tessera::ValidChannel(channel) || !text) return;
     auto& c = ChannelAt(channel);
     if (c.sink) c.sink(text);
+}
+
+const char* HostShownText(const char* text) {
+    static std::string ring[8];
+    static size_t next = 0;
+    std::string& slot = ring[next];
+    next = (next + 1) % 8;
+    slot = tessera::ShownFor(HostCurrentChannel, text ? text : "");
+    return slot.c_str();
 }
 
 void ChannelAfterInject(int channel, int flag) {

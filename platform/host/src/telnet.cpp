@@ -166,6 +166,7 @@ void TelnetCodec::OnEvent(void* raw) {
             // Zero means "unknown" in NAWS; absurd sizes are clamped.
             if (w > 0) width_ = w > 1000 ? 1000 : w;
             if (h > 0) height_ = h > 1000 ? 1000 : h;
+            heightReported_ = h > 0;
             if (events_.windowSize) events_.windowSize(width_, height_);
         }
         break;

@@ -1,6 +1,137 @@
 #include <tessera/terminal.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
 namespace tessera {
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of `s` and
+// its code point; 0 when the bytes there are not one (a stray continuation
+// byte, an overlong form, a surrogate, a character cut short).
+size_t Utf8Character(std::string_view s, uint32_t& cp) {
+    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c = b(0);
+    size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, cp = c & 0x0F;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, cp = c & 0x07;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < n) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+        if (b(i) < lo || b(i) > hi) return 0;
+        cp = (cp << 6) | (b(i) & 0x3F);
+    }
+    return n;
+}
+
+bool IsC1(uint32_t cp) { return cp >= 0x80 && cp <= 0x9F; }
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+enum class Sequence { None, Csi, String };
+
+// The sequence that a C1 control (or ESC and its second byte) opens.
+Sequence Opened(uint32_t c1) {
+    switch (c1) {
+    case 0x9B: return Sequence::Csi;
+    case 0x90: case 0x98: case 0x9D: case 0x9E: case 0x9F: return Sequence::String;
+    default: return Sequence::None;
+    }
+}
+
+}  // namespace
+
+std::string ShownText(std::string_view text, Charset charset) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    const bool utf8 = charset == Charset::Utf8;
+    // Pre: the introducer of `kind` has just been read.  Skips the rest of
+    // the sequence; a line break ends a string early, since what follows is
+    // shown as plain text anyway once its introducer is gone.
+    auto skip = [&](Sequence kind) {
+        if (kind == Sequence::Csi) {
+            while (i < text.size()) {
+                unsigned char c = static_cast<unsigned char>(text[i]);
+                if (c >= 0x20 && c <= 0x3F) { ++i; continue; }
+                if (c >= 0x40 && c <= 0x7E) ++i;  // the final byte
+                return;
+            }
+            return;
+        }
+        while (i < text.size()) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '\r' || c == '\n') return;
+            if (c == 0x07 || c == 0x18 || c == 0x1A) { ++i; return; }
+            if (c == 0x1B) {
+                ++i;
+                if (i < text.size() && text[i] == '\\') ++i;
+                return;
+            }
+            uint32_t cp = 0;
+            size_t n = utf8 ? Utf8Character(text.substr(i), cp) : 0;
+            if (n && cp == 0x9C) { i += n; return; }
+            i += n ? n : 1;
+        }
+    };
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' || c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c == 0x1B) {
+            ++i;
+            if (i >= text.size()) break;
+            unsigned char next = static_cast<unsigned char>(text[i]);
+            if (next == '[') { ++i; skip(Sequence::Csi); }
+            else if (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_') { ++i; skip(Sequence::String); }
+            else if (next >= 0x20 && next <= 0x7E) {
+                // Intermediates, then the final byte.
+                while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x2F) ++i;
+                if (i < text.size() && text[i] >= 0x30 && text[i] <= 0x7E) ++i;
+            }
+            continue;
+        }
+        if (c < 0x80) {  // C0 controls and DEL
+            ++i;
+            continue;
+        }
+        if (!utf8) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t n = Utf8Character(text.substr(i), cp);
+        if (!n) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        if (IsC1(cp)) {
+            i += n;
+            skip(Opened(cp));
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
 
 std::string InputNormalizer::operator()(std::string_view bytes) {
     std::string out;
@@ -24,6 +155,8 @@ std::string InputNormalizer::operator()(std::string_view bytes) {
 
 void LineEditor::Clear() {
     line_.clear();
+    pending_.clear();
+    needed_ = 0;
     belled_ = false;
     escape_ = 0;
 }
@@ -32,9 +165,10 @@ std::string LineEditor::Redraw() const { return hidden_ ? std::string() : line_;
 
 void LineEditor::EraseLast(std::string& echo) {
     if (line_.empty()) return;
-    // A UTF-8 character goes as a whole: continuation bytes, then its lead.
+    // A UTF-8 character goes as a whole: continuation bytes, then its lead;
+    // a CP437 character is one byte.
     size_t n = line_.size();
-    while (n > 1 && (static_cast<unsigned char>(line_[n - 1]) & 0xC0) == 0x80) --n;
+    while (charset_ == Charset::Utf8 && n > 1 && (static_cast<unsigned char>(line_[n - 1]) & 0xC0) == 0x80) --n;
     line_.erase(n - 1);
     if (!hidden_) echo += "\b \b";
 }
@@ -56,6 +190,14 @@ std::optional<std::string> LineEditor::Feed(std::string_view& bytes, std::string
         if (escape_ == 3) {
             escape_ = 0;
             continue;
+        }
+        if (c >= 0x80 && charset_ == Charset::Utf8) {
+            TakeUtf8(c, echo);
+            continue;
+        }
+        if (needed_) {  // a character cut short by a control or ASCII byte
+            pending_.clear();
+            needed_ = 0;
         }
         switch (c) {
         case '\r': {
@@ -85,15 +227,36 @@ std::optional<std::string> LineEditor::Feed(std::string_view& bytes, std::string
         default:
             if (c < 0x20) continue;
         }
-        if (line_.size() >= limit_) {
-            if (!belled_) echo += '\a';
-            belled_ = true;
-            continue;
-        }
-        line_ += static_cast<char>(c);
-        if (!hidden_) echo += static_cast<char>(c);
+        char one = static_cast<char>(c);
+        Keep(std::string_view(&one, 1), echo);
     }
     return std::nullopt;
+}
+
+void LineEditor::Keep(std::string_view bytes, std::string& echo) {
+    if (line_.size() + bytes.size() > limit_) {
+        if (!belled_) echo += '\a';
+        belled_ = true;
+        return;
+    }
+    line_ += bytes;
+    if (!hidden_) echo += bytes;
+}
+
+void LineEditor::TakeUtf8(unsigned char c, std::string& echo) {
+    if (needed_ == 0) {
+        pending_.assign(1, static_cast<char>(c));
+        needed_ = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+        if (!needed_) pending_.clear();  // a stray byte, or an 8-bit control
+        return;
+    }
+    pending_ += static_cast<char>(c);
+    if (--needed_) return;
+    uint32_t cp = 0;
+    std::string whole;
+    whole.swap(pending_);
+    // Well formed and no C1 control: only then is it a character.
+    if (Utf8Character(whole, cp) == whole.size() && !IsC1(cp)) Keep(whole, echo);
 }
 
 void OutputTranslator::operator()(std::string_view text, std::string& out) {
@@ -111,6 +274,93 @@ void OutputTranslator::operator()(std::string_view text, std::string& out) {
         }
         out += ch;
     }
+}
+
+namespace {
+constexpr long kPromptLines = 3;
+}  // namespace
+
+void Pager::Configure(int lines, std::string prompt) {
+    // A prompt already shown still waits for its answer.
+    lines_ = lines > 2 ? lines : 0;
+    prompt_ = std::move(prompt);
+}
+
+void Pager::Write(std::string_view text, std::string& out) {
+    if (waiting_) {
+        // An unfinished line that more text follows was a prompt: S keeps
+        // it and what came after it (a page, a notice).
+        if (!held_.empty() && held_.back() != '\n' && keepFrom_ == std::string::npos) {
+            size_t end = held_.rfind('\n');
+            keepFrom_ = promptFrom_ != std::string::npos ? promptFrom_ : end == std::string::npos ? 0 : end + 1;
+        }
+        size_t start = held_.size();
+        held_.append(text);
+        if (keepFrom_ == std::string::npos) {
+            // A short piece that ends unfinished is a whole prompt (its
+            // article line and all), not only its last line.
+            bool prompt = !text.empty() && text.back() != '\n' &&
+                          std::count(text.begin(), text.end(), '\n') <= kPromptLines;
+            promptFrom_ = prompt ? start : std::string::npos;
+        }
+        return;
+    }
+    if (!lines_ || nonStop_) {
+        out.append(text);
+        return;
+    }
+    size_t i = 0;
+    while (i < text.size()) {
+        if (counted_ >= lines_ - 1) {
+            // A screenful is out and more is to come: the last line is the prompt's.
+            held_.append(text.substr(i));
+            waiting_ = true;
+            out += prompt_;
+            return;
+        }
+        size_t end = text.find('\n', i);
+        if (end == std::string_view::npos) {
+            out.append(text.substr(i));
+            return;
+        }
+        out.append(text.substr(i, end + 1 - i));
+        ++counted_;
+        i = end + 1;
+    }
+}
+
+void Pager::Answer(char key, std::string& out) {
+    if (!waiting_) return;
+    waiting_ = false;
+    counted_ = 0;
+    out += '\r';
+    out.append(prompt_.size(), ' ');
+    out += '\r';
+    char k = static_cast<char>(toupper(static_cast<unsigned char>(key)));
+    if (k == 'S' || k == 'Q' || k == 'X') {
+        size_t end = held_.rfind('\n');
+        size_t keep = keepFrom_ != std::string::npos     ? keepFrom_
+                      : promptFrom_ != std::string::npos ? promptFrom_
+                      : end == std::string::npos         ? 0
+                                                         : end + 1;
+        held_.erase(0, keep);
+    } else if (k == 'N') {
+        nonStop_ = true;
+    }
+    keepFrom_ = promptFrom_ = std::string::npos;
+    Release(out);
+}
+
+void Pager::Release(std::string& out) {
+    std::string held;
+    held.swap(held_);
+    Write(held, out);
+}
+
+void Pager::Rest() {
+    if (waiting_) return;
+    counted_ = 0;
+    nonStop_ = false;
 }
 
 }  // namespace tessera

@@ -183,11 +183,18 @@ TEST_F(Services, EditorSessionsSavedAndAbandoned) {
     c->Line(std::string(100, 'a'));
     c->Until("  2: ");
     c->Line(std::string(30, 'b'));
-    EXPECT_THAT(c->Until("  2: "), HasSubstr("The text is full (1 lines)"));
+    EXPECT_THAT(c->Until("  2: "), HasSubstr("The text is full: it holds 120 characters at most; /S saves it."));
     c->Line(std::string(19, 'c'));  // 100 + CR + 19 = 120
     c->Until("  3: ");
     c->Line("/S");
     EXPECT_THAT(c->Until("]\r\n"), HasSubstr("[" + std::string(100, 'a') + "|" + std::string(19, 'c') + "]"));
+
+    c->Line("editnew");
+    c->Until("  1: ");
+    c->Line("one");
+    c->Until("  2: ");
+    c->Line("/S");
+    EXPECT_THAT(c->Until("]\r\n"), HasSubstr("Text saved (1 line).\r\n"));
 }
 
 TEST_F(Services, ZmodemAndXmodemDownloadAndUploadAreByteForByte) {
@@ -322,6 +329,8 @@ TEST_F(Services, MailCopyIsDeliveredAndReadFromTheMailbox) {
     std::string mail = bob->Until("ENTER leaves)? ");
     EXPECT_THAT(mail, HasSubstr("From:    Alice\r\n"));
     EXPECT_THAT(mail, HasSubstr("Subject: Greetings\r\n"));
+    EXPECT_THAT(mail, ::testing::ContainsRegex("Date:    [0-9][0-9]/[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\r\n"))
+        << "dated as the articles are";
     // The article text's lines are separated by single CRs: each is a line on the terminal.
     EXPECT_THAT(mail, HasSubstr("\r\nFirst line of the mail.\r\nSecond line.\r\n"));
     EXPECT_THAT(mail, HasSubstr("Attachment: ATT.BIN (5000 bytes); A 1 downloads it."));

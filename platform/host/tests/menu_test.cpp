@@ -67,10 +67,12 @@ TEST_F(Menu, PageGoesThroughTheModulesInjectRoutineOrStraightToTheCaller) {
     h_.input(1, "TermTest");
     h_.take(1);
     h_.input(2, "p alice are you there?");
-    EXPECT_THAT(h_.take(2), HasSubstr("Page sent to alice."));
+    EXPECT_THAT(h_.take(2), HasSubstr("Page sent to Alice."));  // as she is known, not as typed
     EXPECT_THAT(h_.take(1), HasSubstr("*** Page from Bob: are you there?"));
     EXPECT_TRUE(Flags(1) & HOST_USER_INJECTED);  // set by the module's inject routine
     EXPECT_FALSE(Flags(2) & HOST_USER_INJECTED);
+    h_.input(1, "");
+    EXPECT_FALSE(Flags(1) & HOST_USER_INJECTED) << "cleared once the line after the delivery was handled";
 
     // Echo has no inject routine: the host delivers, the flag stays clear.
     h_.input(1, "x");

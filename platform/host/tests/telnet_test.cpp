@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 using ::testing::HasSubstr;
+using tessera::Charset;
 using tessera::InputNormalizer;
 using tessera::LineEditor;
 using tessera::OutputTranslator;
+using tessera::Pager;
+using tessera::ShownText;
 using tessera::TelnetCodec;
 
 namespace {
@@ -153,6 +156,62 @@ TEST(LineEditor, EditingKeysAndFiltering) {
     }
 }
 
+// 8-bit controls: a UTF-8 terminal keeps well-formed characters other than
+// C1 (a raw 0x9B would be CSI to some terminals); a CP437 terminal keeps
+// every byte of 0x80 and above, its letters and box characters.
+TEST(LineEditor, EightBitControlsStopAtTheInputFilter) {
+    struct Case {
+        Charset charset;
+        std::string input;
+        std::string line;
+    } cases[] = {
+        {Charset::Utf8, "a\x9b" "2Jb\r", "a2Jb"},
+        {Charset::Utf8, "a\xc2\x9b" "b\xc2\x9d" "c\r", "abc"},  // C1 as UTF-8 characters
+        {Charset::Utf8, "M\xc3\xbcller \xe2\x82\xac\r", "M\xc3\xbcller \xe2\x82\xac"},
+        {Charset::Utf8, "x\xc3y\xed\xa0\x80z\xc0\xafw\r", "xyzw"},  // cut short, surrogate, overlong
+        {Charset::Cp437, "M\x81ller \x9b\xc9\xcd\r", "M\x81ller \x9b\xc9\xcd"},
+        {Charset::Cp437, "a\x1b[2Jb\x07\r", "ab"},
+    };
+    for (auto& c : cases) {
+        LineEditor e;
+        e.SetCharset(c.charset);
+        auto [lines, echo] = Edit(e, c.input);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(c.input);
+        EXPECT_EQ(lines[0], c.line) << ::testing::PrintToString(c.input);
+        EXPECT_EQ(echo, c.line + "\r\n") << ::testing::PrintToString(c.input);
+    }
+    LineEditor cp437;
+    cp437.SetCharset(Charset::Cp437);
+    auto [lines, echo] = Edit(cp437, "\x81\x82\b\r");
+    EXPECT_EQ(lines, std::vector<std::string>{"\x81"}) << "a CP437 character is one byte to take back";
+}
+
+// The sequences callers sent one another: clear screen, window title,
+// clipboard write (OSC 52), device strings, 8-bit CSI, bells.
+TEST(ShownText, NoControlOrSequenceOfAnotherUserReachesATerminal) {
+    struct Case {
+        Charset charset;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {Charset::Utf8, "plain\r\nline\ttab", "plain\r\nline\ttab"},
+        {Charset::Utf8, "a\x1b[2J\x1b[Hb", "ab"},
+        {Charset::Utf8, "t\x1b]0;owned\x07u", "tu"},
+        {Charset::Utf8, "c\x1b]52;c;ZXZpbA==\x1b\\d", "cd"},
+        {Charset::Utf8, "e\x1bP+q544e\x1b\\f\x1b_apc\x1b\\g", "efg"},
+        {Charset::Utf8, "h\x1b" "7\x1b(0i\x1b", "hi"},
+        {Charset::Utf8, "j\x1b]2;no end\nk", "j\nk"},  // an unended string stops at the line end
+        {Charset::Utf8, "\x07\x08\x0c\x7f\x0em", "m"},
+        {Charset::Utf8, "n\xc2\x9b" "2Jo\xc2\x9d" "0;x\xc2\x9cp", "nop"},  // C1 CSI, OSC, ST
+        {Charset::Utf8, "q\x9b" "2Jr", "q\xef\xbf\xbd" "2Jr"},  // a stray byte is no control
+        {Charset::Utf8, "M\xc3\xbcller \xe2\x82\xac", "M\xc3\xbcller \xe2\x82\xac"},
+        {Charset::Cp437, "M\x81ller \x9b\x9d\xc9", "M\x81ller \x9b\x9d\xc9"},
+        {Charset::Cp437, "s\x1b]0;title\x07t\x1b[31mu", "stu"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(ShownText(c.text, c.charset), c.shown) << ::testing::PrintToString(c.text);
+}
+
 TEST(LineEditor, StopsAfterEachLineHidesPasswordsAndBoundsTheLength) {
     LineEditor e(8);
     std::string_view input = "Sysop\rsecret\rnext";
@@ -195,6 +254,67 @@ TEST(OutputTranslator, LineEndsBecomeCrLf) {
         for (auto& chunk : c.chunks) t(chunk, out);
         EXPECT_EQ(out, c.expected) << ::testing::PrintToString(c.chunks);
     }
+}
+
+// A screen of 5 lines: 4 lines, then the prompt.
+TEST(Pager, HoldsAfterAScreenfulAndGoesOnAsAnswered) {
+    std::string text;
+    for (int i = 1; i <= 10; ++i) text += "l" + std::to_string(i) + "\r\n";
+    text += "Answer? ";
+    const std::string erase = "\r" + std::string(6, ' ') + "\r";
+    struct Case {
+        char key;
+        std::string after;  // what the key lets out
+    } cases[] = {
+        {' ', erase + "l5\r\nl6\r\nl7\r\nl8\r\n[more]"},
+        {'\r', erase + "l5\r\nl6\r\nl7\r\nl8\r\n[more]"},
+        {'n', erase + "l5\r\nl6\r\nl7\r\nl8\r\nl9\r\nl10\r\nAnswer? "},
+        {'S', erase + "Answer? late\r\n"},  // the question after the text is still asked
+    };
+    for (auto& c : cases) {
+        Pager p;
+        p.Configure(5, "[more]");
+        std::string out;
+        p.Write(text, out);
+        EXPECT_EQ(out, "l1\r\nl2\r\nl3\r\nl4\r\n[more]");
+        ASSERT_TRUE(p.waiting());
+        out.clear();
+        p.Write("late\r\n", out);  // held behind the rest
+        EXPECT_EQ(out, "");
+        p.Answer(c.key, out);
+        EXPECT_EQ(out.substr(0, c.after.size()), c.after) << c.key;
+    }
+
+    // The prompt that follows the long text as a piece of its own is kept
+    // whole on S, its first lines too.
+    Pager prompt;
+    prompt.Configure(5, "[more]");
+    std::string shown;
+    prompt.Write(text.substr(0, text.find("Answer?")), shown);
+    prompt.Write("\r\nArticle 7: Topic\r\nAnswer? ", shown);
+    shown.clear();
+    prompt.Answer('s', shown);
+    EXPECT_EQ(shown, erase + "\r\nArticle 7: Topic\r\nAnswer? ");
+
+    Pager nonStop;
+    nonStop.Configure(5, "[more]");
+    std::string out;
+    nonStop.Write(text, out);
+    nonStop.Answer('N', out);
+    out.clear();
+    nonStop.Write(text, out);
+    EXPECT_EQ(out, text) << "N goes on until his next line";
+    nonStop.Rest();
+    out.clear();
+    nonStop.Write(text, out);
+    EXPECT_TRUE(nonStop.waiting());
+
+    Pager off;
+    off.Configure(0, "[more]");
+    out.clear();
+    off.Write(text, out);
+    EXPECT_EQ(out, text);
+    EXPECT_FALSE(off.waiting());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <host/host.h>
+#include <tessera/terminal.hpp>
 
 #include <cstdint>
 #include <deque>
@@ -60,6 +61,11 @@ Channel& ChannelAt(int channel);  // fatal when out of range
 bool ValidChannel(int channel);
 // Makes the channel's caller the current user, as before a host call.
 void MakeCurrent(int channel, int module = -1);  // module: index, -1 for none
+
+// What the caller's terminal takes 8-bit bytes for (his account's flags),
+// and text another user wrote made fit for it (see ShownText).
+Charset ChannelCharset(int channel);
+std::string ShownFor(int channel, std::string_view text);
 
 // ---- modules -------------------------------------------------------------
 // Loads the modules that the host directory's .MDF files name.  Definition

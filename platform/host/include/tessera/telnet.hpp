@@ -48,6 +48,8 @@ public:
     const std::string& terminalType() const { return terminalType_; }
     int width() const { return width_; }
     int height() const { return height_; }
+    // The terminal told its height (a window size with a height above 0).
+    bool heightReported() const { return heightReported_; }
 
 private:
     struct Parser;
@@ -59,6 +61,7 @@ private:
     std::string terminalType_;
     int width_ = 80;
     int height_ = 24;
+    bool heightReported_ = false;
     bool binaryIn_ = false;
     bool binaryOut_ = false;
     bool receiving_ = false;

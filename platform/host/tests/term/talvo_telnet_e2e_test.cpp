@@ -19,12 +19,14 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using tessera::test::Binary;
 using tessera::test::BoardProcess;
 using tessera::test::ReadFile;
@@ -84,18 +86,25 @@ bool OnPath(const std::string& program) {
 // for its own time and fail without telling more.
 class Caller {
 public:
-    Caller(std::string id, int port) : id_(std::move(id)) {
-        if (!telnet_.Connect(port)) throw std::runtime_error(id_ + " could not connect to port " + std::to_string(port));
+    Caller(std::string id, int port, int width = 100, int height = 40) : id_(std::move(id)) {
+        if (!telnet_.Connect(port, width, height))
+            throw std::runtime_error(id_ + " could not connect to port " + std::to_string(port));
     }
 
-    // What arrived up to and including `text`, without colour sequences.
-    std::string Await(std::string_view text, double seconds = kPromptWait) {
+    // What arrived up to and including `text`, as it arrived.
+    std::string AwaitRaw(std::string_view text, double seconds = kPromptWait) {
         std::string got = telnet_.Until(text, seconds);
         if (got.empty())
             throw std::runtime_error(id_ + " waited " + std::to_string(seconds) + " s for \"" + std::string(text) +
                                      "\"; what came instead:\n" + Shown(telnet_.Collect(0.2)));
-        return Plain(got);
+        return got;
     }
+    // The same without colour sequences.
+    std::string Await(std::string_view text, double seconds = kPromptWait) { return Plain(AwaitRaw(text, seconds)); }
+    // Keys as typed, without a line end.
+    void Keys(std::string_view bytes) { telnet_.SendRaw(bytes); }
+    // Whatever arrives within the time.
+    std::string Collect(double seconds) { return Plain(telnet_.Collect(seconds)); }
     // Sends the line; what arrived up to and including `next`.
     std::string Answer(const std::string& line, std::string_view next, double seconds = kPromptWait) {
         telnet_.Line(line);
@@ -174,7 +183,7 @@ TEST_F(TidingsOverTelnet, ArticleWithAttachmentIsCreatedReadDownloadedAndDeleted
     Caller editor("Editor", board_.port());
     editor.LogOn();
     EXPECT_THAT(editor.Answer("Tidings", kEditorPrompt), HasSubstr("Article 0: (No Article)"));
-    EXPECT_THAT(editor.Answer("A", "Topic (1 to 39 characters, X to give up):"), HasSubstr("New article"));
+    EXPECT_THAT(editor.Answer("A", "Topic (1 to 39 characters; X gives up):"), HasSubstr("New article"));
     EXPECT_THAT(editor.Answer(topic, "  1: "), HasSubstr("Enter your text, line by line."));
     editor.Answer("Ferries leave at seven.", "  2: ");
     editor.Answer("The last one returns at nine.", "  3: ");
@@ -189,7 +198,7 @@ TEST_F(TidingsOverTelnet, ArticleWithAttachmentIsCreatedReadDownloadedAndDeleted
     EXPECT_THAT(uploaded, HasSubstr("Transfer of WINTER.BIN complete."));
     EXPECT_THAT(uploaded, HasSubstr("The file arrived."));
     editor.Answer("N", "Keep it forever (Y/N, default N)?");
-    editor.Answer("N", "Lifetime in days (1 to 365, ENTER for the default, ? for help, X to give up):");
+    editor.Answer("N", "Lifetime in days (1 to 365, ENTER for 30, ? for help, X to give up):");
     editor.Answer("", "Restrict readers by Class or by Key (C/K, default K)?");
     EXPECT_THAT(editor.Answer("K", "Number of the key (? for help, X to give up):"), HasSubstr("(NONE)"));
     std::string summary = editor.Answer("1", "Save this article (Y/N, default Y)?");
@@ -315,12 +324,12 @@ TEST_F(TidingsOverTelnet, NoDownloadSendsTheBoardsStoresOrAFileAnEditorPointsAt)
     Caller boss("Boss", board_.port());
     boss.LogOn();
     boss.Answer("Tidings", kEditorPrompt);
-    boss.Answer("A", "Topic (1 to 39 characters, X to give up):");
+    boss.Answer("A", "Topic (1 to 39 characters; X gives up):");
     boss.Answer("The board's texts", "  1: ");
     boss.Answer("Attached by name.", "  2: ");
     boss.Answer("/S", "Attach a file (Y/N, default N)?");
     boss.Answer("Y", "Name of the file to attach (X to give up):");
-    const std::string kBoardFile = "Name a file already on the board (DOS path), or press ENTER to upload one: ";
+    const std::string kBoardFile = "or press ENTER to upload one: ";
     boss.Answer("texts.msg", kBoardFile);
     struct Named {
         std::string path;
@@ -342,7 +351,7 @@ TEST_F(TidingsOverTelnet, NoDownloadSendsTheBoardsStoresOrAFileAnEditorPointsAt)
     }
     boss.Answer("TALVO.MSG", "Deliver it to readers as an e-mail copy (Y/N, default N)?");
     boss.Answer("N", "Keep it forever (Y/N, default N)?");
-    boss.Answer("N", "Lifetime in days (1 to 365, ENTER for the default, ? for help, X to give up):");
+    boss.Answer("N", "Lifetime in days (1 to 365, ENTER for 30, ? for help, X to give up):");
     boss.Answer("", "Restrict readers by Class or by Key (C/K, default K)?");
     boss.Answer("K", "Number of the key (? for help, X to give up):");
     boss.Answer("1", "Save this article (Y/N, default Y)?");
@@ -404,6 +413,288 @@ TEST(TidingsBoard, DamagedArticleFileStopsTheStartNamingTheFile) {
     EXPECT_NE(board.exitStatus(), -1) << "ended by a signal, not by the fatal stop";
     EXPECT_THAT(board.log(), HasSubstr("TALVOART.DAT"));
     EXPECT_EQ(board.Read("TALVOART.DAT"), junk);
+}
+
+}  // namespace
+
+// ---- what a caller's screen shows of other callers' texts -------------------
+
+namespace {
+
+constexpr const char* kMore = "-- More: ENTER goes on, S stops, N runs non-stop -- ";
+constexpr uint32_t kQuietLogon = 0x01000000u, kNoPaging = 0x04000000u;
+
+// An ArticleHeader as the client sends it: little-endian, blank-padded.
+std::string ClientHeader(const std::string& topic) {
+    std::string h(129, '\0');
+    auto put16 = [&](int at, int16_t v) {
+        h[at] = static_cast<char>(v & 0xff);
+        h[at + 1] = static_cast<char>((v >> 8) & 0xff);
+    };
+    auto text = [&](int at, size_t width, const std::string& s) {
+        std::string field(width, ' ');
+        field.replace(0, std::min(s.size(), width), s.substr(0, width));
+        h.replace(static_cast<size_t>(at), width, field);
+    };
+    put16(18, -1);  // ShowCS
+    put16(20, -1);  // ShowAA
+    put16(24, 10);  // Lifetime
+    text(30, 16, "");
+    text(46, 40, topic);
+    text(86, 30, "");
+    text(116, 13, "");
+    return h;
+}
+
+size_t Count(const std::string& text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+class TidingsScreens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        board_.Install(TALVO_MDF, TALVO_DLL);
+        fs::copy_file(TALVO_MSG, board_.dir() / "TALVO.MSG");
+        for (auto [id, keys] : {std::pair{"Editor", "NEWSEDIT"}, std::pair{"Reader", ""}}) {
+            auto r = board_.Command({"user", "add", id, "--keys", keys, "--flags", std::to_string(kQuietLogon),
+                                     "--password-stdin"},
+                                    std::string(kPassword) + "\n");
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+        ASSERT_TRUE(board_.Start("sysop password 7")) << board_.log();
+        std::smatch m;
+        std::string log = board_.log();
+        ASSERT_TRUE(std::regex_search(log, m, std::regex("client/server callers on [^ ]+ port ([0-9]+)"))) << log;
+        clientPort_ = std::stoi(m[1]);
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "board log:\n" << board_.log();
+    }
+
+    // Runs tslink as `user`; its standard output.
+    std::string Tslink(const std::string& user, const std::vector<std::string>& args) {
+        std::string out = (board_.dir() / "tslink.out").string();
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<std::string> all = {TSLINK_BIN, "--port", std::to_string(clientPort_), "--user", user};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            setenv("TSLINK_PASSWORD", kPassword, 1);
+            unsetenv("TSLINK_APP");
+            if (!freopen(out.c_str(), "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(99);
+            execv(TSLINK_BIN, argv.data());
+            _exit(98);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return board_.Read("tslink.out");
+    }
+
+    // An article written by a client/server editor: its number.
+    int ClientArticle(const std::string& topic, const std::string& text) {
+        std::string head = (board_.dir() / "head.bin").string(), body = (board_.dir() / "body.txt").string();
+        std::ofstream(head, std::ios::binary) << ClientHeader(topic);
+        std::ofstream(body, std::ios::binary) << text;
+        std::smatch m;
+        std::string added = Tslink("Editor", {"send-record", "sau:newarticle", head});
+        if (!std::regex_search(added, m, std::regex("Article added ([0-9]{8})"))) {
+            ADD_FAILURE() << "tslink: " << added;
+            return 0;
+        }
+        int number = std::stoi(m[1]);
+        EXPECT_EQ(Tslink("Editor", {"send-text", "sau:newarticletext " + std::to_string(number), body}), "Text received\n");
+        return number;
+    }
+
+    BoardProcess board_{"LoginDelay=0\n"};
+    int clientPort_ = 0;
+};
+
+// A client/server editor's topic and text carry a clear screen, a window
+// title, a clipboard write and C1 controls; a caller pages with 8-bit
+// controls.  The reader's terminal gets the words and none of the sequences:
+// every escape that reaches him is one of the module's own colours.
+TEST_F(TidingsScreens, OtherCallersSequencesNeverReachATerminal) {
+    ClientArticle("Alert\x1b[2J\x1b]0;owned\x07 now",
+                  "Before\x1b[2J\x1b[H\r\x1b]0;window title\x07Title\r\x1b]52;c;ZXZpbA==\x07" "Clip\r"
+                  "\xc2\x9b" "31mC1\x9d" "0;x\x07 end\rAfter\x1bP+q\x1b\\");
+    Caller reader("Reader", board_.port());
+    reader.LogOn();
+    reader.Keys("Tidings\r\n");
+    std::string seen = reader.AwaitRaw(kReaderPrompt);
+    reader.Keys("R\r\n");
+    seen += reader.AwaitRaw(kReaderPrompt);
+    Caller editor("Editor", board_.port());
+    editor.LogOn();
+    editor.Answer("P Reader hi\x9b" "2J\xc2\x9d" "0;t\x07 there", kMenuPrompt);
+    seen += reader.AwaitRaw("there");
+
+    EXPECT_THAT(Plain(seen), HasSubstr("Alert now"));
+    EXPECT_THAT(Plain(seen), HasSubstr("Before\r\nTitle\r\nClip\r\nC1\xef\xbf\xbd" "0;x end\r\nAfter\r\n"));
+    EXPECT_THAT(Plain(seen), HasSubstr("*** Page from Editor: hi2J0;t there"));
+    for (const char* bad : {"\x1b]", "\x1b[2J", "\x1b[H", "\x1bP", "\x07", "\xc2\x9b", "\xc2\x9d", "\x9b", "\x9d"})
+        EXPECT_EQ(seen.find(bad), std::string::npos) << ::testing::PrintToString(std::string(bad)) << " reached the reader:\n"
+                                                     << Shown(seen);
+    std::regex colour("\x1b\\[[0-9;]*m");
+    EXPECT_EQ(Count(std::regex_replace(seen, colour, ""), "\x1b"), 0u) << Shown(seen);
+}
+
+// The same bytes of 0x80 and above are characters to a CP437 terminal and
+// are kept for it, while a UTF-8 terminal gets a replacement character
+// for what is not UTF-8; neither gets the escape sequence.
+TEST_F(TidingsScreens, EachCallerGetsTextForHisCharacterSet) {
+    constexpr uint32_t kCp437 = 0x02000000u;
+    auto r = board_.Command({"user", "add", "Dos", "--flags", std::to_string(kQuietLogon | kCp437), "--password-stdin"},
+                            std::string(kPassword) + "\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ClientArticle("Caf\x82", "Caf\x82 \x9b" "2J\x1b[2J ok");
+    struct Case {
+        const char* id;
+        std::string shown;
+    } cases[] = {
+        {"Dos", "Caf\x82 \x9b" "2J ok"},
+        {"Reader", "Caf\xef\xbf\xbd \xef\xbf\xbd" "2J ok"},
+    };
+    for (auto& c : cases) {
+        Caller caller(c.id, board_.port());
+        caller.LogOn();
+        caller.Answer("Tidings", kReaderPrompt);
+        std::string read = caller.Answer("R", kReaderPrompt);
+        EXPECT_THAT(read, HasSubstr("\r\n" + c.shown + "\r\n")) << c.id << ":\n" << Shown(read);
+    }
+}
+
+// A page marks the one line that follows it: that line shows only the
+// prompt again and an empty answer is not taken; after it, the menu, the
+// re-entry and a default answer behave as before the page.
+TEST_F(TidingsScreens, APageMarksOnlyTheLineAfterIt) {
+    ASSERT_GT(ClientArticle("Quay works", "The quay is closed on Monday."), 0);
+    Caller editor("Editor", board_.port());
+    editor.LogOn();
+    editor.Answer("Tidings", kEditorPrompt);
+    Caller reader("Reader", board_.port());
+    reader.LogOn();
+    auto page = [&] {
+        EXPECT_THAT(reader.Answer("P editor are you there?", kMenuPrompt), HasSubstr("Page sent to Editor."));
+        editor.Await("*** Page from Reader: are you there?");
+    };
+    page();
+    EXPECT_THAT(editor.Answer("", kEditorPrompt), Not(HasSubstr("Add an article")));
+    EXPECT_THAT(editor.Answer("", kEditorPrompt), HasSubstr("Add an article"));
+    editor.Answer("X", kMenuPrompt);
+    EXPECT_THAT(editor.Answer("Tidings", kEditorPrompt), HasSubstr("Add an article"));
+
+    page();
+    editor.Answer("D", "Number of the article to delete (? lists them, X leaves):");
+    editor.Answer("1", "Delete this article (Y/N, default N)?");
+    std::string answered = editor.Answer("", "Number of the article to delete (? lists them, X leaves):");
+    EXPECT_THAT(answered, HasSubstr("The article was not deleted."));
+    EXPECT_THAT(answered, Not(HasSubstr("Delete this article")));
+}
+
+// An 8001-character article on a terminal of 24 lines: a screenful less the
+// prompt's line at a time, ENTER or blank for the next, N for the rest, S
+// to stop (the question after the text still comes); a caller whose
+// account turns paging off gets it whole.
+TEST_F(TidingsScreens, LongOutputIsPagedByTheCallersScreen) {
+    std::string text;
+    for (int i = 1; i <= 100; ++i) {
+        std::string line = "line " + std::to_string(1000 + i).substr(1) + " ";
+        line.resize(79, static_cast<char>('a' + i % 26));
+        text += line + "\r";
+    }
+    text += "!";
+    ASSERT_EQ(text.size(), 8001u);
+    ASSERT_GT(ClientArticle("Long read", text), 0);
+
+    Caller reader("Reader", board_.port(), 80, 24);
+    reader.LogOn();
+    reader.Answer("Tidings", kReaderPrompt);
+    std::string first = reader.Answer("R", kMore);
+    EXPECT_EQ(Count(first.substr(first.find("R\r\n") + 3), "\n"), 23u) << Shown(first);
+    EXPECT_THAT(first, Not(HasSubstr("line 023")));
+    reader.Keys(" ");
+    std::string second = reader.Await(kMore);
+    EXPECT_EQ(Count(second, "\n"), 23u) << Shown(second);
+    EXPECT_THAT(second, HasSubstr("line 022"));
+    reader.Keys("\r\n");
+    reader.Await(kMore);
+    reader.Keys("n");
+    std::string rest = reader.Await(kReaderPrompt);
+    EXPECT_THAT(rest, HasSubstr("line 100"));
+    EXPECT_THAT(rest, HasSubstr("!\r\n"));
+    EXPECT_THAT(rest, Not(HasSubstr("-- More")));
+
+    reader.Answer("R", kMore);
+    reader.Keys("s");
+    std::string stopped = reader.Await(kReaderPrompt);
+    EXPECT_THAT(stopped, Not(HasSubstr("line 050")));
+    EXPECT_THAT(stopped, Not(HasSubstr("-- More")));
+
+    // A page reaches him at once while he sits at the prompt after a
+    // screen that is nearly full.
+    // Header 2 lines, body 17 and its frame 2, prompt 2: 22 of 23.
+    std::string seventeen;
+    for (int i = 1; i <= 17; ++i) seventeen += "short " + std::to_string(i) + (i < 17 ? "\r" : "");
+    ASSERT_GT(ClientArticle("Short read", seventeen), 0);
+    reader.Answer("N", kReaderPrompt);
+    std::string shortRead = reader.Answer("R", kReaderPrompt);
+    EXPECT_EQ(Count(shortRead.substr(shortRead.find("R\r\n") + 3), "\n"), 22u) << Shown(shortRead);
+    EXPECT_THAT(shortRead, HasSubstr("short 17"));
+    EXPECT_THAT(shortRead, Not(HasSubstr("-- More")));
+    Caller editor("Editor", board_.port());
+    editor.LogOn();
+    editor.Answer("P Reader coffee?", kMenuPrompt);
+    std::string paged = reader.Await("coffee?");
+    EXPECT_THAT(paged, Not(HasSubstr("-- More")));
+
+    reader.Answer("X", kMenuPrompt);
+    reader.Answer("G", "Goodbye");
+    auto r = board_.Command({"user", "set", "Reader", "--flags", std::to_string(kQuietLogon | kNoPaging)});
+    ASSERT_EQ(r.status, 0) << r.out;
+    Caller unpaged("Reader", board_.port(), 80, 24);
+    unpaged.LogOn();
+    unpaged.Answer("Tidings", kReaderPrompt);
+    unpaged.Answer("P", kReaderPrompt);
+    std::string whole = unpaged.Answer("R", kReaderPrompt);
+    EXPECT_THAT(whole, HasSubstr("line 001"));
+    EXPECT_THAT(whole, HasSubstr("line 100"));
+    EXPECT_THAT(whole, Not(HasSubstr("-- More")));
+}
+
+}  // namespace
+
+namespace {
+
+// The screen length comes from the terminal's window size when it reports
+// one, else from the caller's account, else it is 24 lines.
+TEST_F(TidingsScreens, ScreenLengthComesFromTheTerminalOrTheAccount) {
+    std::string text;
+    for (int i = 1; i <= 60; ++i) text += "row " + std::to_string(i) + "\r";
+    ASSERT_GT(ClientArticle("Rows", text), 0);
+    struct Case {
+        int reported;      // NAWS height, 0 for none
+        uint32_t account;  // lines in the account, 0 for none
+        size_t before;     // lines before the more prompt
+    } cases[] = {{0, 0, 23}, {0, 10, 9}, {40, 10, 39}};
+    for (auto& c : cases) {
+        auto r = board_.Command({"user", "set", "Reader", "--flags", std::to_string(kQuietLogon | (c.account << 16))});
+        ASSERT_EQ(r.status, 0) << r.out;
+        Caller reader("Reader", board_.port(), 80, c.reported);
+        reader.LogOn();
+        reader.Answer("Tidings", kReaderPrompt);
+        std::string page = reader.Answer("R", kMore);
+        EXPECT_EQ(Count(page.substr(page.find("R\r\n") + 3), "\n"), c.before)
+            << "reported " << c.reported << ", account " << c.account << "\n" << Shown(page);
+        reader.Keys("s");
+        reader.Await(kReaderPrompt);
+        reader.Answer("X", kMenuPrompt);
+        reader.Answer("G", "Goodbye");
+    }
 }
 
 }  // namespace
