@@ -57,10 +57,11 @@ public:
     void setLogDirectory(std::filesystem::path directory) { logDirectory_ = std::move(directory); }
     void setClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
 
+    [[noreturn]]
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
-    [[noreturn]] void fatal(const char* format, ...);
+    void fatal(const char* format, ...);
     [[noreturn]] void vfatal(const char* format, va_list args);
     [[noreturn]] void outOfMemory();
     // The choice of the user; the screen under the box is put back first.
