@@ -215,6 +215,21 @@ TEST_F(ScreenTest, SheetsHoldTheBoxTexts) {
     }
 }
 
+TEST_F(ScreenTest, ExitLeavesTheScreenAsItIs) {
+    screen.printAt(10, 10, "kept");
+    screen.setAttribute(0x4F);
+    screen.setCursorShape(0);
+    screen.setTextWindow(12, 10, 70, 14);  // as an error box leaves it
+    const Image before = screen.cells();
+    ExitScreen(screen);
+    EXPECT_EQ(screen.cells(), before);
+    EXPECT_EQ(screen.cursorColumn(), 0);
+    EXPECT_EQ(screen.cursorRow(), 24);
+    EXPECT_EQ(screen.cursorShape(), 1);
+    EXPECT_EQ(screen.attribute(), 7);
+    EXPECT_EQ(backend.cursorShape(), 1) << "the back end was shown the final state";
+}
+
 TEST_F(ScreenTest, CursorShapesFollowTheDisplay) {
     EXPECT_EQ(screen.cursorLines(0), (std::pair<int, int>{32, 0}));
     EXPECT_EQ(screen.cursorLines(1), (std::pair<int, int>{6, 7}));

@@ -189,4 +189,9 @@ private:
     std::string escapeParameters_;
 };
 
+// What every way out of the installer does to the screen: cursor to column 0
+// of row 24, the normal cursor, attribute 7 and a carriage return.  The
+// screen is not cleared.
+void ExitScreen(Screen& screen);
+
 }  // namespace tidings::support
