@@ -10,6 +10,7 @@
 
 #include <host/host.h>
 #include <tessera/accounts.hpp>
+#include <tessera/client_listener.hpp>
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/messages.hpp>
@@ -18,6 +19,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -41,6 +44,31 @@ TerminalSettings LoadSettings(bool report) {
     if (report)
         for (auto& p : problems) Log(p);
     return s;
+}
+
+// A board does not start on settings it cannot use: a damaged line or a
+// bad value would otherwise quietly become a default (another port, no
+// limit).  A keyword nobody reads is only a warning.
+bool CheckSettings() {
+    auto found = ResolveHostPath("VAVIVA.CFG");
+    std::filesystem::path path = found ? *found : std::filesystem::path("VAVIVA.CFG");
+    std::vector<std::string> errors, warnings;
+    ReadTerminalSettings(path, &errors);
+    ReadClientSettings(path, &errors);
+    CheckSettingLines(path, {&TerminalSettingKeys(), &ClientSettingKeys()}, &errors, &warnings);
+    for (auto& w : warnings) Log("warning: " + w);
+    if (errors.empty()) return true;
+    std::stable_sort(errors.begin(), errors.end(), [](const std::string& a, const std::string& b) {
+        auto line = [](const std::string& t) {
+            size_t at = t.find(" line ");
+            return at == std::string::npos ? 0 : std::atoi(t.c_str() + at + 6);
+        };
+        return line(a) < line(b);
+    });
+    for (auto& e : errors) Log(e);
+    Log("cannot start: " + std::to_string(errors.size()) + " setting(s) of " + path.filename().string() +
+        " cannot be used; correct them or put ';' before them");
+    return false;
 }
 
 // The first system operator: his password comes from the environment, or
@@ -118,7 +146,8 @@ private:
 
 int RunBoard() {
     signal(SIGPIPE, SIG_IGN);
-    TerminalSettings settings = LoadSettings(true);
+    if (!CheckSettings()) return 1;
+    TerminalSettings settings = LoadSettings(false);
     std::string error;
     auto store = AccountStore::Open(kAccountStoreName, &error);
     if (!store) {
