@@ -5,7 +5,9 @@
 #pragma once
 
 #include <tessera/accounts.hpp>
+#include <tessera/check_queue.hpp>
 #include <tessera/client_listener.hpp>
+#include <tessera/login_room.hpp>
 #include <tessera/terminal_settings.hpp>
 
 #include <asio.hpp>
@@ -50,7 +52,8 @@ public:
     asio::io_context& io() { return io_; }
     const TerminalSettings& settings() const { return settings_; }
     AccountStore& store() { return store_; }
-    asio::thread_pool& hashers() { return hashers_; }
+    CheckQueue& hashers() { return hashers_; }
+    int RecentFailures(const std::string& address);
     // Checks every caller for a finished logon or logoff round and arms the
     // timer that delivers queued statuses and scheduled routines.  Called
     // after anything that ran module code.
@@ -58,7 +61,11 @@ public:
     void NoteFailedLogin(const std::string& address);
     bool AddressLocked(const std::string& address);
     void LoggedIn(Connection& c);
+    LoginRoom& loginRoom() { return loginRoom_; }
     bool UserOnline(std::string_view userId) const;
+    // Sessions of that user whose line has already dropped end now, with
+    // their rounds, instead of when the loop reads the close.
+    void FreeStaleSessions(std::string_view userId);
     void Release(Connection& c);  // the connection is closing for good
 
 private:
@@ -79,7 +86,8 @@ private:
     asio::steady_timer cleanupTimer_;
     asio::steady_timer shutdownTimer_;
     asio::signal_set signals_;
-    asio::thread_pool hashers_{2};
+    LoginRoom loginRoom_;  // both ports; outlives the client listener
+    CheckQueue hashers_{2};
     std::unique_ptr<ControlListener> control_;
     std::unique_ptr<ClientListener> clients_;  // client/server callers (ClientPort=)
     bool pumpArmed_ = false;
@@ -92,7 +100,6 @@ private:
     std::vector<bool> channelUsed_;
     std::map<std::string, int> perAddress_;
     std::map<std::string, std::deque<Clock::time_point>> failures_;
-    int atLogin_ = 0;
     friend class Connection;
 };
 
