@@ -190,7 +190,7 @@ void Board::OnAccepted(asio::ip::tcp::socket socket) {
     auto self = std::make_shared<std::weak_ptr<Connection>>();
     LoginRoom::Refusal why = LoginRoom::Refusal::None;
     LoginRoom::Ticket ticket = loginRoom_.Enter(
-        address, [self] { if (auto c = self->lock()) c->Evict(); }, &why, RecentFailures(address) == 0,
+        address, [self] { if (auto c = self->lock()) c->Evict(); }, &why, RecentFailures(address) > 0,
         [self] {
             auto c = self->lock();
             return c && c->InputWaiting();

@@ -443,6 +443,9 @@ void Connection::CheckRounds() {
 void Connection::Evict() {
     if (!atLogin() || closeWhenFlushed_) return;
     Log("telnet " + address_ + ": its place at the login prompt went to a newcomer");
+    // A password check already queued still runs: a guesser pushed out
+    // mid-check is counted against his address all the same.
+    checkGone_ = std::make_shared<std::atomic<bool>>(false);
     End(TermText(prime::BUMPED));
 }
 

@@ -204,6 +204,9 @@ public:
     void Evict() {
         if (closing_ || closed() || phase_ >= Phase::Online) return;
         Log("client " + address_ + ": its place at the login prompt went to a newcomer");
+        // A password check already queued still runs: a guesser pushed out
+        // mid-check is counted against his address all the same.
+        checkGone_ = std::make_shared<std::atomic<bool>>(false);
         Fail("the board needed the line for another caller");
     }
     bool closed() const { return phase_ == Phase::Closed; }
@@ -818,7 +821,7 @@ void ClientListener::Impl::OnAccepted(asio::ip::tcp::socket socket) {
     auto self = std::make_shared<std::weak_ptr<ClientConnection>>();
     LoginRoom::Refusal why = LoginRoom::Refusal::None;
     LoginRoom::Ticket ticket = room.Enter(
-        address, [self] { if (auto c = self->lock()) c->Evict(); }, &why, RecentFailures(address) == 0,
+        address, [self] { if (auto c = self->lock()) c->Evict(); }, &why, RecentFailures(address) > 0,
         [self] {
             auto c = self->lock();
             return c && c->InputWaiting();

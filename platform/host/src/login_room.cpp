@@ -3,6 +3,13 @@
 #include <tuple>
 
 namespace tessera {
+namespace {
+
+// A caller's program answers the greeting at once; a connection this young
+// has not had the time to.
+constexpr auto kAnswerTime = std::chrono::milliseconds(100);
+
+}  // namespace
 
 int LoginRoom::from(const std::string& address) const {
     auto it = perAddressCount_.find(address);
@@ -10,24 +17,22 @@ int LoginRoom::from(const std::string& address) const {
 }
 
 LoginRoom::Ticket LoginRoom::Victim() {
-    // One whose password is being checked is the last to go (his answer is
-    // near).  The address that holds the most places gives one up first, so that a
-    // crowd from a few addresses never pushes out a caller from another;
-    // within that, a guest whose password was wrong, then one that never
-    // sent a byte (a caller's program answers at once), then the rest; last,
-    // the one silent longest.
+    // In this order: a suspect; one whose password is not being checked
+    // (an answer that is near is not thrown away); one from the address
+    // that holds the most places, so that a crowd from a few addresses never
+    // pushes out a caller from another; one that never sent a byte and had
+    // the time to; last, the one silent longest.
     auto now = Clock::now();
     Ticket victim = 0;
-    std::tuple<bool, int, int, Clock::time_point> worst{};
+    std::tuple<bool, bool, int, bool, Clock::time_point> worst{};
     for (auto& [ticket, g] : guests_) {
         if (!g.spoke && g.waiting && g.waiting()) {
-            g.heard = Clock::now();
+            g.heard = now;
             g.spoke = true;
         }
-        // One who came this moment has not had the time to answer yet.
-        bool fresh = now - g.heard < std::chrono::milliseconds(100);
-        std::tuple<bool, int, int, Clock::time_point> rank{g.checking, -from(g.address),
-                                                           g.failed ? 0 : g.spoke || fresh ? 2 : 1, g.heard};
+        bool silent = !g.spoke && now - g.heard >= kAnswerTime;
+        std::tuple<bool, bool, int, bool, Clock::time_point> rank{!g.suspect, g.checking, -from(g.address), !silent,
+                                                                  g.heard};
         if (!victim || rank < worst) {
             victim = ticket;
             worst = rank;
@@ -36,7 +41,7 @@ LoginRoom::Ticket LoginRoom::Victim() {
     return victim;
 }
 
-LoginRoom::Ticket LoginRoom::Enter(const std::string& address, std::function<void()> leave, Refusal* why, bool mayEvict,
+LoginRoom::Ticket LoginRoom::Enter(const std::string& address, std::function<void()> leave, Refusal* why, bool suspect,
                                    std::function<bool()> waiting) {
     if (why) *why = Refusal::None;
     if (from(address) >= perAddress_) {
@@ -44,7 +49,7 @@ LoginRoom::Ticket LoginRoom::Enter(const std::string& address, std::function<voi
         return 0;
     }
     while (count() >= size_) {
-        Ticket victim = mayEvict ? Victim() : 0;
+        Ticket victim = suspect ? 0 : Victim();
         if (!victim) {
             if (why) *why = Refusal::RoomFull;
             return 0;
@@ -55,7 +60,12 @@ LoginRoom::Ticket LoginRoom::Enter(const std::string& address, std::function<voi
         if (send) send();
     }
     Ticket ticket = next_++;
-    guests_[ticket] = Guest{address, std::move(leave), std::move(waiting), Clock::now()};
+    Guest& g = guests_[ticket];
+    g.address = address;
+    g.leave = std::move(leave);
+    g.waiting = std::move(waiting);
+    g.heard = Clock::now();
+    g.suspect = suspect;
     ++perAddressCount_[address];
     return ticket;
 }
@@ -74,7 +84,7 @@ void LoginRoom::Checking(Ticket ticket, bool busy) {
 
 void LoginRoom::Failed(Ticket ticket) {
     auto it = guests_.find(ticket);
-    if (it != guests_.end()) it->second.failed = true;
+    if (it != guests_.end()) it->second.suspect = true;
 }
 
 void LoginRoom::Leave(Ticket ticket) {

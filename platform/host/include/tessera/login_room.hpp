@@ -1,9 +1,8 @@
 // The room at the login prompt, shared by the telnet and the client/server
-// ports.  A socket that never speaks costs a caller nothing here: one
-// address holds only a few places, and when the whole room is taken a
-// newcomer gets the place of a connection from the address that holds the
-// most, the one that has shown least sign of being a caller (a failed
-// password first, then the one silent longest).
+// ports.  A socket that never speaks, or a password guesser, costs a caller
+// nothing here: one address holds only a few places, and when the whole
+// room is taken a newcomer gets the place of the guest that has shown least
+// sign of being a caller.
 #pragma once
 
 #include <chrono>
@@ -23,17 +22,17 @@ public:
     // perAddress: places one address may hold; size: places in all.
     LoginRoom(int perAddress, int size) : perAddress_(perAddress), size_(size) {}
 
-    // A place for a connection from `address`, or 0 with the reason.  When
-    // the room is full, the least promising guest is sent away first: his
-    // `leave` runs before Enter returns (and his own Leave is then a no-op).
-    // `mayEvict` false (an address with failed logins): no one is sent away
-    // for him.  `waiting` tells whether the guest's bytes are there unread:
-    // he has spoken, only the loop has not got to it.
-    Ticket Enter(const std::string& address, std::function<void()> leave, Refusal* why = nullptr, bool mayEvict = true,
+    // A place for a connection from `address`, or 0 with the reason.
+    // `suspect`: his address has failed logins of late; he sends nobody away
+    // and is the first to go.  When the room is full, the least promising
+    // guest goes: his `leave` runs before Enter returns (his own Leave is
+    // then a no-op).  `waiting` tells whether bytes of the guest are there
+    // unread: he has spoken, only the loop has not got to it yet.
+    Ticket Enter(const std::string& address, std::function<void()> leave, Refusal* why = nullptr, bool suspect = false,
                  std::function<bool()> waiting = {});
     // He sent something (telnet negotiation counts: silent sockets send none).
     void Heard(Ticket ticket);
-    // His password is being checked: he is the last to lose his place.
+    // His password is being checked.
     void Checking(Ticket ticket, bool busy);
     // A password of his was wrong.
     void Failed(Ticket ticket);
@@ -49,8 +48,8 @@ private:
         std::function<void()> leave;
         std::function<bool()> waiting;
         Clock::time_point heard;
-        bool spoke = false;   // a byte came
-        bool failed = false;
+        bool suspect = false;  // failed here, or came from an address that did
+        bool spoke = false;    // a byte came
         bool checking = false;
     };
     Ticket Victim();
