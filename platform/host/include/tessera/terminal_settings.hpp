@@ -1,13 +1,14 @@
 // What VAVIVA.CFG says about terminal callers, accounts and classes.  Lines
-// are KEYWORD=value (keywords in any case); ';' starts a comment line.  A
-// value that does not parse keeps the default and is reported.
+// are KEYWORD=value (keywords in any case); ';' starts a comment line.  The
+// board does not start on a damaged line or a value that does not parse;
+// a keyword no reader knows is logged as a warning.
 //
 //   TelnetPort=2323          TelnetAddress=0.0.0.0    MaxCallers=64
 //   MaxPerAddress=4          MaxAtLogin=16            LoginTimeout=60 (s)
 //   MaxAtLoginPerAddress=2   (connections of one address at the login prompt;
-//                             MaxAtLogin is the room at it for both ports, and
-//                             a newcomer to a full room takes the place of the
-//                             connection silent longest)
+//                             MaxAtLogin is the room at it for both ports; a
+//                             newcomer to a full room takes the place of a
+//                             guesser or of the connection silent longest)
 //   IdleMinutes=10           IdleWarning=1 (min)      LoginAttempts=3
 //   IdleSeconds=, IdleWarningSeconds= (the same in seconds; the later line wins)
 //   LoginDelay=2 (s)         AddressFailures=10       AddressLockout=15 (min)
