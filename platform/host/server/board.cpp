@@ -112,6 +112,7 @@ bool Board::Start(std::string* error) {
             return UserOnline(userId);
         },
         .loginRoom = &loginRoom_,
+        .checkQueue = &hashers_,
     });
     if (!clients_->Start(clientSettings, error)) return false;
 

@@ -12,6 +12,7 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -54,6 +55,12 @@ public:
     AccountStore& store() { return store_; }
     CheckQueue& hashers() { return hashers_; }
     int RecentFailures(const std::string& address);
+    // The place of a password check from that address in the queue: failed
+    // logins of late, and each further place it holds at the prompt, put
+    // it further back.
+    int CheckRank(const std::string& address) {
+        return RecentFailures(address) + std::max(0, loginRoom_.from(address) - 1);
+    }
     // Checks every caller for a finished logon or logoff round and arms the
     // timer that delivers queued statuses and scheduled routines.  Called
     // after anything that ran module code.
@@ -87,7 +94,7 @@ private:
     asio::steady_timer shutdownTimer_;
     asio::signal_set signals_;
     LoginRoom loginRoom_;  // both ports; outlives the client listener
-    CheckQueue hashers_{2};
+    CheckQueue hashers_{3};  // both ports
     std::unique_ptr<ControlListener> control_;
     std::unique_ptr<ClientListener> clients_;  // client/server callers (ClientPort=)
     bool pumpArmed_ = false;

@@ -297,7 +297,7 @@ void Connection::CheckPassword(std::string password) {
     // who has gone is not made; a wrong password counts against his address
     // even when he hung up before the answer.
     auto gone = checkGone_;
-    board_.hashers().Post(board_.RecentFailures(address_), [this, self, gone, encoded = std::move(encoded),
+    board_.hashers().Post(board_.CheckRank(address_), [this, self, gone, encoded = std::move(encoded),
                                                            password = std::move(password), known]() mutable {
         if (*gone) {
             Wipe(password);

@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -119,6 +120,8 @@ struct ClientListener::Impl : std::enable_shared_from_this<ClientListener::Impl>
           hooks(std::move(hooks)),
           acceptor(io),
           sweep(io),
+          ownChecks(this->hooks.checkQueue ? nullptr : std::make_unique<CheckQueue>(1)),
+          hashers(this->hooks.checkQueue ? *this->hooks.checkQueue : *ownChecks),
           ownRoom(settings.maxAtLoginPerAddress, settings.maxAtLogin),
           room(this->hooks.loginRoom ? *this->hooks.loginRoom : ownRoom) {}
 
@@ -129,7 +132,8 @@ struct ClientListener::Impl : std::enable_shared_from_this<ClientListener::Impl>
     ClientSettings clientSettings;
     asio::ip::tcp::acceptor acceptor;
     asio::steady_timer sweep;
-    CheckQueue hashers{1};
+    std::unique_ptr<CheckQueue> ownChecks;  // without a board's
+    CheckQueue& hashers;
     std::vector<std::shared_ptr<ClientConnection>> connections;
     std::map<std::string, int> perAddress;
     LoginRoom ownRoom;  // without a board's
@@ -371,7 +375,7 @@ private:
         // the other callers meanwhile.  No check for a caller who has gone;
         // a wrong password counts even when he hung up before the answer.
         auto gone = checkGone_;
-        impl_->hashers.Post(impl_->RecentFailures(address_), [this, self, gone, encoded = std::move(encoded),
+        impl_->hashers.Post(impl_->RecentFailures(address_) + std::max(0, impl_->room.from(address_) - 1), [this, self, gone, encoded = std::move(encoded),
                                                               password = std::move(password), known]() mutable {
             if (*gone) {
                 Wipe(password);
@@ -861,7 +865,7 @@ ClientListener::~ClientListener() {
     impl_->acceptor.close(ec);
     impl_->sweep.cancel();
     impl_->connections.clear();
-    impl_->hashers.Join();
+    if (impl_->ownChecks) impl_->ownChecks->Join();
 }
 
 bool ClientListener::Start(const ClientSettings& settings, std::string* error) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <tessera/accounts.hpp>
+#include <tessera/check_queue.hpp>
 #include <tessera/login_room.hpp>
 #include <tessera/terminal_settings.hpp>
 
@@ -46,7 +47,8 @@ struct ClientListenerHooks {
     std::function<bool(const std::string& address)> addressLocked;
     std::function<int(const std::string& address)> recentFailures;  // ranks his password check
     std::function<bool(std::string_view userId)> userOnline;  // on line by another way (telnet)
-    LoginRoom* loginRoom = nullptr;  // the board's, shared with telnet; must outlive the listener
+    LoginRoom* loginRoom = nullptr;    // the board's, shared with telnet; must outlive the listener
+    CheckQueue* checkQueue = nullptr;  // the board's password checks, likewise
 };
 
 class ClientListener {
