@@ -37,13 +37,10 @@ void Usage() {
                  "       tessera [-d HOSTDIR] user | class | key ...   (tessera user for details)\n";
 }
 
-TerminalSettings LoadSettings(bool report) {
-    std::vector<std::string> problems;
+// The settings; what is wrong with them is CheckSettings' to say.
+TerminalSettings LoadSettings() {
     auto path = ResolveHostPath("VAVIVA.CFG");
-    TerminalSettings s = ReadTerminalSettings(path ? *path : std::filesystem::path("VAVIVA.CFG"), &problems);
-    if (report)
-        for (auto& p : problems) Log(p);
-    return s;
+    return ReadTerminalSettings(path ? *path : std::filesystem::path("VAVIVA.CFG"), nullptr);
 }
 
 // A board does not start on settings it cannot use: a damaged line or a
@@ -147,7 +144,7 @@ private:
 int RunBoard() {
     signal(SIGPIPE, SIG_IGN);
     if (!CheckSettings()) return 1;
-    TerminalSettings settings = LoadSettings(false);
+    TerminalSettings settings = LoadSettings();
     std::string error;
     auto store = AccountStore::Open(kAccountStoreName, &error);
     if (!store) {
@@ -236,5 +233,5 @@ int main(int argc, char** argv) {
         std::cout << *answer;
         return 0;
     }
-    return server::RunAdminCommand(args, LoadSettings(false));
+    return server::RunAdminCommand(args, LoadSettings());
 }
