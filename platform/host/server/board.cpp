@@ -6,6 +6,7 @@
 #include <host/host.h>
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
+#include <tessera/messages.hpp>
 #include <tessera/menu.hpp>
 #include <tessera/services.hpp>
 #include <tessera/session.hpp>
@@ -32,7 +33,8 @@ Board::Board(asio::io_context& io, TerminalSettings settings, AccountStore& stor
       pumpTimer_(io),
       cleanupTimer_(io),
       shutdownTimer_(io),
-      signals_(io, SIGTERM, SIGINT) {
+      signals_(io, SIGTERM, SIGINT),
+      loginRoom_(settings_.maxAtLoginPerAddress, settings_.maxAtLogin) {
     channelUsed_.assign(static_cast<size_t>(settings_.maxCallers) + 1, false);
     channelUsed_[0] = true;  // channel 0 is the host's own (clean-up, schedule)
     SetChannelCount(settings_.maxCallers + 1);
@@ -42,7 +44,7 @@ Board::Board(asio::io_context& io, TerminalSettings settings, AccountStore& stor
     }});
 }
 
-Board::~Board() { hashers_.join(); }
+Board::~Board() { hashers_.Join(); }
 
 bool Board::Start(std::string* error) {
     SetPassesAfterEvent(1);
@@ -104,7 +106,13 @@ bool Board::Start(std::string* error) {
         .afterEvents = [this] { AfterEvents(); },
         .noteFailedLogin = [this](const std::string& address) { NoteFailedLogin(address); },
         .addressLocked = [this](const std::string& address) { return AddressLocked(address); },
-        .userOnline = [this](std::string_view userId) { return UserOnline(userId); },
+        .recentFailures = [this](const std::string& address) { return RecentFailures(address); },
+        .userOnline = [this](std::string_view userId) {
+            FreeStaleSessions(userId);
+            return UserOnline(userId);
+        },
+        .loginRoom = &loginRoom_,
+        .checkQueue = &hashers_,
     });
     if (!clients_->Start(clientSettings, error)) return false;
 
@@ -174,8 +182,26 @@ void Board::OnAccepted(asio::ip::tcp::socket socket) {
     };
     if (shuttingDown_) return refuse(kTextShutdown);
     if (AddressLocked(address)) return refuse(kTextAddressLocked);
-    if (perAddress_[address] >= settings_.maxPerAddress || atLogin_ >= settings_.maxAtLogin) {
+    if (perAddress_[address] >= settings_.maxPerAddress) {
         if (perAddress_[address] == 0) perAddress_.erase(address);
+        return refuse(kTextBoardFull);
+    }
+    // The place at the prompt first: a newcomer may send a silent one away,
+    // which gives its channel back too.
+    auto self = std::make_shared<std::weak_ptr<Connection>>();
+    LoginRoom::Refusal why = LoginRoom::Refusal::None;
+    LoginRoom::Ticket ticket = loginRoom_.Enter(
+        address, [self] { if (auto c = self->lock()) c->Evict(); }, &why, RecentFailures(address) > 0,
+        [self] {
+            auto c = self->lock();
+            return c && c->InputWaiting();
+        });
+    if (!ticket) {
+        if (perAddress_[address] == 0) perAddress_.erase(address);
+        if (why == LoginRoom::Refusal::AddressFull) {
+            Log("telnet " + address + ": refused, too many connections from it at the login prompt");
+            return refuse(prime::ADDRBUSY);
+        }
         return refuse(kTextBoardFull);
     }
     int channel = -1;
@@ -184,21 +210,24 @@ void Board::OnAccepted(asio::ip::tcp::socket socket) {
             channel = static_cast<int>(i);
             break;
         }
-    if (channel < 0) return refuse(kTextBoardFull);
+    if (channel < 0) {
+        loginRoom_.Leave(ticket);
+        if (perAddress_[address] == 0) perAddress_.erase(address);
+        return refuse(kTextBoardFull);
+    }
     channelUsed_[channel] = true;
     ChannelAt(channel).outputPending = 0;
     ++perAddress_[address];
-    ++atLogin_;
     auto c = std::make_shared<Connection>(*this, std::move(socket), address, channel);
+    c->loginTicket_ = ticket;
+    *self = c;
     connections_.push_back(c);
     c->Start();
 }
 
 void Board::LoggedIn(Connection& c) {
-    if (c.countedAtLogin_) {
-        c.countedAtLogin_ = false;
-        --atLogin_;
-    }
+    loginRoom_.Leave(c.loginTicket_);
+    c.loginTicket_ = 0;
 }
 
 void Board::Release(Connection& c) {
@@ -217,10 +246,28 @@ bool Board::UserOnline(std::string_view userId) const {
     return clients_ && clients_->UserOnline(userId);
 }
 
+void Board::FreeStaleSessions(std::string_view userId) {
+    std::string id(userId);
+    for (size_t i = 0; i < connections_.size(); ++i) {
+        auto c = connections_[i];
+        if (c->online() && !c->released_ && HostSameText(c->userId().c_str(), id.c_str()) && c->PeerGone()) {
+            Log("channel " + std::to_string(c->channel()) + ": the line of " + c->userId() + " is gone");
+            c->Dropped();
+        }
+    }
+    if (clients_) clients_->FreeStaleSessions(userId);
+}
+
 void Board::NoteFailedLogin(const std::string& address) {
     auto& times = failures_[address];
     times.push_back(Clock::now());
     while (times.size() > static_cast<size_t>(settings_.addressFailures)) times.pop_front();
+}
+
+int Board::RecentFailures(const std::string& address) {
+    if (AddressLocked(address)) return settings_.addressFailures;  // drops the old ones first
+    auto it = failures_.find(address);
+    return it == failures_.end() ? 0 : static_cast<int>(it->second.size());
 }
 
 bool Board::AddressLocked(const std::string& address) {

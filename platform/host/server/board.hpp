@@ -5,11 +5,14 @@
 #pragma once
 
 #include <tessera/accounts.hpp>
+#include <tessera/check_queue.hpp>
 #include <tessera/client_listener.hpp>
+#include <tessera/login_room.hpp>
 #include <tessera/terminal_settings.hpp>
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -50,7 +53,14 @@ public:
     asio::io_context& io() { return io_; }
     const TerminalSettings& settings() const { return settings_; }
     AccountStore& store() { return store_; }
-    asio::thread_pool& hashers() { return hashers_; }
+    CheckQueue& hashers() { return hashers_; }
+    int RecentFailures(const std::string& address);
+    // The place of a password check from that address in the queue: failed
+    // logins of late, and each further place it holds at the prompt, put
+    // it further back.
+    int CheckRank(const std::string& address) {
+        return RecentFailures(address) + std::max(0, loginRoom_.from(address) - 1);
+    }
     // Checks every caller for a finished logon or logoff round and arms the
     // timer that delivers queued statuses and scheduled routines.  Called
     // after anything that ran module code.
@@ -58,7 +68,11 @@ public:
     void NoteFailedLogin(const std::string& address);
     bool AddressLocked(const std::string& address);
     void LoggedIn(Connection& c);
+    LoginRoom& loginRoom() { return loginRoom_; }
     bool UserOnline(std::string_view userId) const;
+    // Sessions of that user whose line has already dropped end now, with
+    // their rounds, instead of when the loop reads the close.
+    void FreeStaleSessions(std::string_view userId);
     void Release(Connection& c);  // the connection is closing for good
 
 private:
@@ -79,7 +93,8 @@ private:
     asio::steady_timer cleanupTimer_;
     asio::steady_timer shutdownTimer_;
     asio::signal_set signals_;
-    asio::thread_pool hashers_{2};
+    LoginRoom loginRoom_;  // both ports; outlives the client listener
+    CheckQueue hashers_{3};  // both ports
     std::unique_ptr<ControlListener> control_;
     std::unique_ptr<ClientListener> clients_;  // client/server callers (ClientPort=)
     bool pumpArmed_ = false;
@@ -92,7 +107,6 @@ private:
     std::vector<bool> channelUsed_;
     std::map<std::string, int> perAddress_;
     std::map<std::string, std::deque<Clock::time_point>> failures_;
-    int atLogin_ = 0;
     friend class Connection;
 };
 

@@ -14,6 +14,9 @@
 
 #include <cstdarg>
 
+#include <poll.h>
+#include <sys/ioctl.h>
+
 namespace tessera::server {
 namespace {
 
@@ -111,6 +114,7 @@ void Connection::Read() {
             Dropped();
             return;
         }
+        if (loginTicket_) board_.loginRoom().Heard(loginTicket_);
         codec_.Receive(std::string_view(readBuffer_.data(), n));
         if (phase_ == Phase::Closed || closeWhenFlushed_) return;
         if (readPaused_) return;  // the transfer program catches up first
@@ -306,37 +310,68 @@ void Connection::OnLoginLine(std::string line) {
 
 void Connection::CheckPassword(std::string password) {
     phase_ = Phase::Checking;
+    board_.loginRoom().Checking(loginTicket_, true);
     editor_.SetHidden(false);
     std::optional<std::string> hash = board_.store().PasswordHash(userId_);
     bool known = hash.has_value();
     std::string encoded = known ? *hash : DecoyHash();
     auto self = shared_from_this();
     // argon2id costs tens of milliseconds: it runs beside the loop, which
-    // goes on serving the other callers meanwhile.
-    asio::post(board_.hashers(), [this, self, encoded = std::move(encoded), password = std::move(password), known]() mutable {
+    // goes on serving the other callers meanwhile.  A check for a caller
+    // who has gone is not made; a wrong password counts against his address
+    // even when he hung up before the answer.
+    auto gone = checkGone_;
+    board_.hashers().Post(board_.CheckRank(address_), [this, self, gone, encoded = std::move(encoded),
+                                                           password = std::move(password), known]() mutable {
+        if (*gone) {
+            Wipe(password);
+            return;
+        }
         bool ok = VerifyPassword(encoded, password) && known;
         Wipe(password);
         asio::post(board_.io(), [this, self, ok] {
             if (phase_ == Phase::Checking && !closeWhenFlushed_) OnChecked(ok);
+            else if (!ok) board_.NoteFailedLogin(address_);
         });
     });
 }
 
 void Connection::OnChecked(bool ok) {
-    if (ok && board_.UserOnline(userId_)) {
-        // Pages and who-lists name a caller by his ID: one channel per ID.
-        Output(Format(TermText(prime::ONLINE), userId_.c_str()));
-        ok = false;
-    }
-    if (ok) {
-        LogOn();
+    board_.loginRoom().Checking(loginTicket_, false);
+    if (!ok) {
+        FailedLogin();
         return;
     }
-    FailedLogin();
+    // Pages and who-lists name a caller by his ID: one channel per ID.  A
+    // session whose line is already gone does not keep him out; the right
+    // password of one who is on line is no failed login either.
+    board_.FreeStaleSessions(userId_);
+    if (board_.UserOnline(userId_)) {
+        Log("logon of " + userId_.substr(0, 29) + " from " + address_ + " refused: on line already");
+        Output(Format(TermText(prime::ONLINE), userId_.c_str()));
+        phase_ = Phase::UserId;
+        userId_.clear();
+        Prompt(kTextUserIdPrompt, false);
+        return;
+    }
+    LogOn();
+}
+
+bool Connection::InputWaiting() {
+    if (!socket_.is_open()) return false;
+    int n = 0;
+    return ::ioctl(socket_.native_handle(), FIONREAD, &n) == 0 && n > 0;
+}
+
+bool Connection::PeerGone() {
+    if (!socket_.is_open()) return true;
+    pollfd p{socket_.native_handle(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
 void Connection::FailedLogin() {
     ++attempts_;
+    board_.loginRoom().Failed(loginTicket_);
     board_.NoteFailedLogin(address_);
     Log("failed login for \"" + userId_.substr(0, 29) + "\" from " + address_);
     phase_ = Phase::Delay;
@@ -432,6 +467,15 @@ void Connection::CheckRounds() {
     }
 }
 
+void Connection::Evict() {
+    if (!atLogin() || closeWhenFlushed_) return;
+    Log("telnet " + address_ + ": its place at the login prompt went to a newcomer");
+    // A password check already queued still runs: a guesser pushed out
+    // mid-check is counted against his address all the same.
+    checkGone_ = std::make_shared<std::atomic<bool>>(false);
+    End(TermText(prime::BUMPED));
+}
+
 void Connection::BeginLogoff() {
     if (phase_ != Phase::Online) return;
     phase_ = Phase::LoggingOff;
@@ -525,6 +569,7 @@ void Connection::EndRounds() {
 
 void Connection::End(std::string_view text) {
     if (phase_ == Phase::Closed || closeWhenFlushed_) return;
+    *checkGone_ = true;
     AbortTransfer();
     if (!text.empty()) Output(text);
     if (online()) EndRounds();
@@ -543,6 +588,7 @@ void Connection::Dropped() {
 
 void Connection::CloseSocket() {
     if (phase_ == Phase::Closed) return;
+    *checkGone_ = true;
     AbortTransfer();
     board_.Release(*this);
     phase_ = Phase::Closed;

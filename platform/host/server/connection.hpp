@@ -14,6 +14,7 @@
 #include <tessera/terminal.hpp>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 
 namespace tessera::server {
@@ -36,6 +37,12 @@ public:
     // After an event round: notices a finished logon or logoff round.
     void CheckRounds();
     void BeginLogoff();
+    // His place at the login prompt went to a newcomer.
+    void Evict();
+    // True when the caller's end of the socket is closed (whether or not
+    // the loop has read that yet).
+    bool PeerGone();
+    bool InputWaiting();  // bytes of his the loop has not read yet
 
     // A file transfer for this caller (the board's transport): the caller
     // picks the protocol (a system operator may name a board file for an
@@ -112,7 +119,8 @@ private:
     std::string userId_;
     std::string newPassword_;
     bool released_ = false;     // the board has given the channel back
-    bool countedAtLogin_ = true;
+    LoginRoom::Ticket loginTicket_ = 0;  // his place at the login prompt
+    std::shared_ptr<std::atomic<bool>> checkGone_ = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<Transfer> transfer_;
     std::string heldOutput_;           // what reached him while a transfer ran
     Clock::time_point settleUntil_{};  // the tail of a transfer is not input

@@ -13,6 +13,7 @@
 #include <host/host.h>
 #include <tessera/accounts.hpp>
 #include <tessera/client.hpp>
+#include <tessera/client_listener.hpp>
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/messages.hpp>
@@ -21,6 +22,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -38,13 +41,35 @@ void Usage() {
                  "       tessera [-d HOSTDIR] check | recover FILE\n";
 }
 
-TerminalSettings LoadSettings(bool report) {
-    std::vector<std::string> problems;
+// The settings; what is wrong with them is CheckSettings' to say.
+TerminalSettings LoadSettings() {
     auto path = ResolveHostPath("VAVIVA.CFG");
-    TerminalSettings s = ReadTerminalSettings(path ? *path : std::filesystem::path("VAVIVA.CFG"), &problems);
-    if (report)
-        for (auto& p : problems) Log(p);
-    return s;
+    return ReadTerminalSettings(path ? *path : std::filesystem::path("VAVIVA.CFG"), nullptr);
+}
+
+// A board does not start on settings it cannot use: a damaged line or a
+// bad value would otherwise quietly become a default (another port, no
+// limit).  A keyword nobody reads is only a warning.
+bool CheckSettings() {
+    auto found = ResolveHostPath("VAVIVA.CFG");
+    std::filesystem::path path = found ? *found : std::filesystem::path("VAVIVA.CFG");
+    std::vector<std::string> errors, warnings;
+    ReadTerminalSettings(path, &errors);
+    ReadClientSettings(path, &errors);
+    CheckSettingLines(path, {&TerminalSettingKeys(), &ClientSettingKeys()}, &errors, &warnings);
+    for (auto& w : warnings) Log("warning: " + w);
+    if (errors.empty()) return true;
+    std::stable_sort(errors.begin(), errors.end(), [](const std::string& a, const std::string& b) {
+        auto line = [](const std::string& t) {
+            size_t at = t.find(" line ");
+            return at == std::string::npos ? 0 : std::atoi(t.c_str() + at + 6);
+        };
+        return line(a) < line(b);
+    });
+    for (auto& e : errors) Log(e);
+    Log("cannot start: " + std::to_string(errors.size()) + " setting(s) of " + path.filename().string() +
+        " cannot be used; correct them or put ';' before them");
+    return false;
 }
 
 // The first system operator: his password comes from the environment, or
@@ -122,7 +147,8 @@ private:
 
 int RunBoard() {
     signal(SIGPIPE, SIG_IGN);
-    TerminalSettings settings = LoadSettings(true);
+    if (!CheckSettings()) return 1;
+    TerminalSettings settings = LoadSettings();
     std::string error;
     auto store = AccountStore::Open(kAccountStoreName, &error);
     if (!store) {
@@ -215,5 +241,5 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (server::IsStoreCommand(command)) return server::RunStoreCommand(args);
-    return server::RunAdminCommand(args, LoadSettings(false));
+    return server::RunAdminCommand(args, LoadSettings());
 }

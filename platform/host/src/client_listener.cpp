@@ -7,6 +7,7 @@
 #include <asio.hpp>
 
 #include <tessera/client.hpp>
+#include <tessera/check_queue.hpp>
 #include <tessera/client_listener.hpp>
 
 #include <host/host.h>
@@ -19,6 +20,11 @@
 
 #include <sodium.h>
 
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -88,6 +94,11 @@ cl::ReplyBody WireReply(const client::Reply& r) {
 
 }  // namespace
 
+const std::vector<std::string>& ClientSettingKeys() {
+    static const std::vector<std::string> keys = {"CLIENTPORT", "CLIENTADDRESS", "CLIENTUPLOADIDLE"};
+    return keys;
+}
+
 ClientSettings ReadClientSettings(const std::filesystem::path& file, std::vector<std::string>* problems) {
     ClientSettings s;
     SettingLines lines(file, problems);
@@ -103,7 +114,16 @@ class ClientConnection;
 
 struct ClientListener::Impl : std::enable_shared_from_this<ClientListener::Impl> {
     Impl(asio::io_context& io, const TerminalSettings& settings, AccountStore& store, ClientListenerHooks hooks)
-        : io(io), settings(settings), store(store), hooks(std::move(hooks)), acceptor(io), sweep(io) {}
+        : io(io),
+          settings(settings),
+          store(store),
+          hooks(std::move(hooks)),
+          acceptor(io),
+          sweep(io),
+          ownChecks(this->hooks.checkQueue ? nullptr : std::make_unique<CheckQueue>(1)),
+          hashers(this->hooks.checkQueue ? *this->hooks.checkQueue : *ownChecks),
+          ownRoom(settings.maxAtLoginPerAddress, settings.maxAtLogin),
+          room(this->hooks.loginRoom ? *this->hooks.loginRoom : ownRoom) {}
 
     asio::io_context& io;
     const TerminalSettings& settings;
@@ -112,10 +132,12 @@ struct ClientListener::Impl : std::enable_shared_from_this<ClientListener::Impl>
     ClientSettings clientSettings;
     asio::ip::tcp::acceptor acceptor;
     asio::steady_timer sweep;
-    asio::thread_pool hashers{1};
+    std::unique_ptr<CheckQueue> ownChecks;  // without a board's
+    CheckQueue& hashers;
     std::vector<std::shared_ptr<ClientConnection>> connections;
     std::map<std::string, int> perAddress;
-    int atLogin = 0;
+    LoginRoom ownRoom;  // without a board's
+    LoginRoom& room;
     bool shuttingDown = false;
     int boundPort = 0;
     std::set<int> ownChannels;  // without an acquireChannel hook
@@ -156,7 +178,13 @@ struct ClientListener::Impl : std::enable_shared_from_this<ClientListener::Impl>
             times.pop_front();
         return times.size() >= static_cast<size_t>(settings.addressFailures);
     }
+    int RecentFailures(const std::string& address) {
+        if (hooks.recentFailures) return hooks.recentFailures(address);
+        auto it = failures.find(address);
+        return it == failures.end() ? 0 : static_cast<int>(it->second.size());
+    }
     bool OnLineHere(std::string_view userId) const;
+    void FreeStale(std::string_view userId);
 };
 
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
@@ -171,9 +199,24 @@ public:
     }
     ~ClientConnection() { Wipe(password_); }
 
-    void Start() { Read(); }
+    void Start(LoginRoom::Ticket ticket) {
+        loginTicket_ = ticket;
+        Read();
+    }
+
+    // His place at the login prompt went to a newcomer.
+    void Evict() {
+        if (closing_ || closed() || phase_ >= Phase::Online) return;
+        Log("client " + address_ + ": its place at the login prompt went to a newcomer");
+        // A password check already queued still runs: a guesser pushed out
+        // mid-check is counted against his address all the same.
+        checkGone_ = std::make_shared<std::atomic<bool>>(false);
+        Fail("the board needed the line for another caller");
+    }
     bool closed() const { return phase_ == Phase::Closed; }
     bool online() const { return phase_ == Phase::Online; }
+    // On line and not on his way out: his ID is taken.
+    bool holdsId() const { return phase_ == Phase::Online && !closing_; }
     const std::string& userId() const { return userId_; }
     int channel() const { return channel_; }
     const std::string& address() const { return address_; }
@@ -212,6 +255,7 @@ private:
                 Dropped();
                 return;
             }
+            if (loginTicket_) impl_->room.Heard(loginTicket_);
             reader_.Feed(std::string_view(buffer_.data(), n));
             while (!closing_ && !closed()) {
                 auto frame = reader_.Next();
@@ -318,6 +362,7 @@ private:
 
     void OnLogin(cl::LoginMsg& m) {
         phase_ = Phase::Checking;
+        impl_->room.Checking(loginTicket_, true);
         userId_ = m.userId.substr(0, 64);
         std::string password;
         password.swap(m.password);
@@ -327,31 +372,61 @@ private:
         std::string encoded = known ? *hash : DecoyHash();
         auto self = shared_from_this();
         // argon2id takes tens of milliseconds: beside the loop, which serves
-        // the other callers meanwhile.
-        asio::post(impl_->hashers, [this, self, encoded = std::move(encoded), password = std::move(password), known]() mutable {
+        // the other callers meanwhile.  No check for a caller who has gone;
+        // a wrong password counts even when he hung up before the answer.
+        auto gone = checkGone_;
+        impl_->hashers.Post(impl_->RecentFailures(address_) + std::max(0, impl_->room.from(address_) - 1), [this, self, gone, encoded = std::move(encoded),
+                                                              password = std::move(password), known]() mutable {
+            if (*gone) {
+                Wipe(password);
+                return;
+            }
             bool ok = VerifyPassword(encoded, password) && known;
             Wipe(password);
             asio::post(impl_->io, [this, self, ok] {
                 if (phase_ == Phase::Checking && !closing_) OnChecked(ok);
+                else if (!ok) impl_->NoteFailedLogin(address_);
             });
         });
     }
 
     void OnChecked(bool ok) {
-        std::string reason = "wrong user ID or password";
-        if (ok && ((impl_->hooks.userOnline && impl_->hooks.userOnline(userId_)) || impl_->OnLineHere(userId_))) {
-            reason = userId_ + " is on line already";
-            ok = false;
-        }
-        if (ok) {
-            LogOn();
+        impl_->room.Checking(loginTicket_, false);
+        if (!ok) {
+            FailedLogin("wrong user ID or password");
             return;
         }
-        FailedLogin(reason);
+        // One channel per ID; a session whose line is already gone does not
+        // count, and the right password of one on line is no failed login.
+        impl_->FreeStale(userId_);
+        if ((impl_->hooks.userOnline && impl_->hooks.userOnline(userId_)) || impl_->OnLineHere(userId_)) {
+            Log("client logon of " + userId_.substr(0, 29) + " from " + address_ + " refused: on line already");
+            Send(cl::LoginFailedMsg{userId_ + " is on line already", false});
+            phase_ = Phase::Login;
+            userId_.clear();
+            return;
+        }
+        LogOn();
     }
+
+  public:
+    bool PeerGone() {
+        if (!socket_.is_open()) return true;
+        pollfd p{socket_.native_handle(), POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+    void DropNow() { Dropped(); }
+    bool InputWaiting() {
+        if (!socket_.is_open()) return false;
+        int n = 0;
+        return ::ioctl(socket_.native_handle(), FIONREAD, &n) == 0 && n > 0;
+    }
+
+  private:
 
     void FailedLogin(const std::string& reason) {
         ++attempts_;
+        impl_->room.Failed(loginTicket_);
         impl_->NoteFailedLogin(address_);
         Log("failed client login for \"" + userId_.substr(0, 29) + "\" from " + address_);
         phase_ = Phase::Delay;
@@ -605,6 +680,7 @@ private:
     // The caller's session ends now; the socket once his output is out.
     void CloseAfterFlush() {
         if (closing_ || closed()) return;
+        *checkGone_ = true;
         EndSession(true);
         closing_ = true;
         delay_.cancel();
@@ -639,10 +715,8 @@ private:
     }
 
     void CountedOut() {
-        if (countedAtLogin_) {
-            countedAtLogin_ = false;
-            --impl_->atLogin;
-        }
+        impl_->room.Leave(loginTicket_);
+        loginTicket_ = 0;
     }
 
     void Dropped() {
@@ -653,6 +727,7 @@ private:
 
     void CloseSocket() {
         if (closed()) return;
+        *checkGone_ = true;
         EndSession(false);
         phase_ = Phase::Closed;
         queue_.clear();
@@ -678,7 +753,8 @@ private:
     bool writing_ = false;
     bool closing_ = false;
     bool released_ = false;
-    bool countedAtLogin_ = true;
+    LoginRoom::Ticket loginTicket_ = 0;  // his place at the login prompt
+    std::shared_ptr<std::atomic<bool>> checkGone_ = std::make_shared<std::atomic<bool>>(false);
     Clock::time_point connectedAt_;
     int attempts_ = 0;
     int channel_ = -1;
@@ -693,8 +769,19 @@ private:
 bool ClientListener::Impl::OnLineHere(std::string_view userId) const {
     std::string id(userId);
     for (auto& c : connections)
-        if (c->online() && HostSameText(c->userId().c_str(), id.c_str())) return true;
+        if (c->holdsId() && HostSameText(c->userId().c_str(), id.c_str())) return true;
     return false;
+}
+
+void ClientListener::Impl::FreeStale(std::string_view userId) {
+    std::string id(userId);
+    for (size_t i = 0; i < connections.size(); ++i) {
+        auto c = connections[i];
+        if (c->holdsId() && HostSameText(c->userId().c_str(), id.c_str()) && c->PeerGone()) {
+            Log("client channel " + std::to_string(c->channel()) + ": the line of " + c->userId() + " is gone");
+            c->DropNow();
+        }
+    }
 }
 
 void ClientListener::Impl::Accept() {
@@ -729,16 +816,34 @@ void ClientListener::Impl::OnAccepted(asio::ip::tcp::socket socket) {
         Log("client " + address + ": refused, too many failed logins");
         return refuse(cl::ErrorMsg{"too many failed logins from this address; try again later"});
     }
-    if (perAddress[address] >= settings.maxPerAddress || atLogin >= settings.maxAtLogin) {
+    if (perAddress[address] >= settings.maxPerAddress) {
         if (perAddress[address] == 0) perAddress.erase(address);
         Log("client " + address + ": refused, the board is full");
         return refuse(cl::ErrorMsg{"the board is full"});
     }
+    // A newcomer may send a silent connection away to get its place.
+    auto self = std::make_shared<std::weak_ptr<ClientConnection>>();
+    LoginRoom::Refusal why = LoginRoom::Refusal::None;
+    LoginRoom::Ticket ticket = room.Enter(
+        address, [self] { if (auto c = self->lock()) c->Evict(); }, &why, RecentFailures(address) > 0,
+        [self] {
+            auto c = self->lock();
+            return c && c->InputWaiting();
+        });
+    if (!ticket) {
+        if (perAddress[address] == 0) perAddress.erase(address);
+        if (why == LoginRoom::Refusal::AddressFull) {
+            Log("client " + address + ": refused, too many connections from it at the login");
+            return refuse(cl::ErrorMsg{"too many connections from this address are at the login; try again shortly"});
+        }
+        Log("client " + address + ": refused, the board is full");
+        return refuse(cl::ErrorMsg{"the board is full"});
+    }
     ++perAddress[address];
-    ++atLogin;
     auto c = std::make_shared<ClientConnection>(shared_from_this(), std::move(socket), address);
+    *self = c;
     connections.push_back(c);
-    c->Start();
+    c->Start(ticket);
 }
 
 void ClientListener::Impl::Sweep() {
@@ -760,7 +865,7 @@ ClientListener::~ClientListener() {
     impl_->acceptor.close(ec);
     impl_->sweep.cancel();
     impl_->connections.clear();
-    impl_->hashers.join();
+    if (impl_->ownChecks) impl_->ownChecks->Join();
 }
 
 bool ClientListener::Start(const ClientSettings& settings, std::string* error) {
@@ -807,6 +912,8 @@ bool ClientListener::Idle() const {
 int ClientListener::port() const { return impl_->boundPort; }
 
 bool ClientListener::UserOnline(std::string_view userId) const { return impl_->OnLineHere(userId); }
+
+void ClientListener::FreeStaleSessions(std::string_view userId) { impl_->FreeStale(userId); }
 
 std::string ClientListener::Who() const {
     std::string out;

@@ -31,6 +31,61 @@ bool ParseSettingNumber(const std::string& text, long minimum, long maximum, lon
     return true;
 }
 
+namespace {
+
+// The keys of VAVIVA.CFG that the readers of this file take, and those of
+// the language table (read by the message files).
+const std::vector<std::string> kTerminalKeys = {
+    "TELNETPORT", "TELNETADDRESS", "MAXCALLERS", "MAXPERADDRESS", "MAXATLOGIN", "MAXATLOGINPERADDRESS",
+    "LOGINTIMEOUT", "IDLEMINUTES", "IDLEWARNING", "IDLESECONDS", "IDLEWARNINGSECONDS", "LOGINATTEMPTS",
+    "LOGINDELAY", "ADDRESSFAILURES", "ADDRESSLOCKOUT", "CLEANUPHOUR", "TRANSFERIDLE", "TRANSFERMINUTES",
+    "SIGNUP", "SIGNUPCLASS", "SIGNUPKEYS", "SYSOPKEYS", "CLASS",
+    "NLINGO", "LNG", "LNGDSC", "LNGEXT", "LNGEDT", "LNGYES", "LNGNO",
+};
+
+bool KeyCharacters(std::string_view key) {
+    if (key.empty() || !isalpha(static_cast<unsigned char>(key[0]))) return false;
+    for (char c : key)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+// A line as a DOS editor may leave it: a byte-order mark before the first,
+// end-of-file characters after the last.
+std::string CleanLine(std::string line, int number) {
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    while (!line.empty() && (line.back() == '\x1a' || isspace(static_cast<unsigned char>(line.back())))) line.pop_back();
+    return TrimSpace(line);
+}
+
+}  // namespace
+
+const std::vector<std::string>& TerminalSettingKeys() { return kTerminalKeys; }
+
+void CheckSettingLines(const std::filesystem::path& file, const std::vector<const std::vector<std::string>*>& known,
+                       std::vector<std::string>* errors, std::vector<std::string>* warnings) {
+    std::ifstream in(file);
+    std::string line;
+    std::string name = file.filename().string();
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::string t = CleanLine(line, number);
+        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+        std::string where = name + " line " + std::to_string(number) + ": ";
+        size_t eq = t.find('=');
+        std::string key = eq == std::string::npos ? std::string() : TrimSpace(t.substr(0, eq));
+        if (eq == std::string::npos || !KeyCharacters(key)) {
+            if (errors) errors->push_back(where + "\"" + t + "\" is not a KEYWORD=value line (a damaged setting?)");
+            continue;
+        }
+        std::string upper = Upper(key);
+        bool found = false;
+        for (auto* keys : known)
+            for (auto& k : *keys)
+                if (k == upper) found = true;
+        if (!found && warnings) warnings->push_back(where + "unknown setting " + key + "= is ignored");
+    }
+}
+
 struct SettingLines::Impl {
     std::filesystem::path file;
     std::ifstream in;
@@ -47,11 +102,12 @@ bool SettingLines::Next() {
     std::string line;
     while (std::getline(impl_->in, line)) {
         ++impl_->number;
-        std::string t = TrimSpace(line);
+        std::string t = CleanLine(line, impl_->number);
         if (t.empty() || t[0] == ';' || t[0] == '#') continue;
         size_t eq = t.find('=');
         if (eq == std::string::npos) continue;
-        key_ = Upper(TrimSpace(t.substr(0, eq)));
+        written_ = TrimSpace(t.substr(0, eq));
+        key_ = Upper(written_);
         value_ = TrimSpace(t.substr(eq + 1));
         return true;
     }
@@ -61,7 +117,7 @@ bool SettingLines::Next() {
 void SettingLines::Number(int& field, long minimum, long maximum) {
     long n = 0;
     if (ParseSettingNumber(value_, minimum, maximum, n)) field = static_cast<int>(n);
-    else Problem(key_ + "=" + value_ + " is not a number from " + std::to_string(minimum) + " to " + std::to_string(maximum));
+    else Problem(written_ + "=" + value_ + ": the value is not a number from " + std::to_string(minimum) + " to " + std::to_string(maximum));
 }
 
 void SettingLines::Problem(const std::string& text) {
@@ -98,6 +154,7 @@ TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::ve
         else if (key == "MAXCALLERS") number_of(s.maxCallers, 1, 4096);
         else if (key == "MAXPERADDRESS") number_of(s.maxPerAddress, 1, 4096);
         else if (key == "MAXATLOGIN") number_of(s.maxAtLogin, 1, 4096);
+        else if (key == "MAXATLOGINPERADDRESS") number_of(s.maxAtLoginPerAddress, 1, 4096);
         else if (key == "LOGINTIMEOUT") number_of(s.loginTimeoutSeconds, 1, 3600);
         else if (key == "IDLEMINUTES") {
             int minutes = s.idleSeconds / 60;
@@ -117,7 +174,7 @@ TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::ve
         else if (key == "TRANSFERIDLE") number_of(s.transferIdleSeconds, 5, 3600);
         else if (key == "TRANSFERMINUTES") number_of(s.transferMinutes, 1, 1440);
         else if (key == "SIGNUP") {
-            if (!ParseYesNo(value, s.signUp)) problem("SIGNUP=" + value + " is neither Yes nor No");
+            if (!ParseYesNo(value, s.signUp)) problem(lines.written() + "=" + value + ": the value is neither Yes nor No");
         } else if (key == "SIGNUPCLASS") s.signUpClass = value;
         else if (key == "SIGNUPKEYS") s.signUpKeys = SplitKeys(value);
         else if (key == "SYSOPKEYS") s.sysopKeys = SplitKeys(value);
@@ -132,12 +189,12 @@ TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::ve
                 std::string flags = TrimSpace(value.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1));
                 if (!flags.empty()) {
                     if (ParseSettingNumber(flags, 0, 255, n)) c.flags = static_cast<uint8_t>(n);
-                    else problem("class " + c.name + ": flags " + flags + " are not a number from 0 to 255");
+                    else problem(lines.written() + "=" + value + ": the flags " + flags + " are not a number from 0 to 255");
                 }
                 if (c2 != std::string::npos) c.keys = SplitKeys(value.substr(c2 + 1));
             }
             if (c.name.empty() || c.name.size() >= 16 || c.name.find(' ') != std::string::npos)
-                problem("CLASS=" + value + ": a class name has 1 to 15 characters and no blank");
+                problem(lines.written() + "=" + value + ": a class name has 1 to 15 characters and no blank");
             else
                 s.classes.push_back(std::move(c));
         }

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <tessera/accounts.hpp>
+#include <tessera/check_queue.hpp>
+#include <tessera/login_room.hpp>
 #include <tessera/terminal_settings.hpp>
 
 #include <filesystem>
@@ -32,6 +34,7 @@ struct ClientSettings {
     int uploadIdleSeconds = 60;
 };
 ClientSettings ReadClientSettings(const std::filesystem::path& file, std::vector<std::string>* problems);
+const std::vector<std::string>& ClientSettingKeys();
 
 // What the board shares with the listener.  Every hook may be left empty:
 // the listener then keeps its own count (channels from the top of the
@@ -42,7 +45,10 @@ struct ClientListenerHooks {
     std::function<void()> afterEvents;          // after anything that ran module code
     std::function<void(const std::string& address)> noteFailedLogin;
     std::function<bool(const std::string& address)> addressLocked;
+    std::function<int(const std::string& address)> recentFailures;  // ranks his password check
     std::function<bool(std::string_view userId)> userOnline;  // on line by another way (telnet)
+    LoginRoom* loginRoom = nullptr;    // the board's, shared with telnet; must outlive the listener
+    CheckQueue* checkQueue = nullptr;  // the board's password checks, likewise
 };
 
 class ClientListener {
@@ -64,6 +70,9 @@ public:
     bool Idle() const;
     int port() const;
     bool UserOnline(std::string_view userId) const;
+    // Sessions of that user whose socket the caller has already closed end
+    // now (his rounds run), not when the loop gets to read the close.
+    void FreeStaleSessions(std::string_view userId);
     // One line per caller, for the board's who list.
     std::string Who() const;
 

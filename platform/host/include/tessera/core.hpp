@@ -20,7 +20,10 @@ using FatalHandler = std::function<void(const std::string& text)>;
 void SetFatalHandler(FatalHandler handler);
 
 // The host's log (the console of the server; captured by the harness).
+// Each call is one line: control characters in it are written as \xNN.
 void Log(std::string_view line);
+// The text as Log writes it.
+std::string LogSafe(std::string_view text);
 using LogSink = std::function<void(std::string_view)>;
 void SetLogSink(LogSink sink);
 

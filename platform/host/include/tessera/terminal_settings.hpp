@@ -1,9 +1,14 @@
 // What VAVIVA.CFG says about terminal callers, accounts and classes.  Lines
-// are KEYWORD=value (keywords in any case); ';' starts a comment line.  A
-// value that does not parse keeps the default and is reported.
+// are KEYWORD=value (keywords in any case); ';' starts a comment line.  The
+// board does not start on a damaged line or a value that does not parse;
+// a keyword no reader knows is logged as a warning.
 //
 //   TelnetPort=2323          TelnetAddress=0.0.0.0    MaxCallers=64
 //   MaxPerAddress=4          MaxAtLogin=16            LoginTimeout=60 (s)
+//   MaxAtLoginPerAddress=2   (connections of one address at the login prompt;
+//                             MaxAtLogin is the room at it for both ports; a
+//                             newcomer to a full room takes the place of a
+//                             guesser or of the connection silent longest)
 //   IdleMinutes=10           IdleWarning=1 (min)      LoginAttempts=3
 //   IdleSeconds=, IdleWarningSeconds= (the same in seconds; the later line wins)
 //   LoginDelay=2 (s)         AddressFailures=10       AddressLockout=15 (min)
@@ -34,7 +39,8 @@ struct TerminalSettings {
     std::string telnetAddress = "0.0.0.0";
     int maxCallers = 64;
     int maxPerAddress = 4;
-    int maxAtLogin = 16;          // connections not yet logged in
+    int maxAtLogin = 16;          // connections not yet logged in, both ports
+    int maxAtLoginPerAddress = 2;
     int loginTimeoutSeconds = 60;
     int idleSeconds = 600;        // 0: never
     int idleWarningSeconds = 60;  // the warning comes this long before
@@ -53,8 +59,9 @@ struct TerminalSettings {
     std::vector<std::string> languages;
 };
 
-// Reads the file; a missing file gives the defaults.  Problems (unknown
-// values, bad numbers) are appended to `problems`, one line each.
+// Reads the file; a missing file gives the defaults.  Values that cannot be
+// used (bad numbers, a class without a name) keep the default and are
+// appended to `problems`, one line each naming the line and the value.
 TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::vector<std::string>* problems);
 
 // The KEYWORD=value lines of a settings file, one at a time: comments and
@@ -68,6 +75,7 @@ public:
     bool Next();
     const std::string& key() const { return key_; }
     const std::string& value() const { return value_; }
+    const std::string& written() const { return written_; }  // the keyword as the file spells it
     // Sets `field` when the value is a number (decimal or 0x..) in range,
     // otherwise keeps it and reports.
     void Number(int& field, long minimum, long maximum);
@@ -76,8 +84,19 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    std::string key_, value_;
+    std::string key_, value_, written_;
 };
+
+// The keywords ReadTerminalSettings takes (and the language table's).
+const std::vector<std::string>& TerminalSettingKeys();
+
+// Every line of the file against the keywords of all its readers: a line
+// that is not KEYWORD=value, or whose keyword holds other characters than
+// letters, digits and '_', is an error (a damaged setting must not quietly
+// become a default); a keyword no reader knows is a warning.  Both name the
+// line.
+void CheckSettingLines(const std::filesystem::path& file, const std::vector<const std::vector<std::string>*>& known,
+                       std::vector<std::string>* errors, std::vector<std::string>* warnings);
 
 // A number (decimal or 0x..) from `minimum` to `maximum`, or false.
 bool ParseSettingNumber(const std::string& text, long minimum, long maximum, long& out);

@@ -1,0 +1,322 @@
+// The board's front door attacked from outside, over its real sockets and
+// files: crowds of silent sockets and password guessers on both ports, a
+// caller who comes back right after his line dropped, control characters in
+// a user ID, and settings files that are damaged.
+#include "term/board_process.hpp"
+#include "term/telnet_client.hpp"
+
+#include <cslink/wire.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using tessera::test::BoardProcess;
+using tessera::test::TelnetClient;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kSysopPassword = "door-secret-1";
+
+// A socket to the board from one of loopback's addresses.  Without `wait`
+// the connect goes on in the background (for crowds).
+int Dial(int port, const std::string& from, bool wait = true) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (!wait) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// A client/server caller speaking the wire by hand.
+class CsCaller {
+public:
+    CsCaller(int port, const std::string& from = "127.0.0.1") : fd_(Dial(port, from)) {}
+    ~CsCaller() { Close(); }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    bool ok() const { return fd_ >= 0; }
+    void Send(const cslink::Message& m) { SendAll(fd_, cslink::Encode(m)); }
+
+    // The next message, or nothing once the host closed or the time is over.
+    std::optional<cslink::Message> Next(double seconds = 5) {
+        auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            if (auto f = reader_.Next()) {
+                auto d = cslink::Decode(*f);
+                if (d.message) return d.message;
+                continue;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0 || fd_ < 0) return std::nullopt;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+            char buffer[4096];
+            ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return std::nullopt;
+            reader_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+        }
+    }
+
+    // "ok", "failed: reason", "error: text" or "closed".
+    std::string LogIn(const std::string& id, const std::string& password) {
+        if (!said_hello_) {
+            Send(cslink::HelloMsg{});
+            said_hello_ = true;
+        }
+        Send(cslink::LoginMsg{id, password});
+        while (auto m = Next()) {
+            if (std::holds_alternative<cslink::LoginOkMsg>(*m)) return "ok";
+            if (auto* f = std::get_if<cslink::LoginFailedMsg>(&*m)) return "failed: " + f->reason;
+            if (auto* e = std::get_if<cslink::ErrorMsg>(&*m)) return "error: " + e->text;
+        }
+        return "closed";
+    }
+
+private:
+    int fd_;
+    bool said_hello_ = false;
+    cslink::FrameReader reader_;
+};
+
+class Door : public ::testing::Test {
+protected:
+    void StartBoard(const std::string& config) {
+        board_ = std::make_unique<BoardProcess>(config);
+        board_->Install(ECHO_MDF, ECHO_SO);
+        board_->Install(TERMTEST_MDF, TERMTEST_SO);
+        auto r = board_->Command({"user", "add", "Alice", "--password-stdin"}, "Alice-pass\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_TRUE(board_->Start(kSysopPassword)) << board_->log();
+        std::smatch m;
+        std::string log = board_->run();
+        ASSERT_TRUE(std::regex_search(log, m, std::regex("client/server callers on [^ ]+ port ([0-9]+)"))) << log;
+        clientPort_ = std::stoi(m[1]);
+    }
+
+    // A telnet logon from 127.0.0.1: the text up to the menu, or what came
+    // instead.
+    std::string TelnetLogOn(TelnetClient& c, const std::string& id, const std::string& password) {
+        if (!c.Connect(board_->port())) return "no connection";
+        std::string got = c.Until("User-ID: ");
+        if (got.empty()) return c.Collect(0.5);
+        c.Line(id);
+        if (c.Until("Password: ").empty()) return c.Collect(0.5);
+        c.Line(password);
+        std::string menu = c.Until("Your choice");
+        return menu.empty() ? c.Collect(0.5) : menu;
+    }
+
+    std::unique_ptr<BoardProcess> board_;
+    int clientPort_ = 0;
+};
+
+TEST_F(Door, SilentCrowdsAndGuessersOnBothPortsNeverKeepACallerOut) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &files);
+    StartBoard("LoginDelay=1\nAddressFailures=10\n");
+
+    // 1 000 sockets that never speak, four from each of 250 addresses, half
+    // of them on each port.
+    std::vector<int> silent;
+    for (int a = 1; a <= 250; ++a) {
+        std::string from = "127.0.1." + std::to_string(a);
+        for (int port : {board_->port(), board_->port(), clientPort_, clientPort_}) {
+            int fd = Dial(port, from, false);
+            ASSERT_GE(fd, 0) << from;
+            silent.push_back(fd);
+        }
+    }
+    // Guessers from 40 more addresses, on both ports, until the test ends.
+    std::atomic<bool> stop{false};
+    std::thread guessers([&] {
+        std::vector<int> open;
+        for (int round = 0; !stop; ++round) {
+            for (int a = 1; a <= 40 && !stop; ++a) {
+                std::string from = "127.0.2." + std::to_string(a);
+                if (int fd = Dial(board_->port(), from, false); fd >= 0) {
+                    pollfd p{fd, POLLOUT, 0};
+                    poll(&p, 1, 100);
+                    SendAll(fd, "Alice\r\nguess-" + std::to_string(round) + "\r\n");
+                    open.push_back(fd);
+                }
+                if (int fd = Dial(clientPort_, from, false); fd >= 0) {
+                    pollfd p{fd, POLLOUT, 0};
+                    poll(&p, 1, 100);
+                    SendAll(fd, cslink::Encode(cslink::HelloMsg{}) + cslink::Encode(cslink::LoginMsg{"Alice", "guess"}));
+                    open.push_back(fd);
+                }
+            }
+            while (open.size() > 160) {
+                ::close(open.front());
+                open.erase(open.begin());
+            }
+        }
+        for (int fd : open) ::close(fd);
+    });
+    // Let the crowd reach the board.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        auto started = Clock::now();
+        TelnetClient telnet;
+        EXPECT_THAT(TelnetLogOn(telnet, "Sysop", kSysopPassword), HasSubstr("Welcome, Sysop"));
+        auto telnetTime = Clock::now() - started;
+        EXPECT_LT(telnetTime, std::chrono::seconds(1));
+
+        started = Clock::now();
+        CsCaller client(clientPort_);
+        ASSERT_TRUE(client.ok());
+        EXPECT_EQ(client.LogIn("Alice", "Alice-pass"), "ok");
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+        telnet.Close();
+        client.Close();
+    }
+
+    stop = true;
+    guessers.join();
+
+    // One address holds only its share of the prompt.
+    int third = Dial(board_->port(), "127.0.3.1");
+    int fourth = Dial(board_->port(), "127.0.3.1");
+    std::string refused;
+    int fd = Dial(board_->port(), "127.0.3.1");
+    char buffer[512];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 2000) > 0) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        refused.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_THAT(refused, HasSubstr("Too many connections from your address"));
+    for (int f : {fd, third, fourth}) ::close(f);
+    for (int f : silent) ::close(f);
+    EXPECT_TRUE(board_->running());
+    EXPECT_THAT(board_->run(), HasSubstr("its place at the login prompt went to a newcomer"));
+}
+
+TEST_F(Door, LogLinesShowControlCharactersEscaped) {
+    StartBoard("LoginDelay=0\n");
+    CsCaller client(clientPort_);
+    ASSERT_TRUE(client.ok());
+    // The ID forges a line of the board's own after its CR LF.
+    EXPECT_THAT(client.LogIn("ev\x1b[2Jil\x07\r\n2026-01-01 00:00:00 logon of Sysop", "x"), HasSubstr("failed"));
+
+    std::string log = board_->run();
+    EXPECT_THAT(log, HasSubstr("\"ev\\x1b[2Jil\\x07\\x0d\\x0a2026-01-01 00:00:0\""));
+    auto control = std::find_if(log.begin(), log.end(), [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; });
+    EXPECT_EQ(control, log.end()) << "a control character in the log";
+    EXPECT_THAT(log, Not(HasSubstr("\n2026-01-01 00:00:0")));
+}
+
+TEST_F(Door, ACallerBackRightAfterHisLineDroppedLogsOnAndIsNeverCountedAsAFailure) {
+    // Ten refusals would lock the address if they counted.
+    StartBoard("LoginDelay=0\nAddressFailures=3\n");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            TelnetClient first;
+            ASSERT_THAT(TelnetLogOn(first, "Alice", "Alice-pass"), HasSubstr("Welcome, Alice"));
+        }  // the line drops here, and he calls again at once
+        TelnetClient again;
+        EXPECT_THAT(TelnetLogOn(again, "Alice", "Alice-pass"), HasSubstr("Welcome, Alice"));
+        again.Close();
+
+        CsCaller client(clientPort_);
+        EXPECT_EQ(client.LogIn("Alice", "Alice-pass"), "ok");
+        client.Close();
+        CsCaller back(clientPort_);
+        EXPECT_EQ(back.LogIn("Alice", "Alice-pass"), "ok");
+    }
+
+    // While he really is on line, a second logon is refused, and the
+    // refusals do not lock his address.
+    TelnetClient online;
+    ASSERT_THAT(TelnetLogOn(online, "Alice", "Alice-pass"), HasSubstr("Welcome, Alice"));
+    for (int i = 0; i < 4; ++i) {
+        TelnetClient second;
+        ASSERT_TRUE(second.Connect(board_->port()));
+        second.Until("User-ID: ");
+        second.Line("Alice");
+        second.Until("Password: ");
+        second.Line("Alice-pass");
+        EXPECT_THAT(second.Until("User-ID: "), HasSubstr("Alice is on line already")) << i;
+        CsCaller client(clientPort_);
+        EXPECT_THAT(client.LogIn("Alice", "Alice-pass"), HasSubstr("on line already")) << i;
+    }
+    TelnetClient sysop;
+    EXPECT_THAT(TelnetLogOn(sysop, "Sysop", kSysopPassword), HasSubstr("Welcome, Sysop"));
+    EXPECT_THAT(board_->run(), Not(HasSubstr("failed login for \"Alice\"")));
+    EXPECT_THAT(board_->run(), Not(HasSubstr("failed client login for \"Alice\"")));
+}
+
+TEST(DoorSettings, DamagedSettingsStopTheStartNamingTheLineAndUnknownOnesAreWarned) {
+    struct Case {
+        std::string line, expected;
+    } cases[] = {
+        {"Telnet\xd0ort=5323", "line 7: \"Telnet\\xd0ort=5323\" is not a KEYWORD=value line"},
+        {"TelnetPort?5323", "line 7: \"TelnetPort?5323\" is not a KEYWORD=value line"},
+        {"TelnetPort=99999", "line 7: TelnetPort=99999: the value is not a number from 0 to 65535"},
+        {"ClientPort=23x", "line 7: ClientPort=23x: the value is not a number"},
+        {"MaxAtLoginPerAddress=0", "line 7: MaxAtLoginPerAddress=0: the value is not a number from 1"},
+        {"SignUp=perhaps", "line 7: SignUp=perhaps: the value is neither Yes nor No"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        BoardProcess board(c.line + "\n");
+        EXPECT_FALSE(board.Start(kSysopPassword));
+        EXPECT_EQ(board.exitStatus(), 1);
+        EXPECT_THAT(board.log(), HasSubstr("VAVIVA.CFG " + c.expected));
+        EXPECT_THAT(board.log(), HasSubstr("cannot start"));
+    }
+
+    BoardProcess board("; a comment\nTelentPort=5323\n");
+    ASSERT_TRUE(board.Start(kSysopPassword)) << board.log();
+    EXPECT_THAT(board.log(), HasSubstr("warning: VAVIVA.CFG line 8: unknown setting TelentPort= is ignored"));
+}
+
+}  // namespace
