@@ -23,17 +23,42 @@ LNGNO=No
 CFG
 fi
 
-# The host's texts and the modules' files come from the build on every start,
-# so an upgrade of the programs reaches the board; a text block the operator
-# edited is kept (the copy only happens when the source is newer).
+# Programs come from the build on every start, so an upgrade reaches the board.
 copy_newer() { [ -f "$1" ] && cp -u "$1" "$2"; return 0; }
-copy_newer "$top/platform/host/text/TSSPRIME.MSG" "$board/TSSPRIME.MSG"
+
+# Text blocks and definitions are the operator's.  A board file still equal
+# to what the build shipped last time was never edited and takes the new one;
+# an edited file (or one whose origin is unknown) stays, and the build's copy
+# is written beside it as NAME.NEW, which nothing reads.
+shipped="$board/.shipped"
+mkdir -p "$shipped"
+offer() { # offer SOURCE TARGET
+  local source=$1 target=$2 name
+  name=$(basename "$target")
+  [ -f "$source" ] || return 0
+  if [ ! -f "$target" ]; then
+    cp "$source" "$target"
+  elif cmp -s "$source" "$target"; then
+    rm -f "$target.NEW"
+  elif [ -f "$shipped/$name" ] && cmp -s "$shipped/$name" "$target"; then
+    cp "$source" "$target"
+    rm -f "$target.NEW"
+    echo "board: $name updated from the build (the board's copy had not been edited)"
+  else
+    cp "$source" "$target.NEW"
+    echo "board: the build's $name was not applied: the board's own is kept;" \
+         "the build's is in $name.NEW (compare them and merge by hand)" >&2
+    return 0
+  fi
+  cp "$source" "$shipped/$name"
+}
+offer "$top/platform/host/text/TSSPRIME.MSG" "$board/TSSPRIME.MSG"
 for mdf in "$build"/modules/*.MDF; do
   [ -f "$mdf" ] || continue
   name=$(basename "$mdf" .MDF)
-  copy_newer "$mdf" "$board/$name.MDF"
+  offer "$mdf" "$board/$name.MDF"
   copy_newer "$build/lib/$name.DLL" "$board/$name.DLL"
-  copy_newer "$build/modules/$name.MSG" "$board/$name.MSG"
+  offer "$build/modules/$name.MSG" "$board/$name.MSG"
 done
 [ -f "$build/lib/ORBDEBUG.DLL" ] && [ -n "${TIDINGS_DEBUG:-}" ] && cp -u "$build/lib/ORBDEBUG.DLL" "$board/"
 
