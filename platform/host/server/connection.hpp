@@ -81,6 +81,7 @@ private:
     // Ends the transfer: text (0 none) after the held output, then done.
     void FinishTransfer(const TransferOutcome& outcome, int text);
     void AbortTransfer();  // the caller is gone: kill the child, report failure
+    void LogTransferEnd(const Transfer& t, const TransferOutcome& outcome, int text);
     const char* Text(int number);
 
     Board& board_;
@@ -130,6 +131,7 @@ struct Connection::Transfer {
     Clock::time_point binaryAsked{};
     std::unique_ptr<asio::steady_timer> timer;
     std::string early;  // his bytes before our program ran
+    uint64_t bytesIn = 0, bytesOut = 0;  // protocol bytes from and to the caller
 };
 
 }  // namespace tessera::server

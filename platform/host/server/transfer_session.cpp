@@ -13,6 +13,7 @@
 #include <tessera/terminal_texts.hpp>
 
 #include <cstdarg>
+#include <cstdio>
 
 namespace tessera::server {
 namespace {
@@ -174,6 +175,7 @@ void Connection::RunTransferChild() {
         auto c = weak.lock();
         if (!c || !c->transfer_) return;
         c->transfer_->lastActivity = Clock::now();
+        c->transfer_->bytesOut += bytes.size();
         c->codec_.Send(bytes);
         if (c->transfer_ && c->transfer_->child && c->queued_ > kHighWater) c->transfer_->child->Pause(true);
     };
@@ -230,6 +232,7 @@ void Connection::OnTransferData(std::string_view raw) {
     }
     if (transfer_->step != Transfer::Step::Running) return;
     transfer_->lastActivity = Clock::now();
+    transfer_->bytesIn += raw.size();
     transfer_->child->Write(raw);
     if (transfer_->child->queued() > kHighWater) readPaused_ = true;
 }
@@ -248,6 +251,7 @@ void Connection::CheckTransfer(Clock::time_point now) {
 void Connection::FinishTransfer(const TransferOutcome& outcome, int text) {
     if (!transfer_) return;
     std::unique_ptr<Transfer> t = std::move(transfer_);
+    if (outcome.boardPath.empty()) LogTransferEnd(*t, outcome, text);
     if (t->child) t->child->Kill();
     t->timer->cancel();
     if (t->step == Transfer::Step::Running || t->step == Transfer::Step::Binary) {
@@ -271,6 +275,29 @@ void Connection::FinishTransfer(const TransferOutcome& outcome, int text) {
         fs::remove_all(t->directory, ec);
     }
     board_.AfterEvents();
+}
+
+// One line for the operator per transfer: what moved, how much, how it ended.
+void Connection::LogTransferEnd(const Transfer& t, const TransferOutcome& outcome, int text) {
+    std::string how = outcome.ok              ? "done"
+                      : text == prime::XFERCANC ? "cancelled at the protocol question"
+                      : text == prime::XFERBIN  ? "failed: the caller's program did not take binary mode"
+                      : text == 0               ? "the caller left"
+                                                : "failed";
+    std::error_code ec;
+    uintmax_t size = 0;
+    if (outcome.ok) size = fs::file_size(t.upload ? outcome.receivedFile : t.path, ec);
+    std::string amount = outcome.ok && !ec ? std::to_string(size) + " bytes"
+                                           : std::to_string(t.upload ? t.bytesIn : t.bytesOut) + " protocol bytes";
+    std::string line = "channel " + std::to_string(channel_) + ": ";
+    if (t.step == Transfer::Step::Running || outcome.ok) line += t.xmodem ? "XMODEM-1K " : "ZMODEM ";
+    line += std::string(t.upload ? "upload" : "download") + " of " + t.name + " for " + userId_ + " ended: " + how;
+    if (t.step == Transfer::Step::Running || outcome.ok) {
+        char seconds[32];
+        snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(Clock::now() - t.started).count());
+        line += ", " + amount + " in " + seconds + " s";
+    }
+    Log(line);
 }
 
 void Connection::AbortTransfer() {

@@ -260,6 +260,15 @@ TEST_F(Services, ZmodemAndXmodemDownloadAndUploadAreByteForByte) {
     std::string cancelled = c->Until("download over.");
     EXPECT_THAT(cancelled, HasSubstr("Transfer cancelled."));
     EXPECT_THAT(cancelled, HasSubstr("TermTest: not sent."));
+
+    // The operator's log has one end line per transfer, with what moved.
+    std::string log = board_->log();
+    for (const char* line : {"ZMODEM download of DATA.BIN for Alice ended: done, 300000 bytes in ",
+                             "ZMODEM upload of UP.BIN for Alice ended: done, 200000 bytes in ",
+                             "XMODEM-1K download of BLOCKS.BIN for Alice ended: done, 65536 bytes in ",
+                             "XMODEM-1K upload of XUP.BIN for Alice ended: done, 65536 bytes in ",
+                             "download of DATA.BIN for Alice ended: cancelled at the protocol question"})
+        EXPECT_THAT(log, HasSubstr(line));
 }
 
 TEST_F(Services, OnlyTheSystemOperatorNamesAFileOnTheBoard) {
@@ -292,6 +301,7 @@ TEST_F(Services, CallerDroppingMidTransferEndsTheChildAndGetsHisHangup) {
     EXPECT_THAT(trace, HasSubstr("download-over Alice"));  // the module heard the end first
     EXPECT_LT(trace.find("download-over Alice"), trace.find("hangup Alice"));
     EXPECT_THAT(board_->log(), HasSubstr("Alice left during the transfer of BIG.BIN"));
+    EXPECT_THAT(board_->log(), HasSubstr("ZMODEM download of BIG.BIN for Alice ended: the caller left, "));
     EXPECT_TRUE(ChildrenOf(board_->pid()).empty()) << ChildrenOf(board_->pid())[0];
     EXPECT_TRUE(fs::is_empty(board_->dir() / "TEMP"));
 
