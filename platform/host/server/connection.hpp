@@ -78,6 +78,7 @@ private:
     void RunTransferChild();
     void OnTransferData(std::string_view raw);
     void CheckTransfer(Clock::time_point now);
+    void RepeatStartRequest();
     // Ends the transfer: text (0 none) after the held output, then done.
     void FinishTransfer(const TransferOutcome& outcome, int text);
     void AbortTransfer();  // the caller is gone: kill the child, report failure
@@ -132,6 +133,8 @@ struct Connection::Transfer {
     std::unique_ptr<asio::steady_timer> timer;
     std::string early;  // his bytes before our program ran
     uint64_t bytesIn = 0, bytesOut = 0;  // protocol bytes from and to the caller
+    std::string startRequest;  // XMODEM uploads: what the receiver sent before the caller's first byte
+    bool stalled = false;
 };
 
 }  // namespace tessera::server

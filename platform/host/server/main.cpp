@@ -199,8 +199,12 @@ int main(int argc, char** argv) {
     // would leave an account store in whatever directory the operator stood.
     auto config = ResolveHostPath("VAVIVA.CFG");
     if (!config || !std::filesystem::is_regular_file(*config)) {
+        std::string again = "tessera -d DIR";
+        if (command == "run") again += " run";
+        else
+            for (auto& a : args) again += " " + a;
         std::cerr << "tessera: " << dir.string() << " is not a board: it has no VAVIVA.CFG\n"
-                  << "Run tessera in the board's directory, or name it: tessera -d DIR " << command << "\n";
+                  << "Run tessera in the board's directory, or name it: " << again << "\n";
         return 2;
     }
 

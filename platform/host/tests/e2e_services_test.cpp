@@ -462,6 +462,49 @@ TEST_F(Services, CallerDroppingInTheEditorGetsHisHangupAndNothingIsSaved) {
     EXPECT_THAT(again->Until("]\r\n"), HasSubstr("edit saved: [first line|second line]"));
 }
 
+// A caller who starts his XMODEM sender by hand after reading "Start the
+// ... upload now" has let the receiver's first request go to his screen;
+// the board asks again, so the upload starts when he does.
+TEST_F(Services, XmodemUploadStartedByHandAfterTheFirstRequestStillStarts) {
+    std::string blocks = Binary(32 * 1024, 5);
+    std::ofstream(caller_ / "late.bin", std::ios::binary) << blocks;
+    auto c = InTermTest("Alice", "Alice-pass");
+    c->Line("put LATE.BIN");
+    c->Until("? ");
+    c->Line("x");
+    c->Until("now.\r\n");
+    EXPECT_THAT(c->Until("C"), Not("")) << "the receiver's first request";
+    // His program is not running yet: what comes now also reaches his screen.
+    EXPECT_THAT(c->Until("C", 3), Not("")) << "the request was not repeated";
+    size_t mark = c->raw().size();
+    EXPECT_EQ(c->Run({"sx", "-k", "-b", "-q", "late.bin"}, caller_, 30), 0);
+    EXPECT_THAT(c->RawSince(mark, "upload over.", kTransferEnd), HasSubstr("received RCVD\\LATE.BIN"));
+    EXPECT_TRUE(board_->Read("RCVD/LATE.BIN") == blocks) << "the XMODEM upload differs";
+}
+
+// The transfer idle limit (11 s here) counts only what comes from the
+// caller during an upload: the receiver's own retries (every 10 s for
+// ZMODEM) do not keep a stalled upload alive.
+class StallingServices : public Services {
+protected:
+    std::string Config() const override { return "TransferIdle=11\n"; }
+};
+
+TEST_F(StallingServices, StalledUploadEndsAtTheIdleLimitAndTheCallerIsTold) {
+    auto c = InTermTest("Alice", "Alice-pass");
+    c->Line("put STALL.BIN");
+    c->Until("? ");
+    c->Line("z");
+    c->Until("now.\r\n");
+    // He never starts his program.
+    std::string after = c->Until("upload over.", 25);
+    EXPECT_THAT(after, HasSubstr("Transfer of STALL.BIN stopped: nothing came from your side for 11 seconds."));
+    EXPECT_THAT(after, HasSubstr("TermTest: upload failed."));
+    EXPECT_THAT(board_->log(), HasSubstr("ZMODEM upload of STALL.BIN for Alice ended: stalled"));
+    c->Line("flag");
+    EXPECT_THAT(c->Until("flag2="), Not("")) << "the caller's typing works again";
+}
+
 class LockingServices : public Services {
 protected:
     std::string Config() const override { return "LoginAttempts=3\nAddressFailures=2\n"; }
