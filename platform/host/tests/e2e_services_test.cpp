@@ -353,7 +353,9 @@ TEST_F(Services, MailCopyIsDeliveredAndReadFromTheMailbox) {
     bob->Line("D 1");
     EXPECT_THAT(bob->Until(kMenuPrompt), HasSubstr("Message 1 deleted."));
     bob->Line("M");
-    EXPECT_THAT(bob->Until(kMenuPrompt), HasSubstr("Your mailbox is empty."));
+    EXPECT_THAT(bob->Until("ENTER leaves)? "), HasSubstr("Your mailbox is empty."));
+    bob->Line("");
+    bob->Until(kMenuPrompt);
     bob->Line("G");
     EXPECT_TRUE(bob->ClosedByHost());
 
@@ -365,6 +367,60 @@ TEST_F(Services, MailCopyIsDeliveredAndReadFromTheMailbox) {
     EXPECT_EQ(board_->Signal(SIGTERM), 0);
     EXPECT_TRUE(fs::exists(board_->dir() / "TSSMAIL.DAT"));
     EXPECT_FALSE(fs::exists(board_->dir() / "TSSMAIL.DAT-wal"));
+}
+
+// A caller writes a mail from his mailbox, empty as it is: the receiver
+// (checked), the subject, the text in the line editor.  The other finds it
+// announced at his logon and reads it line for line.
+TEST_F(Services, CallerWritesAMailThatTheOtherIsToldOfAndReads) {
+    auto alice = LogOn("Alice", "Alice-pass");
+    alice->Line("M");
+    EXPECT_THAT(alice->Until("ENTER leaves)? "), HasSubstr("Your mailbox is empty."));
+    alice->Line("W");
+    alice->Until("Write to (User-ID, ENTER gives up): ");
+    alice->Line("Nobody");
+    EXPECT_THAT(alice->Until("ENTER gives up): "), HasSubstr("There is no user Nobody on this board."));
+    alice->Line("bob");
+    alice->Until("Subject (1 to 50 characters, ENTER gives up): ");
+    alice->Line(std::string(51, 's'));
+    EXPECT_THAT(alice->Until("ENTER gives up): "), HasSubstr("A subject has at most 50 characters; yours has 51."));
+    alice->Line("Lunch on Friday");
+    alice->Until("  1: ");
+    alice->Line("Shall we meet at noon?");
+    alice->Until("  2: ");
+    alice->Line("Bring the harbour timetable.");
+    alice->Until("  3: ");
+    alice->Line("/S");
+    EXPECT_THAT(alice->Until("ENTER leaves)? "), HasSubstr("Your mail to Bob is sent."));
+
+    // An abandoned one is not sent.
+    alice->Line("w");
+    alice->Until("ENTER gives up): ");
+    alice->Line("Bob");
+    alice->Until("ENTER gives up): ");
+    alice->Line("Never mind");
+    alice->Until("  1: ");
+    alice->Line("draft");
+    alice->Until("  2: ");
+    alice->Line("/A");
+    EXPECT_THAT(alice->Until("ENTER leaves)? "), HasSubstr("The mail was not sent."));
+    alice->Line("");
+    alice->Until(kMenuPrompt);
+
+    std::string logon;
+    auto bob = LogOn("Bob", "Bob-pass", &logon);
+    EXPECT_THAT(logon, HasSubstr("*** You have new mail."));
+    bob->Line("M");
+    std::string list = bob->Until("ENTER leaves)? ");
+    EXPECT_THAT(list, HasSubstr("Your mailbox: 1 message(s)."));
+    EXPECT_THAT(list, HasSubstr("Lunch on Friday"));
+    EXPECT_THAT(list, Not(HasSubstr("Never mind")));
+    bob->Line("1");
+    std::string mail = bob->Until("ENTER leaves)? ");
+    EXPECT_THAT(mail, HasSubstr("From:    Alice\r\n"));
+    EXPECT_THAT(mail, HasSubstr("Subject: Lunch on Friday\r\n"));
+    EXPECT_THAT(mail, HasSubstr("\r\nShall we meet at noon?\r\nBring the harbour timetable.\r\n"));
+    EXPECT_THAT(board_->log(), HasSubstr("mail from Alice to Bob"));
 }
 
 // Bob types all the while Alice's mail goes out step by step (its file is
