@@ -47,6 +47,26 @@ start
 grep -q 'Operator: yes' "$board/TALVO.MDF" || fail "the operator's definitions were overwritten"
 cmp -s "$build/modules/TALVO.MDF" "$board/TALVO.MDF.NEW" || fail "the build's definitions are not beside the board's"
 
+# A board from before that bookkeeping whose host texts are an earlier
+# version of the repository's own was never edited: it takes the new ones.
+top=$(cd "$here/../.." && pwd)
+prime=platform/host/text/TSSPRIME.MSG
+older=""
+if git -C "$top" rev-parse --git-dir >/dev/null 2>&1; then
+  for commit in $(git -C "$top" log --format=%H -- "$prime"); do
+    if ! git -C "$top" show "$commit:$prime" 2>/dev/null | cmp -s - "$top/$prime"; then older=$commit; break; fi
+  done
+fi
+if [ -n "$older" ]; then
+  rm -rf "$board/.shipped"
+  git -C "$top" show "$older:$prime" > "$board/TSSPRIME.MSG"
+  start
+  cmp -s "$top/$prime" "$board/TSSPRIME.MSG" || fail "an unedited earlier TSSPRIME.MSG was not updated"
+  grep -q "TSSPRIME.MSG updated" "$work/out" || fail "the update was not reported: $(cat "$work/out")"
+else
+  echo "run-board: no earlier version of $prime in this clone; that case is not tried"
+fi
+
 # Programs still follow the build.
 echo "ELF stand-in 2" > "$build/lib/TALVO.DLL"; touch -d '+1 minute' "$build/lib/TALVO.DLL"
 start
