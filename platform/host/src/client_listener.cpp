@@ -567,6 +567,12 @@ private:
             Send(cl::TransferEndMsg{id, o});
             Send(cl::ReplyMsg{id, {cl::ReplyKind::Text, {}, {}, {}, 0}});
         };
+        if (s.reply.kind == client::Reply::Default) {
+            // The module did not serve it: its own answer says so, which a
+            // missing file would not.
+            Send(cl::TransferEndMsg{id, cl::Outcome::WriteDenied});
+            return SendReply(id, s.reply);
+        }
         if (!s.file) return refuse(cl::Outcome::WriteDeniedNotFound);
         Download d;
         d.id = id;

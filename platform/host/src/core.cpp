@@ -192,6 +192,15 @@ void HostScheduleRoutine(int seconds, void (*routine)(void)) {
     g_schedule.push_back({TimerNow() + static_cast<uint64_t>(std::max(seconds, 0)) * 1000u, routine});
 }
 
+void HostLog(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    tessera::Log(text);
+}
+
 void HostFatal(const char* format, ...) {
     char text[2048];
     va_list args;
