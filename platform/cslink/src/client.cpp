@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -68,6 +69,7 @@ std::unique_ptr<Client> Client::Connect(const std::string& host, int port, std::
         if (error) *error = Unexpected(*m);
         return nullptr;
     }
+    c->version_ = w->version;
     return c;
 }
 
@@ -201,6 +203,30 @@ Client::Result Client::Packet(const std::string& application, const std::string&
     return r;
 }
 
+Client::Result Client::OnDeck(const std::string& application) {
+    Result r;
+    if (version_ < 2) {
+        r.error = "the host speaks version " + std::to_string(version_) + " of the link and cannot say what it runs";
+        return r;
+    }
+    uint32_t id = nextId_++;
+    if (!Send(OnDeckMsg{id, application}, &r.error)) return r;
+    auto m = Expect(&r.error);
+    if (!m) return r;
+    auto* reply = As<ReplyMsg>(m);
+    if (!reply || reply->id != id) {
+        r.error = reply ? "reply to another request" : Unexpected(*m);
+        return r;
+    }
+    r.ok = true;
+    r.reply = std::move(reply->reply);
+    return r;
+}
+
+void Client::Interrupt() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
 Client::StreamResult Client::Stream(const std::string& application, const std::string& request,
                                     const std::string& streamName, int limit,
                                     const std::function<void(const StreamPacketMsg&)>& each, bool keep) {
@@ -235,7 +261,9 @@ Client::TransferResult Client::Download(const std::string& application, const st
     uint32_t id = nextId_++;
     std::string text = "(f=\"" + localPath + "\")" + request;
     if (!Send(RequestMsg{id, application, text, {}}, &r.error)) return r;
-    std::string temporary = localPath + ".part";
+    // A name of its own beside the target, so that neither the target nor
+    // another file is touched before the whole file is there.
+    std::string temporary;
     std::FILE* out = nullptr;
     bool writeFailed = false;
     uint64_t size = 0;
@@ -243,11 +271,13 @@ Client::TransferResult Client::Download(const std::string& application, const st
         if (out && std::fclose(out) != 0) writeFailed = true;
         out = nullptr;
         std::error_code ec;
+        if (temporary.empty()) return;
         if (keep && !writeFailed) {
             std::filesystem::rename(temporary, localPath, ec);
             if (ec) writeFailed = true;
         }
         if (!keep || writeFailed) std::filesystem::remove(temporary, ec);
+        temporary.clear();
     };
     for (;;) {
         auto m = Expect(&r.error);
@@ -257,11 +287,22 @@ Client::TransferResult Client::Download(const std::string& application, const st
         }
         if (auto* b = As<DownloadBeginMsg>(m); b && b->id == id) {
             size = b->size;
-            out = std::fopen(temporary.c_str(), "wb");
+            std::string pattern = localPath + ".XXXXXX";
+            int fd = ::mkstemp(pattern.data());
+            if (fd >= 0) {
+                temporary = pattern;
+                out = ::fdopen(fd, "wb");
+                if (!out) ::close(fd);
+            }
             if (!out) writeFailed = true;
             continue;
         }
         if (auto* c = As<DownloadChunkMsg>(m); c && c->id == id) {
+            if (r.bytes + c->bytes.size() > size) {
+                finish(false);
+                r.error = "the host sent more than the " + std::to_string(size) + " bytes it announced";
+                return r;
+            }
             if (out && std::fwrite(c->bytes.data(), 1, c->bytes.size(), out) != c->bytes.size()) writeFailed = true;
             r.bytes += c->bytes.size();
             continue;
