@@ -358,6 +358,8 @@ bool Link::Connect(const Profile& profile, const QString& password, QString* err
     connected_ = false;
     std::string why = Wait(
         [host, port, user, secret, bound, generation](WireThread& w) mutable {
+            // Off first: the host lets a user on only once.
+            w.Adopt(nullptr, generation);
             std::string e;
             auto c = cslink::Client::Connect(host, port, &e, bound);
             if (!c) return e.empty() ? std::string("cannot connect") : e;
