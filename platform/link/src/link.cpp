@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -26,6 +28,7 @@ constexpr int kDefaultWaitSeconds = 30;
 // A wait first blocks this long for its answer, which spares a quick reply
 // the round through the event loop; the window does not notice it.
 constexpr auto kQuickReply = std::chrono::milliseconds(2);
+constexpr auto kSpin = std::chrono::microseconds(300);
 
 std::string Bytes(const QString& s) { return s.toLatin1().toStdString(); }
 QString Text(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
@@ -125,6 +128,7 @@ R Link::Wait(Work work, R failed) {
         std::mutex mutex;
         std::condition_variable cv;
         bool done = false, looping = false;
+        std::atomic<bool> quick{false};  // done, for the spin
         QEventLoop* loop = nullptr;  // window thread only
         std::optional<R> result;
     };
@@ -139,12 +143,17 @@ R Link::Wait(Work work, R failed) {
             state->done = true;
             post = state->looping;
         }
+        state->quick.store(true, std::memory_order_release);
         state->cv.notify_one();
         if (post)
             w.Post([state] {
                 if (state->loop) state->loop->quit();
             });
     });
+    // A quick reply is caught spinning, then by the condition; only a slow
+    // one goes the round through the event loop.
+    auto until = std::chrono::steady_clock::now() + kSpin;
+    while (!state->quick.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     {
         std::unique_lock lock(state->mutex);
         if (!state->cv.wait_for(lock, kQuickReply, [&] { return state->done; })) state->looping = true;

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace hostlink {
+namespace {
+constexpr auto kLinger = std::chrono::microseconds(200);
+}
 
 WireThread::WireThread(QObject& receiver, std::function<void(unsigned, bool)> lost)
     : receiver_(receiver), lost_(std::move(lost)) {
@@ -32,6 +36,7 @@ void WireThread::Submit(Job job) {
         std::lock_guard lock(mutex_);
         if (!stopped_) {
             jobs_.push_back(std::move(job));
+            queued_ = jobs_.size();
             job = nullptr;
         }
     }
@@ -96,12 +101,21 @@ void WireThread::Loop() {
             if (!jobs_.empty()) {
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                queued_ = jobs_.size();
             } else if (stopping_) {
                 return;
             }
         }
-        if (job) job(*this);
-        else Idle();
+        if (job) {
+            job(*this);
+            // A window that asks one thing after another sends the next
+            // request within microseconds: looking for it a moment spares
+            // the wake-up of a thread gone to sleep.
+            auto until = std::chrono::steady_clock::now() + kLinger;
+            while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        } else {
+            Idle();
+        }
     }
 }
 

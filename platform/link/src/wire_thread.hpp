@@ -63,6 +63,7 @@ private:
     std::function<void(unsigned, bool)> lost_;
     std::mutex mutex_;  // jobs_, stopping_, and client_ for Interrupt()
     std::deque<Job> jobs_;
+    std::atomic<size_t> queued_{0};  // jobs_.size(), read without the lock
     bool stopping_ = false;
     bool stopped_ = false;
     std::unique_ptr<cslink::Client> client_;  // written by the worker under mutex_
