@@ -284,3 +284,49 @@ TEST_F(LinkBadHost, AnUploadWhoseFileShrinksWhileItIsReadIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LinkBadHost, EveryUploadOutcomeReachesTheCallBackAsItsText) {
+    std::string path = (dir_ / "A.BIN").string();
+    std::ofstream(path) << "attachment";
+    const cslink::Outcome outcomes[] = {cslink::Outcome::WriteOk,
+                                        cslink::Outcome::WriteMayBeIncomplete,
+                                        cslink::Outcome::WriteDenied,
+                                        cslink::Outcome::WriteDeniedNotFound,
+                                        cslink::Outcome::WriteDeniedIoError,
+                                        cslink::Outcome::RequestAborted};
+    FakeHost host([&](FakeHost& h) {
+        for (cslink::Outcome o : outcomes) {
+            auto p = h.Expect<cslink::PacketMsg>();
+            if (!p) return;
+            h.Send(cslink::TransferEndMsg{p->id, o});
+            h.Send(cslink::ReplyMsg{p->id, {cslink::ReplyKind::Status, {}, cslink::OutcomeText(o), {}, 1}});
+        }
+        // The last upload: the host goes away in the middle of it.
+        if (h.Expect<cslink::PacketMsg>()) h.Close();
+    });
+    auto link = LinkTo(host);
+    CallBack cb(*link), other(*link);
+    std::vector<std::pair<QString, QString>> seen;
+    QObject::connect(&cb, &CallBack::Event, [&](const QString& t) { seen.push_back({t, link->EventReplyText()}); });
+    Events others(other);
+    for (size_t i = 0; i <= std::size(outcomes); ++i)
+        EXPECT_GT(link->RequestWithFile(QStringLiteral("sauf:articleul 1"), QString::fromStdString(path), cb), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == std::size(outcomes) + 2; }, 5000));
+    for (size_t i = 0; i < std::size(outcomes); ++i) {
+        EXPECT_EQ(seen[i].first.toStdString(), cslink::OutcomeText(outcomes[i]));
+        EXPECT_EQ(seen[i].second, seen[i].first);  // the module's reply, as the window reads it after "Write ok"
+    }
+    EXPECT_EQ(seen[std::size(outcomes)].first, QStringLiteral("Request aborted"));
+    EXPECT_EQ(seen.back().first, QStringLiteral("Connection down"));
+    EXPECT_THAT(others.texts, ElementsAre(QStringLiteral("Connection down")));
+
+    // After the end of the program's link nothing waits.
+    link->Close();
+    EXPECT_FALSE(link->IsConnected());
+    EXPECT_EQ(link->SendRequest(QStringLiteral("sau:startup")), FailedText());
+    EXPECT_EQ(link->RequestWithFile(QStringLiteral("sauf:articleul 1"), QString::fromStdString(path), cb), 0);
+}
+
+}  // namespace

@@ -9,8 +9,18 @@
 // frames.  A waiting operation (SendRequest and the other calls marked
 // "waits") runs a nested event loop until its answer is back: the windows
 // repaint and take input meanwhile, and may start further requests, which
-// queue.  Events are emitted on the window thread, from the event loop,
-// never from inside the call that started the work.
+// queue; an inner wait returns before the one it interrupted.  A reply
+// that comes within a fraction of a millisecond is picked up without the
+// nested loop (the window thread spins that long, then blocks up to 2 ms).
+// Events are emitted on the window thread, from the event loop, never from
+// inside the call that started the work, and in the order the host sent
+// what caused them.
+//
+// Ownership.  The Link owns its worker and the connection; Close() (or the
+// destructor) logs off and joins the worker.  A CallBack may be destroyed
+// at any time: the events that were meant for it are dropped.  The main
+// window given to RegisterClientApp is only borrowed (as the parent of the
+// log-on dialog) and may go first.
 //
 // Bounds.  Each wait on the host is bounded by waitSeconds() (the setting
 // "Link/WaitSeconds", 30 by default): when the host sends nothing for that
@@ -58,8 +68,7 @@ inline constexpr const char* kConnectionDown = "Connection down";
 QString FailedText();
 
 // The callback control: one Event per notification, with its text.  A
-// CallBack belongs to one Link, which must outlive it or be closed first.
-// The events of a stream or an upload go to the CallBack it was started
+// CallBack belongs to the Link it was made with.  The events of a stream or an upload go to the CallBack it was started
 // with; "Connection down" and "Session shutdown" go to every CallBack of
 // the link.  During the Event, Link::EventRequestText, EventReplyText and
 // ReadStreamPacket answer for it.
