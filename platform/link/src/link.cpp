@@ -116,6 +116,10 @@ Link::~Link() { Close(); }
 
 void Link::Close() {
     if (!wire_) return;
+    // Closed from inside a wait (the window went while it waited): that
+    // wait ends now instead of at its bound.  An upload or a stream in the
+    // background is let finish.
+    if (waiting_ > 0) wire_->Interrupt();
     wire_->Stop();
     wire_.reset();
     connected_ = false;
@@ -163,7 +167,9 @@ R Link::Wait(Work work, R failed) {
         // returns first, and this loop ends after it.
         QEventLoop loop;
         state->loop = &loop;
+        ++waiting_;
         loop.exec();
+        --waiting_;
         state->loop = nullptr;
     }
     std::lock_guard lock(state->mutex);

@@ -370,6 +370,18 @@ TEST_F(LinkBoard, TheWindowKeepsPaintingAndQueuesWhileARequestWaits) {
     EXPECT_GE(paintsWhileWaiting, 10);
 }
 
+TEST_F(LinkBoard, ClosingWhileARequestWaitsEndsTheWaitAtOnce) {
+    auto link = Connected(QStringLiteral("Reader"));
+    kill(board.pid(), SIGSTOP);
+    QTimer::singleShot(100, [&] { link->Close(); });
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(link->SendRequest(QStringLiteral("sau:startup")), FailedText());
+    EXPECT_LT(t.elapsed(), 5000);  // the bound is 30 s
+    kill(board.pid(), SIGCONT);
+    EXPECT_FALSE(link->IsConnected());
+}
+
 TEST_F(LinkBoard, TheLogOnDialogAsksAgainAfterAWrongPasswordAndNeverStoresIt) {
     unsetenv("TSLINK_PASSWORD");
     Link link(settingsFile);

@@ -206,6 +206,7 @@ private:
     bool connected_ = false;
     unsigned generation_ = 0;  // of the connection; a loss of an older one is stale
     int nextTransfer_ = 1;
+    int waiting_ = 0;  // nested waits in progress
     QString lastError_;
 };
 
