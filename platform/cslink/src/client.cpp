@@ -1,5 +1,6 @@
 #include <cslink/client.hpp>
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,6 +28,33 @@ T* As(std::optional<Message>& m) {
     return m ? std::get_if<T>(&*m) : nullptr;
 }
 
+// A host that never answers the call (a full backlog, a dropped packet)
+// would keep a blocking connect for minutes: the call waits no longer
+// than the other waits of the client.
+bool ConnectWithin(int fd, const sockaddr* address, socklen_t length, int seconds, std::string* why) {
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int rc = ::connect(fd, address, length);
+    if (rc != 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do ready = ::poll(&p, 1, seconds * 1000);
+        while (ready < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t n = sizeof error;
+        if (ready == 0) error = ETIMEDOUT;
+        else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &n) != 0) error = errno;
+        rc = error == 0 ? 0 : -1;
+        errno = error;
+    }
+    if (rc != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return true;
+}
+
 std::string Unexpected(const Message& m) { return std::string("unexpected ") + FrameTypeName(TypeOf(m)) + " frame"; }
 
 }  // namespace
@@ -46,8 +74,7 @@ std::unique_ptr<Client> Client::Connect(const std::string& host, int port, std::
     for (addrinfo* a = found; a; a = a->ai_next) {
         fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (fd < 0) continue;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-        last = strerror(errno);
+        if (ConnectWithin(fd, a->ai_addr, a->ai_addrlen, timeoutSeconds, &last)) break;
         ::close(fd);
         fd = -1;
     }

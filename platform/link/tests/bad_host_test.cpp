@@ -330,3 +330,35 @@ TEST_F(LinkBadHost, EveryUploadOutcomeReachesTheCallBackAsItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LinkBadHost, ABoardThatDoesNotTakeTheCallFailsWithinTheBound) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(listener, 0);
+    socklen_t n = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+    // Nobody accepts: once the backlog is full, a call gets no answer.
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        waiting.push_back(f);
+    }
+    Link link(QString::fromStdString((dir_ / "client.ini").string()));
+    link.setWaitSeconds(1);
+    link.WriteProfile(QStringLiteral("default"), {QStringLiteral("127.0.0.1"), ntohs(a.sin_port), QStringLiteral("Someone"), false});
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(link.RegisterClientApp(QStringLiteral("TALVO"), nullptr));
+    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_FALSE(link.lastError().isEmpty());
+    for (int f : waiting) ::close(f);
+    ::close(listener);
+}
+
+}  // namespace
