@@ -167,6 +167,8 @@ public:
     QString lastError() const { return lastError_; }
 
     // ---- settings ------------------------------------------------------------
+    // Keys of the store: Profiles/NAME/{Host,Port,UserID,RememberPassword},
+    // Link/WaitSeconds, Windows/NAME/{Geometry,LastDirectory}.
     Profile ReadProfile(const QString& name) const;  // as stored, without the command line
     void WriteProfile(const QString& name, const Profile& profile);
     int waitSeconds() const;
