@@ -3,7 +3,8 @@
 // (platform/cslink) to the host's listener.
 //
 // Threading.  A Link and its CallBacks live on the window thread and are
-// called only there.  The socket belongs to a worker thread of the Link;
+// called only there; the program has a QCoreApplication (a QApplication
+// for the log-on dialog).  The socket belongs to a worker thread of the Link;
 // requests are queued to it and run one after the other, so a request
 // started while another waits goes on the wire after it, never between its
 // frames.  A waiting operation (SendRequest and the other calls marked
