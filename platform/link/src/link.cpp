@@ -222,7 +222,9 @@ bool Link::ModuleOnDeck() {
     std::string app = Bytes(application_);
     return Wait(
         [app](WireThread& w) {
-            if (!w.client()) return false;
+            // A host of the first version cannot be asked; its connection is
+            // no worse for it.
+            if (!w.client() || w.client()->version() < 2) return false;
             auto r = w.client()->OnDeck(app);
             if (!r.ok) w.Drop(r.error);
             return r.ok && r.reply.kind == cslink::ReplyKind::Status && r.reply.code == 1;
