@@ -11,6 +11,10 @@
 
 namespace hostlink {
 namespace {
+// One turn of a short spin: stays on the processor (a yield would queue
+// the thread behind every other one and come back late on a busy machine).
+inline void Relax() { __builtin_ia32_pause(); }
+
 constexpr auto kLinger = std::chrono::microseconds(200);
 }
 
@@ -112,7 +116,7 @@ void WireThread::Loop() {
             // request within microseconds: looking for it a moment spares
             // the wake-up of a thread gone to sleep.
             auto until = std::chrono::steady_clock::now() + kLinger;
-            while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) Relax();
         } else {
             Idle();
         }
