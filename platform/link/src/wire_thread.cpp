@@ -40,7 +40,6 @@ void WireThread::Submit(Job job) {
         std::lock_guard lock(mutex_);
         if (!stopped_) {
             jobs_.push_back(std::move(job));
-            queued_ = jobs_.size();
             job = nullptr;
         }
     }
@@ -48,7 +47,11 @@ void WireThread::Submit(Job job) {
         job(*this);  // no worker any more: client() is null, the job fails at once
         return;
     }
-    Wake();
+    // Pairs with the worker's store of lingering_ and exchange of submitted_
+    // (both sequentially consistent): either it sees this job while it
+    // lingers, or this sees that it stopped lingering and wakes it.
+    submitted_.store(true);
+    if (!lingering_.load()) Wake();
 }
 
 void WireThread::Stop() {
@@ -105,7 +108,6 @@ void WireThread::Loop() {
             if (!jobs_.empty()) {
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
-                queued_ = jobs_.size();
             } else if (stopping_) {
                 return;
             }
@@ -115,8 +117,11 @@ void WireThread::Loop() {
             // A window that asks one thing after another sends the next
             // request within microseconds: looking for it a moment spares
             // the wake-up of a thread gone to sleep.
+            lingering_.store(true);
             auto until = std::chrono::steady_clock::now() + kLinger;
-            while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) Relax();
+            while (!submitted_.load() && std::chrono::steady_clock::now() < until) Relax();
+            lingering_.store(false);
+            submitted_.exchange(false);
         } else {
             Idle();
         }
