@@ -48,6 +48,7 @@
 
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 class QCommandLineParser;
@@ -89,6 +90,11 @@ struct Item {
     QString text;        // Text
     QString path;        // File: a local file to upload
     static Item OfRecord(std::span<const char> bytes);
+    template <typename Record>
+        requires std::is_trivially_copyable_v<Record>
+    static Item OfRecord(const Record& r) {
+        return OfRecord(std::span<const char>(reinterpret_cast<const char*>(&r), sizeof r));
+    }
     static Item OfText(const QString& text);
     static Item OfFile(const QString& localPath);
 };
@@ -134,6 +140,11 @@ public:
     // Waits.  Copies the record reply into `record` (as much as fits) and
     // returns the number of bytes received; 0 when the reply is no record.
     int SendRequestForRecord(const QString& request, std::span<char> record);
+    template <typename Record>
+        requires std::is_trivially_copyable_v<Record>
+    int SendRequestForRecord(const QString& request, Record& r) {
+        return SendRequestForRecord(request, std::span<char>(reinterpret_cast<char*>(&r), sizeof r));
+    }
     // Waits.  The module's reply text; FailedText() on failure.  A File
     // item is uploaded and answers the module's reply to the upload's end.
     QString SendRequestWithRecord(const QString& request, const Item& item);
@@ -150,6 +161,11 @@ public:
     // During "Dynapak received": copies that packet (as much as fits) and
     // returns its size; 0 outside such an event.
     int ReadStreamPacket(std::span<char> record) const;
+    template <typename Record>
+        requires std::is_trivially_copyable_v<Record>
+    int ReadStreamPacket(Record& r) const {
+        return ReadStreamPacket(std::span<char>(reinterpret_cast<char*>(&r), sizeof r));
+    }
     // During an event: the text of the request it belongs to (for a stream
     // packet, the request that packet answers); empty for "Connection down"
     // and "Session shutdown" and outside events.
