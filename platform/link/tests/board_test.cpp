@@ -468,9 +468,11 @@ TEST_F(LinkBoard, RememberWithoutAKeyringLogsOnAndKeepsNothing) {
     driver.stop();
     EXPECT_THAT(warning.toStdString(), HasSubstr("could not be kept in the keyring"));
     EXPECT_FALSE(link.ReadProfile(QStringLiteral("default")).rememberPassword);
-    for (auto& e : std::filesystem::recursive_directory_iterator(board.dir()))
-        if (e.is_regular_file() && e.path().filename() != "tessera.log")
+    for (auto& e : std::filesystem::recursive_directory_iterator(board.dir())) {
+        if (e.is_regular_file() && e.path().filename() != "tessera.log") {
             EXPECT_EQ(tessera::test::ReadFile(e.path()).find(kPassword), std::string::npos) << e.path();
+        }
+    }
 }
 
 TEST_F(LinkBoard, TheCommandLineOverridesTheProfileForOneRun) {

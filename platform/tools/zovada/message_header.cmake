@@ -3,6 +3,8 @@
 # option numbers of a text block, with `zovada --header`, into an include
 # folder of <target>'s binary directory.  The namespace defaults to the
 # file's stem in lower case followed by "_msg" (TALVO.MSG: talvo_msg).
+# On an INTERFACE library the header is a target of its own, for a text
+# block that several targets include.
 include_guard(GLOBAL)
 
 function(tidings_message_header target msg header)
@@ -22,6 +24,15 @@ function(tidings_message_header target msg header)
     DEPENDS zovada ${source}
     COMMENT "zovada --header ${stem}"
     VERBATIM)
-  target_sources(${target} PRIVATE ${dir}/${header})
-  target_include_directories(${target} PUBLIC ${dir})
+  get_target_property(kind ${target} TYPE)
+  if(kind STREQUAL "INTERFACE_LIBRARY")
+    # A header target of its own: whatever links it gets the header built
+    # before it compiles, and the header is generated once for all of them.
+    add_custom_target(${target}_header DEPENDS ${dir}/${header})
+    add_dependencies(${target} ${target}_header)
+    target_include_directories(${target} INTERFACE ${dir})
+  else()
+    target_sources(${target} PRIVATE ${dir}/${header})
+    target_include_directories(${target} PUBLIC ${dir})
+  endif()
 endfunction()
