@@ -4,6 +4,7 @@
 #include <flow/text_merge.hpp>
 
 #include <dos/find.hpp>
+#include <dos/letter_case.hpp>
 #include <dos/path.hpp>
 
 #include <fcntl.h>
@@ -26,10 +27,7 @@ const char* const kKeepList[] = {"PAXAIC.TXT", "PAXGIC.TXT", "PAXSIC.TXT", "TSMC
 
 bool Same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+using dos::Upper;
 
 std::string FilePart(const std::string& name) {
     size_t slash = name.find_last_of("/\\");

@@ -1,15 +1,12 @@
 #include <dos/path.hpp>
 
 #include <dos/drives.hpp>
-
-#include <cctype>
+#include <dos/letter_case.hpp>
 
 namespace fs = std::filesystem;
 
 namespace dos {
 namespace {
-
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 

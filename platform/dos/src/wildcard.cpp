@@ -1,11 +1,9 @@
 #include <dos/wildcard.hpp>
 
-#include <cctype>
+#include <dos/letter_case.hpp>
 
 namespace dos {
 namespace {
-
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 bool MatchPart(std::string_view pattern, std::string_view name) {
     size_t n = 0;

@@ -6,6 +6,7 @@
 #include <tessera/messages.hpp>
 #include <tessera/services.hpp>
 #include <tessera/session.hpp>
+#include <dos/letter_case.hpp>
 
 #include <dlfcn.h>
 #include <setjmp.h>
@@ -27,14 +28,7 @@ sigjmp_buf* g_escape = nullptr;
 }  // namespace detail
 using detail::g_escape;
 
-namespace {
-
-std::string Upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
+using dos::Upper;
 
 struct Harness::State {
     std::filesystem::path dir;

@@ -11,6 +11,7 @@
 #include <tessera/accounts.hpp>
 #include <tessera/files.hpp>
 #include <tessera/records.hpp>
+#include <dos/letter_case.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -27,10 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kMailStoreName = "TSSMAIL.DAT";
 
-std::string Upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+using dos::Upper;
 
 bool HasExtension(const fs::path& p, const char* extension) { return Upper(p.extension().string()) == extension; }
 

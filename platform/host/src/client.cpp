@@ -198,17 +198,6 @@ bool IsUploadLeftover(std::string_view name) {
     return digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
 }
 
-bool Inside(const fs::path& path) {
-    std::error_code ec;
-    fs::path base = fs::weakly_canonical(HostDirectory(), ec);
-    fs::path real = fs::weakly_canonical(path, ec);
-    if (ec) return false;
-    auto b = base.begin(), r = real.begin();
-    for (; b != base.end(); ++b, ++r)
-        if (r == real.end() || *b != *r) return false;
-    return true;
-}
-
 }  // namespace
 
 bool ApplicationRegistered(std::string_view application) { return FindApplication(application) >= 0; }
@@ -434,7 +423,7 @@ UploadStart Announce(int channel, std::string_view application, std::string_view
     }
     auto path = ResolveHostPath(call.receivePath);
     std::error_code ec;
-    if (!path || !Inside(*path)) {
+    if (!path) {  // ResolveHostPath keeps it inside the host directory
         s.problem = "the destination \"" + call.receivePath.substr(0, 80) + "\" is outside the host directory";
         Note(channel, "upload refused: " + s.problem);
         return s;

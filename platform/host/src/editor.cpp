@@ -8,9 +8,9 @@
 #include <tessera/services.hpp>
 #include <tessera/session.hpp>
 #include <tessera/terminal_texts.hpp>
+#include <tessera/text.hpp>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <map>
 #include <string>
@@ -28,16 +28,6 @@ struct Session {
     size_t at = 0;   // index the next typed line goes to
 };
 std::map<int, Session> g_sessions;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
 
 // The length of the text as it is written back: lines and one CR between.
 size_t Length(const std::vector<std::string>& lines) {

@@ -5,6 +5,8 @@
 
 #include "failure.hpp"
 
+#include <dos/letter_case.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -20,11 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
+using dos::Upper;
 
 bool SameText(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
 

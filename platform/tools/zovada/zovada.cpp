@@ -10,6 +10,7 @@
 #include <textblock/languages.hpp>
 #include <textblock/mcv.hpp>
 #include <textblock/message_compiler.hpp>
+#include <dos/letter_case.hpp>
 
 #include <cctype>
 #include <cstdio>
@@ -35,10 +36,7 @@ int Usage() {
     return 2;
 }
 
-std::string Upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+using dos::Upper;
 
 // The file in `dir` whose name equals `name` without regard to case, else
 // `dir / name` as given.
