@@ -441,7 +441,6 @@ UploadStart Announce(int channel, std::string_view application, std::string_view
     }
     std::unique_ptr<Upload> u(new Upload);
     u->channel_ = channel;
-    u->module_ = FindApplication(application);
     u->application_ = std::string(application);
     u->destination_ = *path;
     u->expected_ = expectedSize;

@@ -197,8 +197,6 @@ public:
           uploadTimer_(impl_->io) {
         connectedAt_ = Clock::now();
     }
-    ~ClientConnection() { Wipe(password_); }
-
     void Start(LoginRoom::Ticket ticket) {
         loginTicket_ = ticket;
         Read();
@@ -749,7 +747,6 @@ private:
         std::error_code ec;
         socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
         socket_.close(ec);
-        Wipe(password_);
     }
 
     std::shared_ptr<ClientListener::Impl> impl_;
@@ -772,7 +769,6 @@ private:
     int channel_ = -1;
     uint16_t version_ = cslink::kVersion;
     std::string userId_;
-    std::string password_;
     std::deque<Download> downloads_;
     std::unique_ptr<client::Upload> upload_;
     uint32_t uploadId_ = 0;

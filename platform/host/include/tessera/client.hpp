@@ -120,7 +120,6 @@ private:
     friend UploadStart Announce(int, std::string_view, std::string_view, const Item&, uint64_t);
     Upload() = default;
     int channel_ = 0;
-    int module_ = -1;
     std::string application_;
     std::filesystem::path destination_, temporary_;
     std::FILE* file_ = nullptr;
