@@ -1,7 +1,9 @@
-// Module loading: every .MDF in the host directory names a module's shared
+// The module registry and module loading: every .MDF in the host directory names a module's shared
 // object ("Module file:") and its descriptive name ("Module name:").  The
 // host opens the object and calls its export _INIT__<NAME>, NAME being the
 // definition file's base name in upper case.
+#include "session_parts.hpp"
+
 #include <host/host.h>
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
@@ -16,6 +18,32 @@
 #include <string>
 
 namespace tessera {
+
+namespace {
+
+std::vector<LoadedModule> g_modules;
+int g_initModule = -1;  // module whose start-up code is running
+
+}  // namespace
+
+std::vector<LoadedModule>& Modules() { return g_modules; }
+
+int ModuleNumber(std::string_view descriptiveName) {
+    for (size_t i = 0; i < g_modules.size(); ++i) {
+        ModuleDescriptor* d = g_modules[i].descriptor;
+        if (d && HostSameText(d->name, std::string(descriptiveName).c_str())) return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
+void BeginModuleInit(int index) { g_initModule = index; }
+void EndModuleInit() { g_initModule = -1; }
+int ModuleInInit() { return g_initModule; }
+
+void ResetModuleRegistry() {
+    g_modules.clear();
+    g_initModule = -1;
+}
 
 // The value of a "Field name: value" line of a definition file, or "".
 std::string DefinitionField(const std::filesystem::path& file, std::string_view field) {
@@ -94,3 +122,42 @@ extern "C" const char* HostModuleName(const char* definitionFile) {
     name = path ? tessera::DefinitionField(*path, "Module name") : std::string();
     return name.c_str();
 }
+
+extern "C" {
+
+int HostRegisterModule(ModuleDescriptor* descriptor) {
+    int index = tessera::ModuleInInit();
+    if (index < 0 || static_cast<size_t>(index) >= tessera::Modules().size()) {
+        tessera::Modules().push_back({});
+        index = static_cast<int>(tessera::Modules().size()) - 1;
+    }
+    tessera::Modules()[index].descriptor = descriptor;
+    tessera::Log("module registered: " + std::string(descriptor ? descriptor->name : "?") + " as " +
+                 std::to_string(index + 1));
+    return index + 1;
+}
+
+void HostRegisterClientApp(ClientAppDescriptor* descriptor) {
+    int index = tessera::ModuleInInit();
+    if (index >= 0 && static_cast<size_t>(index) < tessera::Modules().size()) tessera::Modules()[index].clientApp = descriptor;
+}
+
+void HostClientLogonHook(void (*routine)(void)) {
+    int index = tessera::ModuleInInit();
+    if (index >= 0 && static_cast<size_t>(index) < tessera::Modules().size()) tessera::Modules()[index].clientLogonHook = routine;
+}
+
+void HostRegisterClientPacket(const char* application, const char* packetName, const PacketLayout* layout) {
+    int index = tessera::ModuleInInit();
+    if (index < 0 || static_cast<size_t>(index) >= tessera::Modules().size() || !application || !packetName) return;
+    tessera::Modules()[index].packets.push_back({application, packetName, layout});
+}
+
+void HostDeclareChannelArea(unsigned size) {
+    int index = tessera::ModuleInInit();
+    if (index < 0 || static_cast<size_t>(index) >= tessera::Modules().size()) return;
+    tessera::Modules()[index].areaSize = size;
+    tessera::EnsureEveryChannelsAreas();
+}
+
+}  // extern "C"
