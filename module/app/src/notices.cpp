@@ -17,8 +17,7 @@ enum NoticeMode { Force = 1, Ask = 2, Notify = 3 };
 
 // Reads the next article after `number` into the article file's buffer.
 bool ReadAfter(int16_t number) {
-    ArticleFile.Select();
-    return HostRecordGet(ArticleFile.Buffer(), &number, 0, HOST_GET_GREATER, 0) != 0;
+    return ArticleFile.GetGreater(nullptr, &number, 0) != 0;
 }
 
 // The ASK question of the logon notice: true to read the articles now.

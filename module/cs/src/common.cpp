@@ -53,8 +53,7 @@ bool ReadAfter(long number) {
     if (number >= INT16_MAX) return false;
     if (number < INT16_MIN) return ReadFirst();
     int16_t key = static_cast<int16_t>(number);
-    ArticleFile.Select();
-    return Loaded(HostRecordGet(ArticleFile.Buffer(), &key, 0, HOST_GET_GREATER, 0));
+    return Loaded(ArticleFile.GetGreater(nullptr, &key, 0));
 }
 
 int ReplyText(const char* text) { return HostClientReply(nullptr, text, -1, nullptr); }

@@ -34,6 +34,11 @@ int BtrieveFile::GetEqual(void* buffer, const void* key, int keyNumber) {
     return HostRecordGet(Use(buffer), key, keyNumber, HOST_GET_EQUAL, 0);
 }
 
+int BtrieveFile::GetGreater(void* buffer, const void* key, int keyNumber) {
+    Select();
+    return HostRecordGet(Use(buffer), key, keyNumber, HOST_GET_GREATER, 0);
+}
+
 int BtrieveFile::GetGreaterOrEqual(void* buffer, const void* key, int keyNumber) {
     Select();
     return HostRecordGet(Use(buffer), key, keyNumber, HOST_GET_GREATER_OR_EQUAL, 0);

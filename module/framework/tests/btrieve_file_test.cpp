@@ -123,6 +123,13 @@ TEST_F(BtrieveFileTest, GetsAndQueriesPassKeyAndKeyNumber) {
     EXPECT_FALSE(one_.GetEqual(&out, &key, 0));
     ASSERT_TRUE(one_.GetGreaterOrEqual(nullptr, &key, 0));  // into the file's own buffer
     EXPECT_EQ(NumberIn(one_.Buffer()), 30);
+    key = 30;
+    ASSERT_TRUE(one_.GetGreaterOrEqual(&out, &key, 0));  // an equal key is found...
+    EXPECT_EQ(out.number, 30);
+    ASSERT_TRUE(one_.GetGreater(&out, &key, 0));  // ...and passed over
+    EXPECT_EQ(out.number, 40);
+    key = 40;
+    EXPECT_FALSE(one_.GetGreater(&out, &key, 0));
 
     char name[10] = "ZED";  // key 1 ignores case
     ASSERT_TRUE(one_.QueryEqual(name, 1));

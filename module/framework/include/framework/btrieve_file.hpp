@@ -27,6 +27,7 @@ public:
 
     void Select();
     int GetEqual(void* buffer, const void* key, int keyNumber);
+    int GetGreater(void* buffer, const void* key, int keyNumber);
     int GetGreaterOrEqual(void* buffer, const void* key, int keyNumber);
     // Key-only operations: they position and fill no record (see GetCurrent).
     int QueryEqual(const void* key, int keyNumber);
