@@ -4,55 +4,63 @@
 
 #include "routines.hpp"
 
+#include <iterator>
+
 namespace {
 
+// Which of the board's two keys a row asks for: the client access key or
+// the editor key.  Their names are options, known only at start-up.
 enum KeyKind { Reading, Editing };
 
-struct KeyColumn {
-    KeyKind request[14];
-    KeyKind packet[5];
+struct KeyedRow {
+    CommandRow row;
+    KeyKind key;
 };
 
-constexpr KeyColumn kKeys = {
-    {Reading, Reading, Reading, Reading, Reading, Reading, Reading, Editing, Editing, Editing, Editing,
-     Editing, Reading, Editing},
-    {Editing, Editing, Editing, Editing, Editing},
+constexpr KeyedRow kRequests[] = {
+    {{"sau:startup", 0, nullptr, StartupRequest}, Reading},
+    {{"sauf:articledl ", 1, nullptr, AttachmentDownload}, Reading},
+    {{"sauf:getarticlertf ", 1, nullptr, RichTextDownload}, Reading},
+    {{"sau:article ", 1, nullptr, ArticleList}, Reading},
+    {{"sau:dmarticle ", 1, nullptr, DeleteModifyList}, Reading},
+    {{"sau:articletext ", 1, nullptr, ArticleTextRequest}, Reading},
+    {{"sau:articlehead ", 1, nullptr, ArticleHeadRequest}, Reading},
+    {{"sau:detachfile ", 1, nullptr, DetachFile}, Editing},
+    {{"sau:delarticle ", 1, nullptr, DeleteArticleRequest}, Editing},
+    {{"sau:classlist", 0, nullptr, ClassList}, Editing},
+    {{"sau:keylist", 0, nullptr, KeyList}, Editing},
+    {{"sau:hassysop", 0, nullptr, HasSysop}, Editing},
+    {{"sau:iseditor", 0, nullptr, IsEditorRequest}, Reading},
+    {{"sau:defaultdays", 0, nullptr, DefaultDays}, Editing},
 };
+
+constexpr KeyedRow kPackets[] = {
+    {{"sau:newarticle", 0, nullptr, NewArticlePacket}, Editing},
+    {{"sauf:articleul ", 1, nullptr, AttachmentUpload}, Editing},
+    {{"sauf:articlertf ", 1, nullptr, RichTextUpload}, Editing},
+    {{"sau:newarticletext ", 1, nullptr, NewArticleText}, Editing},
+    {{"sau:articlemodify", 0, nullptr, ModifyArticlePacket}, Editing},
+};
+
+template <size_t N>
+void Fill(CommandRow* table, const KeyedRow (&rows)[N], const char* clientKey, const char* editorKey) {
+    for (size_t i = 0; i < N; ++i) {
+        table[i] = rows[i].row;
+        table[i].key = rows[i].key == Reading ? clientKey : editorKey;
+    }
+    table[N] = {};
+}
 
 }  // namespace
 
-CommandRow NewsRequests[] = {
-    {"sau:startup", 0, nullptr, StartupRequest},
-    {"sauf:articledl ", 1, nullptr, AttachmentDownload},
-    {"sauf:getarticlertf ", 1, nullptr, RichTextDownload},
-    {"sau:article ", 1, nullptr, ArticleList},
-    {"sau:dmarticle ", 1, nullptr, DeleteModifyList},
-    {"sau:articletext ", 1, nullptr, ArticleTextRequest},
-    {"sau:articlehead ", 1, nullptr, ArticleHeadRequest},
-    {"sau:detachfile ", 1, nullptr, DetachFile},
-    {"sau:delarticle ", 1, nullptr, DeleteArticleRequest},
-    {"sau:classlist", 0, nullptr, ClassList},
-    {"sau:keylist", 0, nullptr, KeyList},
-    {"sau:hassysop", 0, nullptr, HasSysop},
-    {"sau:iseditor", 0, nullptr, IsEditorRequest},
-    {"sau:defaultdays", 0, nullptr, DefaultDays},
-    {},
-};
-
-CommandRow NewsPackets[] = {
-    {"sau:newarticle", 0, nullptr, NewArticlePacket},
-    {"sauf:articleul ", 1, nullptr, AttachmentUpload},
-    {"sauf:articlertf ", 1, nullptr, RichTextUpload},
-    {"sau:newarticletext ", 1, nullptr, NewArticleText},
-    {"sau:articlemodify", 0, nullptr, ModifyArticlePacket},
-    {},
-};
+// Empty (their first row ends them) until FillCommandKeys: no request is
+// served before the key column holds the board's keys.
+CommandRow NewsRequests[std::size(kRequests) + 1];
+CommandRow NewsPackets[std::size(kPackets) + 1];
 
 void FillCommandKeys(const char* clientKey, const char* editorKey) {
-    for (int i = 0; NewsRequests[i].command; ++i)
-        NewsRequests[i].key = kKeys.request[i] == Reading ? clientKey : editorKey;
-    for (int i = 0; NewsPackets[i].command; ++i)
-        NewsPackets[i].key = kKeys.packet[i] == Reading ? clientKey : editorKey;
+    Fill(NewsRequests, kRequests, clientKey, editorKey);
+    Fill(NewsPackets, kPackets, clientKey, editorKey);
 }
 
 const PacketLayout ArticleHeaderLayout[] = {
