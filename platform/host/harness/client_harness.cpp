@@ -2,30 +2,14 @@
 // drives, called directly.
 #include <tessera/harness.hpp>
 
+#include "harness_state.hpp"
+
 #include <host/host.h>
 #include <tessera/client.hpp>
 #include <tessera/session.hpp>
 
-#include <setjmp.h>
-
 namespace tessera::test {
-namespace detail {
-extern sigjmp_buf* g_escape;  // harness.cpp
-}
 namespace {
-
-// Runs a client call under the harness's fatal guard: a fatal stop in a
-// routine unwinds to here and the host stays stopped.
-template <typename F>
-void Guarded(const Harness& h, F&& action) {
-    if (h.fatal()) return;
-    sigjmp_buf escape;
-    sigjmp_buf* outer = detail::g_escape;
-    detail::g_escape = &escape;
-    if (sigsetjmp(escape, 1) == 0) action();
-    else client::AbandonCall();
-    detail::g_escape = outer;
-}
 
 ClientReply ToHarness(const client::Reply& r) {
     ClientReply out;
@@ -52,10 +36,10 @@ client::Item TextItem(std::string_view data) {
 }  // namespace
 
 void Harness::clientLogon(int channel, const std::string& userId) {
-    Guarded(*this, [&] {
+    state_->guarded([&] {
         Connect(channel, [](std::string_view) {});
         client::Logon(channel, userId);
-    });
+    }, client::AbandonCall);
 }
 
 std::optional<std::string> Harness::clientNotice(int channel) const {
@@ -66,31 +50,31 @@ std::optional<std::string> Harness::clientNotice(int channel) const {
 
 ClientReply Harness::request(int channel, std::string_view application, std::string_view text, std::string_view item) {
     ClientReply out;
-    Guarded(*this, [&] {
+    state_->guarded([&] {
         out = ToHarness(client::Request(channel, application, text, item.empty() ? client::Item{} : TextItem(item)));
-    });
+    }, client::AbandonCall);
     return out;
 }
 
 ClientReply Harness::packet(int channel, std::string_view application, std::string_view name, std::string_view data) {
     ClientReply out;
-    Guarded(*this, [&] { out = ToHarness(client::Packet(channel, application, name, TextItem(data))); });
+    state_->guarded([&] { out = ToHarness(client::Packet(channel, application, name, TextItem(data))); }, client::AbandonCall);
     return out;
 }
 
 std::vector<ClientReply> Harness::stream(int channel, std::string_view application, std::string_view text, int max) {
     std::vector<ClientReply> out;
-    Guarded(*this, [&] {
+    state_->guarded([&] {
         client::Stream(channel, application, text, max,
                        [&](const std::string&, const client::Reply& r) { out.push_back(ToHarness(r)); });
-    });
+    }, client::AbandonCall);
     return out;
 }
 
 ClientReply Harness::upload(int channel, std::string_view application, std::string_view announcement,
                             std::string_view contents, bool succeed) {
     ClientReply out;
-    Guarded(*this, [&] {
+    state_->guarded([&] {
         client::UploadStart start = client::Announce(channel, application, announcement, {}, contents.size());
         if (!start.upload) {
             out = ToHarness(start.reply);
@@ -100,7 +84,7 @@ ClientReply Harness::upload(int channel, std::string_view application, std::stri
         std::string_view sent = succeed ? contents : contents.substr(0, contents.size() / 2);
         start.upload->Write(sent);
         out = ToHarness(start.upload->Finish(succeed).reply);
-    });
+    }, client::AbandonCall);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include <tessera/harness.hpp>
 
+#include "harness_state.hpp"
+
 #include <host/host.h>
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
@@ -20,44 +22,11 @@
 
 namespace tessera::test {
 namespace detail {
-// A fatal stop unwinds to the harness call that delivered the event.  The
-// jump may come from a module thread's own stack: nothing between here and
-// there is expected to run again, the host stays stopped.  The client calls
-// (client_harness.cpp) set it too.
 sigjmp_buf* g_escape = nullptr;
 }  // namespace detail
 using detail::g_escape;
 
 using dos::Upper;
-
-struct Harness::State {
-    std::filesystem::path dir;
-    std::filesystem::path previousDirectory;
-    int channels = 8;
-    std::map<int, std::string> output;
-    std::map<int, size_t> taken;
-    std::optional<std::string> fatal;
-    std::vector<std::string> log;
-    bool started = false;
-    bool shutDown = false;
-    int clock[6] = {0, 0, 0, 0, 0, 0};
-    std::map<int, std::string> stagedUploads;
-    std::map<int, std::string> stagedBoardFiles;
-    std::map<int, std::vector<Download>> downloads;
-
-    // Runs one host action, catching a fatal stop.
-    template <typename F>
-    void guarded(F&& action) {
-        if (fatal) return;
-        sigjmp_buf escape;
-        sigjmp_buf* outer = g_escape;
-        g_escape = &escape;
-        if (sigsetjmp(escape, 1) == 0) {
-            action();
-        }
-        g_escape = outer;
-    }
-};
 
 Harness::Harness(int channels) : state_(new State) {
     state_->channels = channels;
