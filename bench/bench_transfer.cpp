@@ -23,8 +23,8 @@ std::string g_tesseraBin, g_primeMsg;
 }
 #define TESSERA_BIN g_tesseraBin.c_str()
 #define TSSPRIME_MSG g_primeMsg
-#include "../platform/host/tests/term/board_process.hpp"
-#include "../platform/host/tests/term/telnet_client.hpp"
+#include <term/board_process.hpp>
+#include <term/telnet_client.hpp>
 
 namespace {
 

@@ -2,7 +2,7 @@
 // its own files, reached as an operator and a client caller reach it: a
 // delete through the client port on a full disk, a start with a damaged
 // article file, a start with a damaged compiled message file.
-#include "../term/board_process.hpp"
+#include <term/board_process.hpp>
 
 #include <small_disk.hpp>
 

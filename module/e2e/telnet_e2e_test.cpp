@@ -3,8 +3,8 @@
 // attachment carried by lrzsz both ways.  The editor creates an article with
 // an uploaded file, the reader lists it, reads it and downloads the file, the
 // editor deletes it and the removal log keeps what was removed.
-#include "board_process.hpp"
-#include "telnet_client.hpp"
+#include <term/board_process.hpp>
+#include <term/telnet_client.hpp>
 
 #include <cslink/client.hpp>
 

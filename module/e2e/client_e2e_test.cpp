@@ -3,7 +3,7 @@
 // attachment upload), the list walk, the header, the text, the downloads
 // byte for byte, the deletion; and the logon notice of an editor with new
 // articles.
-#include "../term/board_process.hpp"
+#include <term/board_process.hpp>
 
 #include <cslink/client.hpp>
 
