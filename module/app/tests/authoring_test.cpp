@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint32_t kQuiet = HOST_USER_QUIET_LOGON;  // no logon notices in the way
 
-class Authoring : public ::testing::Test {
+class Authoring : public TalvoBoard {
 protected:
     void Start(const std::string& texts = ReadSource(TALVO_MSG)) {
         h.addClass({.name = "NORMAL", .keys = {"READERS"}});
@@ -39,48 +39,9 @@ protected:
         h.addUser({.id = "Editor", .keys = {"NEWSEDIT"}, .flags = kQuiet});
         h.addUser({.id = "Second", .keys = {"NEWSEDIT"}, .flags = kQuiet});
         h.addUser({.id = "Sysop", .className = "STAFF", .keys = {"SYSOP", "ALPHA", "BETA"}, .flags = kQuiet});
-        h.writeFile("TALVO.MSG", texts);
-        h.installModule(TALVO_MDF, TALVO_DLL);
-        ASSERT_TRUE(h.start()) << h.fatal().value_or("");
-        texts_ = HostOpenMessageFile("TALVO.MCV");
-        ASSERT_NE(texts_, nullptr);
-        articles_ = HostRecordOpen("TALVOART.DAT", sizeof(StoredArticle), 0, 0);
-        ASSERT_NE(articles_, nullptr);
-    }
-    void TearDown() override {
-        if (articles_) HostRecordClose(articles_);
-        if (texts_) HostCloseMessageFile(texts_);
+        StartBoard(texts);
     }
 
-    // Message `number` as the module shows it with these arguments.
-    template <class... A>
-    std::string Msg(int number, A... arguments) {
-        std::string text = board_test::Shown(texts_, number, arguments...);
-        EXPECT_FALSE(text.empty()) << "message " << number;
-        return text;
-    }
-
-    void Enter(int channel, const std::string& user) {
-        h.logon(channel, user);
-        h.enter(channel, "Tidings");
-        h.take(channel);
-    }
-    std::string Say(int channel, std::string_view line) {
-        h.input(channel, line);
-        return h.take(channel);
-    }
-    std::string Script(int channel, const std::vector<std::string>& lines) {
-        std::string out;
-        for (auto& line : lines) out += Say(channel, line);
-        return out;
-    }
-
-    std::optional<StoredArticle> Stored(int16_t number) {
-        HostRecordSelect(articles_);
-        StoredArticle a{};
-        if (!HostRecordGet(&a, &number, 0, HOST_GET_EQUAL, 0)) return std::nullopt;
-        return a;
-    }
     void Put(int16_t number, uint8_t flags, uint16_t date, int16_t lifetime, const char* attach = "") {
         StoredArticle a{};
         a.number = number;
@@ -92,14 +53,9 @@ protected:
         strcpy(a.from, "Sysop");
         strcpy(a.attach, attach);
         strcpy(a.text, "Body");
-        HostRecordSelect(articles_);
-        ASSERT_TRUE(HostRecordInsertVar(&a, 114 + 4));
+        Insert(a);
     }
     bool Exists(std::string_view dosName) { return h.readFile(dosName).has_value(); }
-
-    Harness h;
-    HostMessageFile* texts_ = nullptr;
-    HostRecordFile* articles_ = nullptr;
 };
 
 TEST_F(Authoring, CreatesTheArticleTheEditorComposed) {

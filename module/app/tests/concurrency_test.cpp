@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kReader = 1, kFirst = 2, kSecond = 3;  // channels
 
-class Interleaved : public ::testing::Test {
+class Interleaved : public TalvoBoard {
 protected:
     // Articles 1 to 3 for everyone; 2, the one fought over, with an
     // attachment and a rich-text copy, and 3 with an attachment of its own.  All three callers are inside
@@ -40,13 +40,8 @@ protected:
         h.addUser({.id = "Reader", .flags = HOST_USER_QUIET_LOGON});
         h.addUser({.id = "Editor", .keys = {"NEWSEDIT"}, .flags = HOST_USER_QUIET_LOGON});
         h.addUser({.id = "Second", .keys = {"NEWSEDIT"}, .flags = HOST_USER_QUIET_LOGON});
-        h.writeFile("TALVO.MSG", ReadSource(TALVO_MSG));
-        h.installModule(TALVO_MDF, TALVO_DLL);
-        ASSERT_TRUE(h.start()) << h.fatal().value_or("");
-        texts_ = HostOpenMessageFile("TALVO.MCV");
-        ASSERT_NE(texts_, nullptr);
-        articles_ = HostRecordOpen("TALVOART.DAT", sizeof(StoredArticle), 0, 0);
-        ASSERT_NE(articles_, nullptr);
+        StartBoard();
+        if (HasFatalFailure()) return;
         Put(1, "");
         Put(2, "NOTES.TXT");
         Put(3, "OTHER.TXT");
@@ -65,17 +60,6 @@ protected:
         ASSERT_THAT(out, HasSubstr(Msg(msg::ASKDL)));
         ASSERT_THAT(Say(kReader, "N"), HasSubstr(Msg(msg::PROMPT, 2, "Topic 2")));
     }
-    void TearDown() override {
-        if (articles_) HostRecordClose(articles_);
-        if (texts_) HostCloseMessageFile(texts_);
-    }
-
-    template <class... A>
-    std::string Msg(int number, A... arguments) {
-        std::string text = board_test::Shown(texts_, number, arguments...);
-        EXPECT_FALSE(text.empty()) << "message " << number;
-        return text;
-    }
     std::string Header(int number, const char* topic) {
         return Msg(msg::HEADER, number, "12/22/26", "00:00:00", "Editor", topic);
     }
@@ -84,16 +68,6 @@ protected:
         std::string today = HostDateText(HostToday()), now = HostTimeText(HostTimeNow());
         return Msg(msg::LOGENTRY, today.c_str(), now.c_str(), actor, 2, "12/22/26", "00:00:00", "No", "Key", "(NONE)",
                    "30 days", "Editor", "No", topic, "Body 2");
-    }
-
-    std::string Say(int channel, std::string_view line) {
-        h.input(channel, line);
-        return h.take(channel);
-    }
-    std::string Script(int channel, const std::vector<std::string>& lines) {
-        std::string out;
-        for (auto& line : lines) out += Say(channel, line);
-        return out;
     }
 
     void Put(int16_t number, const char* attach) {
@@ -107,14 +81,7 @@ protected:
         strcpy(a.from, "Editor");
         strcpy(a.attach, attach);
         snprintf(a.text, sizeof a.text, "Body %d", number);
-        HostRecordSelect(articles_);
-        ASSERT_TRUE(HostRecordInsertVar(&a, 114 + static_cast<unsigned>(strlen(a.text))));
-    }
-    std::optional<StoredArticle> Stored(int16_t number) {
-        HostRecordSelect(articles_);
-        StoredArticle a{};
-        if (!HostRecordGet(&a, &number, 0, HOST_GET_EQUAL, 0)) return std::nullopt;
-        return a;
+        Insert(a);
     }
     // Article 2 and its files are gone; its neighbours are as they were.
     void ExpectOnlyTheNeighboursLeft() {
@@ -131,10 +98,6 @@ protected:
         HostRecordSelect(articles_);
         EXPECT_EQ(HostRecordCount(), 2u);
     }
-
-    Harness h;
-    HostMessageFile* texts_ = nullptr;
-    HostRecordFile* articles_ = nullptr;
 };
 
 TEST_F(Interleaved, DeletedWhileTheOtherEditorWasChangingIt) {

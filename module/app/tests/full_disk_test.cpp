@@ -26,18 +26,14 @@ using namespace board_test;
 
 namespace {
 
-class FullDisk : public ::testing::Test {
+class FullDisk : public TalvoBoard {
 protected:
     void SetUp() override {
         disk_ = std::make_unique<SmallDisk>(h.dir(), "4m");
         if (!disk_->mounted()) GTEST_SKIP() << disk_->why();
         h.addUser({.id = "Editor", .keys = {"NEWSEDIT"}, .flags = HOST_USER_QUIET_LOGON});
-        h.writeFile("TALVO.MSG", ReadSource(TALVO_MSG));
-        h.installModule(TALVO_MDF, TALVO_DLL);
-        ASSERT_TRUE(h.start()) << h.fatal().value_or("");
-        texts_ = HostOpenMessageFile("TALVO.MCV");
-        articles_ = HostRecordOpen("TALVOART.DAT", sizeof(StoredArticle), 0, 0);
-        ASSERT_TRUE(texts_ && articles_);
+        StartBoard();
+        if (HasFatalFailure()) return;
         h.setToday(2026, 3, 10);
         // Article 1 has both files; the log gets a first line, so that the
         // file exists and only a new line would show a removal.
@@ -45,23 +41,6 @@ protected:
         h.writeFile("TALVO\\1.ATT", "attachment");
         h.writeFile("TALVO\\1.RTF", "{\\rtf1}");
         h.writeFile("TALVO\\REMOVED.LOG", "");
-    }
-    void TearDown() override {
-        if (articles_) HostRecordClose(articles_);
-        if (texts_) HostCloseMessageFile(texts_);
-    }
-
-    template <class... A>
-    std::string Msg(int number, A... arguments) {
-        return board_test::Shown(texts_, number, arguments...);
-    }
-    std::string Script(int channel, const std::vector<std::string>& lines) {
-        std::string out;
-        for (auto& line : lines) {
-            h.input(channel, line);
-            out += h.take(channel);
-        }
-        return out;
     }
     void Put(int16_t number, uint16_t date, int16_t lifetime, const char* attach) {
         StoredArticle a{};
@@ -74,13 +53,7 @@ protected:
         strcpy(a.from, "Editor");
         strcpy(a.attach, attach);
         strcpy(a.text, "Body");
-        HostRecordSelect(articles_);
-        ASSERT_TRUE(HostRecordInsertVar(&a, 114 + 4));
-    }
-    bool Stored(int16_t number) {
-        StoredArticle a{};
-        HostRecordSelect(articles_);
-        return HostRecordGet(&a, &number, 0, HOST_GET_EQUAL, 0) != 0;
+        Insert(a);
     }
     // Article `number` with both its files, and nothing logged.
     void ExpectWhole(int16_t number) {
@@ -99,10 +72,7 @@ protected:
                     HasSubstr("removed by " + actor + ": article " + n + " "));
     }
 
-    Harness h;
     std::unique_ptr<SmallDisk> disk_;
-    HostMessageFile* texts_ = nullptr;
-    HostRecordFile* articles_ = nullptr;
 };
 
 TEST_F(FullDisk, TerminalDeleteIsRefusedWholeAndGoesThroughOnceThereIsRoom) {

@@ -23,38 +23,17 @@ namespace msg = talvo_msg;
 
 namespace {
 
-class Terminal : public ::testing::Test {
+class Terminal : public TalvoBoard {
 protected:
     // The menu's tests run without the logon notice holding the caller.
     void Start(const std::string& texts = TextsWith({{"NOTICE", "NOTIFY"}, {"PAUSE", "NO"}})) {
         h.setToday(2026, 12, 22);
         h.setNow(9, 0, 0);
-        h.writeFile("TALVO.MSG", texts);
-        h.installModule(TALVO_MDF, TALVO_DLL);
-        ASSERT_TRUE(h.start()) << h.fatal().value_or("");
+        StartBoard(texts);
+        if (HasFatalFailure()) return;
         h.addUser({.id = "Reader", .className = "NORMAL"});
         h.addUser({.id = "Quiet", .className = "NORMAL", .flags = HOST_USER_QUIET_LOGON});
         h.addUser({.id = "Editor", .className = "NORMAL", .keys = {"NEWSEDIT"}});
-        articles = HostRecordOpen("TALVOART.DAT", sizeof(StoredArticle), 0, 0);
-        users = HostRecordOpen("TALVOUSR.DAT", sizeof(StoredUser), 0, 0);
-        texts_ = HostOpenMessageFile("TALVO.MCV");
-    }
-    void TearDown() override {
-        if (h.fatal()) return;
-        HostRecordClose(articles);
-        HostRecordClose(users);
-    }
-
-    // Message n formatted with its arguments, as the module prints it.
-    std::string Msg(int n, ...) {
-        HostSelectMessageFile(texts_);
-        std::string format = HostMessageText(n);
-        char out[4096];
-        va_list args;
-        va_start(args, n);
-        vsnprintf(out, sizeof out, format.c_str(), args);
-        va_end(args);
-        return out;
     }
 
     void Put(int16_t number, uint8_t flags = kShowAA, const char* classKey = "(NONE)", uint16_t date = 0,
@@ -69,28 +48,20 @@ protected:
         strcpy(a.from, "Editor");
         strcpy(a.attach, attach);
         strcpy(a.text, text);
-        HostRecordSelect(articles);
-        ASSERT_TRUE(HostRecordInsertVar(&a, 114 + strlen(text)));
+        Insert(a);
     }
     void Remove(int16_t number) {
-        HostRecordSelect(articles);
+        HostRecordSelect(articles_);
         StoredArticle a;
         ASSERT_TRUE(HostRecordGet(&a, &number, 0, HOST_GET_EQUAL, 0));
         ASSERT_TRUE(HostRecordDelete());
     }
     void Restrict(int16_t number, const char* key) {
-        HostRecordSelect(articles);
+        HostRecordSelect(articles_);
         StoredArticle a;
         ASSERT_TRUE(HostRecordGet(&a, &number, 0, HOST_GET_EQUAL, 0));
         strcpy(a.classKey, key);
         ASSERT_TRUE(HostRecordUpdateVar(&a, 114 + strlen(a.text)));
-    }
-    int LastSeen(const char* id) {
-        char key[30] = {};
-        strcpy(key, id);
-        StoredUser u;
-        HostRecordSelect(users);
-        return HostRecordGet(&u, key, 0, HOST_GET_EQUAL, 0) ? u.lastSeen : -1;
     }
     // Logs a caller on (with his logon notice) and brings him into Tidings.
     std::string Visit(int channel, const std::string& id) {
@@ -98,15 +69,6 @@ protected:
         h.enter(channel, "Tidings");
         return h.take(channel);
     }
-    std::string Say(int channel, std::string_view line) {
-        h.input(channel, line);
-        return h.take(channel);
-    }
-
-    Harness h;
-    HostRecordFile* articles = nullptr;
-    HostRecordFile* users = nullptr;
-    HostMessageFile* texts_ = nullptr;
 };
 
 TEST_F(Terminal, EnteringShowsTheMenuAndThePromptOnTheLatestArticle) {

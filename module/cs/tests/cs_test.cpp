@@ -23,17 +23,6 @@ namespace {
 
 using Changes = std::initializer_list<std::pair<std::string, std::string>>;
 
-std::string OptionsChanged(const std::vector<std::pair<std::string, std::string>>& changes) {
-    std::string texts = board_test::ReadSource(TALVO_MSG);
-    for (auto& [name, value] : changes) {
-        auto at = texts.find("\n" + name + " {");
-        auto open = texts.find('{', at);
-        auto close = texts.find('}', open);
-        texts.replace(open + 1, close - open - 1, value);
-    }
-    return texts;
-}
-
 uint16_t Time(int hour, int minute, int second) {
     return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
 }
@@ -114,16 +103,16 @@ std::string Padded(const std::string& text, size_t width) { return text + std::s
 // The callers, one channel each.
 enum Channel { kEditor = 1, kReader = 2, kStranger = 3, kBoss = 4, kSysop = 5, kClassEditor = 6 };
 
-class ClientServer : public ::testing::Test {
+class ClientServer : public TalvoBoard {
 protected:
+    ClientServer() : TalvoBoard(12) {}
+
     // The client access key is NEWSREAD, the editor key NEWSEDIT.
     void Start(Changes changes = {}, bool logon = true) {
         std::vector<std::pair<std::string, std::string>> all = {{"CSKEY", "NEWSREAD"}};
         all.insert(all.end(), changes.begin(), changes.end());
-        h.writeFile("TALVO.MSG", OptionsChanged(all));
         h.setToday(2026, 12, 22);
         h.setNow(9, 0, 0);
-        h.installModule(TALVO_MDF, TALVO_DLL);
         h.addClass({.name = "NORMAL", .keys = {"CHAT"}});
         h.addClass({.name = "EDITORS", .keys = {"NEWSREAD", "NEWSEDIT"}});
         h.addClass({.name = "HIDDEN", .flags = 0x14});
@@ -139,21 +128,14 @@ protected:
         h.addUser({.id = "Boss", .keys = {"NEWSREAD", "NEWSEDIT", "SYSOP"}, .flags = quiet});
         h.addUser({.id = "Sysop", .keys = {"NEWSREAD"}, .flags = quiet});
         h.addUser({.id = "ClassEditor", .className = "EDITORS", .flags = quiet});
-        ASSERT_TRUE(h.start()) << h.fatal().value_or("");
-        articles = HostRecordOpen("TALVOART.DAT", sizeof(StoredArticle), 0, 0);
-        users = HostRecordOpen("TALVOUSR.DAT", sizeof(StoredUser), 0, 0);
-        ASSERT_TRUE(articles && users);
+        StartBoard(TextsWith(all));
+        if (HasFatalFailure()) return;
+        ASSERT_NE(Users(), nullptr);
         if (logon) {
             const char* ids[] = {"", "Editor", "Reader", "Stranger", "Boss", "Sysop", "ClassEditor"};
             for (int c = kEditor; c <= kClassEditor; ++c) h.clientLogon(c, ids[c]);
         }
     }
-    void TearDown() override {
-        if (h.fatal()) return;
-        if (articles) HostRecordClose(articles);
-        if (users) HostRecordClose(users);
-    }
-
     void Put(const Draft& s) {
         StoredArticle a{};
         a.number = s.number;
@@ -167,29 +149,21 @@ protected:
         strcpy(a.from, s.from.c_str());
         strcpy(a.attach, s.attach.c_str());
         memcpy(a.text, s.text.data(), s.text.size());
-        HostRecordSelect(articles);
-        ASSERT_TRUE(HostRecordInsertVar(&a, 114 + static_cast<unsigned>(s.text.size())));
+        Insert(a, static_cast<unsigned>(s.text.size()));
     }
     // The stored article and the length it was stored with.
     std::optional<StoredArticle> Get(int16_t number, unsigned* length = nullptr) {
         StoredArticle a{};
-        HostRecordSelect(articles);
+        HostRecordSelect(articles_);
         if (!HostRecordGet(&a, &number, 0, HOST_GET_EQUAL, 0)) return std::nullopt;
-        if (length) *length = articles->lastLength;
+        if (length) *length = articles_->lastLength;
         return a;
-    }
-    int LastSeen(const char* id) {
-        char key[30] = {};
-        strcpy(key, id);
-        StoredUser u;
-        HostRecordSelect(users);
-        return HostRecordGet(&u, key, 0, HOST_GET_EQUAL, 0) ? u.lastSeen : -1;
     }
     void SetLastSeen(const char* id, int16_t lastSeen) {
         StoredUser u{};
         strcpy(u.id, id);
         u.lastSeen = lastSeen;
-        HostRecordSelect(users);
+        HostRecordSelect(Users());
         ASSERT_TRUE(HostRecordInsert(&u));
     }
 
@@ -205,9 +179,6 @@ protected:
     }
     bool Exists(const char* dosName) { return h.readFile(dosName).has_value(); }
 
-    Harness h{12};
-    HostRecordFile* articles = nullptr;
-    HostRecordFile* users = nullptr;
 };
 
 // ---- the tables ---------------------------------------------------------------
