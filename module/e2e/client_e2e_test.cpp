@@ -5,6 +5,8 @@
 // articles.
 #include <term/board_process.hpp>
 
+#include "client_tool.hpp"
+
 #include <cslink/client.hpp>
 
 #include <gmock/gmock.h>
@@ -20,10 +22,7 @@ namespace {
 
 constexpr const char* kPassword = "e2e password 9";
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
+using e2e::ToolRun;
 
 class ClientEndToEnd : public testing::Test {
 protected:
@@ -39,30 +38,15 @@ protected:
         r = board.Command({"user", "add", "Boss", "--keys", "NEWSEDIT SYSOP", "--password-stdin"}, std::string(kPassword) + "\n");
         ASSERT_EQ(r.status, 0) << r.out;
         ASSERT_TRUE(board.Start("sysop password 1")) << board.Read("tessera.log");
-        std::smatch m;
         std::string log = board.Read("tessera.log");
-        ASSERT_TRUE(std::regex_search(log, m, std::regex("client/server callers on [^ ]+ port ([0-9]+)"))) << log;
-        port = std::stoi(m[1]);
+        auto found = e2e::ClientPort(log);
+        ASSERT_TRUE(found) << log;
+        port = *found;
     }
 
     ToolRun Tslink(const std::string& user, const std::vector<std::string>& args) {
-        std::string outFile = (board.dir() / "tslink.out").string(), errFile = (board.dir() / "tslink.err").string();
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<std::string> all = {TSLINK_BIN, "--port", std::to_string(port), "--user", user};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            setenv("TSLINK_PASSWORD", kPassword, 1);
-            unsetenv("TSLINK_APP");
-            if (!freopen(outFile.c_str(), "w", stdout) || !freopen(errFile.c_str(), "w", stderr)) _exit(99);
-            execv(TSLINK_BIN, argv.data());
-            _exit(98);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, board.Read("tslink.out"), board.Read("tslink.err")};
+        return e2e::RunTslink(port, user, kPassword, args, (board.dir() / "tslink.out").string(),
+                              (board.dir() / "tslink.err").string());
     }
 
     std::string Local(const std::string& name, const std::string& contents) {
@@ -71,30 +55,10 @@ protected:
         return path;
     }
 
-    // An ArticleHeader as the client sends it: little-endian, blank-padded.
+    // An ArticleHeader as the client sends it, with a rich-text copy.
     static std::string Header(const char* topic, const char* attachName, int16_t number = 0, bool direct = true,
                               bool shown = true) {
-        std::string h(129, '\0');
-        auto put16 = [&](int at, int16_t v) {
-            h[at] = static_cast<char>(v & 0xff);
-            h[at + 1] = static_cast<char>((v >> 8) & 0xff);
-        };
-        auto text = [&](int at, int width, const char* s) {
-            std::string field(static_cast<size_t>(width), ' ');
-            memcpy(field.data(), s, std::min<size_t>(strlen(s), static_cast<size_t>(width)));
-            memcpy(h.data() + at, field.data(), field.size());
-        };
-        put16(0, number);
-        put16(10, direct ? -1 : 0);
-        put16(18, shown ? -1 : 0);  // ShowCS
-        put16(20, shown ? -1 : 0);  // ShowAA
-        put16(22, -1);  // RTFAvailable
-        put16(24, 10);  // Lifetime
-        text(30, 16, "");
-        text(46, 40, topic);
-        text(86, 30, "");
-        text(116, 13, attachName);
-        return h;
+        return e2e::ArticleHeader(topic, attachName, {.number = number, .direct = direct, .shown = shown, .rtf = true});
     }
 
     // A new article by `user`; its number.

@@ -4,6 +4,8 @@
 // article file, a start with a damaged compiled message file.
 #include <term/board_process.hpp>
 
+#include "client_tool.hpp"
+
 #include <small_disk.hpp>
 
 #include <gmock/gmock.h>
@@ -19,10 +21,7 @@ namespace {
 
 constexpr const char* kPassword = "e2e password 9";
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
+using e2e::ToolRun;
 
 class StoreFaults : public testing::Test {
 protected:
@@ -46,32 +45,16 @@ protected:
     }
     bool Start() {
         if (!board.Start("sysop password 1")) return false;
-        std::smatch m;
-        std::string log = board.run();
-        if (!std::regex_search(log, m, std::regex("client/server callers on [^ ]+ port ([0-9]+)"))) return false;
-        port_ = std::stoi(m[1]);
+        auto found = e2e::ClientPort(board.run());
+        if (!found) return false;
+        port_ = *found;
         return true;
     }
 
     // tslink's output goes outside the board's directory, which may be full.
     ToolRun Tslink(const std::vector<std::string>& args) {
         std::string outFile = (scratch_ / "tslink.out").string();
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<std::string> all = {TSLINK_BIN, "--port", std::to_string(port_), "--user", "Writer"};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            setenv("TSLINK_PASSWORD", kPassword, 1);
-            unsetenv("TSLINK_APP");
-            if (!freopen(outFile.c_str(), "w", stdout) || !freopen(outFile.c_str(), "a", stderr)) _exit(99);
-            execv(TSLINK_BIN, argv.data());
-            _exit(98);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, tessera::test::ReadFile(outFile)};
+        return e2e::RunTslink(port_, "Writer", kPassword, args, outFile, outFile);
     }
     std::string Local(const std::string& name, const std::string& contents) {
         std::string path = (scratch_ / name).string();
@@ -79,27 +62,7 @@ protected:
         return path;
     }
 
-    // An ArticleHeader as the client sends it: little-endian, blank-padded.
-    static std::string Header(const char* topic, const char* attachName) {
-        std::string h(129, '\0');
-        auto put16 = [&](int at, int16_t v) {
-            h[at] = static_cast<char>(v & 0xff);
-            h[at + 1] = static_cast<char>((v >> 8) & 0xff);
-        };
-        auto text = [&](int at, int width, const char* s) {
-            std::string field(static_cast<size_t>(width), ' ');
-            memcpy(field.data(), s, std::min<size_t>(strlen(s), static_cast<size_t>(width)));
-            memcpy(h.data() + at, field.data(), field.size());
-        };
-        put16(18, -1);  // ShowCS
-        put16(20, -1);  // ShowAA
-        put16(24, 10);  // Lifetime
-        text(30, 16, "");
-        text(46, 40, topic);
-        text(86, 30, "");
-        text(116, 13, attachName);
-        return h;
-    }
+    static std::string Header(const char* topic, const char* attachName) { return e2e::ArticleHeader(topic, attachName); }
     // A new article through the client port; its number.
     std::string Create(const char* topic, const std::string& attachment) {
         ToolRun r = Tslink({"send-record", "sau:newarticle", Local("head.bin", Header(topic, "NOTES.TXT"))});

@@ -6,6 +6,8 @@
 #include <term/board_process.hpp>
 #include <term/telnet_client.hpp>
 
+#include "client_tool.hpp"
+
 #include <cslink/client.hpp>
 
 #include <gmock/gmock.h>
@@ -426,26 +428,7 @@ constexpr const char* kMore = "-- More: ENTER goes on, S stops, N runs non-stop 
 constexpr uint32_t kQuietLogon = 0x01000000u, kNoPaging = 0x04000000u;
 
 // An ArticleHeader as the client sends it: little-endian, blank-padded.
-std::string ClientHeader(const std::string& topic) {
-    std::string h(129, '\0');
-    auto put16 = [&](int at, int16_t v) {
-        h[at] = static_cast<char>(v & 0xff);
-        h[at + 1] = static_cast<char>((v >> 8) & 0xff);
-    };
-    auto text = [&](int at, size_t width, const std::string& s) {
-        std::string field(width, ' ');
-        field.replace(0, std::min(s.size(), width), s.substr(0, width));
-        h.replace(static_cast<size_t>(at), width, field);
-    };
-    put16(18, -1);  // ShowCS
-    put16(20, -1);  // ShowAA
-    put16(24, 10);  // Lifetime
-    text(30, 16, "");
-    text(46, 40, topic);
-    text(86, 30, "");
-    text(116, 13, "");
-    return h;
-}
+std::string ClientHeader(const std::string& topic) { return e2e::ArticleHeader(topic, ""); }
 
 size_t Count(const std::string& text, std::string_view what) {
     size_t n = 0;
@@ -465,10 +448,10 @@ protected:
             ASSERT_EQ(r.status, 0) << r.out;
         }
         ASSERT_TRUE(board_.Start("sysop password 7")) << board_.log();
-        std::smatch m;
         std::string log = board_.log();
-        ASSERT_TRUE(std::regex_search(log, m, std::regex("client/server callers on [^ ]+ port ([0-9]+)"))) << log;
-        clientPort_ = std::stoi(m[1]);
+        auto found = e2e::ClientPort(log);
+        ASSERT_TRUE(found) << log;
+        clientPort_ = *found;
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << "board log:\n" << board_.log();
@@ -476,23 +459,8 @@ protected:
 
     // Runs tslink as `user`; its standard output.
     std::string Tslink(const std::string& user, const std::vector<std::string>& args) {
-        std::string out = (board_.dir() / "tslink.out").string();
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<std::string> all = {TSLINK_BIN, "--port", std::to_string(clientPort_), "--user", user};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            setenv("TSLINK_PASSWORD", kPassword, 1);
-            unsetenv("TSLINK_APP");
-            if (!freopen(out.c_str(), "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(99);
-            execv(TSLINK_BIN, argv.data());
-            _exit(98);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return board_.Read("tslink.out");
+        return e2e::RunTslink(clientPort_, user, kPassword, args, (board_.dir() / "tslink.out").string(), "/dev/null")
+            .out;
     }
 
     // An article written by a client/server editor: its number.
