@@ -159,7 +159,7 @@ TEST(Startup, DamagedCompiledTextsWithABrokenSourceStopTheStart) {
     EXPECT_TRUE(h.logged("SOMETIMES")) << testing::PrintToString(h.log());
 }
 
-class Cleanup : public ::testing::Test {
+class Cleanup : public TalvoBoard {
 protected:
     void Put(int16_t number, uint8_t flags, uint16_t date, int16_t lifetime) {
         StoredArticle a{};
@@ -170,23 +170,12 @@ protected:
         strcpy(a.classKey, "(NONE)");
         snprintf(a.topic, sizeof a.topic, "Article %d", number);
         strcpy(a.from, "Sysop");
-        HostRecordSelect(file);
-        ASSERT_TRUE(HostRecordInsertVar(&a, 114));
+        Insert(a);
     }
-    bool Stored(int16_t number) {
-        HostRecordSelect(file);
-        StoredArticle a;
-        return HostRecordGet(&a, &number, 0, HOST_GET_EQUAL, 0);
-    }
-    void Open() { file = HostRecordOpen("TALVOART.DAT", sizeof(StoredArticle), 0, 0); }
-
-    Harness h;
-    HostRecordFile* file = nullptr;
 };
 
 TEST_F(Cleanup, RemovesExpiredArticlesAndKeepsPermanentOnes) {
-    Start(h, ReadSource(TALVO_MSG));
-    Open();
+    StartBoard();
     h.setToday(2026, 12, 22);
     Put(1, kShowAA, Date(2026, 12, 21), 1);        // a day old, lifetime 1: expired
     Put(2, kShowAA | kPermanent, Date(2020, 1, 1), 1);   // permanent
@@ -203,17 +192,14 @@ TEST_F(Cleanup, RemovesExpiredArticlesAndKeepsPermanentOnes) {
     EXPECT_TRUE(h.logged("Tidings clean-up: 2 expired articles removed"));
     h.cleanup();  // nothing left to remove: the operator still sees that it ran
     EXPECT_TRUE(h.logged("Tidings clean-up: 0 expired articles removed"));
-    HostRecordClose(file);
 }
 
 TEST_F(Cleanup, RemovalLogNameWithoutBackslashIsJoinedToTheDirectoryName) {
-    Start(h, TextsWith({{"LOGNAME", "GONE.LOG"}}));
-    Open();
+    StartBoard(TextsWith({{"LOGNAME", "GONE.LOG"}}));
     h.setToday(2026, 12, 22);
     Put(5, kShowAA, Date(2026, 1, 1), 10);
     h.cleanup();
     EXPECT_THAT(h.readFile("TALVOGONE.LOG").value_or(""), HasSubstr("article 5 "));
-    HostRecordClose(file);
 }
 
 }  // namespace
