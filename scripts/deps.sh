@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libasio-dev libtelnet-dev libsodium-dev lrzsz libzip-dev libncurses-dev
   clang libclang-rt-14-dev
+  qt6-base-dev qt6-qpa-plugins fonts-liberation fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do
