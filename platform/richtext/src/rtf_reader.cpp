@@ -214,6 +214,7 @@ private:
     Paragraph cell_para_;
     std::vector<int> cell_edges_;
     bool cell_borders_ = false;
+    int cell_padding_ = 108;  // twips between a cell's edge and its text
     QTextTable* table_ = nullptr;  // the table the last row went into, while nothing followed it
     bool table_overflow_warned_ = false;
 
@@ -651,7 +652,7 @@ void Reader::EndRow() {
         tf.setBorder(cell_borders_ ? 1 : 0);
         tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
         tf.setCellSpacing(0);
-        tf.setCellPadding(TwipsToPixels(108));
+        tf.setCellPadding(TwipsToPixels(cell_padding_));
         QList<QTextLength> widths;
         int prev = 0;
         for (int i = 0; i < columns; ++i) {
@@ -1045,7 +1046,12 @@ void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
         FlushText();
         cell_edges_.clear();
         cell_borders_ = false;
+        cell_padding_ = 108;
         p.in_table = true;
+    } else if (w == "trgaph") {
+        cell_padding_ = std::clamp(param, 0, 1440);
+    } else if (w == "clpadl") {
+        cell_padding_ = std::clamp(param, 0, 1440);
     } else if (w == "cellx") {
         if (cell_edges_.size() < static_cast<size_t>(kMaxTableColumns)) cell_edges_.push_back(std::clamp(param, 0, 31680 * 2));
     } else if (ApplyBorderWord(w, has_param, param)) {

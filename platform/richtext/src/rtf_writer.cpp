@@ -147,7 +147,7 @@ void Writer::WriteTable(const QTextTable* table) {
     QList<QTextLength> widths = tf.columnWidthConstraints();
     bool borders = tf.border() > 0;
     for (int r = 0; r < table->rows(); ++r) {
-        out_ += "\\trowd\\trgaph108";
+        out_ += "\\trowd\\trgaph" + QByteArray::number(Twips(tf.cellPadding()));
         int edge = 0;
         for (int c = 0; c < table->columns(); ++c) {
             double w = c < widths.size() && widths[c].type() == QTextLength::FixedLength ? widths[c].rawValue() : 96.0;

@@ -438,3 +438,83 @@ TEST(RtfImport, FiftyMegabytesImport) {
 }
 
 }  // namespace
+
+namespace {
+
+QTextDocument* LoadFixture(QTextDocument& doc, const char* name) {
+    QFile f(QString(RICHTEXT_FIXTURES) + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    RtfImportResult r = ImportRtf(f.readAll(), doc);
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
+    return &doc;
+}
+
+// The format of the first character of the first occurrence of word.
+QTextCharFormat FormatOf(const QTextDocument& doc, const QString& word) {
+    QTextCursor c = doc.find(word);
+    EXPECT_FALSE(c.isNull()) << word.toStdString();
+    c.setPosition(c.selectionStart() + 1);
+    return c.charFormat();
+}
+
+QTextBlockFormat BlockOf(const QTextDocument& doc, const QString& word) {
+    return doc.find(word).blockFormat();
+}
+
+// Files written by real word processors (see fixtures/make.sh): their text,
+// paragraphs and formatting come through, and survive our export.
+TEST(RtfFixtures, WordProcessorFile) {
+    QTextDocument doc;
+    LoadFixture(doc, "article-writer.rtf");
+    EXPECT_EQ(Text(doc).toStdString(),
+              QString::fromUtf8("Board News for December\n"
+                                "The new file area opens on Monday; callers with class key FILES may upload.\n"
+                                "Maintenance runs at 04:00 — expect a short outage.\n"
+                                "Prices: 5 € a month, £4 or ¥700.\n"
+                                "Area\nFiles\nGames\n120\n"
+                                "Thanks, the Sysop.\n")
+                  .toStdString());
+    EXPECT_EQ(BlockOf(doc, "Board News").alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(FormatOf(doc, "Board News").fontWeight(), QFont::Bold);
+    EXPECT_GT(FormatOf(doc, "Board News").fontPointSize(), 12);
+    EXPECT_EQ(FormatOf(doc, "new file area").fontWeight(), QFont::Bold);
+    EXPECT_NE(FormatOf(doc, "opens").fontWeight(), QFont::Bold);
+    EXPECT_TRUE(FormatOf(doc, "Monday").fontItalic());
+    EXPECT_TRUE(FormatOf(doc, "class key").fontUnderline());
+    EXPECT_EQ(FormatOf(doc, "Maintenance").foreground().color(), QColor(255, 0, 0));
+    EXPECT_EQ(Twips(BlockOf(doc, "Maintenance").leftMargin()), 1440);
+    EXPECT_EQ(BlockOf(doc, "Prices").alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    QTextTable* table = QTextCursor(doc.find("Games")).currentTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rows(), 2);
+    EXPECT_EQ(table->columns(), 2);
+    EXPECT_EQ(FormatOf(doc, "Thanks").fontFamilies().toStringList().value(0), "Arial");
+
+    QTextDocument again;
+    ASSERT_TRUE(ImportRtf(ExportRtf(doc, DocumentSettings{}), again).ok);
+    EXPECT_EQ(Signature(again).toStdString(), Signature(doc).toStdString());
+}
+
+TEST(RtfFixtures, LatexConverterFile) {
+    QTextDocument doc;
+    LoadFixture(doc, "notes-latex2rtf.rtf");
+    QString text = Text(doc);
+    EXPECT_TRUE(text.contains("Meeting notes")) << text.toStdString();
+    EXPECT_TRUE(text.contains("The board meeting is on Friday."));
+    EXPECT_EQ(FormatOf(doc, "board meeting").fontWeight(), QFont::Bold);
+    EXPECT_TRUE(FormatOf(doc, "Friday").fontItalic());
+    EXPECT_EQ(BlockOf(doc, "Everyone").alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_GT(FormatOf(doc, "Meeting notes").fontPointSize(), FormatOf(doc, "Friday").fontPointSize());
+}
+
+TEST(RtfFixtures, PrinterFilterFile) {
+    QTextDocument doc;
+    LoadFixture(doc, "release-enscript.rtf");
+    EXPECT_EQ(Text(doc).toStdString(),
+              QString::fromUtf8("Tidings release notes\u2028\u2028Articles now keep their rich text.\u2028"
+                                "The browser lists new articles first.\u2028")
+                  .toStdString());
+    EXPECT_EQ(FormatOf(doc, "release").fontFamilies().toStringList().value(0), "Courier New");
+}
+
+}  // namespace
