@@ -18,6 +18,7 @@
 #include <QTextTable>
 #include <QUrl>
 #include <QHash>
+#include <QSet>
 
 #include <cstring>
 
@@ -111,6 +112,270 @@ struct Cell {
 constexpr qsizetype kMaxFonts = 4096;
 constexpr size_t kMaxColors = 4096;
 
+// The control words this reader knows, looked up once per word: comparing
+// the word with each name in turn cost more than all the rest of the reader.
+enum WordId : uint16_t {
+    kW_unknown,
+    kW_ansi,
+    kW_ansicpg,
+    kW_b,
+    kW_background,
+    kW_blue,
+    kW_box,
+    kW_brdrb,
+    kW_brdrbar,
+    kW_brdrbtw,
+    kW_brdrcf,
+    kW_brdrdb,
+    kW_brdrl,
+    kW_brdrnil,
+    kW_brdrnone,
+    kW_brdrr,
+    kW_brdrt,
+    kW_brdrtriple,
+    kW_brdrw,
+    kW_brsp,
+    kW_bullet,
+    kW_cb,
+    kW_cell,
+    kW_cellx,
+    kW_cf,
+    kW_chcbpat,
+    kW_clpadl,
+    kW_colortbl,
+    kW_deff,
+    kW_dibitmap,
+    kW_emdash,
+    kW_emfblip,
+    kW_emspace,
+    kW_endash,
+    kW_enspace,
+    kW_f,
+    kW_fcharset,
+    kW_fi,
+    kW_fonttbl,
+    kW_frametablines,
+    kW_fs,
+    kW_green,
+    kW_highlight,
+    kW_i,
+    kW_intbl,
+    kW_jpegblip,
+    kW_ldblquote,
+    kW_li,
+    kW_lin,
+    kW_line,
+    kW_lquote,
+    kW_mac,
+    kW_macpict,
+    kW_margb,
+    kW_margbsxn,
+    kW_margl,
+    kW_marglsxn,
+    kW_margr,
+    kW_margrsxn,
+    kW_margt,
+    kW_margtsxn,
+    kW_nestcell,
+    kW_nosupersub,
+    kW_page,
+    kW_pagebb,
+    kW_paperh,
+    kW_paperw,
+    kW_par,
+    kW_pard,
+    kW_pc,
+    kW_pca,
+    kW_pghsxn,
+    kW_pgwsxn,
+    kW_pichgoal,
+    kW_picscalex,
+    kW_picscaley,
+    kW_pict,
+    kW_picwgoal,
+    kW_plain,
+    kW_pmmetafile,
+    kW_pngblip,
+    kW_qc,
+    kW_qj,
+    kW_ql,
+    kW_qmspace,
+    kW_qr,
+    kW_rdblquote,
+    kW_red,
+    kW_ri,
+    kW_rin,
+    kW_row,
+    kW_rquote,
+    kW_sa,
+    kW_sb,
+    kW_sect,
+    kW_shp,
+    kW_shpinst,
+    kW_sl,
+    kW_slmult,
+    kW_sn,
+    kW_sp,
+    kW_strike,
+    kW_striked,
+    kW_sub,
+    kW_super,
+    kW_sv,
+    kW_tab,
+    kW_tb,
+    kW_tqc,
+    kW_tqdec,
+    kW_tqr,
+    kW_trgaph,
+    kW_trowd,
+    kW_tx,
+    kW_u,
+    kW_uc,
+    kW_ul,
+    kW_uld,
+    kW_uldash,
+    kW_uldb,
+    kW_ulnone,
+    kW_ulth,
+    kW_ulw,
+    kW_ulwave,
+    kW_viewbksp,
+    kW_wbitmap,
+    kW_wmetafile,
+};
+
+WordId LookupWord(const QByteArray& w) {
+    static const QHash<QByteArray, WordId> kWords = {
+        {"ansi", kW_ansi},
+        {"ansicpg", kW_ansicpg},
+        {"b", kW_b},
+        {"background", kW_background},
+        {"blue", kW_blue},
+        {"box", kW_box},
+        {"brdrb", kW_brdrb},
+        {"brdrbar", kW_brdrbar},
+        {"brdrbtw", kW_brdrbtw},
+        {"brdrcf", kW_brdrcf},
+        {"brdrdb", kW_brdrdb},
+        {"brdrl", kW_brdrl},
+        {"brdrnil", kW_brdrnil},
+        {"brdrnone", kW_brdrnone},
+        {"brdrr", kW_brdrr},
+        {"brdrt", kW_brdrt},
+        {"brdrtriple", kW_brdrtriple},
+        {"brdrw", kW_brdrw},
+        {"brsp", kW_brsp},
+        {"bullet", kW_bullet},
+        {"cb", kW_cb},
+        {"cell", kW_cell},
+        {"cellx", kW_cellx},
+        {"cf", kW_cf},
+        {"chcbpat", kW_chcbpat},
+        {"clpadl", kW_clpadl},
+        {"colortbl", kW_colortbl},
+        {"deff", kW_deff},
+        {"dibitmap", kW_dibitmap},
+        {"emdash", kW_emdash},
+        {"emfblip", kW_emfblip},
+        {"emspace", kW_emspace},
+        {"endash", kW_endash},
+        {"enspace", kW_enspace},
+        {"f", kW_f},
+        {"fcharset", kW_fcharset},
+        {"fi", kW_fi},
+        {"fonttbl", kW_fonttbl},
+        {"frametablines", kW_frametablines},
+        {"fs", kW_fs},
+        {"green", kW_green},
+        {"highlight", kW_highlight},
+        {"i", kW_i},
+        {"intbl", kW_intbl},
+        {"jpegblip", kW_jpegblip},
+        {"ldblquote", kW_ldblquote},
+        {"li", kW_li},
+        {"lin", kW_lin},
+        {"line", kW_line},
+        {"lquote", kW_lquote},
+        {"mac", kW_mac},
+        {"macpict", kW_macpict},
+        {"margb", kW_margb},
+        {"margbsxn", kW_margbsxn},
+        {"margl", kW_margl},
+        {"marglsxn", kW_marglsxn},
+        {"margr", kW_margr},
+        {"margrsxn", kW_margrsxn},
+        {"margt", kW_margt},
+        {"margtsxn", kW_margtsxn},
+        {"nestcell", kW_nestcell},
+        {"nosupersub", kW_nosupersub},
+        {"page", kW_page},
+        {"pagebb", kW_pagebb},
+        {"paperh", kW_paperh},
+        {"paperw", kW_paperw},
+        {"par", kW_par},
+        {"pard", kW_pard},
+        {"pc", kW_pc},
+        {"pca", kW_pca},
+        {"pghsxn", kW_pghsxn},
+        {"pgwsxn", kW_pgwsxn},
+        {"pichgoal", kW_pichgoal},
+        {"picscalex", kW_picscalex},
+        {"picscaley", kW_picscaley},
+        {"pict", kW_pict},
+        {"picwgoal", kW_picwgoal},
+        {"plain", kW_plain},
+        {"pmmetafile", kW_pmmetafile},
+        {"pngblip", kW_pngblip},
+        {"qc", kW_qc},
+        {"qj", kW_qj},
+        {"ql", kW_ql},
+        {"qmspace", kW_qmspace},
+        {"qr", kW_qr},
+        {"rdblquote", kW_rdblquote},
+        {"red", kW_red},
+        {"ri", kW_ri},
+        {"rin", kW_rin},
+        {"row", kW_row},
+        {"rquote", kW_rquote},
+        {"sa", kW_sa},
+        {"sb", kW_sb},
+        {"sect", kW_sect},
+        {"shp", kW_shp},
+        {"shpinst", kW_shpinst},
+        {"sl", kW_sl},
+        {"slmult", kW_slmult},
+        {"sn", kW_sn},
+        {"sp", kW_sp},
+        {"strike", kW_strike},
+        {"striked", kW_striked},
+        {"sub", kW_sub},
+        {"super", kW_super},
+        {"sv", kW_sv},
+        {"tab", kW_tab},
+        {"tb", kW_tb},
+        {"tqc", kW_tqc},
+        {"tqdec", kW_tqdec},
+        {"tqr", kW_tqr},
+        {"trgaph", kW_trgaph},
+        {"trowd", kW_trowd},
+        {"tx", kW_tx},
+        {"u", kW_u},
+        {"uc", kW_uc},
+        {"ul", kW_ul},
+        {"uld", kW_uld},
+        {"uldash", kW_uldash},
+        {"uldb", kW_uldb},
+        {"ulnone", kW_ulnone},
+        {"ulth", kW_ulth},
+        {"ulw", kW_ulw},
+        {"ulwave", kW_ulwave},
+        {"viewbksp", kW_viewbksp},
+        {"wbitmap", kW_wbitmap},
+        {"wmetafile", kW_wmetafile},
+    };
+    return kWords.value(w, kW_unknown);
+}
+
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 int HexValue(char c) {
@@ -163,7 +428,7 @@ private:
     void FinishPicture();
     void SkipBinary(int64_t n, bool keep);
     QChar DecodeByte(uint8_t b) const;
-    bool ApplyBorderWord(const QByteArray& word, bool has_param, int param);
+    bool ApplyBorderWord(const QByteArray& word, WordId id, bool has_param, int param);
     Border* TargetBorder();
     void CommitFont() {
         font_entry_.name = font_entry_.name.trimmed();
@@ -235,6 +500,13 @@ RtfImportResult Reader::Parse() {
     const char* p = in_.constData();
     pending_format_ = root.chr;
     bool started = false;
+    // One edit block for the whole file: the cursor then skips laying out
+    // the block after every insertion, which otherwise costs most of the time.
+    cursor_.beginEditBlock();
+    struct EndEdit {
+        QTextCursor& c;
+        ~EndEdit() { c.endEditBlock(); }
+    } end_edit{cursor_};
     while (pos_ < n && !done_) {
         char c = p[pos_++];
         if (skipping_) {
@@ -441,7 +713,7 @@ Border* Reader::TargetBorder() {
     }
 }
 
-bool Reader::ApplyBorderWord(const QByteArray& w, bool has_param, int param) {
+bool Reader::ApplyBorderWord(const QByteArray& w, WordId id, bool has_param, int param) {
     (void)has_param;
     ParaState& p = Top().para;
     auto each = [&](auto&& fn) {
@@ -455,13 +727,13 @@ bool Reader::ApplyBorderWord(const QByteArray& w, bool has_param, int param) {
         p.box = false;
         p.border_target = t;
     };
-    if (w == "brdrt") target(BorderTarget::Top);
-    else if (w == "brdrb") target(BorderTarget::Bottom);
-    else if (w == "brdrl") target(BorderTarget::Left);
-    else if (w == "brdrr") target(BorderTarget::Right);
-    else if (w == "brdrbtw") target(BorderTarget::Between);
-    else if (w == "brdrbar") target(BorderTarget::Bar);
-    else if (w == "box") {
+    if (id == kW_brdrt) target(BorderTarget::Top);
+    else if (id == kW_brdrb) target(BorderTarget::Bottom);
+    else if (id == kW_brdrl) target(BorderTarget::Left);
+    else if (id == kW_brdrr) target(BorderTarget::Right);
+    else if (id == kW_brdrbtw) target(BorderTarget::Between);
+    else if (id == kW_brdrbar) target(BorderTarget::Bar);
+    else if (id == kW_box) {
         target(BorderTarget::None);
         p.box = true;
         each([](Border& b) { b.kind = BorderKind::Single; });
@@ -471,14 +743,14 @@ bool Reader::ApplyBorderWord(const QByteArray& w, bool has_param, int param) {
     } else if (w.startsWith("trbrdr")) {
         target(BorderTarget::Row);
         cell_borders_ = true;
-    } else if (w == "brdrw") each([&](Border& b) { b.width = std::clamp(param, 0, 1440); });
-    else if (w == "brsp") each([&](Border& b) { b.space = std::clamp(param, 0, 1440); });
-    else if (w == "brdrcf") {
+    } else if (id == kW_brdrw) each([&](Border& b) { b.width = std::clamp(param, 0, 1440); });
+    else if (id == kW_brsp) each([&](Border& b) { b.space = std::clamp(param, 0, 1440); });
+    else if (id == kW_brdrcf) {
     } else if (w.startsWith("brdr")) {
         BorderKind kind = BorderKind::Single;
-        if (w == "brdrdb" || w == "brdrtriple" || w.startsWith("brdrthtn") || w.startsWith("brdrtnth"))
+        if (id == kW_brdrdb || id == kW_brdrtriple || w.startsWith("brdrthtn") || w.startsWith("brdrtnth"))
             kind = BorderKind::Double;
-        else if (w == "brdrnone" || w == "brdrnil")
+        else if (id == kW_brdrnone || id == kW_brdrnil)
             kind = BorderKind::None;
         each([&](Border& b) { b.kind = kind; });
     } else {
@@ -798,7 +1070,7 @@ void Reader::ControlSymbol(char c) {
 
 // Destinations this reader leaves out with everything inside them.
 bool IsSkippedDestination(const QByteArray& w) {
-    static const char* const kSkipped[] = {
+    static const QSet<QByteArray> kSkipped = {
         "info", "stylesheet", "header", "headerl", "headerr", "headerf", "footer", "footerl",
         "footerr", "footerf", "footnote", "annotation", "atnid", "atnauthor", "fldinst",
         "nonshppict", "xe", "tc", "txe", "rxe", "listtable", "listoverridetable", "revtbl",
@@ -808,20 +1080,26 @@ bool IsSkippedDestination(const QByteArray& w) {
         "colorschememapping", "latentstyles", "datastore", "xmlnstbl", "generator", "upr",
         "bkmkstart", "bkmkend", "shpinst", "shprslt", "shptxt", "private", "pict",
     };
-    for (const char* s : kSkipped)
-        if (w == s) return true;
-    return false;
+    return kSkipped.contains(w);
+}
+
+// Destinations whose text is the document's text.
+bool IsTransparentDestination(const QByteArray& w) {
+    static const QSet<QByteArray> kTransparent = {"shppict", "field", "fldrslt", "object", "result",
+                                                  "listtext", "pntext", "ud"};
+    return kTransparent.contains(w);
 }
 
 void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
     ++format_serial_;
+    const WordId id = LookupWord(w);
     GroupState& g = Top();
     bool first = g.first_word;
     bool starred = g.expect_destination;
     g.first_word = false;
     g.expect_destination = false;
 
-    if (uc_skip_ > 0 && w != "u") {
+    if (uc_skip_ > 0 && id != kW_u) {
         // A control word stands for one fallback character after \u.
         --uc_skip_;
         return;
@@ -829,54 +1107,49 @@ void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
 
     // Destinations.
     if (first) {
-        if (w == "fonttbl") {
+        if (id == kW_fonttbl) {
             g.dest = Dest::FontTable;
             g.font_table_root = true;
             return;
         }
-        if (w == "colortbl") {
+        if (id == kW_colortbl) {
             g.dest = Dest::ColorTable;
             return;
         }
-        if (w == "pict") {
+        if (id == kW_pict) {
             if (g.dest == Dest::Text) {
                 g.dest = Dest::Picture;
                 picture_ = PictureState{};
                 return;
             }
         }
-        if (starred && w == "frametablines" && g.dest == Dest::Text) {
+        if (starred && id == kW_frametablines && g.dest == Dest::Text) {
             g.dest = Dest::TabLines;
             ParaState& outer = stack_[stack_.size() - 2].para;
             outer.bar_tabs = true;
             outer.frame_tab_lines_double = param == 2;
             return;
         }
-        if (w == "background") {
+        if (id == kW_background) {
             g.in_background = true;
             g.dest = Dest::Skip;  // only shape properties are read inside
             return;
         }
         if (g.in_background) {
-            if (w == "shp" || w == "shpinst" || w == "sp") return;
-            if (w == "sn") {
+            if (id == kW_shp || id == kW_shpinst || id == kW_sp) return;
+            if (id == kW_sn) {
                 g.dest = Dest::ShapeName;
                 shape_name_.clear();
                 return;
             }
-            if (w == "sv") {
+            if (id == kW_sv) {
                 g.dest = Dest::ShapeValue;
                 shape_value_.clear();
                 return;
             }
         }
-        static const char* const kTransparent[] = {"shppict", "field", "fldrslt", "object", "result",
-                                                   "listtext", "pntext", "ud"};
-        bool transparent = false;
-        for (const char* s : kTransparent)
-            if (w == s) transparent = true;
-        if (transparent && g.dest == Dest::Text) return;
-        if (starred || IsSkippedDestination(w) || w == "shp" ||
+        if (g.dest == Dest::Text && IsTransparentDestination(w)) return;
+        if (starred || IsSkippedDestination(w) || id == kW_shp ||
             (g.dest != Dest::Text && g.dest != Dest::Picture && g.dest != Dest::FontTable &&
              g.dest != Dest::Skip && !g.in_background)) {
             skipping_ = true;
@@ -894,33 +1167,33 @@ void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
 
     switch (g.dest) {
     case Dest::FontTable:
-        if (w == "f") {
+        if (id == kW_f) {
             font_entry_.number = param;
             font_entry_open_ = true;
-        } else if (w == "fcharset") {
+        } else if (id == kW_fcharset) {
             font_entry_.charset = param;
         }
         return;
     case Dest::ColorTable:
-        if (w == "red") red_ = param;
-        else if (w == "green") green_ = param;
-        else if (w == "blue") blue_ = param;
+        if (id == kW_red) red_ = param;
+        else if (id == kW_green) green_ = param;
+        else if (id == kW_blue) blue_ = param;
         return;
     case Dest::Picture:
-        if (w == "pngblip") picture_.kind = PictureState::Png;
-        else if (w == "jpegblip") picture_.kind = PictureState::Jpeg;
-        else if (w == "picwgoal") picture_.width_goal = std::clamp(param, 0, 1440 * 100);
-        else if (w == "pichgoal") picture_.height_goal = std::clamp(param, 0, 1440 * 100);
-        else if (w == "picscalex") picture_.scale_x = param;
-        else if (w == "picscaley") picture_.scale_y = param;
-        else if (w == "emfblip" || w == "wmetafile" || w == "macpict" || w == "dibitmap" || w == "wbitmap" ||
-                 w == "pmmetafile")
+        if (id == kW_pngblip) picture_.kind = PictureState::Png;
+        else if (id == kW_jpegblip) picture_.kind = PictureState::Jpeg;
+        else if (id == kW_picwgoal) picture_.width_goal = std::clamp(param, 0, 1440 * 100);
+        else if (id == kW_pichgoal) picture_.height_goal = std::clamp(param, 0, 1440 * 100);
+        else if (id == kW_picscalex) picture_.scale_x = param;
+        else if (id == kW_picscaley) picture_.scale_y = param;
+        else if (id == kW_emfblip || id == kW_wmetafile || id == kW_macpict || id == kW_dibitmap || id == kW_wbitmap ||
+                 id == kW_pmmetafile)
             picture_.kind = PictureState::None;
         return;
     case Dest::TabLines: {
         ParaState& outer = stack_[stack_.size() - 2].para;
-        if (w == "brdrw") outer.tab_line_width = std::clamp(param, 0, 1440);
-        else if (w == "brsp") outer.tab_line_space = std::clamp(param, 0, 1440);
+        if (id == kW_brdrw) outer.tab_line_width = std::clamp(param, 0, 1440);
+        else if (id == kW_brsp) outer.tab_line_space = std::clamp(param, 0, 1440);
         return;
     }
     case Dest::Skip:
@@ -936,43 +1209,43 @@ void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
     bool on = !has_param || param != 0;
 
     // Document.
-    if (w == "ansi") code_page_ = 1252;
-    else if (w == "pc") code_page_ = 437;
-    else if (w == "pca") code_page_ = 850;
-    else if (w == "mac") { code_page_ = 1252; Warn("Macintosh characters were read as Windows ones"); }
-    else if (w == "ansicpg") {
+    if (id == kW_ansi) code_page_ = 1252;
+    else if (id == kW_pc) code_page_ = 437;
+    else if (id == kW_pca) code_page_ = 850;
+    else if (id == kW_mac) { code_page_ = 1252; Warn("Macintosh characters were read as Windows ones"); }
+    else if (id == kW_ansicpg) {
         if (CodePageHighHalf(param)) code_page_ = param;
         else Warn(QString("code page %1 was read as 1252").arg(param));
-    } else if (w == "deff") default_font_ = param;
-    else if (w == "paperw" || w == "pgwsxn") { settings_.page.width = std::clamp(param, 1440, 1440 * 50); settings_.has_page = true; }
-    else if (w == "paperh" || w == "pghsxn") { settings_.page.height = std::clamp(param, 1440, 1440 * 50); settings_.has_page = true; }
-    else if (w == "margl" || w == "marglsxn") { settings_.page.margin_left = std::clamp(param, 0, 1440 * 20); settings_.has_page = true; }
-    else if (w == "margr" || w == "margrsxn") { settings_.page.margin_right = std::clamp(param, 0, 1440 * 20); settings_.has_page = true; }
-    else if (w == "margt" || w == "margtsxn") { settings_.page.margin_top = std::clamp(param, 0, 1440 * 20); settings_.has_page = true; }
-    else if (w == "margb" || w == "margbsxn") { settings_.page.margin_bottom = std::clamp(param, 0, 1440 * 20); settings_.has_page = true; }
+    } else if (id == kW_deff) default_font_ = param;
+    else if (id == kW_paperw || id == kW_pgwsxn) { settings_.page.width = std::clamp(param, 1440, 1440 * 50); settings_.has_page = true; }
+    else if (id == kW_paperh || id == kW_pghsxn) { settings_.page.height = std::clamp(param, 1440, 1440 * 50); settings_.has_page = true; }
+    else if (id == kW_margl || id == kW_marglsxn) { settings_.page.margin_left = std::clamp(param, 0, 1440 * 20); settings_.has_page = true; }
+    else if (id == kW_margr || id == kW_margrsxn) { settings_.page.margin_right = std::clamp(param, 0, 1440 * 20); settings_.has_page = true; }
+    else if (id == kW_margt || id == kW_margtsxn) { settings_.page.margin_top = std::clamp(param, 0, 1440 * 20); settings_.has_page = true; }
+    else if (id == kW_margb || id == kW_margbsxn) { settings_.page.margin_bottom = std::clamp(param, 0, 1440 * 20); settings_.has_page = true; }
     // Special characters.
-    else if (w == "par") EndParagraph();
-    else if (w == "line") EmitText(QChar(QChar::LineSeparator));
-    else if (w == "tab") EmitText(QChar('\t'));
-    else if (w == "page") {
+    else if (id == kW_par) EndParagraph();
+    else if (id == kW_line) EmitText(QChar(QChar::LineSeparator));
+    else if (id == kW_tab) EmitText(QChar('\t'));
+    else if (id == kW_page) {
         FlushText();
         if (!paragraph_empty_ && !in_row_ && !p.in_table) EndParagraph();
         page_break_next_ = true;
-    } else if (w == "sect") EndParagraph();
-    else if (w == "cell" || w == "nestcell") EndCell();
-    else if (w == "row") EndRow();
-    else if (w == "emdash") EmitText(QChar(0x2014));
-    else if (w == "endash") EmitText(QChar(0x2013));
-    else if (w == "bullet") EmitText(QChar(0x2022));
-    else if (w == "lquote") EmitText(QChar(0x2018));
-    else if (w == "rquote") EmitText(QChar(0x2019));
-    else if (w == "ldblquote") EmitText(QChar(0x201C));
-    else if (w == "rdblquote") EmitText(QChar(0x201D));
-    else if (w == "emspace") EmitText(QChar(0x2003));
-    else if (w == "enspace") EmitText(QChar(0x2002));
-    else if (w == "qmspace") EmitText(QChar(0x2005));
-    else if (w == "uc") g.uc = std::clamp(param, 0, 16);
-    else if (w == "u") {
+    } else if (id == kW_sect) EndParagraph();
+    else if (id == kW_cell || id == kW_nestcell) EndCell();
+    else if (id == kW_row) EndRow();
+    else if (id == kW_emdash) EmitText(QChar(0x2014));
+    else if (id == kW_endash) EmitText(QChar(0x2013));
+    else if (id == kW_bullet) EmitText(QChar(0x2022));
+    else if (id == kW_lquote) EmitText(QChar(0x2018));
+    else if (id == kW_rquote) EmitText(QChar(0x2019));
+    else if (id == kW_ldblquote) EmitText(QChar(0x201C));
+    else if (id == kW_rdblquote) EmitText(QChar(0x201D));
+    else if (id == kW_emspace) EmitText(QChar(0x2003));
+    else if (id == kW_enspace) EmitText(QChar(0x2002));
+    else if (id == kW_qmspace) EmitText(QChar(0x2005));
+    else if (id == kW_uc) g.uc = std::clamp(param, 0, 16);
+    else if (id == kW_u) {
         int v = param;
         if (v < 0 && v >= -32768) v += 65536;
         QChar c = (v >= 0 && v <= 0xFFFF) ? QChar(static_cast<char16_t>(v)) : QChar(QChar::ReplacementCharacter);
@@ -981,81 +1254,81 @@ void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
         uc_skip_ = g.uc;
     }
     // Character formatting.
-    else if (w == "plain") {
+    else if (id == kW_plain) {
         auto def = fonts_.constFind(default_font_);
         f = BaseCharFormat(def != fonts_.constEnd() ? def->name : QString());
         g.font = -1;
         g.font_code_page = def != fonts_.constEnd() ? FontCodePage(*def) : 0;
-    } else if (w == "b") f.setFontWeight(on ? QFont::Bold : QFont::Normal);
-    else if (w == "i") f.setFontItalic(on);
-    else if (w == "ul" || w == "uld" || w == "uldb" || w == "ulw" || w == "uldash" || w == "ulth" || w == "ulwave")
+    } else if (id == kW_b) f.setFontWeight(on ? QFont::Bold : QFont::Normal);
+    else if (id == kW_i) f.setFontItalic(on);
+    else if (id == kW_ul || id == kW_uld || id == kW_uldb || id == kW_ulw || id == kW_uldash || id == kW_ulth || id == kW_ulwave)
         f.setFontUnderline(on);
-    else if (w == "ulnone") f.setFontUnderline(false);
-    else if (w == "strike" || w == "striked") f.setFontStrikeOut(on);
-    else if (w == "super") f.setVerticalAlignment(on ? QTextCharFormat::AlignSuperScript : QTextCharFormat::AlignNormal);
-    else if (w == "sub") f.setVerticalAlignment(on ? QTextCharFormat::AlignSubScript : QTextCharFormat::AlignNormal);
-    else if (w == "nosupersub") f.setVerticalAlignment(QTextCharFormat::AlignNormal);
-    else if (w == "f") {
+    else if (id == kW_ulnone) f.setFontUnderline(false);
+    else if (id == kW_strike || id == kW_striked) f.setFontStrikeOut(on);
+    else if (id == kW_super) f.setVerticalAlignment(on ? QTextCharFormat::AlignSuperScript : QTextCharFormat::AlignNormal);
+    else if (id == kW_sub) f.setVerticalAlignment(on ? QTextCharFormat::AlignSubScript : QTextCharFormat::AlignNormal);
+    else if (id == kW_nosupersub) f.setVerticalAlignment(QTextCharFormat::AlignNormal);
+    else if (id == kW_f) {
         g.font = param;
         auto e = fonts_.constFind(param);
         if (e != fonts_.constEnd()) {
             f.setFontFamilies({e->name});
             g.font_code_page = FontCodePage(*e);
         }
-    } else if (w == "fs") {
+    } else if (id == kW_fs) {
         if (param <= 0) param = 24;
         if (param > kMaxFontPoints * 2) Warn(QString("font sizes above %1 pt were cut to it").arg(kMaxFontPoints));
         f.setFontPointSize(std::clamp(param, 2, kMaxFontPoints * 2) / 2.0);
-    } else if (w == "cf") {
+    } else if (id == kW_cf) {
         if (param > 0 && param < static_cast<int>(colors_.size()) && colors_[param].isValid())
             f.setForeground(colors_[param]);
         else
             f.clearForeground();
-    } else if (w == "highlight" || w == "cb" || w == "chcbpat") {
+    } else if (id == kW_highlight || id == kW_cb || id == kW_chcbpat) {
         if (param > 0 && param < static_cast<int>(colors_.size()) && colors_[param].isValid())
             f.setBackground(colors_[param]);
         else
             f.clearBackground();
     }
     // Paragraph formatting.
-    else if (w == "pard") p = ParaState{}; else if (w == "ql") p.align = Qt::AlignLeft;
-    else if (w == "qc") p.align = Qt::AlignHCenter;
-    else if (w == "qr") p.align = Qt::AlignRight;
-    else if (w == "qj") p.align = Qt::AlignJustify;
-    else if (w == "li" || w == "lin") p.left = std::clamp(param, -31680, 31680);
-    else if (w == "ri" || w == "rin") p.right = std::clamp(param, -31680, 31680);
-    else if (w == "fi") p.first = std::clamp(param, -31680, 31680);
-    else if (w == "sb") p.before = std::clamp(param, 0, 31680);
-    else if (w == "sa") p.after = std::clamp(param, 0, 31680);
-    else if (w == "sl") p.line = std::clamp(param, -31680, 31680);
-    else if (w == "slmult") p.line_multiple = on;
-    else if (w == "tqr") p.next_tab = QTextOption::RightTab;
-    else if (w == "tqc") p.next_tab = QTextOption::CenterTab;
-    else if (w == "tqdec") p.next_tab = QTextOption::DelimiterTab;
-    else if (w == "tx" || w == "tb") {
+    else if (id == kW_pard) p = ParaState{}; else if (id == kW_ql) p.align = Qt::AlignLeft;
+    else if (id == kW_qc) p.align = Qt::AlignHCenter;
+    else if (id == kW_qr) p.align = Qt::AlignRight;
+    else if (id == kW_qj) p.align = Qt::AlignJustify;
+    else if (id == kW_li || id == kW_lin) p.left = std::clamp(param, -31680, 31680);
+    else if (id == kW_ri || id == kW_rin) p.right = std::clamp(param, -31680, 31680);
+    else if (id == kW_fi) p.first = std::clamp(param, -31680, 31680);
+    else if (id == kW_sb) p.before = std::clamp(param, 0, 31680);
+    else if (id == kW_sa) p.after = std::clamp(param, 0, 31680);
+    else if (id == kW_sl) p.line = std::clamp(param, -31680, 31680);
+    else if (id == kW_slmult) p.line_multiple = on;
+    else if (id == kW_tqr) p.next_tab = QTextOption::RightTab;
+    else if (id == kW_tqc) p.next_tab = QTextOption::CenterTab;
+    else if (id == kW_tqdec) p.next_tab = QTextOption::DelimiterTab;
+    else if (id == kW_tx || id == kW_tb) {
         if (p.tabs.size() < 64) {
             QTextOption::Tab t(TwipsToPixels(std::clamp(param, 0, 31680)), p.next_tab,
                                p.next_tab == QTextOption::DelimiterTab ? QChar('.') : QChar());
             p.tabs << t;
         }
         p.next_tab = QTextOption::LeftTab;
-        if (w == "tb") p.bar_tabs = true;
-    } else if (w == "pagebb") page_break_next_ = true;
-    else if (w == "intbl") { p.in_table = true; in_row_ = true; }
-    else if (w == "trowd") {
+        if (id == kW_tb) p.bar_tabs = true;
+    } else if (id == kW_pagebb) page_break_next_ = true;
+    else if (id == kW_intbl) { p.in_table = true; in_row_ = true; }
+    else if (id == kW_trowd) {
         FlushText();
         cell_edges_.clear();
         cell_borders_ = false;
         cell_padding_ = 108;
         p.in_table = true;
-    } else if (w == "trgaph") {
+    } else if (id == kW_trgaph) {
         cell_padding_ = std::clamp(param, 0, 1440);
-    } else if (w == "clpadl") {
+    } else if (id == kW_clpadl) {
         cell_padding_ = std::clamp(param, 0, 1440);
-    } else if (w == "cellx") {
+    } else if (id == kW_cellx) {
         if (cell_edges_.size() < static_cast<size_t>(kMaxTableColumns)) cell_edges_.push_back(std::clamp(param, 0, 31680 * 2));
-    } else if (ApplyBorderWord(w, has_param, param)) {
-    } else if (w == "viewbksp") {
+    } else if (ApplyBorderWord(w, id, has_param, param)) {
+    } else if (id == kW_viewbksp) {
     }
 }
 
@@ -1075,6 +1348,7 @@ RtfImportResult ImportRtf(const QByteArray& rtf, QTextCursor& cursor) {
         return r;
     }
     QTextDocument scratch;
+    scratch.setUndoRedoEnabled(false);
     scratch.setDefaultFont(cursor.document()->defaultFont());
     QTextCursor sc(&scratch);
     Reader reader(rtf, sc);
@@ -1122,9 +1396,13 @@ RtfImportResult ImportRtf(const QByteArray& rtf, QTextDocument& doc) {
     }
     doc.clear();
     doc.setProperty("tidingsImageCount", 0);
+    // A new content has no history to undo into.
+    bool undo = doc.isUndoRedoEnabled();
+    doc.setUndoRedoEnabled(false);
     QTextCursor c(&doc);
     Reader reader(rtf, c);
     r = reader.Parse();
+    doc.setUndoRedoEnabled(undo);
     // Count the pictures so that a later insertion gives fresh names.
     int images = 0;
     for (int i = 1; doc.resource(QTextDocument::ImageResource, QUrl(QString("rtf-image-%1").arg(i))).isValid(); ++i)
