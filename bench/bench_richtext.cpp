@@ -6,7 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +67,39 @@ void BM_ImportRtf(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportRtf)->Unit(benchmark::kMillisecond);
 
+// The floor under any reader: the same runs and paragraphs inserted through
+// QTextCursor with ready-made formats, without reading any RTF.
+void BM_CursorRunsOnly(benchmark::State& state) {
+    QTextDocument parsed;
+    richtext::ImportRtf(MakeArticle().rtf, parsed);
+    struct Piece {
+        QString text;
+        QTextCharFormat format;
+        bool block_end;
+    };
+    std::vector<Piece> pieces;
+    for (QTextBlock b = parsed.begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) pieces.push_back({it.fragment().text(), it.fragment().charFormat(), false});
+        pieces.push_back({QString(), QTextCharFormat(), true});
+    }
+    QTextBlockFormat block = parsed.begin().blockFormat();
+    for (auto _ : state) {
+        QTextDocument doc;
+        doc.setUndoRedoEnabled(false);
+        QTextCursor c(&doc);
+        c.beginEditBlock();
+        for (const Piece& p : pieces) {
+            if (p.block_end) c.insertBlock(block);
+            else c.insertText(p.text, p.format);
+        }
+        c.endEditBlock();
+        benchmark::DoNotOptimize(doc.characterCount());
+    }
+    state.SetBytesProcessed(state.iterations() * MakeArticle().rtf.size());
+    state.counters["runs"] = static_cast<double>(pieces.size());
+}
+BENCHMARK(BM_CursorRunsOnly)->Unit(benchmark::kMillisecond);
+
 void BM_ExportRtf(benchmark::State& state) {
     const Article& a = MakeArticle();
     QTextDocument doc;
@@ -101,5 +138,7 @@ int main(int argc, char** argv) {
     std::printf("RTF import / plain text into a document: %.2f x (goal at most 5 x)\n",
                 ratio("BM_ImportRtf", "BM_PlainText"));
     std::printf("RTF export / plain text into a document: %.2f x\n", ratio("BM_ExportRtf", "BM_PlainText"));
+    std::printf("the same runs through QTextCursor alone / plain text: %.2f x (the document model's share of the import)\n",
+                ratio("BM_CursorRunsOnly", "BM_PlainText"));
     return 0;
 }

@@ -409,7 +409,7 @@ public:
 private:
     // Text sink.
     void EmitText(QChar c);
-    void EmitString(const QString& s) { for (QChar c : s) EmitText(c); }
+    void EmitPlain(const char* text, qsizetype size);  // ASCII, in the text destination
     void FlushText();
     void EndParagraph();
     void EndCell();
@@ -603,7 +603,20 @@ RtfImportResult Reader::Parse() {
         case '\n':
             break;
         default:
-            if (started) TextByte(c);
+            if (!started) break;
+            if (Top().dest == Dest::Text && uc_skip_ == 0 && static_cast<uint8_t>(c) >= 0x20 &&
+                static_cast<uint8_t>(c) < 0x80) {
+                // A stretch of plain characters goes in at once.
+                qsizetype from = pos_ - 1;
+                while (pos_ < n) {
+                    uint8_t d = static_cast<uint8_t>(p[pos_]);
+                    if (d < 0x20 || d >= 0x80 || d == '\\' || d == '{' || d == '}') break;
+                    ++pos_;
+                }
+                EmitPlain(p + from, pos_ - from);
+                break;
+            }
+            TextByte(c);
             break;
         }
     }
@@ -867,6 +880,20 @@ void Reader::EmitText(QChar c) {
     paragraph_empty_ = false;
 }
 
+void Reader::EmitPlain(const char* text, qsizetype size) {
+    GroupState& g = Top();
+    g.first_word = false;
+    if (pending_.isEmpty() || pending_serial_ != format_serial_) {
+        if (pending_.isEmpty() || pending_format_ != g.chr) {
+            FlushText();
+            pending_format_ = g.chr;
+        }
+        pending_serial_ = format_serial_;
+    }
+    pending_.append(QLatin1StringView(text, size));
+    paragraph_empty_ = false;
+}
+
 void Reader::LeaveTable() {
     if (!table_) return;
     cursor_.setPosition(table_->lastPosition() + 1);
@@ -883,9 +910,14 @@ void Reader::EndParagraph() {
         return;
     }
     LeaveTable();
-    cursor_.setBlockFormat(CurrentBlockFormat());
-    page_break_next_ = false;
-    cursor_.insertBlock(CurrentBlockFormat(), Top().chr);
+    // Most paragraphs end with the format they were opened with.
+    QTextBlockFormat ending = CurrentBlockFormat();
+    if (ending != cursor_.blockFormat()) cursor_.setBlockFormat(ending);
+    if (page_break_next_) {
+        page_break_next_ = false;
+        ending = CurrentBlockFormat();
+    }
+    cursor_.insertBlock(ending, Top().chr);
     paragraph_empty_ = true;
 }
 
