@@ -1046,6 +1046,11 @@ void Reader::HexByte(int byte) {
     GroupState& g = Top();
     g.first_word = false;
     if (g.dest == Dest::Picture) return;
+    if (byte < 0x20 && byte != '\t') {
+        // A control byte is no text, but it stands for a fallback character.
+        if (uc_skip_ > 0) --uc_skip_;
+        return;
+    }
     EmitText(DecodeByte(static_cast<uint8_t>(byte)));
 }
 
@@ -1281,6 +1286,11 @@ void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
         int v = param;
         if (v < 0 && v >= -32768) v += 65536;
         QChar c = (v >= 0 && v <= 0xFFFF) ? QChar(static_cast<char16_t>(v)) : QChar(QChar::ReplacementCharacter);
+        // Control characters and the codes the document uses for its own
+        // structure (frame and object marks) are not text.
+        if ((c.unicode() < 0x20 && c != '\t') || (c.unicode() >= 0xFDD0 && c.unicode() <= 0xFDEF) ||
+            c == QChar::ObjectReplacementCharacter)
+            c = QChar(QChar::ReplacementCharacter);
         uc_skip_ = 0;
         EmitText(c);
         uc_skip_ = g.uc;

@@ -375,6 +375,8 @@ TEST(RtfImport, BadInputImportsWhatIsReadableInBoundedTime) {
          "nested deeper"},
         {"huge \\bin", [] { return QByteArray("{\\rtf1 a\\bin99999999999999 xyz}"); }, true, "a", "binary data"},
         {"\\fs of 2 000 000", [] { return QByteArray("{\\rtf1\\fs2000000 big}"); }, true, "big", "font sizes"},
+        {"control characters", [] { return QByteArray("{\\rtf1 a\\'00\\u1?\\u-560?b}"); }, true,
+         QString("a\uFFFD\uFFFDb"), ""},
         {"\\u far out of range", [] { return QByteArray("{\\rtf1\\u99999999999999?x}"); }, true, QString("\uFFFD") + "x", ""},
         {"10 000 cells in a row",
          [] {
