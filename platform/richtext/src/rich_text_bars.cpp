@@ -137,9 +137,7 @@ double RichTextRuler::pixelsPerLayoutPixel() const {
 }
 
 double RichTextRuler::textLeft() const {
-    double page = control_.pageSizePixels().width() * pixelsPerLayoutPixel();
-    double left = std::max(0.0, (width() - page) / 2);  // the view centres the page
-    return left + TwipsToPixels(control_.pageSetup().margin_left) * pixelsPerLayoutPixel();
+    return control_.mapFromDocument(QPointF(TwipsToPixels(control_.pageSetup().margin_left), 0), *this).x();
 }
 
 void RichTextRuler::paintEvent(QPaintEvent*) {

@@ -14,6 +14,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -316,17 +317,32 @@ TEST(RichTextControl, DialogsChangeTheSelection) {
     EXPECT_DOUBLE_EQ(reopened.leftIndent()->value(), 36);
 }
 
-TEST(RichTextControl, RulerClickAddsATabStop) {
-    RichTextControl c;
-    RichTextRuler ruler(c);
-    ruler.resize(c.pageSizePixels().toSize().width(), 26);
-    c.setPlainText("a\tb");
-    c.setSelectionStart(0);
-    // The page is as wide as the ruler, so the text starts at the left margin (96 px).
-    QTest::mouseClick(&ruler, Qt::LeftButton, {}, QPoint(96 + 150, 5));
-    QList<QTextOption::Tab> tabs = c.textCursor().blockFormat().tabPositions();
-    ASSERT_EQ(tabs.size(), 1);
+TEST(RichTextControl, RulerClickAddsATabStopWhereTheTextIs) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* c = new RichTextControl;
+    auto* ruler = new RichTextRuler(*c);
+    layout->addWidget(ruler);
+    layout->addWidget(c);
+    window.resize(700, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    c->setPlainText("a\tb");
+    c->setSelectionStart(0);
+    struct Click { int zoom; double x; };
+    for (Click k : {Click{0, 150}, Click{4, 300}}) {
+        c->setZoomCode(k.zoom);
+        QApplication::processEvents();
+        // Layout pixels right of the left margin, wherever the view shows them.
+        double margin = c->pageSetup().margin_left / 15.0;
+        QPointF at = c->mapFromDocument(QPointF(margin + k.x, 0), *ruler);
+        EXPECT_GT(at.x(), 0);
+        QTest::mouseClick(ruler, Qt::LeftButton, {}, QPoint(qRound(at.x()), 5));
+    }
+    QList<QTextOption::Tab> tabs = c->textCursor().blockFormat().tabPositions();
+    ASSERT_EQ(tabs.size(), 2);
     EXPECT_NEAR(tabs[0].position, 150, 1);
+    EXPECT_NEAR(tabs[1].position, 300, 1);
 }
 
 }  // namespace

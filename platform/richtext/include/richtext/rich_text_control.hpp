@@ -135,6 +135,10 @@ public:
     bool showFontDialog();
     bool showParagraphDialog();
 
+    // Where a point of the document (layout pixels) is on screen, in the
+    // coordinates of widget, after zoom and scrolling; for the ruler.
+    QPointF mapFromDocument(const QPointF& point, const QWidget& widget) const;
+
     // Cursor place for the status bar, both 1-based: the layout line in
     // the text and the character in that line.
     int cursorLine() const;
