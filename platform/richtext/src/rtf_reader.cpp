@@ -515,7 +515,9 @@ RtfImportResult Reader::Parse() {
             } else if (c == '}') {
                 if (skip_nesting_ == 0) {
                     skipping_ = false;
-                    if (skip_pops_) stack_.pop_back();
+                    // The skipped group may be the document's own.
+                    if (skip_pops_ && stack_.size() <= 2) done_ = true;
+                    else if (skip_pops_) stack_.pop_back();
                     skip_pops_ = true;
                 } else {
                     --skip_nesting_;
@@ -877,7 +879,7 @@ void Reader::EmitText(QChar c) {
         pending_serial_ = format_serial_;
     }
     pending_ += c;
-    paragraph_empty_ = false;
+    if (!in_row_ && !g.para.in_table) paragraph_empty_ = false;
 }
 
 void Reader::EmitPlain(const char* text, qsizetype size) {
@@ -891,7 +893,7 @@ void Reader::EmitPlain(const char* text, qsizetype size) {
         pending_serial_ = format_serial_;
     }
     pending_.append(QLatin1StringView(text, size));
-    paragraph_empty_ = false;
+    if (!in_row_ && !g.para.in_table) paragraph_empty_ = false;
 }
 
 void Reader::LeaveTable() {
@@ -994,6 +996,7 @@ void Reader::EndRow() {
     }
     cells_.clear();
     cell_borders_ = false;
+    paragraph_empty_ = true;  // the paragraph after the table
 }
 
 void Reader::InsertImage(const QImage& image, const PictureState& pic, const char* format) {
@@ -1013,8 +1016,8 @@ void Reader::InsertImage(const QImage& image, const PictureState& pic, const cha
     } else {
         LeaveTable();
         cursor_.insertImage(f);
+        paragraph_empty_ = false;
     }
-    paragraph_empty_ = false;
 }
 
 void Reader::FinishPicture() {
