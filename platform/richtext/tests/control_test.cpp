@@ -330,19 +330,20 @@ TEST(RichTextControl, RulerClickAddsATabStopWhereTheTextIs) {
     c->setPlainText("a\tb");
     c->setSelectionStart(0);
     struct Click { int zoom; double x; };
-    for (Click k : {Click{0, 150}, Click{4, 300}}) {
+    for (Click k : {Click{0, 150}, Click{4, 60}}) {
         c->setZoomCode(k.zoom);
         QApplication::processEvents();
         // Layout pixels right of the left margin, wherever the view shows them.
         double margin = c->pageSetup().margin_left / 15.0;
         QPointF at = c->mapFromDocument(QPointF(margin + k.x, 0), *ruler);
-        EXPECT_GT(at.x(), 0);
+        ASSERT_GT(at.x(), 0);
+        ASSERT_LT(at.x(), ruler->width());
         QTest::mouseClick(ruler, Qt::LeftButton, {}, QPoint(qRound(at.x()), 5));
     }
     QList<QTextOption::Tab> tabs = c->textCursor().blockFormat().tabPositions();
     ASSERT_EQ(tabs.size(), 2);
-    EXPECT_NEAR(tabs[0].position, 150, 1);
-    EXPECT_NEAR(tabs[1].position, 300, 1);
+    EXPECT_NEAR(tabs[0].position, 60, 1);
+    EXPECT_NEAR(tabs[1].position, 150, 1);
 }
 
 }  // namespace
