@@ -48,6 +48,7 @@ struct Border {
     BorderKind kind = BorderKind::None;
     int width = -1;
     int space = -1;
+    bool operator==(const Border&) const = default;
 };
 
 struct ParaState {
@@ -64,6 +65,7 @@ struct ParaState {
     bool in_table = false;
     bool box = false;  // \box: the border words that follow describe all four sides
     BorderTarget border_target = BorderTarget::None;
+    bool operator==(const ParaState&) const = default;
 };
 
 struct GroupState {
@@ -417,6 +419,7 @@ private:
     void InsertImage(const QImage& image, const PictureState& pic, const char* format);
     void LeaveTable();
     QTextBlockFormat CurrentBlockFormat() const;
+    QTextBlockFormat BuildBlockFormat(const ParaState& p) const;
 
     // Parser.
     void OpenGroup();
@@ -469,6 +472,10 @@ private:
     QTextCharFormat pending_format_;
     uint64_t format_serial_ = 0, pending_serial_ = ~uint64_t{0};
     bool paragraph_empty_ = true;
+    mutable ParaState cached_para_;
+    mutable bool cached_page_break_ = false, cached_para_valid_ = false;
+    mutable QTextBlockFormat cached_block_;
+    QTextBlockFormat block_format_;  // the format of the paragraph the cursor is in
     bool page_break_next_ = false;
 
     // Table rows: cells are buffered until \row, since Qt wants the column
@@ -503,6 +510,7 @@ RtfImportResult Reader::Parse() {
     // One edit block for the whole file: the cursor then skips laying out
     // the block after every insertion, which otherwise costs most of the time.
     cursor_.beginEditBlock();
+    block_format_ = cursor_.blockFormat();
     struct EndEdit {
         QTextCursor& c;
         ~EndEdit() { c.endEditBlock(); }
@@ -776,6 +784,17 @@ bool Reader::ApplyBorderWord(const QByteArray& w, WordId id, bool has_param, int
 
 QTextBlockFormat Reader::CurrentBlockFormat() const {
     const ParaState& p = stack_.back().para;
+    // Writers repeat the same paragraph format word by word for every
+    // paragraph; building the Qt format once for each is most of the cost.
+    if (cached_para_valid_ && cached_para_ == p && cached_page_break_ == page_break_next_) return cached_block_;
+    cached_para_ = p;
+    cached_page_break_ = page_break_next_;
+    cached_para_valid_ = true;
+    cached_block_ = BuildBlockFormat(p);
+    return cached_block_;
+}
+
+QTextBlockFormat Reader::BuildBlockFormat(const ParaState& p) const {
     QTextBlockFormat f;
     f.setAlignment(p.align);
     f.setLeftMargin(TwipsToPixels(p.left));
@@ -899,6 +918,7 @@ void Reader::EmitPlain(const char* text, qsizetype size) {
 void Reader::LeaveTable() {
     if (!table_) return;
     cursor_.setPosition(table_->lastPosition() + 1);
+    block_format_ = cursor_.blockFormat();
     table_ = nullptr;
 }
 
@@ -914,12 +934,13 @@ void Reader::EndParagraph() {
     LeaveTable();
     // Most paragraphs end with the format they were opened with.
     QTextBlockFormat ending = CurrentBlockFormat();
-    if (ending != cursor_.blockFormat()) cursor_.setBlockFormat(ending);
+    if (ending != block_format_) cursor_.setBlockFormat(ending);
     if (page_break_next_) {
         page_break_next_ = false;
         ending = CurrentBlockFormat();
     }
     cursor_.insertBlock(ending, Top().chr);
+    block_format_ = ending;
     paragraph_empty_ = true;
 }
 
