@@ -53,7 +53,7 @@ public:
     void setTextCursor(const QTextCursor& cursor);
 
     // Content.
-    QString plainText() const;               // paragraphs end in "\n"
+    QString plainText() const;               // paragraphs and line breaks separated by "\n"
     void setPlainText(const QString& text);  // replaces everything
     void insertPlainText(const QString& text);  // at the cursor; CR LF and LF end paragraphs
     void clear();
@@ -78,7 +78,7 @@ public:
     void setKeyFilter(KeyFilter filter) { key_filter_ = std::move(filter); }
 
     // Fonts and colours.  The text font is the font of text without one of
-    // its own, and what new typing uses.
+    // its own; typing into an empty control uses it too.
     void setTextFont(const QString& family, double point_size);
     QFont textFont() const;
     QColor selectionTextColor() const;        // colour at the cursor or the selection start
@@ -119,7 +119,7 @@ public:
     int frameDistance() const;                 // twips
     void setFrameDistance(int twips);
 
-    // Printing.  PrintPage draws page number page (1-based) onto device, its
+    // Printing.  printPage draws page number page (1-based) onto device, its
     // top left at the device's origin, scaled by the device's resolution and
     // the print zoom; without colour printing every text is black and no
     // background is drawn.  A page out of range draws nothing and answers false.
