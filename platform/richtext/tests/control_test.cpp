@@ -8,6 +8,8 @@
 #include <QDoubleSpinBox>
 #include <QGraphicsView>
 #include <QImage>
+#include <QPainter>
+#include <QPrinter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -136,6 +138,24 @@ TEST(RichTextControl, ThreePageArticleCountsAndRendersItsPages) {
     EXPECT_NE(p1, p2);
     EXPECT_FALSE(c.printPage(p1, 4));
     EXPECT_FALSE(c.printPage(p1, 0));
+
+    // On a printer: one painter, a new page between pages.
+    QTemporaryDir dir;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("article.pdf"));
+    printer.setPageSize(QPageSize(QSizeF(12000 / 1440.0, 15000 / 1440.0), QPageSize::Inch));
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    {
+        QPainter painter(&printer);
+        for (int page = 1; page <= c.pageCount(); ++page) {
+            if (page > 1) printer.newPage();
+            EXPECT_TRUE(c.printPage(painter, page, printer.resolution()));
+        }
+    }
+    QFile pdf(dir.filePath("article.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pdf.readAll().count("/Type /Page\n"), 3);
 
     // A narrower page holds fewer characters a line: more pages.
     c.setPageWidth(6000);

@@ -123,6 +123,9 @@ public:
     // top left at the device's origin, scaled by the device's resolution and
     // the print zoom; without colour printing every text is black and no
     // background is drawn.  A page out of range draws nothing and answers false.
+    // A printer's document ends with the painter that drew on it: to print
+    // several pages, keep one QPainter on the printer, call the painter form
+    // with the printer's resolution for each page, and newPage() between them.
     bool printPage(QPaintDevice& device, int page) const;
     bool printPage(QPainter& painter, int page, double device_dpi) const;
     bool colorPrinting() const { return color_printing_; }
