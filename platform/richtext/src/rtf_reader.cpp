@@ -407,6 +407,7 @@ public:
     Reader(const QByteArray& in, QTextCursor& cursor) : in_(in), cursor_(cursor), doc_(*cursor.document()) {}
 
     RtfImportResult Parse();
+    int imageCount() const { return image_count_; }
 
 private:
     // Text sink.
@@ -1393,26 +1394,31 @@ void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
         cell_padding_ = std::clamp(param, 0, 1440);
     } else if (id == kW_cellx) {
         if (cell_edges_.size() < static_cast<size_t>(kMaxTableColumns)) cell_edges_.push_back(std::clamp(param, 0, 31680 * 2));
-    } else if (ApplyBorderWord(w, id, has_param, param)) {
-    } else if (id == kW_viewbksp) {
+    } else {
+        ApplyBorderWord(w, id, has_param, param);
     }
 }
+
+// Answers why rtf cannot be read at all, or an empty text.
+QString RefusalOf(const QByteArray& rtf) {
+    if (rtf.size() > kMaxRtfBytes) return QString("the file is larger than %1 MB").arg(kMaxRtfBytes / (1024 * 1024));
+    qsizetype start = 0;
+    while (start < rtf.size() && (rtf[start] == ' ' || rtf[start] == '\r' || rtf[start] == '\n' || rtf[start] == '\t'))
+        ++start;
+    if (!rtf.mid(start, 5).startsWith("{\\rtf")) return "not an RTF file";
+    return QString();
+}
+
+// Pictures are resources of the document named "rtf-image-N"; the document
+// remembers the last N so that a later insertion gives fresh names.
+constexpr const char* kImageCountProperty = "richtextImageCount";
 
 }  // namespace
 
 RtfImportResult ImportRtf(const QByteArray& rtf, QTextCursor& cursor) {
     RtfImportResult r;
-    if (rtf.size() > kMaxRtfBytes) {
-        r.error = QString("the file is larger than %1 MB").arg(kMaxRtfBytes / (1024 * 1024));
-        return r;
-    }
-    qsizetype start = 0;
-    while (start < rtf.size() && (rtf[start] == ' ' || rtf[start] == '\r' || rtf[start] == '\n' || rtf[start] == '\t'))
-        ++start;
-    if (!rtf.mid(start, 5).startsWith("{\\rtf")) {
-        r.error = "not an RTF file";
-        return r;
-    }
+    r.error = RefusalOf(rtf);
+    if (!r.error.isEmpty()) return r;
     QTextDocument scratch;
     scratch.setUndoRedoEnabled(false);
     scratch.setDefaultFont(cursor.document()->defaultFont());
@@ -1420,48 +1426,44 @@ RtfImportResult ImportRtf(const QByteArray& rtf, QTextCursor& cursor) {
     Reader reader(rtf, sc);
     r = reader.Parse();
     if (!r.ok) return r;
+
+    // Rename the pictures after the target's own, then carry them over.
     QTextDocument* target = cursor.document();
-    QTextCursor all(&scratch);
-    all.select(QTextCursor::Document);
-    // Names of pictures must not clash with those already in the target.
-    int base = target->property("tidingsImageCount").toInt();
+    int base = target->property(kImageCountProperty).toInt();
+    struct Picture {
+        int position;
+        QTextImageFormat format;
+    };
+    std::vector<Picture> pictures;
     for (QTextBlock b = scratch.begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             QTextFragment frag = it.fragment();
-            QTextCharFormat cf = frag.charFormat();
-            if (!cf.isImageFormat()) continue;
-            QTextImageFormat img = cf.toImageFormat();
-            QString old = img.name();
-            QString renamed = QString("rtf-image-%1").arg(++base);
-            target->addResource(QTextDocument::ImageResource, QUrl(renamed),
-                                scratch.resource(QTextDocument::ImageResource, QUrl(old)));
-            img.setName(renamed);
-            QTextCursor c(&scratch);
-            c.setPosition(frag.position());
-            c.setPosition(frag.position() + frag.length(), QTextCursor::KeepAnchor);
-            c.setCharFormat(img);
+            if (!frag.charFormat().isImageFormat()) continue;
+            for (int i = 0; i < frag.length(); ++i) pictures.push_back({frag.position() + i, frag.charFormat().toImageFormat()});
         }
     }
-    target->setProperty("tidingsImageCount", base);
+    for (Picture& p : pictures) {
+        QString renamed = QString("rtf-image-%1").arg(++base);
+        target->addResource(QTextDocument::ImageResource, QUrl(renamed),
+                            scratch.resource(QTextDocument::ImageResource, QUrl(p.format.name())));
+        p.format.setName(renamed);
+        QTextCursor c(&scratch);
+        c.setPosition(p.position);
+        c.setPosition(p.position + 1, QTextCursor::KeepAnchor);
+        c.setCharFormat(p.format);
+    }
+    target->setProperty(kImageCountProperty, base);
+    QTextCursor all(&scratch);
+    all.select(QTextCursor::Document);
     cursor.insertFragment(QTextDocumentFragment(all));
     return r;
 }
 
 RtfImportResult ImportRtf(const QByteArray& rtf, QTextDocument& doc) {
     RtfImportResult r;
-    if (rtf.size() > kMaxRtfBytes) {
-        r.error = QString("the file is larger than %1 MB").arg(kMaxRtfBytes / (1024 * 1024));
-        return r;
-    }
-    qsizetype start = 0;
-    while (start < rtf.size() && (rtf[start] == ' ' || rtf[start] == '\r' || rtf[start] == '\n' || rtf[start] == '\t'))
-        ++start;
-    if (!rtf.mid(start, 5).startsWith("{\\rtf")) {
-        r.error = "not an RTF file";
-        return r;
-    }
+    r.error = RefusalOf(rtf);
+    if (!r.error.isEmpty()) return r;
     doc.clear();
-    doc.setProperty("tidingsImageCount", 0);
     // A new content has no history to undo into.
     bool undo = doc.isUndoRedoEnabled();
     doc.setUndoRedoEnabled(false);
@@ -1469,11 +1471,7 @@ RtfImportResult ImportRtf(const QByteArray& rtf, QTextDocument& doc) {
     Reader reader(rtf, c);
     r = reader.Parse();
     doc.setUndoRedoEnabled(undo);
-    // Count the pictures so that a later insertion gives fresh names.
-    int images = 0;
-    for (int i = 1; doc.resource(QTextDocument::ImageResource, QUrl(QString("rtf-image-%1").arg(i))).isValid(); ++i)
-        images = i;
-    doc.setProperty("tidingsImageCount", images);
+    doc.setProperty(kImageCountProperty, reader.imageCount());
     return r;
 }
 
