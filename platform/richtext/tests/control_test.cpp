@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontComboBox>
 #include <QDoubleSpinBox>
 #include <QGraphicsView>
 #include <QImage>
@@ -299,6 +300,12 @@ TEST(RichTextControl, ButtonBarChangesAndFollowsTheSelection) {
     EXPECT_TRUE(bar.alignRight()->isChecked());
     c.setSelectionStart(2);
     EXPECT_TRUE(bar.bold()->isChecked());
+
+    // The bar names the article's font, not the face installed for it.
+    c.loadRtf("{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1 Times New Roman;}}\\f1\\fs28 serif}");
+    c.setSelectionStart(2);
+    EXPECT_EQ(bar.family()->currentText(), "Times New Roman");
+    EXPECT_EQ(bar.size()->currentText(), "14");
 }
 
 TEST(RichTextControl, DialogsChangeTheSelection) {
