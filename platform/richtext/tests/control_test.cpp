@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontComboBox>
 #include <QDoubleSpinBox>
@@ -81,7 +82,11 @@ TEST(RichTextControl, TypingGoesThroughTheKeyFilterAndReadOnly) {
     EXPECT_EQ(s.control.plainText(), "abcde");
     s.control.selectAll();
     s.control.clipboardAction(ClipboardAction::Delete);
+    s.control.clipboardAction(ClipboardAction::Cut);
     EXPECT_EQ(s.control.plainText(), "abcde");
+    // A reader may still copy.
+    s.control.clipboardAction(ClipboardAction::Copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), "abcde");
 }
 
 TEST(RichTextControl, SelectionColourAndClipboard) {
