@@ -7,6 +7,7 @@
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/records.hpp>
+#include <tessera/sqlite.hpp>
 
 #include <sqlite3.h>
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -193,10 +195,10 @@ void CloseDatabase(Database& d) {
 }
 
 // An error the database should never give on a healthy file: damage, I/O.
-[[noreturn]] void Fail(Database& d, const char* doing) {
-    int primary = sqlite3_errcode(d.db) & 0xff;
+[[noreturn]] void Fail(Database& d, const char* doing, int rc) {
+    int primary = rc & 0xff;
     std::string what = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? "DAMAGED" : "CANNOT GO ON";
-    what += std::string(" (") + doing + ": " + sqlite3_errmsg(d.db) + ")";
+    what += std::string(" (") + doing + ": " + tessera::sqlite::ErrorText(d.db, rc) + ")";
     Fail(d.name, d.path, what);
 }
 
@@ -209,8 +211,8 @@ bool Refusable(int rc) {
 
 sqlite3_stmt* Prepare(Database& d, const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(d.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-        Fail(d, "preparing a statement");
+    int rc = tessera::sqlite::Prepare(d.db, sql, &stmt, SQLITE_PREPARE_PERSISTENT);
+    if (rc != SQLITE_OK) Fail(d, "preparing a statement", rc);
     return stmt;
 }
 
@@ -273,14 +275,14 @@ const Key& KeyOf(const OpenFile& f, int key) { return f.db->definition.keys[key]
 // Pre: DropCursor(f) ran before the parameters were bound (a statement
 // resting on a row takes no bindings).
 bool StartCursor(OpenFile& f, sqlite3_stmt* stmt, int key, bool forward) {
-    int rc = sqlite3_step(stmt);
+    int rc = tessera::sqlite::Step(stmt);
     if (rc == SQLITE_DONE) {
         sqlite3_reset(stmt);
         return false;
     }
     if (rc != SQLITE_ROW) {
         sqlite3_reset(stmt);
-        Fail(*f.db, "reading");
+        Fail(*f.db, "reading", rc);
     }
     f.active = stmt;
     f.activeKey = key;
@@ -291,13 +293,13 @@ bool StartCursor(OpenFile& f, sqlite3_stmt* stmt, int key, bool forward) {
 }
 
 bool StepCursor(OpenFile& f) {
-    int rc = sqlite3_step(f.active);
+    int rc = tessera::sqlite::Step(f.active);
     if (rc == SQLITE_ROW) {
         f.activePosition = static_cast<uint32_t>(sqlite3_column_int64(f.active, 0));
         return true;
     }
     DropCursor(f);
-    if (rc != SQLITE_DONE) Fail(*f.db, "reading");
+    if (rc != SQLITE_DONE) Fail(*f.db, "reading", rc);
     return false;
 }
 
@@ -374,7 +376,7 @@ bool ReadAt(OpenFile& f, void* buffer, uint32_t position, int key) {
     }
     Database& d = *f.db;
     sqlite3_bind_int64(d.at, 1, position);
-    int rc = sqlite3_step(d.at);
+    int rc = tessera::sqlite::Step(d.at);
     bool found = rc == SQLITE_ROW;
     if (found) {
         const void* data = sqlite3_column_blob(d.at, 0);
@@ -385,7 +387,7 @@ bool ReadAt(OpenFile& f, void* buffer, uint32_t position, int key) {
         FromRecord(KeyOf(f, key), static_cast<const uint8_t*>(data), f.keyValue);
     }
     sqlite3_reset(d.at);
-    if (!found && rc != SQLITE_DONE) Fail(d, "reading");
+    if (!found && rc != SQLITE_DONE) Fail(d, "reading", rc);
     return found;
 }
 
@@ -404,7 +406,7 @@ int BindRecord(Database& d, sqlite3_stmt* stmt, const void* record, unsigned len
 // Runs a prepared write; false when the database refused it (a duplicate
 // unique key, a full disk), in which case nothing was written.
 bool RunWrite(Database& d, sqlite3_stmt* stmt, const char* doing) {
-    int rc = sqlite3_step(stmt);
+    int rc = tessera::sqlite::Step(stmt);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     if (rc == SQLITE_DONE) return true;
@@ -413,7 +415,7 @@ bool RunWrite(Database& d, sqlite3_stmt* stmt, const char* doing) {
             tessera::Log("RECORD FILE " + d.name + ": " + doing + " REFUSED: " + sqlite3_errstr(rc));
         return false;
     }
-    Fail(d, doing);
+    Fail(d, doing, rc);
 }
 
 bool WritableLength(const OpenFile& f, const void* buffer, unsigned length) {
@@ -511,12 +513,12 @@ std::string BuildEmpty(const std::filesystem::path& path, const FileDefinition& 
     std::error_code ec;
     std::filesystem::remove(temporary, ec);
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = tessera::sqlite::Open(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db);
     std::string sql = "PRAGMA journal_mode = DELETE;\nPRAGMA synchronous = FULL;\nBEGIN;\n" +
                       Schema(d, maximumLength) + "COMMIT;\n";
     char* error = nullptr;
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    std::string what = rc == SQLITE_OK ? "" : (error ? error : db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (rc == SQLITE_OK) rc = tessera::sqlite::Exec(db, sql.c_str(), &error);
+    std::string what = rc == SQLITE_OK ? "" : (error ? error : tessera::sqlite::ErrorText(db, rc));
     sqlite3_free(error);
     sqlite3_close_v2(db);
     if (rc == SQLITE_OK) {
@@ -537,9 +539,9 @@ void Create(const std::string& name, const std::filesystem::path& path, const Fi
 // Runs a query of one value on an open database; empty when there is none.
 bool QueryText(sqlite3* db, const char* sql, std::string& out, int& rc) {
     sqlite3_stmt* stmt = nullptr;
-    rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    rc = tessera::sqlite::Prepare(db, sql, &stmt);
     if (rc != SQLITE_OK) return false;
-    rc = sqlite3_step(stmt);
+    rc = tessera::sqlite::Step(stmt);
     bool row = rc == SQLITE_ROW;
     if (row) {
         const unsigned char* text = sqlite3_column_text(stmt, 0);
@@ -561,8 +563,8 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::files
         CloseDatabase(*d);
         Fail(name, path.string(), text);
     };
-    int rc = sqlite3_open_v2(d->path.c_str(), &d->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) fail(std::string("CANNOT OPEN: ") + (d->db ? sqlite3_errmsg(d->db) : sqlite3_errstr(rc)));
+    int rc = tessera::sqlite::Open(d->path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &d->db);
+    if (rc != SQLITE_OK) fail(std::string("CANNOT OPEN: ") + sqlite3_errstr(rc));
     sqlite3_extended_result_codes(d->db, 1);
     sqlite3_busy_timeout(d->db, 5000);
     std::string value;
@@ -570,18 +572,14 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::files
     auto trouble = [&](const char* otherwise) {
         int primary = rc & 0xff;
         std::string what = primary == SQLITE_CORRUPT ? "DAMAGED" : primary == SQLITE_NOTADB ? "NOT A RECORD FILE" : otherwise;
-        return what + " (" + sqlite3_errmsg(d->db) + ")";
+        return what + " (" + tessera::sqlite::ErrorText(d->db, rc) + ")";
     };
     if (!QueryText(d->db, "PRAGMA application_id", value, rc) || value != std::to_string(kApplicationId))
         fail(rc != SQLITE_OK ? trouble("CANNOT READ") : std::string("NOT A RECORD FILE"));
-    if (!QueryText(d->db, "PRAGMA journal_mode = WAL", value, rc) || value != "wal")
-        fail(rc != SQLITE_OK ? trouble("CANNOT USE ITS JOURNAL") : "CANNOT USE ITS JOURNAL: " + value);
-    // FULL: a write is on disk, not only in the system's cache, when it returns.
-    char* error = nullptr;
-    if (sqlite3_exec(d->db, "PRAGMA synchronous = FULL", nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string what = error ? error : "";
-        sqlite3_free(error);
-        fail("CANNOT SET SYNCHRONOUS WRITES: " + what);
+    if (dos::Status durable = tessera::sqlite::MakeDurable(d->db); !durable.ok()) {
+        std::string what = durable.message();
+        std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return std::toupper(c); });
+        fail(what);
     }
     // The full check, not the quick one: a record whose key columns no
     // longer match its index (a flipped or lost byte at the end of the file)
