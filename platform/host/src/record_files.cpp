@@ -805,7 +805,6 @@ struct Connection {
     ~Connection() {
         if (db) sqlite3_close_v2(db);
     }
-    std::string error() const { return db ? sqlite3_errmsg(db) : "cannot open"; }
 };
 
 std::string Trouble(int rc, const std::string& message) {
@@ -820,32 +819,32 @@ std::string Trouble(int rc, const std::string& message) {
 std::string CheckDatabase(const std::filesystem::path& path, bool recordFile, uint64_t* records) {
     if (!HasDatabaseHeader(path)) return recordFile ? "NOT A RECORD FILE (no database header)" : "NOT A DATABASE";
     Connection c;
-    int rc = sqlite3_open_v2(path.c_str(), &c.db, SQLITE_OPEN_READONLY, nullptr);
-    if (rc != SQLITE_OK) return "CANNOT OPEN (" + c.error() + ")";
+    int rc = tessera::sqlite::Open(path, SQLITE_OPEN_READONLY, &c.db);
+    if (rc != SQLITE_OK) return "CANNOT OPEN (" + tessera::sqlite::ErrorText(nullptr, rc) + ")";
     sqlite3_extended_result_codes(c.db, 1);
     sqlite3_busy_timeout(c.db, 5000);
     std::string value;
     if (recordFile) {
-        if (!QueryText(c.db, "PRAGMA application_id", value, rc)) return Trouble(rc, c.error());
+        if (!QueryText(c.db, "PRAGMA application_id", value, rc)) return Trouble(rc, tessera::sqlite::ErrorText(c.db, rc));
         if (value != std::to_string(kApplicationId)) return "NOT A RECORD FILE";
     }
     // Every problem the check lists, up to a few: the operator sees how bad
     // it is before choosing to recover.
     sqlite3_stmt* stmt = nullptr;
-    rc = sqlite3_prepare_v2(c.db, "PRAGMA integrity_check(8)", -1, &stmt, nullptr);
-    if (rc != SQLITE_OK) return Trouble(rc, c.error());
+    rc = tessera::sqlite::Prepare(c.db, "PRAGMA integrity_check(8)", &stmt);
+    if (rc != SQLITE_OK) return Trouble(rc, tessera::sqlite::ErrorText(c.db, rc));
     std::string problems;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    while ((rc = tessera::sqlite::Step(stmt)) == SQLITE_ROW) {
         const unsigned char* text = sqlite3_column_text(stmt, 0);
         std::string line = text ? reinterpret_cast<const char*>(text) : "";
         std::replace(line.begin(), line.end(), '\n', ' ');
         if (line != "ok") problems += (problems.empty() ? "" : "; ") + line;
     }
     sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) return Trouble(rc, c.error());
+    if (rc != SQLITE_DONE) return Trouble(rc, tessera::sqlite::ErrorText(c.db, rc));
     if (!problems.empty()) return "DAMAGED: " + problems;
     if (recordFile) {
-        if (!QueryText(c.db, "SELECT count(*) FROM records", value, rc)) return Trouble(rc, c.error());
+        if (!QueryText(c.db, "SELECT count(*) FROM records", value, rc)) return Trouble(rc, tessera::sqlite::ErrorText(c.db, rc));
         if (records) *records = std::stoull(value);
     }
     return {};
@@ -858,8 +857,8 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
     if (!fs::exists(path, ec)) return Status::IoError(path.string() + ": no such file");
     if (!HasDatabaseHeader(path)) return Status::Invalid(path.string() + ": NOT A RECORD FILE (no database header)");
     Connection damaged;
-    if (sqlite3_open_v2(path.c_str(), &damaged.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        return Status::IoError(path.string() + ": cannot open: " + damaged.error());
+    if (int rc = tessera::sqlite::Open(path, SQLITE_OPEN_READONLY, &damaged.db); rc != SQLITE_OK)
+        return Status::IoError(path.string() + ": cannot open: " + tessera::sqlite::ErrorText(nullptr, rc));
     sqlite3_extended_result_codes(damaged.db, 1);
 
     // The description the file was made with; the registered one when the
@@ -897,7 +896,7 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
     };
     Database target;
     target.definition = definition;
-    if (sqlite3_open_v2(fresh.c_str(), &target.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (tessera::sqlite::Open(fresh, SQLITE_OPEN_READWRITE, &target.db) != SQLITE_OK) {
         CloseDatabase(target);
         return drop(Status::IoError(fresh.string() + ": cannot open"));
     }
@@ -908,10 +907,10 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* scan = nullptr;
     std::string sql = "INSERT INTO records (" + cols + ", pos) VALUES (" + Parameters(1, columns + 1) + ")";
-    bool ready = sqlite3_exec(target.db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
-                 sqlite3_prepare_v2(target.db, sql.c_str(), -1, &insert, nullptr) == SQLITE_OK &&
-                 sqlite3_prepare_v2(damaged.db, "SELECT pos, data FROM records WHERE pos > ?1 ORDER BY pos", -1,
-                                    &scan, nullptr) == SQLITE_OK;
+    bool ready = tessera::sqlite::Exec(target.db, "BEGIN") == SQLITE_OK &&
+                 tessera::sqlite::Prepare(target.db, sql, &insert) == SQLITE_OK &&
+                 tessera::sqlite::Prepare(damaged.db, "SELECT pos, data FROM records WHERE pos > ?1 ORDER BY pos",
+                                          &scan) == SQLITE_OK;
     unsigned minimum = MinimumLength(definition);
     unsigned longest = 0;
     std::string failure;
@@ -923,7 +922,7 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
     bool inDamage = false;
     while (ready && failure.empty()) {
         sqlite3_bind_int64(scan, 1, after);
-        while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
+        while ((rc = tessera::sqlite::Step(scan)) == SQLITE_ROW) {
             int64_t position = sqlite3_column_int64(scan, 0);
             const void* data = sqlite3_column_blob(scan, 1);
             int length = sqlite3_column_bytes(scan, 1);
@@ -936,7 +935,7 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
             }
             BindRecord(target, insert, data, static_cast<unsigned>(length));
             sqlite3_bind_int64(insert, static_cast<int>(columns + 1), position);
-            int written = sqlite3_step(insert);
+            int written = tessera::sqlite::Step(insert);
             sqlite3_reset(insert);
             sqlite3_clear_bindings(insert);
             if (written == SQLITE_DONE) {
@@ -945,7 +944,7 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
             } else if ((written & 0xff) == SQLITE_CONSTRAINT) {
                 ++out.refused;
             } else {
-                failure = sqlite3_errmsg(target.db);
+                failure = tessera::sqlite::ErrorText(target.db, written);
                 break;
             }
         }
@@ -965,8 +964,8 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
             "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'records');"
             "UPDATE meta SET value = '%u' WHERE name = 'length' AND %u = 0;",
             static_cast<long long>(lastPosition), static_cast<long long>(lastPosition), longest, maximumLength);
-        ready = sqlite3_exec(target.db, update, nullptr, nullptr, nullptr) == SQLITE_OK &&
-                sqlite3_exec(target.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        ready = tessera::sqlite::Exec(target.db, update) == SQLITE_OK &&
+                tessera::sqlite::Exec(target.db, "COMMIT") == SQLITE_OK;
         sqlite3_free(update);
         if (!ready) failure = sqlite3_errmsg(target.db);
     } else if (failure.empty()) {
