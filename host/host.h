@@ -183,6 +183,8 @@ const char* HostDateText(uint16_t date);    /* MM/DD/YY */
 const char* HostTimeText(uint16_t time);    /* HH:MM:SS */
 double HostDateTimeSerial(uint16_t date, uint16_t time); /* days since 30 Dec 1899 */
 HOST_NORETURN void HostFatal(const char* format, ...) HOST_PRINTF(1, 2);
+/* One line for the board's log, for the operator (not shown to callers). */
+void HostLog(const char* format, ...) HOST_PRINTF(1, 2);
 
 /* ---- texts and memory ------------------------------------------------ */
 int HostSameText(const char* a, const char* b);

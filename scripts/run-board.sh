@@ -23,17 +23,52 @@ LNGNO=No
 CFG
 fi
 
-# The host's texts and the modules' files come from the build on every start,
-# so an upgrade of the programs reaches the board; a text block the operator
-# edited is kept (the copy only happens when the source is newer).
+# Programs come from the build on every start, so an upgrade reaches the board.
 copy_newer() { [ -f "$1" ] && cp -u "$1" "$2"; return 0; }
-copy_newer "$top/platform/host/text/TSSPRIME.MSG" "$board/TSSPRIME.MSG"
+
+# Text blocks and definitions are the operator's.  A board file still equal
+# to what was shipped before (the copy recorded at the last start, or any
+# version the repository ever had at that path) was never edited and takes
+# the new one; an edited file stays, and the build's copy is written beside
+# it as NAME.NEW, which nothing reads.
+shipped="$board/.shipped"
+mkdir -p "$shipped"
+once_shipped() { # once_shipped FILE REPOSITORY-PATH
+  local file=$1 path=$2 hash commit
+  [ -n "$path" ] && git -C "$top" rev-parse --git-dir >/dev/null 2>&1 || return 1
+  hash=$(git -C "$top" hash-object "$file") || return 1
+  for commit in $(git -C "$top" log --format=%H -- "$path"); do
+    [ "$(git -C "$top" rev-parse -q --verify "$commit:$path" 2>/dev/null)" = "$hash" ] && return 0
+  done
+  return 1
+}
+offer() { # offer SOURCE TARGET [REPOSITORY-PATH]
+  local source=$1 target=$2 path=${3:-} name
+  name=$(basename "$target")
+  [ -f "$source" ] || return 0
+  if [ ! -f "$target" ]; then
+    cp "$source" "$target"
+  elif cmp -s "$source" "$target"; then
+    rm -f "$target.NEW"
+  elif { [ -f "$shipped/$name" ] && cmp -s "$shipped/$name" "$target"; } || once_shipped "$target" "$path"; then
+    cp "$source" "$target"
+    rm -f "$target.NEW"
+    echo "board: $name updated from the build (the board's copy had not been edited)"
+  else
+    cp "$source" "$target.NEW"
+    echo "board: the build's $name was not applied: the board's own is kept;" \
+         "the build's is in $name.NEW (compare them and merge by hand)" >&2
+    return 0
+  fi
+  cp "$source" "$shipped/$name"
+}
+offer "$top/platform/host/text/TSSPRIME.MSG" "$board/TSSPRIME.MSG" platform/host/text/TSSPRIME.MSG
 for mdf in "$build"/modules/*.MDF; do
   [ -f "$mdf" ] || continue
   name=$(basename "$mdf" .MDF)
-  copy_newer "$mdf" "$board/$name.MDF"
+  offer "$mdf" "$board/$name.MDF" "module/text/$name.MDF"
   copy_newer "$build/lib/$name.DLL" "$board/$name.DLL"
-  copy_newer "$build/modules/$name.MSG" "$board/$name.MSG"
+  offer "$build/modules/$name.MSG" "$board/$name.MSG" "module/text/$name.MSG"
 done
 [ -f "$build/lib/ORBDEBUG.DLL" ] && [ -n "${TIDINGS_DEBUG:-}" ] && cp -u "$build/lib/ORBDEBUG.DLL" "$board/"
 

@@ -73,8 +73,8 @@ int NewsAgent::OnTransferEnd() {
 }
 
 void CleanupExpired() {
-    if (!ArticleFile.QueryFirst(0)) return;
-    bool found = ArticleFile.GetCurrent(nullptr, 0);
+    int removed = 0;
+    bool found = ArticleFile.QueryFirst(0) && ArticleFile.GetCurrent(nullptr, 0);
     while (found) {
         // Removing the record leaves no position to step from: take the next
         // number first and find it again afterwards.
@@ -82,11 +82,13 @@ void CleanupExpired() {
         int16_t number = a.Number;
         // A refused removal keeps the record current: step on from it.
         if (Expired(a) && RemoveArticle("AUTO-CLEANUP")) {
+            ++removed;
             found = ArticleFile.GetGreaterOrEqual(nullptr, &number, 0);
         } else {
             found = ArticleFile.QueryNext() && ArticleFile.GetCurrent(nullptr, 0);
         }
     }
+    HostLog("Tidings clean-up: %d expired article%s removed", removed, removed == 1 ? "" : "s");
 }
 
 extern "C" __attribute__((visibility("default"))) int _INIT__TALVO(void) {

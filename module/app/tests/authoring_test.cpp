@@ -331,7 +331,17 @@ TEST_F(Authoring, UploadedFileBecomesTheAttachment) {
     EXPECT_THAT(out, HasSubstr(Msg(msg::MORE)));
     Say(1, "");
     EXPECT_THAT(Say(1, "much-too-long.txt"), HasSubstr(Msg(msg::BADFILE)));
-    EXPECT_THAT(Say(1, "..\\up.txt"), HasSubstr(Msg(msg::BADFILE)));
+    // Names a DOS directory cannot hold are refused for what they are, not
+    // for their length.
+    for (const char* name : {"../../etc/pw", "..\\up.txt", "a\\b.txt", "c:x.txt", "a/b", "CON", "con.txt", "Nul",
+                             "PRN.DOC", "aux.c", "COM1", "com9.log", "LPT1.TXT", "*.*", "a?.txt", "my file",
+                             "two..dots", "a.b.c", "ninechars", "notes.text", "notes.", ".profile", "a+b.txt",
+                             "caf\xc3\xa9.txt"}) {
+        std::string said = Say(1, name);
+        EXPECT_THAT(said, HasSubstr(Msg(msg::BADNAME))) << name;
+        EXPECT_THAT(said, Not(HasSubstr(Msg(msg::BADFILE)))) << name;
+        EXPECT_THAT(said, Not(HasSubstr(Msg(msg::UPFAIL)))) << name;
+    }
     h.stageUpload(1, "the attached bytes");
     out = Say(1, "notes.txt");
     EXPECT_THAT(out, HasSubstr(Msg(msg::UPOK)));
@@ -345,6 +355,19 @@ TEST_F(Authoring, UploadedFileBecomesTheAttachment) {
     EXPECT_EQ(a->flags & kDirect, kDirect);
     EXPECT_EQ(h.readFile("TALVO\\1.ATT"), "the attached bytes");
     EXPECT_FALSE(Exists("TALVO\\1.NEW"));
+}
+
+TEST_F(Authoring, NamesCloseToDevicesOrSignsAreStorableAndStartTheUpload) {
+    Start();
+    Enter(1, "Editor");
+    for (const char* name : {"CONFIG.SYS", "com10.txt", "LPT.TXT", "console", "A_B(1)~.$$$", "1"}) {
+        Script(1, {"A", "Name test", "text", "/S", "Y"});
+        std::string said = Say(1, name);  // nothing staged: the transfer starts and fails
+        EXPECT_THAT(said, Not(HasSubstr(Msg(msg::BADNAME)))) << name;
+        EXPECT_THAT(said, HasSubstr(Msg(msg::UPFAIL))) << name;
+        Say(1, "X");
+    }
+    EXPECT_FALSE(Stored(1));
 }
 
 TEST_F(Authoring, FailedUploadLeavesTheArticleWithoutAttachment) {

@@ -200,6 +200,9 @@ TEST_F(Cleanup, RemovesExpiredArticlesAndKeepsPermanentOnes) {
     std::string log = h.readFile("TALVO\\REMOVED.LOG").value_or("");
     EXPECT_THAT(log, HasSubstr("removed by AUTO-CLEANUP: article 1 "));
     EXPECT_THAT(log, HasSubstr("removed by AUTO-CLEANUP: article 4 "));
+    EXPECT_TRUE(h.logged("Tidings clean-up: 2 expired articles removed"));
+    h.cleanup();  // nothing left to remove: the operator still sees that it ran
+    EXPECT_TRUE(h.logged("Tidings clean-up: 0 expired articles removed"));
     HostRecordClose(file);
 }
 

@@ -167,6 +167,17 @@ void LogRemoval(const char* actor) {
                    static_cast<int>(a.Number), HostDateText(a.DateCreated), HostTimeText(a.TimeCreated),
                    YesNo(a.Flags & Permanent), (a.Flags & ClassAccess) ? "Class" : "Key", a.ClassKey,
                    HostFormat("%d days", a.Lifetime), a.From, YesNo(a.Flags & Email), a.Topic, a.Text);
+    // An article's lines end in bare carriage returns; in the log they end
+    // as the log's own lines do, so that it reads as text.
+    char* to = start;
+    for (const char* from = start; *from; ++from) {
+        if (*from == '\r') {
+            if (from[1] != '\n') *to++ = '\n';
+            continue;
+        }
+        *to++ = *from;
+    }
+    *to = '\0';
     fputs(start, log);
     HostOutputPointer = start;
     *HostOutputPointer = '\0';

@@ -230,7 +230,8 @@ TEST_F(Store, RemovalWritesTheLogEntryAndDeletesTheArticlesFiles) {
     std::string log = h.readFile("TALVO\\REMOVED.LOG").value_or("");
     EXPECT_THAT(log, HasSubstr("12/22/26 10:30:00 removed by Editor: article 8 of 12/01/26 00:00:00, "
                                "permanent No, Key FRIENDS, lifetime 45 days, from Editor, e-mail Yes"));
-    EXPECT_THAT(log, HasSubstr("Topic: Topic 8\nLine one\rLine two"));
+    EXPECT_THAT(log, HasSubstr("Topic: Topic 8\nLine one\nLine two"));
+    EXPECT_EQ(log.find('\r'), std::string::npos);
 
     // No files at all: nothing to skip but the record.
     Put(9, ShowAA);

@@ -72,6 +72,7 @@ Harness::Harness(int channels) : state_(new State) {
     state_->dir = pattern;
     state_->previousDirectory = std::filesystem::current_path();
     ResetCore();
+    FreezeTimer(true);
     ResetSessions();
     SetHostDirectory(state_->dir);
     SetChannelCount(channels);

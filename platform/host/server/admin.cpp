@@ -133,10 +133,35 @@ std::optional<std::string> PasswordFrom(const Options& o, bool required, bool& f
     return std::nullopt;
 }
 
+std::string KeysText(const std::vector<std::string>& keys) {
+    std::string out;
+    for (auto& k : keys) out += (out.empty() ? "" : " ") + k;
+    return out;
+}
+
+std::string Described(const StoredUser& u) {
+    return "class " + (u.className.empty() ? std::string("(none)") : u.className) + ", keys " +
+           (u.keys.empty() ? std::string("(none)") : KeysText(u.keys)) +
+           (u.language.empty() ? std::string() : ", language " + u.language) + ", flags " + std::to_string(u.flags);
+}
+
 // A running host learns of the change; without one there is nothing to tell.
 void TellHost() {
     std::string ignored;
-    SendControl("reload", &ignored);
+    if (SendControl("reload", &ignored)) std::cout << "The running board has reloaded its accounts.\n";
+}
+
+// What a command did, on standard output, so that the operator (or a
+// script) sees that it took effect.
+int Done(const std::string& what) {
+    std::cout << what << "\n";
+    TellHost();
+    return 0;
+}
+
+int Usage() {
+    std::cerr << kUsage;
+    return 2;
 }
 
 int Fail(const std::string& why) {
@@ -144,14 +169,8 @@ int Fail(const std::string& why) {
     return 1;
 }
 
-std::string KeysText(const std::vector<std::string>& keys) {
-    std::string out;
-    for (auto& k : keys) out += (out.empty() ? "" : " ") + k;
-    return out;
-}
-
 int UserCommand(AccountStore& store, const Options& o) {
-    if (o.words.empty()) return Fail("user: add, set, del, show or list?");
+    if (o.words.empty()) return Usage();
     const std::string& verb = o.words[0];
     if (verb == "list") {
         for (auto& u : store.Users())
@@ -170,8 +189,7 @@ int UserCommand(AccountStore& store, const Options& o) {
     if (verb == "del") {
         AccountResult r = store.DeleteUser(id);
         if (!r) return Fail(r.error);
-        TellHost();
-        return 0;
+        return Done("User " + id + " deleted.");
     }
     if (verb != "add" && verb != "set") return Fail("user: unknown command " + verb);
     StoredUser user;
@@ -198,12 +216,12 @@ int UserCommand(AccountStore& store, const Options& o) {
     }
     if (password) Wipe(*password);
     if (!r) return Fail(r.error);
-    TellHost();
-    return 0;
+    if (verb == "add") return Done("User " + user.id + " added: " + Described(user) + ".");
+    return Done("User " + user.id + " changed: " + Described(user) + (password ? "; new password set." : "."));
 }
 
 int ClassCommand(AccountStore& store, const TerminalSettings& settings, const Options& o) {
-    if (o.words.empty()) return Fail("class: add, set, del or list?");
+    if (o.words.empty()) return Usage();
     const std::string& verb = o.words[0];
     if (verb == "list") {
         for (auto& c : BoardClasses(settings, store))
@@ -215,8 +233,7 @@ int ClassCommand(AccountStore& store, const TerminalSettings& settings, const Op
     if (verb == "del") {
         AccountResult r = store.DeleteClass(name);
         if (!r) return Fail(r.error);
-        TellHost();
-        return 0;
+        return Done("Class " + name + " deleted.");
     }
     if (verb != "add" && verb != "set") return Fail("class: unknown command " + verb);
     StoredClass cls{name, 0, {}};
@@ -231,11 +248,12 @@ int ClassCommand(AccountStore& store, const TerminalSettings& settings, const Op
     if (o.keys) cls.keys = SplitKeys(*o.keys);
     AccountResult r = store.PutClass(cls);
     if (!r) return Fail(r.error);
-    TellHost();
-    return 0;
+    return Done(std::string("Class ") + cls.name + (verb == "add" ? " added" : " changed") + ": flags " +
+                std::to_string(cls.flags) + ", keys " + (cls.keys.empty() ? "(none)" : KeysText(cls.keys)) + ".");
 }
 
 int KeyCommand(AccountStore& store, const TerminalSettings& settings, const Options& o) {
+    if (o.words.empty()) return Usage();
     if (o.words.size() < 2) return Fail("key: add, del or list, then a user ID or &CLASS");
     const std::string& verb = o.words[0];
     const std::string& who = o.words[1];
@@ -284,8 +302,8 @@ int KeyCommand(AccountStore& store, const TerminalSettings& settings, const Opti
         r = store.UpdateUser(*user);
     }
     if (!r) return Fail(r.error);
-    TellHost();
-    return 0;
+    return Done((isClass ? "Keys of class " + cls.name : "Keys of " + user->id) + " now: " +
+                (keys.empty() ? std::string("(none)") : KeysText(keys)) + ".");
 }
 
 }  // namespace
@@ -304,8 +322,7 @@ int RunAdminCommand(const std::vector<std::string>& args, const TerminalSettings
     if (args[0] == "user") return UserCommand(*store, o);
     if (args[0] == "class") return ClassCommand(*store, settings, o);
     if (args[0] == "key") return KeyCommand(*store, settings, o);
-    std::cerr << kUsage;
-    return 2;
+    return Usage();
 }
 
 }  // namespace tessera::server

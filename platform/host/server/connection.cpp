@@ -26,7 +26,7 @@ int UserIdFaultText(UserIdFault fault) {
     case UserIdFault::None: return 0;
     case UserIdFault::Empty: return prime::IDEMPTY;
     case UserIdFault::TooLong: return prime::IDLONG;
-    case UserIdFault::EdgeBlank: return prime::IDBLANK;
+    case UserIdFault::Blank: return prime::IDBLANK;
     case UserIdFault::Ampersand: return prime::IDAMP;
     case UserIdFault::NotPrintable: return prime::IDCHARS;
     }

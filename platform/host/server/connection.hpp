@@ -88,9 +88,11 @@ private:
     void RunTransferChild();
     void OnTransferData(std::string_view raw);
     void CheckTransfer(Clock::time_point now);
+    void RepeatStartRequest();
     // Ends the transfer: text (0 none) after the held output, then done.
     void FinishTransfer(const TransferOutcome& outcome, int text);
     void AbortTransfer();  // the caller is gone: kill the child, report failure
+    void LogTransferEnd(const Transfer& t, const TransferOutcome& outcome, int text);
     const char* Text(int number);
 
     Board& board_;
@@ -144,6 +146,9 @@ struct Connection::Transfer {
     Clock::time_point binaryAsked{};
     std::unique_ptr<asio::steady_timer> timer;
     std::string early;  // his bytes before our program ran
+    uint64_t bytesIn = 0, bytesOut = 0;  // protocol bytes from and to the caller
+    std::string startRequest;  // XMODEM uploads: what the receiver sent before the caller's first byte
+    bool stalled = false;
 };
 
 }  // namespace tessera::server

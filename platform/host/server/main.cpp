@@ -96,7 +96,7 @@ bool EnsureSysop(AccountStore& store, const TerminalSettings& settings) {
             std::cout << "\nThe system operator's account \"Sysop\" was created.\n"
                          "Its password, shown this once: "
                       << password
-                      << "\nChange it with: tessera user set Sysop --password\n\n"
+                      << "\nChange it with: tessera -d " << HostDirectory().string() << " user set Sysop --password\n\n"
                       << std::flush;
         }
         return true;
@@ -228,6 +228,18 @@ int main(int argc, char** argv) {
     }
     std::filesystem::current_path(dir);
     SetHostDirectory(dir);
+    // Without its configuration a directory is not a board; running there
+    // would leave an account store in whatever directory the operator stood.
+    auto config = ResolveHostPath("VAVIVA.CFG");
+    if (!config || !std::filesystem::is_regular_file(*config)) {
+        std::string again = "tessera -d DIR";
+        if (command == "run") again += " run";
+        else
+            for (auto& a : args) again += " " + a;
+        std::cerr << "tessera: " << dir.string() << " is not a board: it has no VAVIVA.CFG\n"
+                  << "Run tessera in the board's directory, or name it: " << again << "\n";
+        return 2;
+    }
 
     if (command == "run") return RunBoard();
     if (command == "who" || command == "cleanup" || command == "shutdown") {

@@ -14,6 +14,7 @@
 #include <tessera/terminal_texts.hpp>
 
 #include <cstdarg>
+#include <cstdio>
 
 namespace tessera::server {
 namespace {
@@ -26,6 +27,7 @@ constexpr size_t kHighWater = 256u << 10;
 constexpr size_t kHeldOutputLimit = 64u << 10;
 constexpr auto kBinaryWait = std::chrono::seconds(5);
 constexpr auto kSettle = std::chrono::seconds(1);
+constexpr auto kRepeatStart = std::chrono::milliseconds(500);
 
 // The name the file is announced under: what a DOS name may hold, nothing
 // a shell or a path could read more into.
@@ -177,7 +179,12 @@ void Connection::RunTransferChild() {
     events.output = [weak](std::string_view bytes) {
         auto c = weak.lock();
         if (!c || !c->transfer_) return;
-        c->transfer_->lastActivity = Clock::now();
+        Transfer& t = *c->transfer_;
+        // Only the caller's bytes show that an upload moves: the receiver's
+        // retries go on whether or not anything arrives.
+        if (!t.upload) t.lastActivity = Clock::now();
+        t.bytesOut += bytes.size();
+        if (t.upload && t.xmodem && t.bytesIn == 0 && bytes.size() <= 4) t.startRequest = bytes;
         c->codec_.Send(bytes);
         if (c->transfer_ && c->transfer_->child && c->queued_ > kHighWater) c->transfer_->child->Pause(true);
     };
@@ -219,9 +226,25 @@ void Connection::RunTransferChild() {
     t.started = t.lastActivity = Clock::now();
     ChannelAt(channel_).rawInput.clear();
     if (!t.early.empty()) {
+        t.bytesIn += t.early.size();
         t.child->Write(t.early);
         t.early.clear();
     }
+    if (t.upload && t.xmodem) RepeatStartRequest();
+}
+
+// An XMODEM receiver asks for the file once and again only after some
+// fourteen seconds; a caller who starts his sending program by hand has
+// mostly let that first request go to his screen.  Until his first byte
+// arrives, the board says the receiver's request again twice a second.
+void Connection::RepeatStartRequest() {
+    auto self = shared_from_this();
+    transfer_->timer->expires_after(kRepeatStart);
+    transfer_->timer->async_wait([this, self](std::error_code ec) {
+        if (ec || !transfer_ || transfer_->step != Transfer::Step::Running || transfer_->bytesIn) return;
+        if (!transfer_->startRequest.empty()) codec_.Send(transfer_->startRequest);
+        RepeatStartRequest();
+    });
 }
 
 void Connection::OnTransferData(std::string_view raw) {
@@ -234,6 +257,7 @@ void Connection::OnTransferData(std::string_view raw) {
     }
     if (transfer_->step != Transfer::Step::Running) return;
     transfer_->lastActivity = Clock::now();
+    transfer_->bytesIn += raw.size();
     transfer_->child->Write(raw);
     if (transfer_->child->queued() > kHighWater) readPaused_ = true;
 }
@@ -246,12 +270,14 @@ void Connection::CheckTransfer(Clock::time_point now) {
     if (!idle && !tooLong) return;
     Log("channel " + std::to_string(channel_) + ": transfer of " + transfer_->name + " for " + userId_ +
         (idle ? " stalled" : " took too long") + ", ended");
-    FinishTransfer({}, prime::XFERFAIL);
+    transfer_->stalled = idle;
+    FinishTransfer({}, idle ? prime::XFERIDLE : prime::XFERFAIL);
 }
 
 void Connection::FinishTransfer(const TransferOutcome& outcome, int text) {
     if (!transfer_) return;
     std::unique_ptr<Transfer> t = std::move(transfer_);
+    if (outcome.boardPath.empty()) LogTransferEnd(*t, outcome, text);
     if (t->child) t->child->Kill();
     t->timer->cancel();
     if (t->step == Transfer::Step::Running || t->step == Transfer::Step::Binary) {
@@ -269,13 +295,40 @@ void Connection::FinishTransfer(const TransferOutcome& outcome, int text) {
         Output(held);
     }
     // The name may come from another caller (an attachment's name).
-    if (text) Output(Format(Text(text), ShownFor(channel_, t->name).c_str()));
+    if (text == prime::XFERIDLE)
+        Output(Format(Text(text), ShownFor(channel_, t->name).c_str(), board_.settings().transferIdleSeconds));
+    else if (text)
+        Output(Format(Text(text), ShownFor(channel_, t->name).c_str()));
     if (t->done) t->done(outcome);
     if (!t->directory.empty()) {
         std::error_code ec;
         fs::remove_all(t->directory, ec);
     }
     board_.AfterEvents();
+}
+
+// One line for the operator per transfer: what moved, how much, how it ended.
+void Connection::LogTransferEnd(const Transfer& t, const TransferOutcome& outcome, int text) {
+    std::string how = outcome.ok              ? "done"
+                      : text == prime::XFERCANC ? "cancelled at the protocol question"
+                      : text == prime::XFERBIN  ? "failed: the caller's program did not take binary mode"
+                      : t.stalled               ? "stalled"
+                      : text == 0               ? "the caller left"
+                                                : "failed";
+    std::error_code ec;
+    uintmax_t size = 0;
+    if (outcome.ok) size = fs::file_size(t.upload ? outcome.receivedFile : t.path, ec);
+    std::string amount = outcome.ok && !ec ? std::to_string(size) + " bytes"
+                                           : std::to_string(t.upload ? t.bytesIn : t.bytesOut) + " protocol bytes";
+    std::string line = "channel " + std::to_string(channel_) + ": ";
+    if (t.step == Transfer::Step::Running || outcome.ok) line += t.xmodem ? "XMODEM-1K " : "ZMODEM ";
+    line += std::string(t.upload ? "upload" : "download") + " of " + t.name + " for " + userId_ + " ended: " + how;
+    if (t.step == Transfer::Step::Running || outcome.ok) {
+        char seconds[32];
+        snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(Clock::now() - t.started).count());
+        line += ", " + amount + " in " + seconds + " s";
+    }
+    Log(line);
 }
 
 void Connection::AbortTransfer() {

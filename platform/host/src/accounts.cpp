@@ -250,10 +250,12 @@ std::string GeneratePassword() {
 UserIdFault UserIdFaultOf(std::string_view id) {
     if (id.empty()) return UserIdFault::Empty;
     if (id.size() > HOST_USERID_SIZE - 1) return UserIdFault::TooLong;
-    if (id.front() == ' ' || id.back() == ' ') return UserIdFault::EdgeBlank;
     if (id.front() == '&') return UserIdFault::Ampersand;
+    // Blanks separate words in the board's commands and lists, where an ID
+    // with one could not be told from two.
     for (char c : id)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) return UserIdFault::NotPrintable;
+    if (id.find(' ') != std::string_view::npos) return UserIdFault::Blank;
     return UserIdFault::None;
 }
 
@@ -270,7 +272,7 @@ std::string UserIdProblem(std::string_view id) {
     case UserIdFault::None: return {};
     case UserIdFault::Empty: return "a user ID cannot be empty";
     case UserIdFault::TooLong: return "a user ID has at most 29 characters";
-    case UserIdFault::EdgeBlank: return "a user ID cannot begin or end with a blank";
+    case UserIdFault::Blank: return "a user ID holds no blanks";
     case UserIdFault::Ampersand: return "a user ID cannot begin with '&'";
     case UserIdFault::NotPrintable: return "a user ID holds only printable ASCII characters";
     }

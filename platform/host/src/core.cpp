@@ -48,7 +48,12 @@ bool g_clockSet = false;
 time_t g_clockBase = 0;      // the set clock's time_t
 uint64_t g_clockAtTimer = 0; // timer value when the clock was set
 
+// A frozen timer moves only when a test advances it, so that how long the
+// machine takes between two steps of a test never decides what falls due.
+bool g_timerFrozen = false;
+
 uint64_t TimerNow() {
+    if (g_timerFrozen) return g_timerOffset;
     auto real = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - g_started).count();
     return static_cast<uint64_t>(real) + g_timerOffset;
@@ -185,6 +190,15 @@ double HostDateTimeSerial(uint16_t date, uint16_t time) {
 void HostScheduleRoutine(int seconds, void (*routine)(void)) {
     if (!routine) return;
     g_schedule.push_back({TimerNow() + static_cast<uint64_t>(std::max(seconds, 0)) * 1000u, routine});
+}
+
+void HostLog(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    tessera::Log(text);
 }
 
 void HostFatal(const char* format, ...) {
@@ -328,9 +342,20 @@ int64_t NextRoutineDueIn() {
     return next > now ? static_cast<int64_t>(next - now) : 0;
 }
 
+void FreezeTimer(bool frozen) {
+    g_timerOffset = TimerNow();
+    g_timerFrozen = frozen;
+    if (!frozen) {
+        auto real = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - g_started).count();
+        g_timerOffset -= std::min<uint64_t>(g_timerOffset, static_cast<uint64_t>(real));
+    }
+}
+
 void ResetCore() {
     g_schedule.clear();
     g_timerOffset = 0;
+    g_timerFrozen = false;
     g_clockSet = false;
     HostClearOutput();
     HostCurrentChannel = 0;

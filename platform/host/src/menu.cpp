@@ -13,20 +13,27 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace tessera {
 namespace {
 
-enum class Step { Main, PageWhom, PageText, Mailbox, MailTransfer };
+enum class Step { Main, PageWhom, PageText, Mailbox, MailTransfer, MailTo, MailSubject, MailText };
 
 struct MenuState {
     Step step = Step::Main;
     std::string pageTarget;
     std::vector<int64_t> mail;  // the mailbox as listed: number n is mail[n - 1]
+    std::string mailTo, mailSubject;
 };
 
 std::map<int, MenuState> g_state;
+
+// The text of a mail being written, which the line editor fills; kept
+// apart from the menu's state, which a reset may drop while he edits.
+constexpr unsigned kMailTextLimit = 8000;
+std::map<int, std::unique_ptr<char[]>> g_drafts;
 MenuHooks g_hooks;
 
 void Send(int channel, const std::string& text) {
@@ -204,12 +211,86 @@ void DownloadAttachment(int channel, MenuState& st, int number, const StoredMail
     }
 }
 
+// ---- writing a mail: the receiver, the subject, then the line editor ---------
+
+int MailEdited(int abandoned) {
+    int channel = HostCurrentChannel;
+    auto draft = g_drafts.find(channel);
+    auto it = g_state.find(channel);
+    if (draft == g_drafts.end() || it == g_state.end() || it->second.step != Step::MailText) {
+        if (draft != g_drafts.end()) g_drafts.erase(draft);
+        return 0;
+    }
+    MenuState& st = it->second;
+    st.step = Step::Mailbox;
+    if (abandoned) {
+        Send(channel, TermText(prime::MAILNOT));
+    } else {
+        // The header of the host's mail service: sender, receiver, subject.
+        char header[669] = {};
+        HostCopyBounded(header + 18, UserOf(channel), 256);
+        HostCopyBounded(header + 274, st.mailTo.c_str(), 256);
+        HostCopyBounded(header + 530, st.mailSubject.c_str(), 51);
+        if (MailSendNow(header, draft->second.get(), nullptr)) {
+            Log("mail from " + std::string(UserOf(channel)) + " to " + st.mailTo);
+            Send(channel, Format(TermText(prime::MAILSENT), st.mailTo.c_str()));
+        } else {
+            Send(channel, TermText(prime::MAILNOT));
+        }
+    }
+    g_drafts.erase(draft);
+    MailboxPrompt(channel);
+    return 0;
+}
+
+void OnMailToLine(int channel, MenuState& st, const std::string& line) {
+    if (line.empty()) {
+        st.step = Step::Mailbox;
+        MailboxPrompt(channel);
+        return;
+    }
+    const Account* to = FindAccount(line);
+    if (!to) {
+        Send(channel, Format(TermText(prime::MAILNOID), line.c_str()));
+        Send(channel, TermText(prime::MAILTO));
+        return;
+    }
+    st.mailTo = to->record.userId;  // as the account spells it
+    st.step = Step::MailSubject;
+    Send(channel, TermText(prime::MAILSUBJ));
+}
+
+void OnMailSubjectLine(int channel, MenuState& st, const std::string& line) {
+    if (line.empty()) {
+        st.step = Step::Mailbox;
+        Send(channel, TermText(prime::MAILNOT));
+        MailboxPrompt(channel);
+        return;
+    }
+    if (line.size() > 50) {
+        Send(channel, Format(TermText(prime::MAILLONG), static_cast<int>(line.size())));
+        Send(channel, TermText(prime::MAILSUBJ));
+        return;
+    }
+    st.mailSubject = line;
+    st.step = Step::MailText;
+    auto& draft = g_drafts[channel];
+    draft = std::make_unique<char[]>(kMailTextLimit + 1);
+    MakeCurrent(channel);
+    HostEditorHook(draft.get(), kMailTextLimit, MailEdited, 8);
+}
+
 // A line at the mailbox prompt: a number reads, "D n" deletes, "A n"
-// downloads the attachment, an empty line leaves.
+// downloads the attachment, "W" writes a mail, an empty line leaves.
 void OnMailboxLine(int channel, MenuState& st, const std::string& line) {
     if (line.empty()) {
         st.step = Step::Main;
         Prompt(channel);
+        return;
+    }
+    if (HostSameText(line.c_str(), "W")) {
+        st.step = Step::MailTo;
+        Send(channel, TermText(prime::MAILTO));
         return;
     }
     char first = static_cast<char>(toupper(static_cast<unsigned char>(line[0])));
@@ -263,7 +344,14 @@ void OnMenuLine(int channel, std::string_view raw) {
         OnMailboxLine(channel, st, line);
         return;
     case Step::MailTransfer:
-        return;  // the transfer has his lines
+    case Step::MailText:
+        return;  // the transfer or the editor has his lines
+    case Step::MailTo:
+        OnMailToLine(channel, st, line);
+        return;
+    case Step::MailSubject:
+        OnMailSubjectLine(channel, st, line);
+        return;
     case Step::Main:
         break;
     }
@@ -294,12 +382,10 @@ void OnMenuLine(int channel, std::string_view raw) {
         return;
     }
     if (HostSameText(word.c_str(), "M") || HostSameText(word.c_str(), "MAIL")) {
-        if (ListMailbox(channel, st)) {
-            st.step = Step::Mailbox;
-            MailboxPrompt(channel);
-        } else {
-            Prompt(channel);
-        }
+        // An empty mailbox is still where he writes one.
+        ListMailbox(channel, st);
+        st.step = Step::Mailbox;
+        MailboxPrompt(channel);
         return;
     }
     if (HostSameText(word.c_str(), "W") || HostSameText(word.c_str(), "WHO")) {

@@ -75,7 +75,7 @@ TEST(AccountRules, UserIdsAndPasswords) {
         bool ok;
     } ids[] = {{"Sysop", true},         {std::string(29, 'a'), true}, {std::string(30, 'a'), false},
                {"", false},             {" lead", false},             {"trail ", false},
-               {"&SYSOP", false},       {"tab\there", false},          {"with space", true},
+               {"&SYSOP", false},       {"tab\there", false},          {"with space", false},
                {"caf\xc3\xa9", false}};
     for (auto& c : ids) EXPECT_EQ(UserIdProblem(c.id).empty(), c.ok) << c.id;
     EXPECT_FALSE(PasswordProblem("12345").empty());

@@ -267,6 +267,15 @@ TEST_F(Services, ZmodemAndXmodemDownloadAndUploadAreByteForByte) {
     std::string cancelled = c->Until("download over.");
     EXPECT_THAT(cancelled, HasSubstr("Transfer cancelled."));
     EXPECT_THAT(cancelled, HasSubstr("TermTest: not sent."));
+
+    // The operator's log has one end line per transfer, with what moved.
+    std::string log = board_->log();
+    for (const char* line : {"ZMODEM download of DATA.BIN for Alice ended: done, 300000 bytes in ",
+                             "ZMODEM upload of UP.BIN for Alice ended: done, 200000 bytes in ",
+                             "XMODEM-1K download of BLOCKS.BIN for Alice ended: done, 65536 bytes in ",
+                             "XMODEM-1K upload of XUP.BIN for Alice ended: done, 65536 bytes in ",
+                             "download of DATA.BIN for Alice ended: cancelled at the protocol question"})
+        EXPECT_THAT(log, HasSubstr(line));
 }
 
 TEST_F(Services, OnlyTheSystemOperatorNamesAFileOnTheBoard) {
@@ -299,6 +308,7 @@ TEST_F(Services, CallerDroppingMidTransferEndsTheChildAndGetsHisHangup) {
     EXPECT_THAT(trace, HasSubstr("download-over Alice"));  // the module heard the end first
     EXPECT_LT(trace.find("download-over Alice"), trace.find("hangup Alice"));
     EXPECT_THAT(board_->log(), HasSubstr("Alice left during the transfer of BIG.BIN"));
+    EXPECT_THAT(board_->log(), HasSubstr("ZMODEM download of BIG.BIN for Alice ended: the caller left, "));
     EXPECT_TRUE(ChildrenOf(board_->pid()).empty()) << ChildrenOf(board_->pid())[0];
     EXPECT_TRUE(fs::is_empty(board_->dir() / "TEMP"));
 
@@ -352,7 +362,9 @@ TEST_F(Services, MailCopyIsDeliveredAndReadFromTheMailbox) {
     bob->Line("D 1");
     EXPECT_THAT(bob->Until(kMenuPrompt), HasSubstr("Message 1 deleted."));
     bob->Line("M");
-    EXPECT_THAT(bob->Until(kMenuPrompt), HasSubstr("Your mailbox is empty."));
+    EXPECT_THAT(bob->Until("ENTER leaves)? "), HasSubstr("Your mailbox is empty."));
+    bob->Line("");
+    bob->Until(kMenuPrompt);
     bob->Line("G");
     EXPECT_TRUE(bob->ClosedByHost());
 
@@ -364,6 +376,60 @@ TEST_F(Services, MailCopyIsDeliveredAndReadFromTheMailbox) {
     EXPECT_EQ(board_->Signal(SIGTERM), 0);
     EXPECT_TRUE(fs::exists(board_->dir() / "TSSMAIL.DAT"));
     EXPECT_FALSE(fs::exists(board_->dir() / "TSSMAIL.DAT-wal"));
+}
+
+// A caller writes a mail from his mailbox, empty as it is: the receiver
+// (checked), the subject, the text in the line editor.  The other finds it
+// announced at his logon and reads it line for line.
+TEST_F(Services, CallerWritesAMailThatTheOtherIsToldOfAndReads) {
+    auto alice = LogOn("Alice", "Alice-pass");
+    alice->Line("M");
+    EXPECT_THAT(alice->Until("ENTER leaves)? "), HasSubstr("Your mailbox is empty."));
+    alice->Line("W");
+    alice->Until("Write to (User-ID, ENTER gives up): ");
+    alice->Line("Nobody");
+    EXPECT_THAT(alice->Until("ENTER gives up): "), HasSubstr("There is no user Nobody on this board."));
+    alice->Line("bob");
+    alice->Until("Subject (1 to 50 characters, ENTER gives up): ");
+    alice->Line(std::string(51, 's'));
+    EXPECT_THAT(alice->Until("ENTER gives up): "), HasSubstr("A subject has at most 50 characters; yours has 51."));
+    alice->Line("Lunch on Friday");
+    alice->Until("  1: ");
+    alice->Line("Shall we meet at noon?");
+    alice->Until("  2: ");
+    alice->Line("Bring the harbour timetable.");
+    alice->Until("  3: ");
+    alice->Line("/S");
+    EXPECT_THAT(alice->Until("ENTER leaves)? "), HasSubstr("Your mail to Bob is sent."));
+
+    // An abandoned one is not sent.
+    alice->Line("w");
+    alice->Until("ENTER gives up): ");
+    alice->Line("Bob");
+    alice->Until("ENTER gives up): ");
+    alice->Line("Never mind");
+    alice->Until("  1: ");
+    alice->Line("draft");
+    alice->Until("  2: ");
+    alice->Line("/A");
+    EXPECT_THAT(alice->Until("ENTER leaves)? "), HasSubstr("The mail was not sent."));
+    alice->Line("");
+    alice->Until(kMenuPrompt);
+
+    std::string logon;
+    auto bob = LogOn("Bob", "Bob-pass", &logon);
+    EXPECT_THAT(logon, HasSubstr("*** You have new mail."));
+    bob->Line("M");
+    std::string list = bob->Until("ENTER leaves)? ");
+    EXPECT_THAT(list, HasSubstr("Your mailbox: 1 message(s)."));
+    EXPECT_THAT(list, HasSubstr("Lunch on Friday"));
+    EXPECT_THAT(list, Not(HasSubstr("Never mind")));
+    bob->Line("1");
+    std::string mail = bob->Until("ENTER leaves)? ");
+    EXPECT_THAT(mail, HasSubstr("From:    Alice\r\n"));
+    EXPECT_THAT(mail, HasSubstr("Subject: Lunch on Friday\r\n"));
+    EXPECT_THAT(mail, HasSubstr("\r\nShall we meet at noon?\r\nBring the harbour timetable.\r\n"));
+    EXPECT_THAT(board_->log(), HasSubstr("mail from Alice to Bob"));
 }
 
 // Bob types all the while Alice's mail goes out step by step (its file is
@@ -459,6 +525,49 @@ TEST_F(Services, CallerDroppingInTheEditorGetsHisHangupAndNothingIsSaved) {
     EXPECT_THAT(again->Until("  3: "), HasSubstr("  1: first line\r\n  2: second line\r\n"));
     again->Line("/S");
     EXPECT_THAT(again->Until("]\r\n"), HasSubstr("edit saved: [first line|second line]"));
+}
+
+// A caller who starts his XMODEM sender by hand after reading "Start the
+// ... upload now" has let the receiver's first request go to his screen;
+// the board asks again, so the upload starts when he does.
+TEST_F(Services, XmodemUploadStartedByHandAfterTheFirstRequestStillStarts) {
+    std::string blocks = Binary(32 * 1024, 5);
+    std::ofstream(caller_ / "late.bin", std::ios::binary) << blocks;
+    auto c = InTermTest("Alice", "Alice-pass");
+    c->Line("put LATE.BIN");
+    c->Until("? ");
+    c->Line("x");
+    c->Until("now.\r\n");
+    EXPECT_THAT(c->Until("C"), Not("")) << "the receiver's first request";
+    // His program is not running yet: what comes now also reaches his screen.
+    EXPECT_THAT(c->Until("C", 3), Not("")) << "the request was not repeated";
+    size_t mark = c->raw().size();
+    EXPECT_EQ(c->Run({"sx", "-k", "-b", "-q", "late.bin"}, caller_, 30), 0);
+    EXPECT_THAT(c->RawSince(mark, "upload over.", kTransferEnd), HasSubstr("received RCVD\\LATE.BIN"));
+    EXPECT_TRUE(board_->Read("RCVD/LATE.BIN") == blocks) << "the XMODEM upload differs";
+}
+
+// The transfer idle limit (11 s here) counts only what comes from the
+// caller during an upload: the receiver's own retries (every 10 s for
+// ZMODEM) do not keep a stalled upload alive.
+class StallingServices : public Services {
+protected:
+    std::string Config() const override { return "TransferIdle=11\n"; }
+};
+
+TEST_F(StallingServices, StalledUploadEndsAtTheIdleLimitAndTheCallerIsTold) {
+    auto c = InTermTest("Alice", "Alice-pass");
+    c->Line("put STALL.BIN");
+    c->Until("? ");
+    c->Line("z");
+    c->Until("now.\r\n");
+    // He never starts his program.
+    std::string after = c->Until("upload over.", 25);
+    EXPECT_THAT(after, HasSubstr("Transfer of STALL.BIN stopped:\r\nnothing came from your side for 11 seconds."));
+    EXPECT_THAT(after, HasSubstr("TermTest: upload failed."));
+    EXPECT_THAT(board_->log(), HasSubstr("ZMODEM upload of STALL.BIN for Alice ended: stalled"));
+    c->Line("flag");
+    EXPECT_THAT(c->Until("flag2="), Not("")) << "the caller's typing works again";
 }
 
 class LockingServices : public Services {

@@ -271,6 +271,7 @@ TEST_F(SignUpBoard, NewCallerIsToldWhyAnIdOrPasswordCannotBeUsed) {
         {"alice", "That User-ID cannot be used: it is taken"},
         {"NEW", "That User-ID cannot be used: it is taken"},
         {"A name far longer than twenty-nine", "That User-ID cannot be used: it is longer than 29 characters"},
+        {"Carol Smith", "That User-ID cannot be used: it holds a blank"},
     };
     for (auto& [id, why] : refusedIds) {
         c.Line(id);
@@ -294,6 +295,7 @@ TEST(BoardAccounts, SysopPasswordIsGeneratedOnceAndShownOnce) {
     std::string log = board.log();
     ASSERT_TRUE(std::regex_search(log, m, std::regex("shown this once: ([A-Za-z0-9]{16})"))) << log;
     std::string password = m[1];
+    EXPECT_THAT(log, HasSubstr("tessera -d " + board.dir().string() + " user set Sysop --password"));
     TelnetClient c;
     ASSERT_TRUE(c.Connect(board.port()));
     c.Until("User-ID: ");
@@ -320,22 +322,27 @@ TEST(BoardAccounts, AccountCommandsRefuseBadInputAndKeepPasswordsOffTheCommandLi
         int status;
         std::string says;
     } cases[] = {
-        {{"user", "add", "Carol", "--password-stdin"}, "carol-pass\n", 0, ""},
+        {{"user"}, "", 2, "usage: tessera [-d HOSTDIR] user add ID"},
+        {{"key"}, "", 2, "usage: tessera"},
+        {{"user", "add", "Carol", "--password-stdin"}, "carol-pass\n", 0, "User Carol added: class NORMAL, keys (none), flags 0."},
         {{"user", "add", "carol", "--password-stdin"}, "other-pass\n", 1, "exists already"},
         {{"user", "add", "Dave", "--password-stdin"}, "short\n", 1, "at least 6"},
         {{"user", "add", std::string(30, 'x'), "--password-stdin"}, "long-enough\n", 1, "at most 29"},
         {{"user", "add", "&Eve", "--password-stdin"}, "long-enough\n", 1, "'&'"},
+        {{"user", "add", "Eve Smith", "--password-stdin"}, "long-enough\n", 1, "holds no blanks"},
+        {{"user", "add", "Eve\tSmith", "--password-stdin"}, "long-enough\n", 1, "printable"},
+        {{"user", "add", "Eve\x1b[2J", "--password-stdin"}, "long-enough\n", 1, "printable"},
         {{"user", "add", "Frank"}, "", 1, "--password-stdin"},
-        {{"user", "set", "Carol", "--keys", "NEWS, MAIL"}, "", 0, ""},
+        {{"user", "set", "Carol", "--keys", "NEWS, MAIL"}, "", 0, "User Carol changed: class NORMAL, keys NEWS MAIL, flags 0."},
         {{"user", "set", "Carol", "--keys", "BAD\x01KEY"}, "", 1, "control character"},
-        {{"key", "add", "&SYSOP", "EDITOR"}, "", 0, ""},
+        {{"key", "add", "&SYSOP", "EDITOR"}, "", 0, "Keys of class SYSOP now: SYSOP EDITOR."},
         {{"key", "list", "&SYSOP"}, "", 0, "SYSOP EDITOR"},
         {{"key", "del", "Carol", "NOPE"}, "", 1, "holds no key"},
         {{"class", "list"}, "", 0, "HIDDEN\t20"},
-        {{"class", "add", "NEWBIE", "--keys", "READ"}, "", 0, ""},
+        {{"class", "add", "NEWBIE", "--keys", "READ"}, "", 0, "Class NEWBIE added: flags 0, keys READ."},
         {{"class", "set", "NOSUCH"}, "", 1, "no class"},
         {{"user", "show", "carol"}, "", 0, "keys NEWS MAIL"},
-        {{"user", "del", "Carol"}, "", 0, ""},
+        {{"user", "del", "Carol"}, "", 0, "User Carol deleted."},
         {{"user", "del", "Carol"}, "", 1, "no user"},
     };
     for (auto& c : cases) {
@@ -348,6 +355,47 @@ TEST(BoardAccounts, AccountCommandsRefuseBadInputAndKeepPasswordsOffTheCommandLi
         }
     }
     EXPECT_THAT(board.Command({"class", "list"}).out, HasSubstr("NEWBIE\t0\tREAD"));
+}
+
+// A directory without VAVIVA.CFG is not a board: every command refuses,
+// says where it looked and how to name the board, and leaves nothing behind.
+TEST(BoardAccounts, CommandsOutsideABoardRefuseAndCreateNothing) {
+    char pattern[] = "/tmp/tessera-nowhere-XXXXXX";
+    std::filesystem::path empty = mkdtemp(pattern);
+    const std::vector<std::vector<std::string>> commands = {
+        {}, {"run"}, {"who"}, {"user", "list"}, {"user", "add", "Carol", "--password-stdin"}};
+    for (bool named : {false, true}) {
+        for (auto& command : commands) {
+            std::vector<std::string> args = {TESSERA_BIN};
+            if (named) args.insert(args.end(), {"-d", empty.string()});
+            args.insert(args.end(), command.begin(), command.end());
+            std::filesystem::path out = std::filesystem::temp_directory_path() / ("tessera-nowhere-" + std::to_string(getpid()));
+            pid_t pid = fork();
+            if (pid == 0) {
+                if (chdir(empty.c_str()) != 0) _exit(126);
+                int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), i = open("/dev/null", O_RDONLY);
+                dup2(i, 0);
+                dup2(o, 1);
+                dup2(o, 2);
+                std::vector<char*> argv;
+                for (auto& a : args) argv.push_back(a.data());
+                argv.push_back(nullptr);
+                execv(TESSERA_BIN, argv.data());
+                _exit(127);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            std::string said = tessera::test::ReadFile(out);
+            std::filesystem::remove(out);
+            std::string shown = named ? "-d DIR " : "";
+            for (auto& a : command) shown += a + " ";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << shown << said;
+            EXPECT_THAT(said, HasSubstr(empty.string() + " is not a board: it has no VAVIVA.CFG")) << shown;
+            EXPECT_THAT(said, HasSubstr("tessera -d DIR")) << shown;
+            EXPECT_TRUE(std::filesystem::is_empty(empty)) << shown;
+        }
+    }
+    std::filesystem::remove_all(empty);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ protected:
         tessera::SetHostDirectory(dir_);
         tessera::SetFatalHandler([](const std::string& text) { throw std::runtime_error(text); });
         tessera::records::ForgetDefinitions();
+        Write(dir_ / "VAVIVA.CFG", "NLingo=1\nLNG=English/ANSI\n");
         Write(dir_ / "NEWS.MDF", "Module file: NEWS.DLL\nRecord key: NEWS.DAT 0 INT16 0 2 UNIQUE\n");
         ASSERT_TRUE(tessera::records::LoadDefinitions(dir_ / "NEWS.MDF").ok());
         HostRecordFile* f = HostRecordOpen("NEWS.DAT", kLength, 0, 0);

@@ -1,27 +1,14 @@
 // tslink: a command-line client of the client/server link, for system
-// operators and tests.
-//
-//   tslink [--host 127.0.0.1] [--port 2324] --user ID [--password-file F] [--json] COMMAND ...
-//
-//   request TEXT             the reply: a text as it is, a record field by field,
-//                            the default answer as a line saying so (exit status 3)
-//   stream TEXT NAME [MAX]   one line (or JSON object) per packet
-//   send-record TEXT FILE    a packet carrying the record in FILE (little-endian
-//                            bytes in the layout the host registered for it)
-//   send-text TEXT TEXTFILE  a packet carrying the text of TEXTFILE
-//   upload TEXT FILE         an upload announced by the packet TEXT
-//   download TEXT LOCALPATH  the file the reply to TEXT names, stored as LOCALPATH
-//   notice                   the logon notice
-//
-// The password comes from the file (its first line) or from TSLINK_PASSWORD,
-// never from the command line.  TSLINK_APP names the application (TALVO).
-// Exit statuses: 0 done, 1 the link failed, 2 usage, 3 the default answer,
-// 4 a transfer that did not end with "Write ok".
+// operators and tests.  `tslink --help` describes the commands, the exit
+// statuses and the environment.
 #include <cslink/client.hpp>
 #include <cslink/layout.hpp>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -37,13 +24,55 @@ constexpr int kUsage = 2;
 constexpr int kDefaultAnswer = 3;
 constexpr int kTransferFailed = 4;
 
-int Usage(const std::string& why = {}) {
-    if (!why.empty()) std::cerr << "tslink: " << why << "\n";
-    std::cerr << "usage: tslink [--host 127.0.0.1] [--port 2324] --user ID [--password-file F] [--json] COMMAND ...\n"
-                 "  request TEXT | stream TEXT NAME [MAX] | send-record TEXT FILE | send-text TEXT TEXTFILE\n"
-                 "  upload TEXT FILE | download TEXT LOCALPATH | notice\n"
-                 "  the password: the first line of --password-file, or TSLINK_PASSWORD\n";
+const char* kSynopsis =
+    "usage: tslink [--host HOST] [--port PORT] --user ID [--password-file FILE] [--json] COMMAND ...\n";
+
+int Usage(const std::string& why) {
+    std::cerr << "tslink: " << why << "\n" << kSynopsis << "       tslink --help  (commands, exit statuses, environment)\n";
     return kUsage;
+}
+
+void Help() {
+    std::cout << kSynopsis <<
+        "\n"
+        "Talks to a board's client/server port as the client does: logs in as ID, runs one\n"
+        "COMMAND and prints the module's answer (with --json: one JSON object per line).\n"
+        "\n"
+        "Options:\n"
+        "  --host HOST           the board's address (default 127.0.0.1)\n"
+        "  --port PORT           its client/server port, ClientPort= of VAVIVA.CFG (default 2324)\n"
+        "  --user ID             the account to log in with\n"
+        "  --password-file FILE  the password is the first line of FILE\n"
+        "  --json                JSON output; the article records come with named fields\n"
+        "\n"
+        "Commands:\n"
+        "  request TEXT              one request; prints the reply\n"
+        "      tslink --user Sysop request \"sau:startup\"\n"
+        "  stream TEXT [MAX]         a request the board repeats from record to record, at most\n"
+        "                            MAX (1 to 999) records; one line per record, then an end line\n"
+        "      tslink --user Sysop --json stream \"sau:article 000000000\"\n"
+        "  send-record TEXT FILE     a packet carrying the record in FILE (little-endian bytes)\n"
+        "      tslink --user Sysop send-record sau:newarticle header.bin\n"
+        "  send-text TEXT TEXTFILE   a packet carrying the text of TEXTFILE\n"
+        "      tslink --user Sysop send-text \"sau:newarticletext 00000012\" body.txt\n"
+        "  upload TEXT FILE          sends FILE, announced by the packet TEXT\n"
+        "      tslink --user Sysop upload \"sauf:articleul 00000012\" notes.zip\n"
+        "  download TEXT LOCALPATH   stores the file the module's answer to TEXT names as LOCALPATH\n"
+        "      tslink --user Sysop download \"sauf:articledl 00000012\" notes.zip\n"
+        "  notice                    prints the logon notice the board gave\n"
+        "      tslink --user Sysop notice\n"
+        "\n"
+        "Exit statuses:\n"
+        "  0  done\n"
+        "  1  no connection, login refused, or the link failed\n"
+        "  2  wrong usage (nothing was sent)\n"
+        "  3  the module did not serve the request (its default answer)\n"
+        "  4  a transfer that did not end whole (\"Write ok\")\n"
+        "\n"
+        "Environment:\n"
+        "  TSLINK_PASSWORD  the password, when --password-file is not given (never on the\n"
+        "                   command line, where every process listing would show it)\n"
+        "  TSLINK_APP       the application the requests are for (default TALVO)\n";
 }
 
 std::string Json(std::string_view s) {
@@ -93,6 +122,72 @@ std::string FieldValues(const Field& f, bool json) {
     return json ? "[" + out + "]" : out;
 }
 
+// ---- the article records, known by their layout ------------------------
+
+const Layout kArticleHeader = {{kInt16, 0, 1, 0, 0, 0},   {kDouble, 0, 1, 2, 0, 0},  {kInt16, 0, 8, 10, 0, 0},
+                               {kInt32, 0, 1, 26, 0, 0},  {kChars, 0, 16, 30, 0, 0}, {kChars, 0, 40, 46, 0, 0},
+                               {kChars, 0, 30, 86, 0, 0}, {kChars, 0, 13, 116, 0, 0}};
+const Layout kArticleTopic = {{kInt16, 0, 1, 0, 0, 0}, {kChars, 0, 40, 2, 0, 0}, {kInt16, 0, 1, 42, 0, 0}};
+
+const char* KnownRecord(const ReplyBody& r) {
+    if (r.layout == kArticleHeader && r.data.size() == 129) return "ArticleHeader";
+    if (r.layout == kArticleTopic && r.data.size() == 44) return "ArticleTopic";
+    return nullptr;
+}
+
+// Texts travel blank-padded to their field's width.
+std::string Unpadded(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
+std::string Boolean(int64_t flag) { return (flag & 1) ? "true" : "false"; }
+
+// A date value (days since 30 December 1899, the time of day as the
+// fraction) as ISO 8601 local time; null outside the years 100 to 9999.
+std::string IsoDate(double serial) {
+    if (!std::isfinite(serial) || serial < -657434.0 || serial >= 2958466.0) return "null";
+    double whole = std::floor(serial);
+    long seconds = std::lround((serial - whole) * 86400.0);
+    long days = static_cast<long>(whole);
+    if (seconds >= 86400) {
+        ++days;
+        seconds -= 86400;
+    }
+    using namespace std::chrono;
+    year_month_day date{sys_days{year{1899} / December / 30} + std::chrono::days{days}};
+    char text[96];
+    snprintf(text, sizeof text, "\"%04d-%02u-%02uT%02ld:%02ld:%02ld\"", static_cast<int>(date.year()),
+             static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), seconds / 3600, seconds / 60 % 60,
+             seconds % 60);
+    return text;
+}
+
+std::string KnownRecordJson(const char* record, const ReplyBody& r) {
+    auto f = DecodeFields(r.data, r.layout);
+    std::string values;
+    auto add = [&](const char* name, const std::string& json) { values += std::string(values.empty() ? "" : ",") + "\"" + name + "\":" + json; };
+    if (std::string_view(record) == "ArticleTopic") {
+        add("Number", std::to_string(f[0].integers[0]));
+        add("Topic", Json(Unpadded(f[1].text)));
+        add("New", Boolean(f[2].integers[0]));
+    } else {
+        add("Number", std::to_string(f[0].integers[0]));
+        add("Created", IsoDate(f[1].doubles[0]));
+        add("CreatedValue", Number(f[1].doubles[0]));
+        const char* flags[] = {"Direct", "ClassAccess", "Permanent", "Email", "ShowCS", "ShowAA", "RTFAvailable"};
+        for (size_t i = 0; i < 7; ++i) add(flags[i], Boolean(f[2].integers[i]));
+        add("Lifetime", std::to_string(f[2].integers[7]));
+        add("BackgroundColor", std::to_string(f[3].integers[0]));
+        add("ClassKey", Json(Unpadded(f[4].text)));
+        add("Topic", Json(Unpadded(f[5].text)));
+        add("From", Json(Unpadded(f[6].text)));
+        add("AttachName", Json(Unpadded(f[7].text)));
+    }
+    return "{\"kind\":\"record\",\"record\":\"" + std::string(record) + "\",\"name\":" + Json(r.name) +
+           ",\"length\":" + std::to_string(r.data.size()) + ",\"values\":{" + values + "}}";
+}
+
 std::string ReplyJson(const ReplyBody& r) {
     switch (r.kind) {
     case ReplyKind::Text: return "{\"kind\":\"text\",\"text\":" + Json(r.data) + "}";
@@ -100,6 +195,7 @@ std::string ReplyJson(const ReplyBody& r) {
     case ReplyKind::Default: return "{\"kind\":\"default\"}";
     case ReplyKind::None: return "{\"kind\":\"none\"}";
     case ReplyKind::Record: {
+        if (const char* known = KnownRecord(r)) return KnownRecordJson(known, r);
         std::string out = "{\"kind\":\"record\",\"name\":" + Json(r.name) + ",\"length\":" + std::to_string(r.data.size()) +
                           ",\"fields\":[";
         auto fields = DecodeFields(r.data, r.layout);
@@ -158,6 +254,13 @@ int PrintReply(const ReplyBody& r, bool json) {
 }
 
 int PrintTransfer(const Client::TransferResult& t, bool json) {
+    bool refused = t.outcome != Outcome::WriteOk && t.reply.kind == ReplyKind::Default;
+    if (refused) {
+        // The module would not serve it: no file was named, none is missing.
+        if (json) std::cout << "{\"event\":" << Json(OutcomeText(t.outcome)) << ",\"refused\":true,\"bytes\":0}\n";
+        else std::cout << "Refused: the module did not serve this request; nothing was written.\n";
+        return kDefaultAnswer;
+    }
     if (json) {
         std::cout << "{\"event\":" << Json(OutcomeText(t.outcome)) << ",\"bytes\":" << t.bytes << ",\"reply\":" << ReplyJson(t.reply)
                   << "}\n";
@@ -201,7 +304,7 @@ int main(int argc, char** argv) {
         } else if (a == "--password" || a.rfind("--password=", 0) == 0) {
             return Usage("a password is never given on the command line: use --password-file or TSLINK_PASSWORD");
         } else if (a == "-h" || a == "--help") {
-            Usage();
+            Help();
             return 0;
         } else if (a.rfind("--", 0) == 0) {
             return Usage("unknown option " + a);
@@ -214,17 +317,30 @@ int main(int argc, char** argv) {
     const std::string command = rest[0];
     size_t args = rest.size() - 1;
     auto need = [&](size_t lo, size_t hi) { return args >= lo && args <= hi; };
-    bool known = (command == "request" && need(1, 1)) || (command == "stream" && need(2, 3)) ||
+    bool known = (command == "request" && need(1, 1)) || (command == "stream" && need(1, 2)) ||
                  ((command == "send-record" || command == "send-text" || command == "upload" || command == "download") &&
                   need(2, 2)) ||
                  (command == "notice" && need(0, 0));
     if (!known) return Usage("unknown command or wrong arguments: " + command);
     int limit = kMaxStreamPackets;
-    if (command == "stream" && args == 3) {
+    if (command == "stream" && args == 2) {
         char* end = nullptr;
-        long n = strtol(rest[3].c_str(), &end, 10);
-        if (*end || n < 1 || n > kMaxStreamPackets) return Usage("MAX is a number from 1 to 999");
+        long n = strtol(rest[2].c_str(), &end, 10);
+        if (rest[2].empty() || *end || n < 1 || n > kMaxStreamPackets) return Usage("MAX is a number from 1 to 999");
         limit = static_cast<int>(n);
+    }
+    // Local files are checked before the board is asked anything.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (command == "send-record" || command == "send-text" || command == "upload") {
+        if (!fs::is_regular_file(rest[2], ec)) return Usage(rest[2] + " is not a file that can be sent");
+    }
+    if (command == "download") {
+        fs::path local = rest[2];
+        if (fs::is_directory(local, ec) || local.filename().empty())
+            return Usage(rest[2] + " is a directory: name the file to write, such as " + (local / "NAME.ZIP").string());
+        fs::path folder = local.parent_path().empty() ? fs::path(".") : local.parent_path();
+        if (!fs::is_directory(folder, ec)) return Usage("there is no directory " + folder.string() + " to write into");
     }
 
     std::string password;
@@ -268,7 +384,7 @@ int main(int argc, char** argv) {
         status = PrintReply(r.reply, json);
     } else if (command == "stream") {
         auto r = link->Stream(
-            app, rest[1], rest[2], limit,
+            app, rest[1], "tslink", limit,
             [&](const StreamPacketMsg& p) {
                 if (json)
                     std::cout << "{\"index\":" << p.index << ",\"request\":" << Json(p.requestText)
@@ -279,7 +395,20 @@ int main(int argc, char** argv) {
             },
             false);
         if (!r.ok) return failed(r.error);
-        if (!json) std::cerr << "No more dynapaks (" << r.end.count << " packets)\n";
+        const char* why = r.end.reason == StreamEndReason::Limit            ? "limit"
+                          : r.end.reason == StreamEndReason::NoContinuation ? "last record"
+                          : r.end.reason == StreamEndReason::Refused        ? "refused"
+                                                                            : "no more";
+        if (json) {
+            std::cout << "{\"summary\":{\"records\":" << r.end.count << ",\"end\":\"" << why << "\"}}\n";
+        } else {
+            std::string how = r.end.reason == StreamEndReason::Limit            ? "the limit of " + std::to_string(limit) + " was reached"
+                              : r.end.reason == StreamEndReason::NoContinuation ? "the last record named no next one"
+                              : r.end.reason == StreamEndReason::Refused        ? "the board refused the stream"
+                                                                                : "the module had no more";
+            std::cout << "End of the stream: " << r.end.count << (r.end.count == 1 ? " record" : " records") << "; " << how
+                      << ".\n";
+        }
     } else if (command == "send-record" || command == "send-text") {
         Item item;
         if (!ReadFile(rest[2], item.data)) return Usage("cannot read " + rest[2]);

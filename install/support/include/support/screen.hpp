@@ -121,6 +121,10 @@ public:
 
     // The console's text window (inclusive, absolute cells).
     void setTextWindow(int left, int top, int right, int bottom);
+    struct Window {
+        int left, top, right, bottom;
+    };
+    Window textWindow() const { return {left_, top_, right_, bottom_}; }
     void setAttribute(uint8_t attribute) { attribute_ = attribute; }
     uint8_t attribute() const { return attribute_; }
     void gotoXY(int column, int row);

@@ -90,7 +90,7 @@ std::string GeneratePassword();
 // blank, not beginning with '&' (that names a class).  Passwords: 6 to 128
 // characters without control characters.  The faults are for the callers'
 // texts, the Problem texts (empty when valid) for the operator's commands.
-enum class UserIdFault { None, Empty, TooLong, EdgeBlank, Ampersand, NotPrintable };
+enum class UserIdFault { None, Empty, TooLong, Blank, Ampersand, NotPrintable };
 enum class PasswordFault { None, TooShort, TooLong, Control };
 UserIdFault UserIdFaultOf(std::string_view id);
 PasswordFault PasswordFaultOf(std::string_view password);

@@ -113,6 +113,8 @@ bool AnythingQueued();
 void SetClock(int year, int month, int day, int hour, int minute, int second);
 void ClearClock();
 void AdvanceTimer(uint32_t milliseconds);  // runs routines that fall due
+// Frozen, the timer moves only through AdvanceTimer (the harness).
+void FreezeTimer(bool frozen);
 void RunDueRoutines();
 int64_t NextRoutineDueIn();                // milliseconds, -1 when none
 

@@ -14,6 +14,7 @@
 #include <regex>
 
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(ClientEndToEnd, NoCallerDownloadsTheBoardsStoresOrFilesAnEditorPointsAt) 
         SCOPED_TRACE(number);
         r = Tslink("Writer", {"upload", "sauf:articlertf " + number, Local("x.rtf", "{\\rtf1 x}")});
         EXPECT_NE(r.status, 0) << r.out;
-        EXPECT_THAT(r.out, HasSubstr("Write denied"));
+        EXPECT_THAT(r.out, HasSubstr("Refused:"));
         EXPECT_FALSE(std::filesystem::exists(board.dir() / "TALVO" / (number + ".RTF")));
     }
 }
@@ -222,11 +223,29 @@ TEST_F(ClientEndToEnd, CreationWalkReadDownloadAndDeletionAsTheClientDoesThem) {
     r = Tslink("Writer", {"upload", "sauf:articleul " + n, Local("notes.bin", attachment)});
     EXPECT_EQ(r.out, "Write ok\nUpload successful\n") << r.err;
 
-    r = Tslink("Other", {"--json", "stream", "sau:article 000000000", "browser"});
+    // The article records come with named fields: texts without padding,
+    // flags as booleans, the date both as ISO 8601 and as the date value.
+    r = Tslink("Other", {"--json", "stream", "sau:article 000000000"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("Hello from the wire"));
+    EXPECT_THAT(r.out, HasSubstr("\"record\":\"ArticleTopic\","));
+    EXPECT_THAT(r.out, HasSubstr("\"length\":44,\"values\":{\"Number\":" + n + ",\"Topic\":\"Hello from the wire\",\"New\":true}"));
+    EXPECT_THAT(r.out, HasSubstr("{\"summary\":{\"records\":"));
+    EXPECT_THAT(r.out, Not(HasSubstr("dynapak")));
+    r = Tslink("Other", {"stream", "sau:article 000000000"});
+    EXPECT_THAT(r.out, HasSubstr("End of the stream: "));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("dynapak")));
     r = Tslink("Other", {"request", "sau:articlehead " + n});
     EXPECT_THAT(r.out, HasSubstr("@46 chars \"Hello from the wire"));
+    r = Tslink("Other", {"--json", "request", "sau:articlehead " + n});
+    EXPECT_THAT(r.out, HasSubstr("\"record\":\"ArticleHeader\""));
+    EXPECT_THAT(r.out, HasSubstr("\"Number\":" + n + ","));
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\"Created\":\"20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\","
+                                                    "\"CreatedValue\":[0-9]{5}(\\.[0-9]+)?,")))
+        << r.out;
+    EXPECT_THAT(r.out, HasSubstr("\"Direct\":true,\"ClassAccess\":false,\"Permanent\":false,\"Email\":false,"
+                                 "\"ShowCS\":true,\"ShowAA\":true,\"RTFAvailable\":true,\"Lifetime\":10,"));
+    EXPECT_THAT(r.out, HasSubstr("\"ClassKey\":\"(NONE)\",\"Topic\":\"Hello from the wire\",\"From\":\"Writer\","
+                                 "\"AttachName\":\"NOTES.TXT\"}"));
     r = Tslink("Other", {"request", "sau:articletext " + n});
     EXPECT_EQ(r.out, "Line one\r\nLine two \n");
 
@@ -240,9 +259,12 @@ TEST_F(ClientEndToEnd, CreationWalkReadDownloadAndDeletionAsTheClientDoesThem) {
 
     r = Tslink("Writer", {"request", "sau:delarticle " + n});
     EXPECT_EQ(r.out, "Article deleted!\n");
+    // The module refuses the download of a deleted article: said as such.
     r = Tslink("Other", {"download", "sauf:articledl " + n, back + "2"});
-    EXPECT_EQ(r.status, 4);
-    EXPECT_THAT(r.out, HasSubstr("Write denied (file not found)"));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_THAT(r.out, HasSubstr("Refused: the module did not serve this request"));
+    EXPECT_THAT(r.out, Not(HasSubstr("not found")));
+    EXPECT_FALSE(std::filesystem::exists(back + "2"));
     r = Tslink("Other", {"request", "sau:anyarticle"});
     EXPECT_EQ(r.status, 3);
 }

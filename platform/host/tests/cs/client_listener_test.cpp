@@ -25,10 +25,12 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -228,6 +230,61 @@ TEST_F(ClientListenerTest, RequestsStreamsAndRecordsTravelConverted) {
     item.layout.clear();
     EXPECT_EQ(c->Packet("CSTEST", "rec", item).reply.kind, cslink::ReplyKind::Default);
     EXPECT_TRUE(Logged("record of 12 bytes refused"));
+}
+
+TEST_F(ClientListenerTest, OnDeckSaysWhetherTheApplicationRunsAndVersionOneStillLogsIn) {
+    auto c = LogIn("Reader");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->version(), cslink::kVersion);
+    auto here = c->OnDeck("cstest");
+    ASSERT_TRUE(here.ok) << here.error;
+    EXPECT_EQ(here.reply.kind, cslink::ReplyKind::Status);
+    EXPECT_EQ(here.reply.code, 1);
+    auto absent = c->OnDeck("TALVO");
+    ASSERT_TRUE(absent.ok) << absent.error;
+    EXPECT_EQ(absent.reply.code, 0);
+
+    // A link of the first version is welcomed in it and may not ask.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    cslink::FrameReader reader;
+    std::vector<cslink::Message> got;
+    auto sendAndReadUntil = [&](const std::string& bytes, cslink::FrameType until) {
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        for (;;) {
+            while (auto f = reader.Next()) {
+                auto d = cslink::Decode(*f);
+                if (!d.message) return;
+                got.push_back(*d.message);
+                if (f->type == until) return;
+            }
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+        }
+    };
+    sendAndReadUntil(cslink::Encode(cslink::HelloMsg{1}) + cslink::Encode(cslink::LoginMsg{"Editor", kPassword}),
+                     cslink::FrameType::Notice);
+    sendAndReadUntil(cslink::Encode(cslink::RequestMsg{1, "CSTEST", "echo old", {}}) +
+                         cslink::Encode(cslink::OnDeckMsg{2, "CSTEST"}),
+                     cslink::FrameType::Error);
+    ::close(fd);
+    const auto* welcome = Find<cslink::WelcomeMsg>(got);
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->version, 1);
+    const auto* reply = Find<cslink::ReplyMsg>(got);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->reply.data, "old");
+    const auto* error = Find<cslink::ErrorMsg>(got);
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->text, HasSubstr("unexpected on deck frame"));
 }
 
 TEST_F(ClientListenerTest, MalformedInputGetsAnErrorAndACloseNeverACrash) {
@@ -476,10 +533,14 @@ TEST_F(TslinkTest, CommandsAgainstTheListener) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "name walk 2\n@0 int16 2\n@2 chars \"entry   \"\n@10 int32 4\n@14 double 1\n");
 
-    r = Tslink({"--json", "stream", "walk 0", "list", "2"});
+    r = Tslink({"--json", "stream", "walk 0", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("{\"index\":0,\"request\":\"walk 0\",\"reply\":{\"kind\":\"record\",\"name\":\"walk 1\""));
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+    EXPECT_THAT(r.out, HasSubstr("\n{\"summary\":{\"records\":2,\"end\":\"limit\"}}\n"));
+    r = Tslink({"stream", "walk 0", "2"});
+    EXPECT_THAT(r.out, HasSubstr("\nEnd of the stream: 2 records; the limit of 2 was reached.\n"));
+    EXPECT_EQ(Tslink({"stream", "walk 0", "list"}).status, 2);  // a word where the limit goes
 
     r = Tslink({"notice"});
     EXPECT_EQ(r.out, "You have news\n");
@@ -504,6 +565,38 @@ TEST_F(TslinkTest, CommandsAgainstTheListener) {
     r = Tslink({"download", "sauf:path DATA\\NONE.ATT", copy + "x"});
     EXPECT_EQ(r.status, 4);
     EXPECT_THAT(r.out, HasSubstr("Write denied (file not found)"));
+    r = Tslink({"download", "nothing", copy + "y"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_THAT(r.out, HasSubstr("Refused: the module did not serve this request"));
+}
+
+// Local paths are checked before anything is sent: without a password the
+// run would otherwise stop at the password.
+TEST_F(TslinkTest, LocalPathsAreCheckedBeforeTheBoardIsAsked) {
+    const std::string dir = h.dir().string();
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"download", "path DATA\\9.ATT", dir}, "is a directory: name the file to write"},
+        {{"download", "path DATA\\9.ATT", dir + "/"}, "is a directory"},
+        {{"download", "path DATA\\9.ATT", dir + "/no/such/x.bin"}, "there is no directory"},
+        {{"upload", "upload DATA\\9.ATT", dir}, "is not a file that can be sent"},
+        {{"send-text", "text", dir + "/missing.txt"}, "is not a file that can be sent"},
+    };
+    for (auto& [args, says] : cases) {
+        ToolRun r = Tslink(args, false);
+        EXPECT_EQ(r.status, 2) << args[2];
+        EXPECT_THAT(r.err, HasSubstr(says)) << args[2];
+        EXPECT_THAT(r.err, Not(HasSubstr("no password"))) << args[2];
+    }
+}
+
+TEST_F(TslinkTest, HelpNamesEveryCommandWithAnExampleTheStatusesAndTheEnvironment) {
+    ToolRun r = Tslink({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* command : {"request", "stream", "send-record", "send-text", "upload", "download", "notice"})
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("\\n      tslink .* ") + command + "( |\\n)"))) << command;
+    for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  "}) EXPECT_THAT(r.out, HasSubstr(status));
+    EXPECT_THAT(r.out, HasSubstr("TSLINK_PASSWORD"));
+    EXPECT_THAT(r.out, HasSubstr("TSLINK_APP"));
 }
 
 TEST_F(TslinkTest, PasswordNeverOnTheCommandLine) {

@@ -250,7 +250,8 @@ TEST_F(TidingsOverTelnet, ArticleWithAttachmentIsCreatedReadDownloadedAndDeleted
     EXPECT_THAT(removed, HasSubstr("removed by Editor: article 1 of "));
     EXPECT_THAT(removed, HasSubstr("from Editor, e-mail No\n"));
     EXPECT_THAT(removed, HasSubstr("Topic: " + topic + "\n"));
-    EXPECT_THAT(removed, HasSubstr("Ferries leave at seven."));
+    EXPECT_THAT(removed, HasSubstr("\nFerries leave at seven.\nThe last one returns at nine.\n"));
+    EXPECT_EQ(removed.find('\r'), std::string::npos) << "the article's lines should be the log's lines";
 
     // The reader's prompt was waiting on it: his next command finds it gone.
     std::string gone = reader.Answer("L", kReaderPrompt);

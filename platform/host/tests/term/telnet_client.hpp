@@ -35,7 +35,8 @@ public:
     TelnetClient(const TelnetClient&) = delete;
     TelnetClient& operator=(const TelnetClient&) = delete;
 
-    bool Connect(int port, int width = 100, int height = 40) {
+    // noDelay false: a caller's program that leaves Nagle's algorithm on.
+    bool Connect(int port, int width = 100, int height = 40, bool noDelay = true) {
         width_ = width;
         height_ = height;
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -45,7 +46,7 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
         int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (noDelay) setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         return true;
     }
 
