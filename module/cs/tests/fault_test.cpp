@@ -43,6 +43,8 @@ std::string HeaderBytes(const std::string& topic) {
     return std::string(reinterpret_cast<const char*>(&h), sizeof h);
 }
 
+constexpr long kForever = 1'000'000;
+
 // One kind of fault: how to plan the Nth failure, how many have fired.
 struct Seam {
     const char* name;
@@ -55,7 +57,12 @@ const Seam kSeams[] = {
      [] { return tessera::sqlite::FaultsFired(); }},
     {"database full", [](long n) { tessera::sqlite::FailNthCall(n, SQLITE_FULL); },
      [] { return tessera::sqlite::FaultsFired(); }},
+    // A disk that fills up stays full: every call from the Nth on fails.
+    {"database full from then on", [](long n) { tessera::sqlite::FailNthCall(n, SQLITE_FULL, kForever); },
+     [] { return tessera::sqlite::FaultsFired(); }},
     {"file full", [](long n) { dos::seam::FailNthCall(n, ENOSPC); },
+     [] { return dos::seam::FaultsFired(); }},
+    {"file full from then on", [](long n) { dos::seam::FailNthCall(n, ENOSPC, kForever); },
      [] { return dos::seam::FaultsFired(); }},
 };
 

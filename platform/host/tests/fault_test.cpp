@@ -25,13 +25,19 @@ namespace {
 struct FaultKind {
     const char* name;
     int code;
+    long times;
 };
-// A disk that fails and a disk that is full: the two the stores meet.
-const FaultKind kKinds[] = {{"I/O error", SQLITE_IOERR}, {"full disk", SQLITE_FULL}};
+// A disk that fails once, one that is full for a moment and one that stays
+// full: what the stores meet.
+const FaultKind kKinds[] = {
+    {"I/O error", SQLITE_IOERR, 1},
+    {"full disk", SQLITE_FULL, 1},
+    {"full disk from then on", SQLITE_FULL, 1'000'000},
+};
 
 // Clears the plan however the run ends.
 struct FaultPlan {
-    FaultPlan(long n, int code) { sqlite::FailNthCall(n, code); }
+    FaultPlan(long n, const FaultKind& kind) { sqlite::FailNthCall(n, kind.code, kind.times); }
     ~FaultPlan() { sqlite::ClearFaults(); }
 };
 
@@ -53,7 +59,7 @@ TEST(StoreFaults, AccountChangesKeepWhatTheyAcknowledged) {
             AccountResult added, changed;
             long fired = 0;
             {
-                FaultPlan plan(n, kind.code);
+                FaultPlan plan(n, kind);
                 error.clear();
                 auto store = AccountStore::Open(file, &error);
                 opened = store != nullptr;
@@ -121,7 +127,7 @@ TEST(StoreFaults, MailIsStoredWholeOrRefused) {
             int sent = 0;
             long fired = 0;
             {
-                FaultPlan plan(n, kind.code);
+                FaultPlan plan(n, kind);
                 std::string second = MailHeader("Sysop", "Carol", "During");
                 sent = MailSendNow(second.data(), "maybe", nullptr);
                 fired = sqlite::FaultsFired();
