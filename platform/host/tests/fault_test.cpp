@@ -41,7 +41,7 @@ struct FaultPlan {
     ~FaultPlan() { sqlite::ClearFaults(); }
 };
 
-TEST(StoreFaults, AccountChangesKeepWhatTheyAcknowledged) {
+TEST(StoreFaultLoops, AccountChangesKeepWhatTheyAcknowledged) {
     for (const FaultKind& kind : kKinds) {
         long n = 1;
         for (;; ++n) {
@@ -114,7 +114,7 @@ std::string MailHeader(const char* from, const char* to, const char* subject) {
     return header;
 }
 
-TEST(StoreFaults, MailIsStoredWholeOrRefused) {
+TEST(StoreFaultLoops, MailIsStoredWholeOrRefused) {
     for (const FaultKind& kind : kKinds) {
         long n = 1;
         for (;; ++n) {
