@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev libasio-dev libtelnet-dev libsodium-dev lrzsz libzip-dev libncurses-dev zip unzip
+  libsqlite3-dev libasio-dev libtelnet-dev libsodium-dev lrzsz libzip-dev libncurses-dev zip unzip tmux
   clang libclang-rt-14-dev
 )
 missing=()

@@ -40,6 +40,21 @@ Image Prepared(const Screen& screen, const Image& sheet, const Box& b, bool blin
     return image;
 }
 
+// Pre: `args` is unused; it stays so (a copy is walked).
+std::string Formatted(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) {
+        va_copy(copy, args);
+        std::vsnprintf(message.data(), message.size() + 1, format, copy);
+        va_end(copy);
+    }
+    return message;
+}
+
 }  // namespace
 
 Errors::Errors(Screen& screen, const Sheets& sheets) : screen_(screen), sheets_(sheets) {}
@@ -106,22 +121,15 @@ void Errors::leave(int code) {
 void Errors::fatal(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vfatal(format, args);
+    std::string message = Formatted(format, args);
+    va_end(args);
+    fatalText(message);
 }
 
-void Errors::vfatal(const char* format, va_list args) {
-    enter();
-    std::string message;
-    {
-        va_list copy;
-        va_copy(copy, args);
-        int n = std::vsnprintf(nullptr, 0, format, copy);
-        va_end(copy);
-        message.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        if (n > 0) std::vsnprintf(message.data(), message.size() + 1, format, args);
-    }
-    va_end(args);
+void Errors::vfatal(const char* format, va_list args) { fatalText(Formatted(format, args)); }
 
+void Errors::fatalText(const std::string& message) {
+    enter();
     showBox(true);
     const std::string date = dateText(), time = timeText();
     screen_.write(date + " " + time + "\n" + message + "\n");

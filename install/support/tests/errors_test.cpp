@@ -1,6 +1,8 @@
 #include <dos/file_seam.hpp>
 #include <support/errors.hpp>
 #include <support/files.hpp>
+#include <support/mcv_reader.hpp>
+#include <textblock/message_compiler.hpp>
 #include <support/sheets.hpp>
 
 #include <gtest/gtest.h>
@@ -298,6 +300,24 @@ TEST_F(ErrorsTest, CriticalErrorTextsForDrivesAndDevices) {
         EXPECT_EQ(e.critical(c.error), CriticalAnswer::Retry);  // the field starts at R
         EXPECT_EQ(Trimmed(look.line), c.first);
     }
+}
+
+// While a compiled message file is open, the log names it and the message.
+TEST_F(ErrorsTest, ContextNamesTheOpenMessageFile) {
+    std::ofstream(dir_ / "ONE.MSG", std::ios::binary) << "A {first}\r\nB {second}\r\n";
+    ASSERT_TRUE(tidings::compiler::Compile(dir_ / "ONE.MSG", dir_ / "ONE.MCV").ok());
+    tidings::mcv::Reader reader(errors.sink());
+    reader.setResolver([this](const std::string& name) { return dir_ / name; });
+    reader.setBufferSize(100);
+    errors.setMessageContext([&] { return reader.context(); });
+    errors.armRecovery();
+    reader.open("ONE.MCV");
+    EXPECT_STREQ(reader.readMessage(1), "second");
+    // A message past the end is the reader's fatal error, with the context.
+    EXPECT_EQ(Run([&] { reader.readMessage(7); }), kExitFatal);
+    EXPECT_EQ(Trimmed(Row(11)), "MESSAGE NUMBER 7 OUT OF RANGE IN ONE.MCV");
+    EXPECT_EQ(Trimmed(Row(12)), ",MSG:ONE.MCV/1");
+    EXPECT_NE(ReadAll(dir_ / "PAXCAT.OUT").find("\n,MSG:ONE.MCV/1\n"), std::string::npos);
 }
 
 TEST_F(ErrorsTest, SinkEndsInTheFatalBox) {

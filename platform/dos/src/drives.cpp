@@ -1,6 +1,10 @@
 #include <dos/drives.hpp>
 
+#include <dos/file_seam.hpp>
 #include <dos/path.hpp>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cctype>
 #include <cstdlib>
@@ -112,6 +116,13 @@ std::string DriveTable::CurrentDirectory(char letter) const {
 const std::vector<std::string>* DriveTable::CurrentNames(char letter) const {
     auto it = drives_.find(DriveLetter(letter));
     return it == drives_.end() ? nullptr : &it->second.current;
+}
+
+Status DriveTable::MakeDirectory(std::string_view dosPath) const {
+    auto path = ResolvePath(*this, dosPath);
+    if (!path.ok()) return path.status();
+    if (!seam::MakeDirectory(*path)) return Status::IOError(std::string(dosPath) + ": " + std::strerror(errno));
+    return Status::Ok();
 }
 
 }  // namespace dos

@@ -1,3 +1,4 @@
+#include <dos/drives.hpp>
 #include <dos/file_seam.hpp>
 #include <dos/keyboard_buffer.hpp>
 #include <dos/process.hpp>
@@ -92,6 +93,26 @@ TEST(FileSeam, FailsTheNthCallForAsLongAsAsked) {
     dos::seam::ClearFaults();
     EXPECT_TRUE(dos::seam::IsCriticalError(ENOSPC));
     EXPECT_FALSE(dos::seam::IsCriticalError(ENOENT));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Drives, DistributionDiskOnAAndDirectoriesOnC) {
+    dos::test::TempFolder disk, board;
+    auto table = dos::DriveTable::Parse("A=" + disk.path().string() + ";C=" + board.path().string());
+    ASSERT_TRUE(table.ok()) << table.status().message();
+    EXPECT_TRUE(table->Has('a'));
+    EXPECT_EQ(table->CurrentDrive(), 'C');
+    ASSERT_TRUE(table->MakeDirectory("C:\\VAVIVA").ok());
+    EXPECT_TRUE(std::filesystem::is_directory(board.path() / "VAVIVA"));
+    EXPECT_EQ(table->MakeDirectory("C:\\VAVIVA").code(), dos::StatusCode::kIOError);  // exists already
+    EXPECT_EQ(table->MakeDirectory("Q:\\X").code(), dos::StatusCode::kNotFound);
+    ASSERT_TRUE(table->ChangeDirectory("\\vaviva").ok());
+    EXPECT_EQ(table->CurrentDirectory('C'), "C:\\VAVIVA");
+    ASSERT_TRUE(table->SetCurrentDrive('A').ok());
+    EXPECT_EQ(table->CurrentDirectory('A'), "A:\\");
 }
 
 }  // namespace

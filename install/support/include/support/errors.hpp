@@ -6,8 +6,8 @@
 // fatal error throws Recovery{70} (out of memory Recovery{49}) to it once
 // armRecovery() has been called.  Without one, and for a second error while
 // the first is handled, the program ends through the terminate hook (by
-// default std::exit, so that the terminal is given back by the exit
-// routine); tests give a hook that throws.  The Screen and Sheets given
+// default std::exit, after the program's exit routine); tests give a hook
+// that throws.  The Screen and Sheets given
 // must outlive the Errors object.
 #pragma once
 
@@ -57,11 +57,13 @@ public:
     void setLogDirectory(std::filesystem::path directory) { logDirectory_ = std::move(directory); }
     void setClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
 
+    [[noreturn]]
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
-    [[noreturn]] void fatal(const char* format, ...);
+    void fatal(const char* format, ...);
     [[noreturn]] void vfatal(const char* format, va_list args);
+    [[noreturn]] void fatalText(const std::string& message);
     [[noreturn]] void outOfMemory();
     // The choice of the user; the screen under the box is put back first.
     CriticalAnswer critical(const CriticalError& error);

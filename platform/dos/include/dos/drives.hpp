@@ -47,6 +47,10 @@ public:
     // when it names none) without changing the current drive, as DOS does.
     // The directory must exist (NotFound otherwise).
     Status ChangeDirectory(std::string_view dosPath);
+    // Creates the directory a DOS path names (its parent must exist); the
+    // call goes through the file seam.  IOError with the system's reason.
+    Status MakeDirectory(std::string_view dosPath) const;
+
     // "C:\VAVIVA" ("C:\" at the root), with the names as they are on disk;
     // empty for a letter not in the table.
     std::string CurrentDirectory(char letter) const;
