@@ -1,0 +1,117 @@
+// install [NOBBS]: the installer on the terminal.
+//
+// Drives: TIDINGS_DRIVES maps DOS drive letters to folders ("C=/srv/dos-c");
+// without it C: is the working directory.  TIDINGS_DISKS names a folder of
+// distribution disks DISK1, DISK2 ...: drive A: then holds one of them at a
+// time, DISK1 first, and answering the disk prompt for disk n puts DISKn in
+// (the operator changing the disk).  Without it, a program started from a
+// folder no drive holds finds that folder as A:.
+//
+// The keys the installer leaves in the keyboard buffer ("TS" and Enter)
+// reach the command line after the program: with TIDINGS_KEYS_FILE set they
+// are written there as a command, and the installer's last current
+// directory to TIDINGS_CWD_FILE, for the launcher to run; otherwise they are
+// typed into the terminal where the system allows it.
+#include <flow/installer.hpp>
+
+#include <support/errors.hpp>
+#include <support/files.hpp>
+#include <support/screen.hpp>
+#include <support/sheets.hpp>
+#include <support/terminal.hpp>
+
+#include <dos/drives.hpp>
+#include <dos/keyboard_buffer.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace tidings;
+
+namespace {
+
+// The DOS path of `file` on the drive whose folder holds it; "" for none.
+std::string DosPathOf(const dos::DriveTable& drives, const fs::path& file) {
+    for (char letter : drives.Letters()) {
+        fs::path folder = fs::weakly_canonical(*drives.Folder(letter));
+        fs::path relative = file.lexically_relative(folder);
+        if (relative.empty() || *relative.begin() == "..") continue;
+        std::string path = std::string(1, letter) + ":";
+        for (const fs::path& part : relative) path += "\\" + part.string();
+        return path;
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto table = dos::DriveTable::FromEnvironment();
+    if (!table.ok()) {
+        std::fprintf(stderr, "install: %s: %s\n", dos::DriveTable::kEnvironmentVariable,
+                     table.status().message().c_str());
+        return 2;
+    }
+    dos::DriveTable drives = std::move(*table);
+    std::error_code ec;
+    if (!drives.Has('C')) drives.Map('C', fs::current_path());
+    fs::path self = fs::weakly_canonical(fs::read_symlink("/proc/self/exe", ec));
+
+    const char* disks = std::getenv("TIDINGS_DISKS");
+    fs::path diskFolder = disks && *disks ? fs::absolute(disks) : fs::path();
+    if (!diskFolder.empty()) {
+        if (!drives.Map('A', diskFolder / "DISK1").ok()) {
+            std::fprintf(stderr, "install: TIDINGS_DISKS: %s holds no DISK1\n", diskFolder.c_str());
+            return 2;
+        }
+    } else if (!ec && DosPathOf(drives, self).empty() && !drives.Has('A')) {
+        drives.Map('A', self.parent_path());
+    }
+    drives.SetCurrentDrive('C');
+
+    support::TerminalBackend terminal;
+    if (!terminal.fits()) {
+        int columns = terminal.columns(), rows = terminal.rows();
+        support::TerminalBackend::Restore();
+        std::fprintf(stderr, "The installer needs a screen of 80 x 25; this one is %d x %d.\n", columns, rows);
+        return 1;
+    }
+    support::Screen screen(terminal);
+    support::Sheets sheets;
+    support::Errors errors(screen, sheets);
+    support::Files files(errors);
+    dos::BiosDataArea bios;
+
+    flow::InstallerSetup setup{screen, sheets, errors, files, drives, bios, ec ? "" : DosPathOf(drives, self),
+                               std::vector<std::string>(argv + 1, argv + argc), {}, {}};
+    if (!diskFolder.empty()) {
+        setup.diskInserted = [&](int disk) {
+            fs::path folder = diskFolder / ("DISK" + std::to_string(disk));
+            if (fs::is_directory(folder, ec)) drives.Map('A', folder);
+        };
+    }
+    int status = flow::RunInstaller(setup);
+    support::TerminalBackend::Restore();
+
+    std::string keys = bios.pending();
+    const char* keysFile = std::getenv("TIDINGS_KEYS_FILE");
+    bool launcher = keysFile && *keysFile;
+    if (!keys.empty()) {
+        dos::HandOver way = dos::HandOverToShell(keys, launcher ? -1 : STDIN_FILENO);
+        if (way == dos::HandOver::kFailed)
+            std::fprintf(stderr, "install: start the board with ./TS in %s\n", fs::current_path().c_str());
+    }
+    if (const char* cwdFile = std::getenv("TIDINGS_CWD_FILE"); cwdFile && *cwdFile && !keys.empty()) {
+        if (std::FILE* f = std::fopen(cwdFile, "w")) {
+            std::fprintf(f, "%s\n", fs::current_path().c_str());
+            std::fclose(f);
+        }
+    }
+    return status;
+}
