@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The installer on a real terminal (tmux): the opening screen and the source
+# prompt, ESC at the destination prompt (status 1), and a whole installation
+# from the two disks whose start command reaches the launcher; the terminal
+# is sane after each run.
+#   install_terminal.sh INSTALL DISKS_DIR
+set -euo pipefail
+install=$1
+disks=$(cd "$2" && pwd)
+command -v tmux >/dev/null || { echo "tmux is not installed (scripts/deps.sh installs it)"; exit 77; }
+sock="tidings-install-$$"
+dir=$(mktemp -d)
+t() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() { t kill-server 2>/dev/null || true; rm -rf "$dir"; }
+trap cleanup EXIT
+
+# Polls the pane (tmux offers no event to wait on) for a text, at most 20 s.
+wait_for() {
+  for _ in $(seq 1 400); do
+    t capture-pane -p -t "$1" | grep -qF -- "$2" && return 0
+    sleep 0.05
+  done
+  echo "never saw \"$2\" in $1:"; t capture-pane -p -t "$1"; return 1
+}
+sane() {
+  grep -q -- ' icanon' "$1" && grep -q -- ' echo ' "$1" && ! grep -q -- '-icanon\|-echo ' "$1" ||
+    { echo "terminal not sane after the installer:"; cat "$1"; return 1; }
+}
+run() { # run SESSION DRIVE-C ARGS...
+  local session=$1 drive=$2; shift 2
+  mkdir -p "$drive"
+  t new-session -d -s "$session" -x 80 -y 25 \
+    "TIDINGS_DRIVES='C=$drive' TIDINGS_DISKS='$disks' TIDINGS_KEYS_FILE='$dir/$session.keys' \
+     TIDINGS_CWD_FILE='$dir/$session.cwd' '$install' $*; echo status=\$?; stty -a > '$dir/$session.stty'; \
+     echo finished; sleep 60"
+}
+
+run esc "$dir/c1"
+wait_for esc "Tessera v3.0 - Installation Utility"
+wait_for esc "Enter drive letter and path to install from:"
+wait_for esc "Hit ◄─┘ to accept, or ESC to exit"
+wait_for esc "║ A:"
+t send-keys -t esc Enter
+wait_for esc "Enter drive letter and path to install to:"
+wait_for esc "C:\\VAVIVA"
+t send-keys -t esc Escape
+wait_for esc "status=1"
+wait_for esc "finished"
+sane "$dir/esc.stty"
+[ ! -e "$dir/esc.keys" ] || { echo "ESC left keys for the shell"; exit 1; }
+
+run whole "$dir/c2"
+wait_for whole "install from:"
+t send-keys -t whole Enter
+wait_for whole "install to:"
+t send-keys -t whole Enter
+wait_for whole "Please insert disk 2"
+t send-keys -t whole Space
+wait_for whole "Release Notes"
+t send-keys -t whole End
+wait_for whole "cursor ▲▼ to scroll, ESC to exit"
+t send-keys -t whole Escape
+wait_for whole "status=0"
+wait_for whole "finished"
+sane "$dir/whole.stty"
+[ "$(cat "$dir/whole.keys")" = "TS" ] || { echo "the start command did not reach the launcher"; cat "$dir/whole.keys"; exit 1; }
+[ "$(cat "$dir/whole.cwd")" = "$dir/c2/VAVIVA" ] || { echo "the launcher would run TS in $(cat "$dir/whole.cwd")"; exit 1; }
+for f in TS tessera TALVO.DLL TALVO.MSG TSSPRIME.MCV PAXIREC.TXT; do
+  [ -e "$dir/c2/VAVIVA/$f" ] || { echo "$f was not installed"; exit 1; }
+done
+echo "installer terminal test passed"
