@@ -14,6 +14,7 @@
 // typed into the terminal where the system allows it.
 #include <flow/installer.hpp>
 
+#include <support/cp437.hpp>
 #include <support/errors.hpp>
 #include <support/files.hpp>
 #include <support/screen.hpp>
@@ -47,6 +48,20 @@ std::string DosPathOf(const dos::DriveTable& drives, const fs::path& file) {
         return path;
     }
     return {};
+}
+
+// The terminal is given back in its own state, which takes the installer's
+// screen away; the screen stays on a DOS machine, with the fatal error or
+// the last box on it, so it is written out as text.
+void LeaveScreen(const support::Screen& screen) {
+    for (int row = 0; row < support::kRows; ++row) {
+        std::string line;
+        for (int column = 0; column < support::kColumns; ++column)
+            line += support::Utf8(support::Cp437ToUnicode(screen.characterAt(column, row)));
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -98,6 +113,7 @@ int main(int argc, char** argv) {
     }
     int status = flow::RunInstaller(setup);
     support::TerminalBackend::Restore();
+    LeaveScreen(screen);
 
     std::string keys = bios.pending();
     const char* keysFile = std::getenv("TIDINGS_KEYS_FILE");
