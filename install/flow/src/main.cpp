@@ -11,7 +11,8 @@
 // reach the command line after the program: with TIDINGS_KEYS_FILE set they
 // are written there as a command, and the installer's last current
 // directory to TIDINGS_CWD_FILE, for the launcher to run; otherwise they are
-// typed into the terminal where the system allows it.
+// typed into the terminal where the system allows it, after a change into
+// that directory, so that the shell finds the command where DOS would.
 #include <flow/installer.hpp>
 
 #include <support/cp437.hpp>
@@ -62,6 +63,19 @@ void LeaveScreen(const support::Screen& screen) {
         std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);
+}
+
+// What a shell needs to do what the DOS command line does with the keys:
+// DOS would read them in the directory the installer left current and find
+// the command there; a shell is still where it was.
+std::string ForTheShell(const std::string& keys) {
+    size_t end = keys.find('\r');
+    std::string command = keys.substr(0, end);
+    if (command.empty() || command.find_first_of(" '/") != std::string::npos) return keys;
+    std::string dir = fs::current_path().string(), quoted = "'";
+    for (char c : dir) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    return "cd " + quoted + " && ./" + command + (end == std::string::npos ? "" : keys.substr(end));
 }
 
 }  // namespace
@@ -119,7 +133,7 @@ int main(int argc, char** argv) {
     const char* keysFile = std::getenv("TIDINGS_KEYS_FILE");
     bool launcher = keysFile && *keysFile;
     if (!keys.empty()) {
-        dos::HandOver way = dos::HandOverToShell(keys, launcher ? -1 : STDIN_FILENO);
+        dos::HandOver way = launcher ? dos::HandOverToShell(keys, -1) : dos::HandOverToShell(ForTheShell(keys), STDIN_FILENO);
         if (way == dos::HandOver::kFailed)
             std::fprintf(stderr, "install: start the board with ./TS in %s\n", fs::current_path().c_str());
     }
