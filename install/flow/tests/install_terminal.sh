@@ -68,4 +68,24 @@ sane "$dir/whole.stty"
 for f in TS tessera TALVO.DLL TALVO.MSG TSSPRIME.MCV PAXIREC.TXT; do
   [ -e "$dir/c2/VAVIVA/$f" ] || { echo "$f was not installed"; exit 1; }
 done
+# A destination drive on a full-size-2-MB file system of its own, where the
+# system lets a user mount one: the space check reads the real free space.
+mkdir -p "$dir/c3"
+if unshare -rm sh -c "mount -t tmpfs -o size=2m tmpfs '$dir/c3'" 2>/dev/null; then
+  t new-session -d -s small -x 80 -y 25 \
+    "unshare -rm sh -c \"mount -t tmpfs -o size=2m tmpfs '$dir/c3' && TIDINGS_DRIVES='C=$dir/c3' \
+     TIDINGS_DISKS='$disks' '$install'; echo status=\\\$?; stty -a > '$dir/small.stty'; echo finished\"; sleep 60"
+  wait_for small "install from:"
+  t send-keys -t small Enter
+  wait_for small "install to:"
+  t send-keys -t small Enter
+  wait_for small "Sorry, there is not enough space to copy"
+  wait_for small "bytes are needed, but only 2097152"
+  t send-keys -t small Escape
+  wait_for small "status=1"
+  wait_for small "finished"
+  sane "$dir/small.stty"
+else
+  echo "no file system of its own for the full-disk run: skipped"
+fi
 echo "installer terminal test passed"
