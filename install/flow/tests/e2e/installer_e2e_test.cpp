@@ -477,6 +477,24 @@ TEST_F(InstallerRun, DamagedArchiveIsAFatalErrorLoggedInTheDestination) {
     EXPECT_NE(shown.find("INVALID ZIP FILE: X.ZIP"), std::string::npos) << shown;
 }
 
+TEST_F(InstallerRun, TextBlockThatDoesNotParseStopsAndTheLogNamesTheBackup) {
+    Session first;
+    FreshInstall(first);
+    ASSERT_EQ(first.status, 0) << first.last();
+    const std::string broken = "LANGUAGE {English/ANSI}\r\nCSKEY {never closed\r\n";
+    WriteAll(board() / "TALVO.MSG", broken);
+
+    Session again;
+    again.keys({key::kEnter, key::kEnter, 'x'});
+    Install(again);
+    EXPECT_EQ(again.status, 70);
+    const std::string log = ReadAll(board() / "PAXCAT.OUT");
+    EXPECT_NE(log.find("TALVO.TTT"), std::string::npos) << log;
+    EXPECT_EQ(ReadAll(board() / "TALVO.TTT"), broken) << "the operator's texts are not where the log says";
+    const std::string shown = ScreenLog::Text(again.backend.cells());
+    EXPECT_NE(shown.find("TALVO.TTT"), std::string::npos) << shown;
+}
+
 // The old directory of the predecessor: a CHECK distribution, and a \RIZE6
 // that is the destination (state 1) or lies on its drive (state 2).
 class OldDirectoryRun : public InstallerRun {
