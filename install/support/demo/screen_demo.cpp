@@ -125,13 +125,7 @@ int main(int argc, char** argv) {
     Screen screen(*backend);
     Sheets sheets;
     Errors errors(screen, sheets);
-    auto exitRoutine = [&] {
-        screen.gotoXY(0, 24);
-        screen.setCursorShape(1);
-        screen.setAttribute(7);
-        screen.put('\r');
-        screen.refresh();
-    };
+    auto exitRoutine = [&] { ExitScreen(screen); };
     errors.setExitRoutine(exitRoutine);
     int status = 0;
     try {

@@ -178,6 +178,7 @@ CriticalAnswer Errors::critical(const CriticalError& error) {
     uint8_t under[kCovered];
     screen_.saveBytes(under, coveredAt, kCovered);
     const int column = screen_.cursorColumn(), row = screen_.cursorRow();
+    const Screen::Window window = screen_.textWindow();
     const int originColumn = screen_.originColumn(), originRow = screen_.originRow();
     const uint8_t attribute = screen_.attribute();
     const int shape = screen_.cursorShape();
@@ -206,7 +207,7 @@ CriticalAnswer Errors::critical(const CriticalError& error) {
     while (!ChoiceField(screen_, b.column + 61, b.row + 11, choice, {"A", "R", "I"}, 0)) choice = "R";
 
     screen_.showBytes(under, coveredAt, kCovered);
-    screen_.setTextWindow(0, 0, kColumns - 1, kRows - 1);
+    screen_.setTextWindow(window.left, window.top, window.right, window.bottom);
     screen_.setOrigin(originColumn, originRow);
     screen_.gotoXY(column, row);
     screen_.setAttribute(attribute);

@@ -175,6 +175,12 @@ std::string PathPart(PathPartKind kind, std::string_view path, size_t size) {
 
 long FreeSpace(const std::filesystem::path& path) { return dos::FreeKilobytes(path); }
 
+long FreeSpace(const dos::DriveTable& drives, std::string_view dosPath) {
+    char drive = dosPath.size() >= 2 && dosPath[1] == ':' ? dosPath[0] : drives.CurrentDrive();
+    auto folder = drives.Folder(drive);
+    return folder ? dos::FreeKilobytes(*folder) : -1;
+}
+
 bool Finder::first(const std::filesystem::path& folder, std::string_view pattern, uint8_t attributes) {
     auto started = dos::FileSearch::Start(folder, pattern, attributes);
     if (!started.ok()) {

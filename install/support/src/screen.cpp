@@ -367,4 +367,15 @@ std::string Screen::rowText(int row, int column, int width) const {
     return out;
 }
 
+void ExitScreen(Screen& screen) {
+    // The whole screen again, so that the carriage return stays in column 0
+    // whatever window an error box left behind.
+    screen.setTextWindow(0, 0, kColumns - 1, kRows - 1);
+    screen.gotoXY(0, 24);
+    screen.setCursorShape(1);
+    screen.setAttribute(7);
+    screen.put('\r');
+    screen.refresh();
+}
+
 }  // namespace tidings::support

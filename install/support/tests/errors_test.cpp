@@ -238,6 +238,7 @@ TEST_F(ErrorsTest, CriticalErrorRetryRetriesAndRestoresTheScreen) {
     look.s = &lookScreen;
     lookScreen.initialise();
     lookScreen.showImage(before);
+    lookScreen.setTextWindow(27, 17, 52, 17);  // the progress line's window
     lookScreen.setOrigin(24, 15);
     lookScreen.gotoXY(30, 17);
     Errors lookErrors(lookScreen, sheets);
@@ -253,6 +254,8 @@ TEST_F(ErrorsTest, CriticalErrorRetryRetriesAndRestoresTheScreen) {
     EXPECT_EQ(lookScreen.originColumn(), 24);
     EXPECT_EQ(lookScreen.cursorColumn(), 30);
     EXPECT_EQ(lookScreen.cursorRow(), 17);
+    EXPECT_EQ(lookScreen.textWindow().left, 27);
+    EXPECT_EQ(lookScreen.textWindow().right, 52);
 
     // Ignore gives the failure back; the screen is as it was.
     dos::seam::FailNthCall(1, EIO);

@@ -155,6 +155,11 @@ TEST_F(FilesTest, FindFirstAndNextWithAttributes) {
     EXPECT_FALSE(finder.first(dir_, "*.ZIP", 0));
     EXPECT_FALSE(finder.next());
     EXPECT_GT(FreeSpace(dir_), 0);
+    auto drives = dos::DriveTable::Parse("C=" + dir_.string());
+    ASSERT_TRUE(drives.ok());
+    EXPECT_EQ(FreeSpace(*drives, "C:\\ANY"), FreeSpace(dir_));
+    EXPECT_EQ(FreeSpace(*drives, "\\ANY"), FreeSpace(dir_));
+    EXPECT_EQ(FreeSpace(*drives, "Q:\\"), -1);
     EXPECT_EQ(FreeSpace(dir_ / "none"), -1);
 }
 

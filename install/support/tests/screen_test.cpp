@@ -190,6 +190,13 @@ TEST_F(ScreenTest, SheetsHoldTheBoxTexts) {
         {box::kTextBlockQuestion, 16, 18, " Use ↑↓ and press ENTER, or press ESC to exit "},
         {box::kRipWarning, 2, 4, "You should be aware that since"},
         {box::kRipWarning, 2, 21, "Update only new"},
+        // The language goes in at (60, 5) and (53, 16): the text ends before it.
+        {box::kRipWarning, 2, 5, "choosing to update only the newest text blocks which have  "},
+        {box::kRipWarning, 2, 16, "If you do have RIPaint, and you've customized your   "},
+        {box::kNewName, 18, 11, "Enter the new directory name:   \\"},
+        {box::kRenameOld, 10, 12, "something other than   \\RIZE6."},
+        {box::kNoSpace, 18, 20, "or any other key to re-enter the drive"},
+        {box::kCriticalError, 10, 15, "A ... to abort this program and return to DOS"},
         {box::kReleaseNotes, 32, 0, " Release Notes "},
         {box::kRenameOld, 10, 12, "something other than"},
         {box::kRenameOld, 33, 12, "\\RIZE6."},
@@ -213,6 +220,21 @@ TEST_F(ScreenTest, SheetsHoldTheBoxTexts) {
             cells += Utf8(Cp437ToUnicode(screen.characterAt(x, c.row)));
         EXPECT_EQ(cells, c.text) << "row " << c.row << ": " << shown;
     }
+}
+
+TEST_F(ScreenTest, ExitLeavesTheScreenAsItIs) {
+    screen.printAt(10, 10, "kept");
+    screen.setAttribute(0x4F);
+    screen.setCursorShape(0);
+    screen.setTextWindow(12, 10, 70, 14);  // as an error box leaves it
+    const Image before = screen.cells();
+    ExitScreen(screen);
+    EXPECT_EQ(screen.cells(), before);
+    EXPECT_EQ(screen.cursorColumn(), 0);
+    EXPECT_EQ(screen.cursorRow(), 24);
+    EXPECT_EQ(screen.cursorShape(), 1);
+    EXPECT_EQ(screen.attribute(), 7);
+    EXPECT_EQ(backend.cursorShape(), 1) << "the back end was shown the final state";
 }
 
 TEST_F(ScreenTest, CursorShapesFollowTheDisplay) {

@@ -35,6 +35,11 @@ for pair in "Up 4800" "Down 5000" "Left 4B00" "Right 4D00" "Home 4700" "End 4F00
   t send-keys -t big "$1"
   wait_for big "key $2"
 done
+# Too small for a while, then large again: the text says so, then the screen comes back.
+t resize-window -t big -x 40 -y 10
+wait_for big "needs a screen of 80 x 25"
+t resize-window -t big -x 90 -y 30
+wait_for big "Hit ◄─┘ to accept, or ESC to exit"
 t send-keys -t big Escape
 wait_for big "finished"
 wait_for big "status=0"

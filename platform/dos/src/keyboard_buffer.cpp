@@ -56,31 +56,27 @@ std::string BiosDataArea::pending() const {
     return out;
 }
 
-HandOver HandOverToShell(const std::string& keys, int terminalFd) {
+HandOver HandOverToShell(const std::string& keys, const std::string& directory, int terminalFd) {
     if (keys.empty()) return HandOver::kNothing;
-    if (isatty(terminalFd)) {
-        size_t typed = 0;
+    if (const char* file = std::getenv("TIDINGS_KEYS_FILE"); file && *file) {
+        std::FILE* out = std::fopen(file, "w");
+        if (!out) return HandOver::kFailed;
+        std::string line;
         for (char c : keys) {
-            // DOS's Enter is a carriage return; the terminal's line ends in a line feed.
-            char k = c == '\r' ? '\n' : c;
-            if (ioctl(terminalFd, TIOCSTI, &k) != 0) break;
-            ++typed;
+            if (c == '\r') break;  // the command ends at Enter
+            line.push_back(c);
         }
-        if (typed == keys.size()) return HandOver::kTerminal;
-        if (typed) return HandOver::kFailed;  // half a command typed: nothing more to do safely
+        bool ok = std::fprintf(out, "%s\n%s\n", directory.c_str(), line.c_str()) >= 0;
+        ok = std::fclose(out) == 0 && ok;
+        return ok ? HandOver::kLauncher : HandOver::kFailed;
     }
-    const char* file = std::getenv("TIDINGS_KEYS_FILE");
-    if (!file || !*file) return HandOver::kFailed;
-    std::FILE* out = std::fopen(file, "w");
-    if (!out) return HandOver::kFailed;
-    std::string line;
+    if (!isatty(terminalFd)) return HandOver::kFailed;
     for (char c : keys) {
-        if (c == '\r') break;  // the command ends at Enter
-        line.push_back(c);
+        // DOS's Enter is a carriage return; the terminal's line ends in a line feed.
+        char k = c == '\r' ? '\n' : c;
+        if (ioctl(terminalFd, TIOCSTI, &k) != 0) return HandOver::kFailed;
     }
-    bool ok = std::fprintf(out, "%s\n", line.c_str()) >= 0;
-    ok = std::fclose(out) == 0 && ok;
-    return ok ? HandOver::kLauncher : HandOver::kFailed;
+    return HandOver::kTerminal;
 }
 
 }  // namespace dos

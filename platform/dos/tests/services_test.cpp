@@ -45,23 +45,38 @@ TEST(BiosKeyboard, FullBufferRefusesTheSixteenthKey) {
     EXPECT_EQ(bios.pending().size(), 15u);
 }
 
-TEST(BiosKeyboard, LauncherGetsTheCommandWhenThereIsNoTerminal) {
+TEST(BiosKeyboard, LauncherGetsTheDirectoryAndTheCommand) {
     dos::test::TempFolder dir;
     const auto file = dir.path() / "keys";
     setenv("TIDINGS_KEYS_FILE", file.c_str(), 1);
-    // A descriptor that is no terminal: the keys go to the launcher's file.
-    std::FILE* notTty = std::tmpfile();
-    EXPECT_EQ(dos::HandOverToShell("TS\r", fileno(notTty)), dos::HandOver::kLauncher);
-    std::fclose(notTty);
+    EXPECT_EQ(dos::HandOverToShell("TS\rX", "/srv/board"), dos::HandOver::kLauncher);
     std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "TS");
-    EXPECT_EQ(dos::HandOverToShell("", 0), dos::HandOver::kNothing);
+    std::string directory, command;
+    std::getline(in, directory);
+    std::getline(in, command);
+    EXPECT_EQ(directory, "/srv/board");
+    EXPECT_EQ(command, "TS");  // up to Enter
+    EXPECT_EQ(dos::HandOverToShell("", "/srv/board"), dos::HandOver::kNothing);
     unsetenv("TIDINGS_KEYS_FILE");
-    std::FILE* other = std::tmpfile();
-    EXPECT_EQ(dos::HandOverToShell("TS\r", fileno(other)), dos::HandOver::kFailed);
-    std::fclose(other);
+    // Without a launcher and without a terminal there is nobody to give them to.
+    std::FILE* notTty = std::tmpfile();
+    EXPECT_EQ(dos::HandOverToShell("TS\r", "/srv/board", fileno(notTty)), dos::HandOver::kFailed);
+    std::fclose(notTty);
+}
+
+// The launcher runs what the program left, in the directory it left it in.
+TEST(BiosKeyboard, LauncherRunsTheCommandAfterTheProgram) {
+    dos::test::TempFolder dir;
+    dir.write("board/TS", "#!/bin/sh\npwd > started\n");
+    std::filesystem::permissions(dir.path() / "board/TS", std::filesystem::perms::owner_all);
+    const std::string program = "printf '%s\\nTS\\n' '" + (dir.path() / "board").string() + "' > \"$TIDINGS_KEYS_FILE\"";
+    EXPECT_EQ(dos::RunProgram("/bin/sh", {RUN_WITH_KEYS, "/bin/sh", "-c", program}), 0);
+    std::ifstream in(dir.path() / "board/started");
+    std::string where;
+    std::getline(in, where);
+    EXPECT_EQ(std::filesystem::path(where), std::filesystem::canonical(dir.path() / "board"));
+    // Nothing left: the program's own status comes back.
+    EXPECT_EQ(dos::RunProgram("/bin/sh", {RUN_WITH_KEYS, "/bin/sh", "-c", "exit 7"}), 7);
 }
 
 TEST(ChildProgram, ExitStatusOrMinusOne) {

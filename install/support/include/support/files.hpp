@@ -8,6 +8,7 @@
 // Abort ends the run.  Other failures are the caller's to handle.
 #pragma once
 
+#include <dos/drives.hpp>
 #include <dos/find.hpp>
 #include <support/errors.hpp>
 
@@ -60,6 +61,8 @@ std::string PathPart(PathPartKind kind, std::string_view path, size_t size);
 
 // Free space in KB of the file system that holds `path` (-1: cannot tell).
 long FreeSpace(const std::filesystem::path& path);
+// The same for the drive of a DOS path (the current drive when it names none).
+long FreeSpace(const dos::DriveTable& drives, std::string_view dosPath);
 
 // Find first / find next over a folder with DOS wildcards and attributes.
 class Finder {

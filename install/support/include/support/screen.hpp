@@ -121,6 +121,10 @@ public:
 
     // The console's text window (inclusive, absolute cells).
     void setTextWindow(int left, int top, int right, int bottom);
+    struct Window {
+        int left, top, right, bottom;
+    };
+    Window textWindow() const { return {left_, top_, right_, bottom_}; }
     void setAttribute(uint8_t attribute) { attribute_ = attribute; }
     uint8_t attribute() const { return attribute_; }
     void gotoXY(int column, int row);
@@ -188,5 +192,10 @@ private:
     int escapeState_ = 0;
     std::string escapeParameters_;
 };
+
+// What every way out of the installer does to the screen: cursor to column 0
+// of row 24, the normal cursor, attribute 7 and a carriage return.  The
+// screen is not cleared.
+void ExitScreen(Screen& screen);
 
 }  // namespace tidings::support

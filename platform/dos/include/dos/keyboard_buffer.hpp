@@ -6,10 +6,14 @@
 // would make the tail meet the head.
 //
 // What is left in the buffer when the installer ends is read by the command
-// line: HandOverToShell gives it to the terminal's input queue where the
-// system allows it (TIOCSTI), and otherwise writes it, as a command line,
-// to the file the launcher named in TIDINGS_KEYS_FILE; the launcher runs
-// that command in the current directory after the installer has ended.
+// line.  On DOS the command line also shares the program's current
+// directory; a Linux shell does not, so HandOverToShell prefers the
+// launcher: when TIDINGS_KEYS_FILE names a file (platform/dos/run_with_keys.sh
+// sets it), the program's current directory and the command line are
+// written there, one a line, and the launcher runs the command in that
+// directory once the program has ended.  Without a launcher the keys go to
+// the terminal's input queue (TIOCSTI), where the system allows it, and the
+// shell reads them in its own directory.
 #pragma once
 
 #include <dos/status.hpp>
@@ -45,7 +49,8 @@ private:
 enum class HandOver { kNothing, kTerminal, kLauncher, kFailed };
 
 // Gives the waiting keys to whatever reads the command line after the
-// program; which way was taken.  `terminalFd` is the terminal to type into.
-HandOver HandOverToShell(const std::string& keys, int terminalFd = 0);
+// program; which way was taken.  `directory` is the program's current
+// directory (a Linux path); `terminalFd` the terminal to type into.
+HandOver HandOverToShell(const std::string& keys, const std::string& directory, int terminalFd = 0);
 
 }  // namespace dos
