@@ -149,13 +149,7 @@ int Installer::Run() {
 
 // Every way out: the cursor under the last row, its normal shape, plain
 // text; the screen is left as it is.
-void Installer::Exit() {
-    screen_.gotoXY(0, 24);
-    screen_.setCursorShape(1);
-    screen_.setAttribute(7);
-    screen_.put('\r');
-    screen_.refresh();
-}
+void Installer::Exit() { support::ExitScreen(screen_); }
 
 void Installer::StartUp() {
     screen_.initialise();

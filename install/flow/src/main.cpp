@@ -8,11 +8,11 @@
 // folder no drive holds finds that folder as A:.
 //
 // The keys the installer leaves in the keyboard buffer ("TS" and Enter)
-// reach the command line after the program: with TIDINGS_KEYS_FILE set they
-// are written there as a command, and the installer's last current
-// directory to TIDINGS_CWD_FILE, for the launcher to run; otherwise they are
-// typed into the terminal where the system allows it, after a change into
-// that directory, so that the shell finds the command where DOS would.
+// reach the command line after the program: with TIDINGS_KEYS_FILE set
+// (platform/dos/run_with_keys.sh sets it) the launcher runs them in the
+// directory the installer left current; otherwise they are typed into the
+// terminal where the system allows it, after a change into that directory,
+// so that the shell finds the command where DOS would.
 #include <flow/installer.hpp>
 
 #include <support/cp437.hpp>
@@ -130,18 +130,12 @@ int main(int argc, char** argv) {
     LeaveScreen(screen);
 
     std::string keys = bios.pending();
-    const char* keysFile = std::getenv("TIDINGS_KEYS_FILE");
-    bool launcher = keysFile && *keysFile;
     if (!keys.empty()) {
-        dos::HandOver way = launcher ? dos::HandOverToShell(keys, -1) : dos::HandOverToShell(ForTheShell(keys), STDIN_FILENO);
-        if (way == dos::HandOver::kFailed)
-            std::fprintf(stderr, "install: start the board with ./TS in %s\n", fs::current_path().c_str());
-    }
-    if (const char* cwdFile = std::getenv("TIDINGS_CWD_FILE"); cwdFile && *cwdFile && !keys.empty()) {
-        if (std::FILE* f = std::fopen(cwdFile, "w")) {
-            std::fprintf(f, "%s\n", fs::current_path().c_str());
-            std::fclose(f);
-        }
+        const char* keysFile = std::getenv("TIDINGS_KEYS_FILE");
+        bool launcher = keysFile && *keysFile;
+        const std::string here = fs::current_path().string();
+        if (dos::HandOverToShell(launcher ? keys : ForTheShell(keys), here, STDIN_FILENO) == dos::HandOver::kFailed)
+            std::fprintf(stderr, "install: start the board with ./TS in %s\n", here.c_str());
     }
     return status;
 }

@@ -31,7 +31,7 @@ run() { # run SESSION DRIVE-C ARGS...
   mkdir -p "$drive"
   t new-session -d -s "$session" -x 80 -y 25 \
     "TIDINGS_DRIVES='C=$drive' TIDINGS_DISKS='$disks' TIDINGS_KEYS_FILE='$dir/$session.keys' \
-     TIDINGS_CWD_FILE='$dir/$session.cwd' '$install' $*; echo status=\$?; stty -a > '$dir/$session.stty'; \
+     '$install' $*; echo status=\$?; stty -a > '$dir/$session.stty'; \
      echo finished; sleep 60"
 }
 
@@ -63,8 +63,8 @@ t send-keys -t whole Escape
 wait_for whole "status=0"
 wait_for whole "finished"
 sane "$dir/whole.stty"
-[ "$(cat "$dir/whole.keys")" = "TS" ] || { echo "the start command did not reach the launcher"; cat "$dir/whole.keys"; exit 1; }
-[ "$(cat "$dir/whole.cwd")" = "$dir/c2/VAVIVA" ] || { echo "the launcher would run TS in $(cat "$dir/whole.cwd")"; exit 1; }
+[ "$(sed -n 2p "$dir/whole.keys")" = "TS" ] || { echo "the start command did not reach the launcher"; cat "$dir/whole.keys"; exit 1; }
+[ "$(sed -n 1p "$dir/whole.keys")" = "$dir/c2/VAVIVA" ] || { echo "the launcher would run TS elsewhere:"; cat "$dir/whole.keys"; exit 1; }
 for f in TS tessera TALVO.DLL TALVO.MSG TSSPRIME.MCV PAXIREC.TXT; do
   [ -e "$dir/c2/VAVIVA/$f" ] || { echo "$f was not installed"; exit 1; }
 done
