@@ -91,7 +91,7 @@ private:
     std::string DefaultSource() const;
     void PromptSource();
     std::string DefaultDestination() const;
-    bool PromptDestination(bool firstPass);
+    bool PromptDestination(bool openBox, bool firstPass);
     bool AcceptDestination(const std::string& typed);
     void ReadIdentity();
     bool EnoughSpace();
@@ -186,8 +186,9 @@ void Installer::Sequence() {
     destination_ = DefaultDestination();
     bool firstPass = true;
     for (;;) {
-        while (!PromptDestination(firstPass)) {
-        }
+        // A refused destination is edited again in the box as it stands.
+        bool open = true;
+        while (!PromptDestination(open, firstPass)) open = false;
         firstPass = false;
         // The hint goes: rows 15 to 18 of the background again.
         const int from = support::CellOffset(0, 15);
@@ -264,12 +265,10 @@ std::string Installer::DefaultDestination() const {
     return "C:\\VAVIVA";
 }
 
-bool Installer::PromptDestination(bool firstPass) {
-    if (firstPass) {
-        sheets_.open(screen_, box::kDestination);
-    } else {
-        sheets_.open(screen_, box::kHint);
-    }
+bool Installer::PromptDestination(bool openBox, bool firstPass) {
+    // After a space failure the destination box is part of the screen put
+    // back, and only the hint comes again.
+    if (openBox) sheets_.open(screen_, firstPass ? box::kDestination : box::kHint);
     screen_.setOrigin(box::kDestination.column, box::kDestination.row);
     std::string text = destination_;
     if (!support::EditField(screen_, 2, 2, 45, text, support::PathFilter,

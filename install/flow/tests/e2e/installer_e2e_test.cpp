@@ -448,6 +448,9 @@ TEST_F(InstallerRun, DestinationIsValidatedWithTheBell) {
     Install(run);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.backend.beeps(), 3);
+    // Each box opens with a 10 ms pause: title, source, hint, destination,
+    // progress and the disk prompt, and no destination box again per bell.
+    EXPECT_EQ(run.backend.pausedMilliseconds(), 60);
     EXPECT_TRUE(fs::is_directory(driveC_ / "BOARD"));
     EXPECT_FALSE(fs::exists(driveC_ / "NO"));
     EXPECT_NE(run.last().find("Please insert disk 2"), std::string::npos);
