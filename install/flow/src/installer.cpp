@@ -195,7 +195,7 @@ void Installer::Sequence() {
         screen_.showBytes(sheets_[box::kBackground.sheet].data() + from, from, 4 * 2 * support::kColumns);
         ReadIdentity();
         if (identity_.check() && oldState_ != OldDirectory::kNone)
-            RenameOldDirectory(screen_, sheets_, errors_, s_.drives, oldState_, destination_);
+            RenameOldDirectory(screen_, sheets_, errors_, s_.drives, oldState_, destination_, renameSave_);
         if (EnoughSpace()) break;
     }
     // The destination is final: the rename dialog's buffers are not needed

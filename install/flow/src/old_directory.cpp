@@ -63,12 +63,12 @@ void WaitForEnter(Screen& screen) {
 }
 
 // Shows an error box over the name dialog until Enter.
-void NameError(Screen& screen, const support::Sheets& sheets, const support::Box& b) {
+void NameError(Screen& screen, const support::Sheets& sheets, const support::Box& b, uint8_t* save) {
     screen.beep();
-    support::Image under = screen.saveImage();
+    screen.saveBytes(save, 0, support::kImageSize);
     sheets.open(screen, b);
     WaitForEnter(screen);
-    screen.showImage(under);
+    screen.showBytes(save, 0, support::kImageSize);
 }
 
 // A directory change of the drive table, mirrored in the process; the
@@ -96,11 +96,13 @@ bool EnterCurrentDirectory(dos::DriveTable& drives) {
 }
 
 void RenameOldDirectory(Screen& screen, const support::Sheets& sheets, support::Errors& errors,
-                        dos::DriveTable& drives, OldDirectory state, std::string& destination) {
+                        dos::DriveTable& drives, OldDirectory state, std::string& destination,
+                        uint8_t* const saves[2]) {
     const std::string drive = destination.substr(0, 2);
     const std::string saved = destination;
     screen.setAttribute(kOnBlue);
-    support::Image entry = screen.saveImage();
+    uint8_t* entry = saves[0];
+    screen.saveBytes(entry, 0, support::kImageSize);
 
     const bool own = state == OldDirectory::kDestination;
     sheets.open(screen, own ? box::kRenameOld : box::kRenameExisting);
@@ -116,23 +118,23 @@ void RenameOldDirectory(Screen& screen, const support::Sheets& sheets, support::
                             support::kFieldChoice | support::kFieldInWindow))
         throw Leave{kExitEscapeRename};
     if (!support::SameText(answer, "YES")) {
-        screen.showImage(entry);
+        screen.showBytes(entry, 0, support::kImageSize);
         screen.refresh();
         return;
     }
 
     std::string name = "VAVIVA";
     for (;;) {
-        screen.showImage(entry);
+        screen.showBytes(entry, 0, support::kImageSize);
         sheets.open(screen, box::kNewName);
         screen.setAttribute(kOnBlue);
         screen.printInWindow(41, 2, "%s", drive.c_str());
         if (!support::EditField(screen, 44, 2, 9, name, NameFilter, support::kFieldUpper | support::kFieldInWindow))
             throw Leave{kExitEscapeRename};
         if (support::SameText(name, "RIZE6")) {
-            NameError(screen, sheets, box::kNamesMatch);
+            NameError(screen, sheets, box::kNamesMatch, saves[1]);
         } else if (name.empty()) {
-            NameError(screen, sheets, box::kInvalidName);
+            NameError(screen, sheets, box::kInvalidName, saves[1]);
         } else {
             break;
         }
@@ -170,7 +172,7 @@ void RenameOldDirectory(Screen& screen, const support::Sheets& sheets, support::
     if (int e = ChangeInto(drives, destination))
         errors.fatal("Error switching to directory \"%s\"\n                  (%s)", Upper(destination).c_str(),
                      ChangeError(e));
-    screen.showImage(entry);
+    screen.showBytes(entry, 0, support::kImageSize);
     screen.setAttribute(kDestinationColours);
     screen.printAt(14, 12, "%-44.44s", destination.c_str());
     screen.refresh();

@@ -9,6 +9,7 @@
 
 #include <dos/drives.hpp>
 
+#include <cstdint>
 #include <string>
 
 namespace tidings::flow {
@@ -19,8 +20,11 @@ enum class OldDirectory { kNone = 0, kDestination = 1, kOnDrive = 2 };
 // change; the drive table's current directory and the process's working
 // directory follow it.  ESC in the question or the name throws Leave{2},
 // ESC in the not-empty box Leave{1}; file-system failures are fatal.
+// `saves` are two screen-save buffers of 4000 bytes (the screen on entry,
+// and the screen under an error box), owned by the caller.
 void RenameOldDirectory(support::Screen& screen, const support::Sheets& sheets, support::Errors& errors,
-                        dos::DriveTable& drives, OldDirectory state, std::string& destination);
+                        dos::DriveTable& drives, OldDirectory state, std::string& destination,
+                        uint8_t* const saves[2]);
 
 // Makes the drive table's current directory the process's working directory
 // too, so that relative names and child programs meet it.  False when the
