@@ -429,7 +429,9 @@ void Installer::CleanUpHost() {
         std::string local = Local(name);
         if (IsFile(local)) std::remove(local.c_str());
     }
-    std::string from = Local("prmbbs.cfg"), to = Local("vaviva.cfg");
+    // A new name is made as DOS writes names, in upper case: the host and
+    // its start command look for VAVIVA.CFG.
+    std::string from = Local("prmbbs.cfg"), to = Local("VAVIVA.CFG");
     if (IsFile(from) && !to.empty())
         renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
 }

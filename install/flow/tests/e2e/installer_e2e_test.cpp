@@ -11,6 +11,8 @@
 
 #include <flow/installer.hpp>
 
+#include <dos/fat_time.hpp>
+
 #include <cslink/client.hpp>
 
 #include <gtest/gtest.h>
@@ -478,6 +480,59 @@ TEST_F(InstallerRun, DamagedArchiveIsAFatalErrorLoggedInTheDestination) {
     EXPECT_NE(log.find("INVALID ZIP FILE: X.ZIP"), std::string::npos) << log;
     const std::string shown = ScreenLog::Text(run.backend.cells());
     EXPECT_NE(shown.find("INVALID ZIP FILE: X.ZIP"), std::string::npos) << shown;
+}
+
+TEST_F(InstallerRun, HostCleanUpAndTheHostsCompiledTexts) {
+    Session first;
+    FreshInstall(first);
+    ASSERT_EQ(first.status, 0) << first.last();
+    auto shipped = dos::FileTimestamp(board() / "TSSPRIME.MSG");
+    ASSERT_TRUE(shipped.ok());
+
+    // Destinations of an older host: its files of the old name go, its
+    // configuration takes the new name unless there is one; a compiled
+    // file stamped as the shipped source is up to date.
+    struct Case {
+        const char* folder;
+        bool vavivaThere;
+        bool sameStamp;
+    } cases[] = {{"OLD1", false, true}, {"OLD2", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path dest = driveC_ / c.folder;
+        fs::create_directory(dest);
+        for (const char* gone : {"TSSINT.REF", "tssintcs.ref", "TSSMDF.REF", "BBS.BAT"}) WriteAll(dest / gone, "old");
+        WriteAll(dest / "PRMBBS.CFG", "old configuration\n");
+        if (c.vavivaThere) WriteAll(dest / "VAVIVA.CFG", "NLingo=1\nLNG=Other/ANSI\n");
+        WriteAll(dest / "TSSPRIME.MCV", "marker");
+        dos::FatTimestamp stamp = *shipped;
+        if (!c.sameStamp) stamp.time = static_cast<uint16_t>(stamp.time + 1);
+        ASSERT_TRUE(dos::SetFileTimestamp(dest / "TSSPRIME.MCV", stamp).ok());
+
+        Session run;
+        run.keys({key::kEnter, key::kHome});
+        for (int i = 0; i < 45; ++i) run.backend.push(key::kDel);
+        run.backend.type(std::string("C:\\") + c.folder);
+        run.keys({key::kEnter, 'x', key::kEsc});
+        Install(run);
+        ASSERT_EQ(run.status, 0) << run.last();
+        for (const char* gone : {"TSSINT.REF", "tssintcs.ref", "TSSMDF.REF", "BBS.BAT"})
+            EXPECT_FALSE(fs::exists(dest / gone)) << gone;
+        if (c.vavivaThere) {
+            EXPECT_EQ(ReadAll(dest / "VAVIVA.CFG"), "NLingo=1\nLNG=Other/ANSI\n");
+            EXPECT_EQ(ReadAll(dest / "PRMBBS.CFG"), "old configuration\n");
+        } else {
+            EXPECT_EQ(ReadAll(dest / "VAVIVA.CFG"), "old configuration\n");
+            EXPECT_FALSE(fs::exists(dest / "PRMBBS.CFG"));
+        }
+        const std::string compiled = ReadAll(dest / "TSSPRIME.MCV");
+        if (c.sameStamp) {
+            EXPECT_EQ(compiled, "marker") << "the message compiler ran on an up-to-date file";
+        } else {
+            EXPECT_NE(compiled, "marker") << "the message compiler did not run";
+            EXPECT_GT(compiled.size(), 100u);
+        }
+    }
 }
 
 TEST_F(InstallerRun, TextBlockThatDoesNotParseStopsAndTheLogNamesTheBackup) {
