@@ -151,8 +151,11 @@ protected:
         // file of a disk writes a new file in its place.
         for (const char* disk : {"DISK1", "DISK2"}) {
             fs::create_directories(disks_ / disk);
-            for (const auto& e : fs::directory_iterator(fs::path(TIDINGS_DIST_DISKS) / disk))
-                fs::create_hard_link(e.path(), disks_ / disk / e.path().filename());
+            for (const auto& e : fs::directory_iterator(fs::path(TIDINGS_DIST_DISKS) / disk)) {
+                std::error_code ec;
+                fs::create_hard_link(e.path(), disks_ / disk / e.path().filename(), ec);
+                if (ec) fs::copy_file(e.path(), disks_ / disk / e.path().filename());  // another file system
+            }
         }
     }
     void TearDown() override { fs::current_path(home_); }
