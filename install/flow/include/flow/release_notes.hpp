@@ -45,7 +45,7 @@ private:
     std::string buffer_;
 };
 
-// Shows `dosName`'s file (a Linux path) until ESC; returns at once when the
+// Shows the file at `path` until ESC; returns at once when the
 // name is empty or the file cannot be opened.
 void ShowReleaseNotes(support::Screen& screen, const support::Sheets& sheets, const std::string& path);
 
