@@ -87,6 +87,7 @@ enum : uint8_t {
     kEmail = 0x40,
 };
 
+#ifdef TALVO_DLL  // the tests that load the module as built
 // A board with TALVO installed, driven through the harness, and the
 // module's texts and record files opened beside it as the board's own tools
 // would open them.  A test adds its classes and users (before or after),
@@ -168,5 +169,6 @@ protected:
     HostRecordFile* articles_ = nullptr;
     HostRecordFile* users_ = nullptr;
 };
+#endif
 
 }  // namespace board_test
