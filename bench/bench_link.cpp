@@ -9,7 +9,7 @@
 #include <tessera/harness.hpp>
 
 #include <cslink/client.hpp>
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 
 #define ASIO_NO_DEPRECATED
 #include <asio.hpp>
