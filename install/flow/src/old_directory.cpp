@@ -5,6 +5,7 @@
 #include <support/fields.hpp>
 #include <support/files.hpp>
 
+#include <dos/letter_case.hpp>
 #include <dos/path.hpp>
 
 #include <unistd.h>
@@ -50,10 +51,7 @@ const char* RenameError(int error) {
     }
 }
 
-std::string Upper(std::string text) {
-    support::UpperCase(text);
-    return text;
-}
+using dos::Upper;
 
 // Waits for Enter; other keys are ignored.
 void WaitForEnter(Screen& screen) {

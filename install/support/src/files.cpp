@@ -1,6 +1,7 @@
 #include <support/files.hpp>
 
 #include <dos/fat_time.hpp>
+#include <dos/letter_case.hpp>
 #include <dos/file_seam.hpp>
 #include <dos/process.hpp>
 
@@ -304,11 +305,11 @@ const char* NumberText(unsigned long value) {
 }
 
 void UpperCase(std::string& text) {
-    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : text) c = dos::Upper(c);
 }
 
 void UpperCase(char* text) {
-    for (; *text; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+    for (; *text; ++text) *text = dos::Upper(*text);
 }
 
 namespace {

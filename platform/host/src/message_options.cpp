@@ -4,6 +4,7 @@
 #include <tessera/messages.hpp>
 
 #include <host/host.h>
+#include <dos/letter_case.hpp>
 #include <textblock/message_compiler.hpp>
 
 #include <algorithm>
@@ -44,8 +45,7 @@ long Bounded(HostMessageFile* file, const char* name, int number, long minimum, 
 
 int YesNo(HostMessageFile* file, const char* name, int number) {
     const char* text = tessera::messages::Text(file, number);
-    std::string word(Trim(text));
-    for (auto& c : word) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    std::string word = dos::Upper(Trim(text));
     if (word == "YES") return 1;
     if (word == "NO") return 0;
     HostFatal("OPTION %d OF %s: \"%s\" IS NEITHER YES NOR NO", number, name, text);
