@@ -13,7 +13,7 @@
 #include <host/host.h>
 #include <tessera/accounts.hpp>
 #include <tessera/client.hpp>
-#include <tessera/client_listener.hpp>
+#include "client_listener.hpp"
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/messages.hpp>
@@ -55,8 +55,8 @@ bool CheckSettings() {
     std::filesystem::path path = found ? *found : std::filesystem::path("VAVIVA.CFG");
     std::vector<std::string> errors, warnings;
     ReadTerminalSettings(path, &errors);
-    ReadClientSettings(path, &errors);
-    CheckSettingLines(path, {&TerminalSettingKeys(), &ClientSettingKeys()}, &errors, &warnings);
+    server::ReadClientSettings(path, &errors);
+    CheckSettingLines(path, {&TerminalSettingKeys(), &server::ClientSettingKeys()}, &errors, &warnings);
     for (auto& w : warnings) Log("warning: " + w);
     if (errors.empty()) return true;
     std::stable_sort(errors.begin(), errors.end(), [](const std::string& a, const std::string& b) {

@@ -2,7 +2,7 @@
 // requests and packets dispatched by application name to the registered
 // ClientAppDescriptor routines, host-driven packet streams, downloads named
 // by a request's text reply, and uploads announced by a packet.  No I/O of
-// its own: the listener (client_listener.hpp) and the harness drive it.
+// its own: the server's client/server port and the harness drive it.
 //
 // Every call runs module code on the host's thread, with the caller's
 // channel made current; none of them may be called from inside a module

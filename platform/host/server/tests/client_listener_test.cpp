@@ -1,17 +1,16 @@
-// The client/server listener over loopback: login with the board's
-// accounts and delays, requests, streams, records, transfers, malformed
-// frames and the shutdown notice; then tslink against it.
+// The client/server port of the front door over loopback: login with the
+// board's accounts and delays, requests, streams, records, transfers,
+// malformed frames and the shutdown notice; then tslink against it.
 //
 // The loop runs on its own thread; the test thread touches host state only
 // through OnLoop (which runs on the loop) or after the loop stopped.
 #include <tessera/accounts.hpp>
-#include <tessera/client_listener.hpp>
+#include "client_listener.hpp"
 #include <tessera/harness.hpp>
 #include <tessera/session.hpp>
 
 #include <cslink/client.hpp>
 
-#define ASIO_NO_DEPRECATED
 #include <asio.hpp>
 
 #include <gmock/gmock.h>
@@ -53,9 +52,10 @@ protected:
     void TearDown() override { StopListener(); }
 
     void StartListener() {
-        listener = std::make_unique<tessera::ClientListener>(io, settings, *store);
+        door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
+        listener = std::make_unique<tessera::server::ClientListener>(*door);
         std::string error;
-        tessera::ClientSettings cs;
+        tessera::server::ClientSettings cs;
         cs.port = 0;
         cs.address = "127.0.0.1";
         cs.uploadIdleSeconds = 1;
@@ -70,17 +70,18 @@ protected:
     }
     void StopListener() {
         if (!loop.joinable()) return;
-        OnLoop([&] { listener->Shutdown(); });
+        OnLoop([&] { door->Shutdown(); });
         // Let the goodbyes out, then stop.
         for (int i = 0; i < 100; ++i) {
             bool idle = false;
-            OnLoop([&] { idle = listener->Idle(); });
+            OnLoop([&] { idle = door->Idle(); });
             if (idle) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         io.stop();
         loop.join();
         listener.reset();
+        door.reset();
     }
 
     // Runs f on the loop's thread and waits for it.
@@ -148,7 +149,8 @@ protected:
     std::unique_ptr<tessera::AccountStore> store;
     tessera::TerminalSettings settings;
     asio::io_context io;
-    std::unique_ptr<tessera::ClientListener> listener;
+    std::unique_ptr<tessera::server::FrontDoor> door;
+    std::unique_ptr<tessera::server::ClientListener> listener;
     std::thread loop;
     int port = 0;
 };
@@ -471,7 +473,7 @@ TEST_F(ClientListenerTest, AnUploadThatNeverEndsIsAbortedAndKeepsTheOldFile) {
 TEST_F(ClientListenerTest, ShutdownTellsEveryClient) {
     auto c = LogIn("Reader");
     ASSERT_TRUE(c);
-    OnLoop([&] { listener->Shutdown(); });
+    OnLoop([&] { door->Shutdown(); });
     std::string error;
     auto m = c->Receive(&error);
     ASSERT_TRUE(m);
