@@ -29,49 +29,11 @@ constexpr size_t kOutputLimit = 8u << 20;
 // Downloads are read ahead no further than this.
 constexpr size_t kDownloadWindow = 256u * 1024u;
 
-cl::Outcome WireOutcome(client::UploadOutcome o) {
-    switch (o) {
-    case client::UploadOutcome::Ok: return cl::Outcome::WriteOk;
-    case client::UploadOutcome::Incomplete: return cl::Outcome::WriteMayBeIncomplete;
-    case client::UploadOutcome::Denied: return cl::Outcome::WriteDenied;
-    case client::UploadOutcome::DeniedNotFound: return cl::Outcome::WriteDeniedNotFound;
-    case client::UploadOutcome::DeniedIoError: return cl::Outcome::WriteDeniedIoError;
-    case client::UploadOutcome::Aborted: return cl::Outcome::RequestAborted;
-    }
-    return cl::Outcome::RequestAborted;
-}
-
-cl::Layout WireLayout(const client::Layout& l) {
-    cl::Layout out;
-    for (auto& r : l) out.push_back({r.type, r.reserved0, r.count, r.offset, r.reserved1, r.reserved2});
-    return out;
-}
-
-client::Layout SessionLayout(const cl::Layout& l) {
-    client::Layout out;
-    for (auto& r : l) out.push_back({r.type, r.reserved0, r.count, r.offset, r.reserved1, r.reserved2});
-    return out;
-}
-
-cl::ReplyBody WireReply(const client::Reply& r) {
-    cl::ReplyBody b;
-    switch (r.kind) {
-    case client::Reply::Text: b.kind = cl::ReplyKind::Text; break;
-    case client::Reply::Record: b.kind = cl::ReplyKind::Record; break;
-    case client::Reply::Status: b.kind = cl::ReplyKind::Status; break;
-    case client::Reply::Default: b.kind = cl::ReplyKind::Default; break;
-    case client::Reply::None: b.kind = cl::ReplyKind::None; break;
-    }
-    b.name = r.name;
-    b.code = r.code;
-    if (r.kind == client::Reply::Record) {
-        b.layout = WireLayout(r.layout);
-        // The session checked that the layout fits the record.
-        b.data = cl::NativeToWire(r.data, b.layout);
-    } else {
-        b.data = r.data;
-    }
-    return b;
+// A record reply's fields in the wire's byte order; the session checked
+// that its layout fits it.
+cl::ReplyBody ToWire(cl::ReplyBody r) {
+    if (r.kind == cl::ReplyKind::Record) r.data = cl::NativeToWire(r.data, r.layout);
+    return r;
 }
 
 }  // namespace
@@ -303,34 +265,27 @@ private:
     }
 
     // ---- requests, packets, streams ----------------------------------------------------------
-    // The item in this machine's order; false (with the reason) when it
-    // cannot be one.  name: the packet's, for a record without rows.
-    bool SessionItem(const cl::Item& wire, const std::string& application, const std::string* name, client::Item& item,
-                     std::string& why) {
-        switch (wire.kind) {
-        case cl::ItemKind::None: return true;
-        case cl::ItemKind::Text:
-            item.kind = client::Item::Text;
-            item.data = wire.data;
-            return true;
+    // Turns the item into this machine's order; false (with the reason)
+    // when it cannot be one.  name: the packet's, for a record without rows.
+    bool ToNative(cl::Item& item, const std::string& application, const std::string* name, std::string& why) {
+        switch (item.kind) {
+        case cl::ItemKind::None:
+        case cl::ItemKind::Text: return true;
         case cl::ItemKind::Record: {
-            cl::Layout layout = wire.layout;
-            if (layout.empty()) {
-                if (name) layout = WireLayout(client::RegisteredPacketLayout(application, *name));
-                if (layout.empty()) {
+            if (item.layout.empty()) {
+                if (name) item.layout = client::RegisteredPacketLayout(application, *name);
+                if (item.layout.empty()) {
                     why = "a record without a layout, and none is registered for it";
                     return false;
                 }
-                std::string problem = cl::LayoutProblem(layout, wire.data.size());
+                std::string problem = cl::LayoutProblem(item.layout, item.data.size());
                 if (!problem.empty()) {
-                    why = "record of " + std::to_string(wire.data.size()) + " bytes refused: " + problem;
+                    why = "record of " + std::to_string(item.data.size()) + " bytes refused: " + problem;
                     return false;
                 }
             }
             // Decode checked that a layout sent with the record fits it.
-            item.kind = client::Item::Record;
-            item.layout = SessionLayout(layout);
-            item.data = cl::WireToNative(wire.data, layout);
+            item.data = cl::WireToNative(item.data, item.layout);
             return true;
         }
         case cl::ItemKind::File: why = "a file item goes with a packet, not a request"; return false;
@@ -343,40 +298,38 @@ private:
         Send(cl::ReplyMsg{id, {cl::ReplyKind::Default, {}, {}, {}, 0}});
     }
 
-    void SendReply(uint32_t id, const client::Reply& r) { Send(cl::ReplyMsg{id, WireReply(r)}); }
+    void SendReply(uint32_t id, cl::ReplyBody r) { Send(cl::ReplyMsg{id, ToWire(std::move(r))}); }
 
-    void OnRequest(const cl::RequestMsg& m) {
+    void OnRequest(cl::RequestMsg& m) {
         std::string local, request;
         if (client::SplitDownload(m.text, &local, &request)) {
             StartDownload(m.id, m.application, request);
             door_.AfterEvents();
             return;
         }
-        client::Item item;
         std::string why;
-        if (!SessionItem(m.item, m.application, nullptr, item, why)) return RefuseItem(m.id, why);
-        SendReply(m.id, client::Request(channel_, m.application, m.text, item));
+        if (!ToNative(m.item, m.application, nullptr, why)) return RefuseItem(m.id, why);
+        SendReply(m.id, client::Request(channel_, m.application, m.text, m.item));
         door_.AfterEvents();
     }
 
-    void OnPacket(const cl::PacketMsg& m) {
+    void OnPacket(cl::PacketMsg& m) {
         if (m.item.kind == cl::ItemKind::File) {
             StartUpload(m);
             door_.AfterEvents();
             return;
         }
-        client::Item item;
         std::string why;
-        if (!SessionItem(m.item, m.application, &m.name, item, why)) return RefuseItem(m.id, why);
-        SendReply(m.id, client::Packet(channel_, m.application, m.name, item));
+        if (!ToNative(m.item, m.application, &m.name, why)) return RefuseItem(m.id, why);
+        SendReply(m.id, client::Packet(channel_, m.application, m.name, m.item));
         door_.AfterEvents();
     }
 
     void OnStream(const cl::StreamStartMsg& m) {
         uint32_t sent = 0;
         client::StreamEnd end = client::Stream(channel_, m.application, m.request, m.limit,
-                                               [&](const std::string& request, const client::Reply& r) {
-                                                   Send(cl::StreamPacketMsg{m.id, sent++, request, WireReply(r)});
+                                               [&](const std::string& request, const cl::ReplyBody& r) {
+                                                   Send(cl::StreamPacketMsg{m.id, sent++, request, ToWire(r)});
                                                });
         cl::StreamEndReason why = end == client::StreamEnd::DefaultAnswer ? cl::StreamEndReason::DefaultAnswer
                                   : end == client::StreamEnd::Limit       ? cl::StreamEndReason::Limit
@@ -392,7 +345,7 @@ private:
             Send(cl::TransferEndMsg{id, o});
             Send(cl::ReplyMsg{id, {cl::ReplyKind::Text, {}, {}, {}, 0}});
         };
-        if (s.reply.kind == client::Reply::Default) {
+        if (s.reply.kind == cl::ReplyKind::Default) {
             // The module did not serve it: its own answer says so, which a
             // missing file would not.
             Send(cl::TransferEndMsg{id, cl::Outcome::WriteDenied});
@@ -449,7 +402,7 @@ private:
         }
         client::UploadStart start = client::Announce(channel_, m.application, m.name, {}, m.item.fileSize);
         if (!start.upload) {
-            Send(cl::TransferEndMsg{m.id, WireOutcome(start.refusal)});
+            Send(cl::TransferEndMsg{m.id, start.refusal});
             SendReply(m.id, start.reply);
             return;
         }
@@ -497,7 +450,7 @@ private:
         uploadTimer_.cancel();
         auto upload = std::move(upload_);
         client::Upload::Result r = upload->Finish(complete);
-        Send(cl::TransferEndMsg{uploadId_, WireOutcome(r.outcome)});
+        Send(cl::TransferEndMsg{uploadId_, r.outcome});
         SendReply(uploadId_, r.reply);
     }
 
