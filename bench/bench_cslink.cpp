@@ -25,7 +25,7 @@ constexpr int kRecords = 10000;
 struct Board {
     tessera::test::Harness h;
     std::unique_ptr<tessera::AccountStore> store;
-    tessera::TerminalSettings settings;
+    tessera::BoardSettings settings;
     asio::io_context io;
     std::unique_ptr<tessera::server::FrontDoor> door;
     std::unique_ptr<tessera::server::ClientListener> listener;
@@ -38,12 +38,11 @@ struct Board {
         std::string error;
         store = tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName, &error);
         store->AddUser({.id = "Bench"}, "bench password");
+        settings.clientPort = 0;
+        settings.clientAddress = "127.0.0.1";
         door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
         listener = std::make_unique<tessera::server::ClientListener>(*door);
-        tessera::server::ClientSettings cs;
-        cs.port = 0;
-        cs.address = "127.0.0.1";
-        if (!listener->Start(cs, &error)) throw std::runtime_error(error);
+        if (!listener->Start(&error)) throw std::runtime_error(error);
         loop = std::thread([this] {
             auto work = asio::make_work_guard(io);
             io.run();

@@ -17,7 +17,7 @@
 
 namespace tessera::server {
 
-Board::Board(asio::io_context& io, TerminalSettings settings, AccountStore& store)
+Board::Board(asio::io_context& io, BoardSettings settings, AccountStore& store)
     : io_(io),
       settings_(std::move(settings)),
       store_(store),
@@ -95,12 +95,8 @@ bool Board::Start(std::string* error) {
     // Client/server callers share the channels, accounts, failure record and
     // the one-channel-per-ID rule with telnet callers: they come through the
     // same door.
-    std::vector<std::string> problems;
-    auto cfg = ResolveHostPath("VAVIVA.CFG");
-    ClientSettings clientSettings = ReadClientSettings(cfg ? *cfg : std::filesystem::path("VAVIVA.CFG"), &problems);
-    for (auto& p : problems) Log(p);
     clients_ = std::make_unique<ClientListener>(door_);
-    if (!clients_->Start(clientSettings, error)) return false;
+    if (!clients_->Start(error)) return false;
 
     signals_.async_wait([this](std::error_code ec, int signal) {
         if (!ec) Shutdown(signal == SIGTERM ? "SIGTERM" : "SIGINT");

@@ -8,7 +8,7 @@
 #include "front_door.hpp"
 
 #include <tessera/accounts.hpp>
-#include <tessera/terminal_settings.hpp>
+#include <tessera/board_settings.hpp>
 
 #include <asio.hpp>
 
@@ -30,7 +30,7 @@ class ControlListener;
 class Board {
 public:
     // The store and the loop must outlive the board.
-    Board(asio::io_context& io, TerminalSettings settings, AccountStore& store);
+    Board(asio::io_context& io, BoardSettings settings, AccountStore& store);
     ~Board();
 
     // Listens for telnet callers and on the control socket; false with the
@@ -49,7 +49,7 @@ public:
 
     // ---- for connections ----
     asio::io_context& io() { return io_; }
-    const TerminalSettings& settings() const { return settings_; }
+    const BoardSettings& settings() const { return settings_; }
     AccountStore& store() { return store_; }
     FrontDoor& door() { return door_; }
     // Checks every caller for a finished logon or logoff round and arms the
@@ -65,7 +65,7 @@ private:
     void FinishShutdown();
 
     asio::io_context& io_;
-    TerminalSettings settings_;
+    BoardSettings settings_;
     AccountStore& store_;
     FrontDoor door_;  // both ports
     asio::steady_timer cleanupTimer_;

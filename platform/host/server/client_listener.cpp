@@ -9,7 +9,7 @@
 #include <host/host.h>
 #include <tessera/core.hpp>
 #include <tessera/session.hpp>
-#include <tessera/terminal_settings.hpp>
+#include <tessera/board_settings.hpp>
 #include <tessera/text.hpp>
 
 #include <cslink/wire.hpp>
@@ -38,26 +38,10 @@ cl::ReplyBody ToWire(cl::ReplyBody r) {
 
 }  // namespace
 
-const std::vector<std::string>& ClientSettingKeys() {
-    static const std::vector<std::string> keys = {"CLIENTPORT", "CLIENTADDRESS", "CLIENTUPLOADIDLE"};
-    return keys;
-}
-
-ClientSettings ReadClientSettings(const std::filesystem::path& file, std::vector<std::string>* problems) {
-    ClientSettings s;
-    SettingLines lines(file, problems);
-    while (lines.Next()) {
-        if (lines.key() == "CLIENTPORT") lines.Number(s.port, 0, 65535);
-        else if (lines.key() == "CLIENTADDRESS") s.address = lines.value();
-        else if (lines.key() == "CLIENTUPLOADIDLE") lines.Number(s.uploadIdleSeconds, 1, 3600);
-    }
-    return s;
-}
-
 class ClientConnection : public Line {
 public:
-    ClientConnection(FrontDoor& door, asio::ip::tcp::socket socket, std::string address, const ClientSettings& settings)
-        : Line(door, std::move(socket), std::move(address), kOutputLimit), settings_(settings), uploadTimer_(door.io()) {}
+    ClientConnection(FrontDoor& door, asio::ip::tcp::socket socket, std::string address)
+        : Line(door, std::move(socket), std::move(address), kOutputLimit), uploadTimer_(door.io()) {}
 
     void Evict() override {
         if (closing() || closed() || phase_ >= Phase::Online) return;
@@ -414,7 +398,7 @@ private:
 
     void ArmUploadTimer() {
         ++uploadGeneration_;
-        uploadTimer_.expires_after(std::chrono::seconds(settings_.uploadIdleSeconds));
+        uploadTimer_.expires_after(std::chrono::seconds(door_.settings().clientUploadIdleSeconds));
         auto self = shared_from_this();
         uploadTimer_.async_wait([this, self, generation = uploadGeneration_](std::error_code ec) {
             if (ec || generation != uploadGeneration_ || !upload_ || closed()) return;
@@ -501,7 +485,6 @@ private:
         uploadTimer_.cancel();
     }
 
-    const ClientSettings& settings_;
     asio::steady_timer uploadTimer_;
     Phase phase_ = Phase::Hello;
     cl::FrameReader reader_;
@@ -514,8 +497,8 @@ private:
     unsigned uploadGeneration_ = 0;
 };
 
-bool ClientListener::Start(const ClientSettings& settings, std::string* error) {
-    settings_ = settings;
+bool ClientListener::Start(std::string* error) {
+    const BoardSettings& settings = door_.settings();
     Adapter adapter{
         .name = "client",
         .refusal = [](Refusal why, const std::string& address) {
@@ -535,11 +518,11 @@ bool ClientListener::Start(const ClientSettings& settings, std::string* error) {
             return cl::Encode(cl::ErrorMsg{"the board is full"});
         },
         .admit = [this](asio::ip::tcp::socket& socket, const std::string& address) -> std::shared_ptr<Line> {
-            return std::make_shared<ClientConnection>(door_, std::move(socket), address, settings_);
+            return std::make_shared<ClientConnection>(door_, std::move(socket), address);
         },
     };
-    if (!door_.Listen(settings.address, settings.port, std::move(adapter), "Client", &port_, error)) return false;
-    Log("client/server callers on " + settings.address + " port " + std::to_string(port_));
+    if (!door_.Listen(settings.clientAddress, settings.clientPort, std::move(adapter), "Client", &port_, error)) return false;
+    Log("client/server callers on " + settings.clientAddress + " port " + std::to_string(port_));
     return true;
 }
 

@@ -469,7 +469,7 @@ void Connection::OnOnlineInput(const std::string& bytes) {
 
 void Connection::Tick(Clock::time_point now) {
     if (closing() || !online()) return;
-    const TerminalSettings& s = board_.settings();
+    const BoardSettings& s = board_.settings();
     if (transfer_ && transfer_->step == Transfer::Step::Running) {
         // A transfer has its own limits; the caller is not idle meanwhile.
         lastInput_ = now;

@@ -205,7 +205,7 @@ void Line::FailedLogin(std::function<void(bool tooMany, bool locked)> then) {
 
 // ---- FrontDoor ----------------------------------------------------------------------------
 
-FrontDoor::FrontDoor(asio::io_context& io, const TerminalSettings& settings, AccountStore& store)
+FrontDoor::FrontDoor(asio::io_context& io, const BoardSettings& settings, AccountStore& store)
     : io_(io),
       settings_(settings),
       store_(store),

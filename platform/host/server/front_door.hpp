@@ -15,7 +15,7 @@
 #include "login_room.hpp"
 
 #include <tessera/accounts.hpp>
-#include <tessera/terminal_settings.hpp>
+#include <tessera/board_settings.hpp>
 
 #include <asio.hpp>
 
@@ -162,7 +162,7 @@ struct Adapter {
 class FrontDoor {
 public:
     // io, settings and store must outlive the door.
-    FrontDoor(asio::io_context& io, const TerminalSettings& settings, AccountStore& store);
+    FrontDoor(asio::io_context& io, const BoardSettings& settings, AccountStore& store);
     ~FrontDoor();  // finishes the queued password checks
     FrontDoor(const FrontDoor&) = delete;
     FrontDoor& operator=(const FrontDoor&) = delete;
@@ -203,7 +203,7 @@ public:
     int RecentFailures(const std::string& address);
 
     asio::io_context& io() { return io_; }
-    const TerminalSettings& settings() const { return settings_; }
+    const BoardSettings& settings() const { return settings_; }
     AccountStore& store() { return store_; }
     LoginRoom& loginRoom() { return room_; }
 
@@ -219,7 +219,7 @@ private:
     friend class Line;
 
     asio::io_context& io_;
-    const TerminalSettings& settings_;
+    const BoardSettings& settings_;
     AccountStore& store_;
     LoginRoom room_;
     CheckQueue hashers_{3};

@@ -261,7 +261,7 @@ void Connection::OnTransferData(std::string_view raw) {
 
 void Connection::CheckTransfer(Clock::time_point now) {
     if (!transfer_ || transfer_->step != Transfer::Step::Running) return;
-    const TerminalSettings& s = board_.settings();
+    const BoardSettings& s = board_.settings();
     bool idle = now - transfer_->lastActivity > std::chrono::seconds(s.transferIdleSeconds);
     bool tooLong = now - transfer_->started > std::chrono::minutes(s.transferMinutes);
     if (!idle && !tooLong) return;

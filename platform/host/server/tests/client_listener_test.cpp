@@ -52,14 +52,13 @@ protected:
     void TearDown() override { StopListener(); }
 
     void StartListener() {
+        settings.clientPort = 0;
+        settings.clientAddress = "127.0.0.1";
+        settings.clientUploadIdleSeconds = 1;
         door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
         listener = std::make_unique<tessera::server::ClientListener>(*door);
         std::string error;
-        tessera::server::ClientSettings cs;
-        cs.port = 0;
-        cs.address = "127.0.0.1";
-        cs.uploadIdleSeconds = 1;
-        ASSERT_TRUE(listener->Start(cs, &error)) << error;
+        ASSERT_TRUE(listener->Start(&error)) << error;
         port = listener->port();
         loop = std::thread([this] {
             // The loop outlives the listener's own work (after its shutdown
@@ -147,7 +146,7 @@ protected:
 
     tessera::test::Harness h;
     std::unique_ptr<tessera::AccountStore> store;
-    tessera::TerminalSettings settings;
+    tessera::BoardSettings settings;
     asio::io_context io;
     std::unique_ptr<tessera::server::FrontDoor> door;
     std::unique_ptr<tessera::server::ClientListener> listener;
