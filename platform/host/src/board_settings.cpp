@@ -180,7 +180,10 @@ BoardSettings ReadBoardSettings(const std::filesystem::path& file, std::vector<s
         } else if (key == "SIGNUPCLASS") s.signUpClass = value;
         else if (key == "SIGNUPKEYS") s.signUpKeys = SplitKeys(value);
         else if (key == "SYSOPKEYS") s.sysopKeys = SplitKeys(value);
-        else if (key == "LNG") s.languages.push_back(value);
+        else if (key == "NLINGO" || key.starts_with("LNG")) {
+            if (key == "LNG") s.languages.push_back(value);
+            s.languageLines.push_back({key, value});
+        }
         else if (key == "CLASS") {
             // NAME, FLAGS, KEYS
             ClassSetting c;

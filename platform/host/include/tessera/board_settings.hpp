@@ -23,6 +23,8 @@
 //   LNG=English/ANSI                   (the language table, in order)
 #pragma once
 
+#include <textblock/languages.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -62,7 +64,8 @@ struct BoardSettings {
     int transferIdleSeconds = 60;  // a transfer that moves nothing this long is ended
     int transferMinutes = 120;     // no transfer runs longer
     std::vector<ClassSetting> classes;
-    std::vector<std::string> languages;
+    std::vector<std::string> languages;            // the LNG= names, in order
+    std::vector<tidings::ConfigLine> languageLines;  // NLingo= and LNG...= lines, for the language table
 };
 
 // Reads the file; a missing file gives the defaults.  Values that cannot be
