@@ -4,7 +4,7 @@
 // memory of a thousand suspended threads.
 #include <strand/strand.hpp>
 
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 
 #include <benchmark/benchmark.h>
 

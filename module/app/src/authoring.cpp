@@ -12,7 +12,7 @@
 // Nothing here that lives on the thread's stack owns memory: a hang-up frees
 // the thread without unwinding it.
 #include <app/news.hpp>
-#include <app/store.hpp>
+#include <store/store.hpp>
 #include <app/terminal.hpp>
 
 #include <host/host.h>

@@ -1,8 +1,8 @@
 #include <app/news.hpp>
-#include <app/store.hpp>
+#include <store/store.hpp>
 #include <cs/tables.hpp>
 
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 #include <framework/object.hpp>
 #include <host/host.h>
 #include <talvo_msg.hpp>

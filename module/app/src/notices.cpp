@@ -2,7 +2,7 @@
 #include <app/news.hpp>
 #include <app/terminal.hpp>
 
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 #include <host/host.h>
 #include <strand/strand.hpp>
 #include <talvo_msg.hpp>

@@ -1,6 +1,6 @@
 #include "routines.hpp"
 
-#include <app/store.hpp>
+#include <store/store.hpp>
 
 #include <framework/text.hpp>
 #include <host/host.h>

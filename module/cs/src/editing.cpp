@@ -2,9 +2,9 @@
 // announcements, detaching and deleting.
 #include "routines.hpp"
 
-#include <app/store.hpp>
+#include <store/store.hpp>
 
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 #include <host/host.h>
 #include <talvo_msg.hpp>
 

@@ -1,7 +1,7 @@
 // The client/server caller's e-mail copies and his logon notice.
 #include "routines.hpp"
 
-#include <app/store.hpp>
+#include <store/store.hpp>
 #include <cs/tables.hpp>
 
 #include <host/host.h>

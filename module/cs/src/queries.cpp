@@ -2,10 +2,10 @@
 // text, the downloads and the small queries.
 #include "routines.hpp"
 
-#include <app/store.hpp>
+#include <store/store.hpp>
 #include <cs/tables.hpp>
 
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 #include <host/host.h>
 #include <talvo_msg.hpp>
 

@@ -1,5 +1,5 @@
 #include <framework/application.hpp>
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 #include <framework/dispatch.hpp>
 #include <framework/object.hpp>
 

@@ -1,5 +1,5 @@
 #include <framework/btrieve_file.hpp>
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 
 BtrieveFile::BtrieveFile(const char* fileName, unsigned maximumLength) { Open(fileName, maximumLength); }
 

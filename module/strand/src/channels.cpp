@@ -3,7 +3,7 @@
 // background thread, which belongs to no channel.
 #include "engine.hpp"
 
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 #include <host/host.h>
 #include <strand/app_hooks.hpp>
 

@@ -13,7 +13,7 @@
 #include "stacks.hpp"
 #include "switch.hpp"
 
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 #include <host/host.h>
 
 #include <signal.h>

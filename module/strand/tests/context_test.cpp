@@ -4,7 +4,7 @@
 #include "../src/switch.hpp"
 #include "debug_capture.hpp"
 
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 #include <host/host.h>
 #include <strand/strand.hpp>
 

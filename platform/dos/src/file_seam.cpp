@@ -1,6 +1,8 @@
 #include <dos/file_seam.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +15,7 @@ struct Plan {
     long times = 0;
     int error = 0;
     long calls = 0;
+    long fired = 0;
 };
 Plan g_plan;
 
@@ -21,15 +24,17 @@ bool Fault() {
     ++g_plan.calls;
     if (g_plan.failAt <= 0 || g_plan.calls < g_plan.failAt || g_plan.calls >= g_plan.failAt + g_plan.times)
         return false;
+    ++g_plan.fired;
     errno = g_plan.error;
     return true;
 }
 
 }  // namespace
 
-void FailNthCall(long n, int error, long times) { g_plan = Plan{n, times, error, 0}; }
+void FailNthCall(long n, int error, long times) { g_plan = Plan{n, times, error, 0, 0}; }
 void ClearFaults() { g_plan = Plan{}; }
 long Calls() { return g_plan.calls; }
+long FaultsFired() { return g_plan.fired; }
 bool FaultsPending() { return g_plan.failAt > 0 && g_plan.calls < g_plan.failAt + g_plan.times - 1; }
 
 std::FILE* Open(const std::filesystem::path& path, const char* mode) {
@@ -71,6 +76,21 @@ bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) 
 bool Remove(const std::filesystem::path& path) {
     if (Fault()) return false;
     return std::remove(path.c_str()) == 0;
+}
+
+bool RemoveFile(const std::filesystem::path& path) {
+    if (Fault()) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool RenameExclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (Fault()) return false;
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool Commit(std::FILE* file) {
+    if (Fault()) return false;
+    return std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
 }
 
 bool IsCriticalError(int error) {

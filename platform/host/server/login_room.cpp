@@ -17,21 +17,22 @@ int LoginRoom::from(const std::string& address) const {
 }
 
 LoginRoom::Ticket LoginRoom::Victim() {
-    // In this order: a suspect; one whose password is not being checked
-    // (an answer that is near is not thrown away); one from the address
-    // that holds the most places, so that a crowd from a few addresses never
-    // pushes out a caller from another; one that never sent a byte and had
-    // the time to; last, the one silent longest.
+    // In this order: a suspect; one from the address that holds the most
+    // places, so that a crowd never pushes out a caller from another address
+    // (not even while the crowd's passwords are checked: on a slow board a
+    // flood keeps every check busy); one whose password is not being checked
+    // (an answer that is near is not thrown away); one that never sent a
+    // byte and had the time to; last, the one silent longest.
     auto now = Clock::now();
     Ticket victim = 0;
-    std::tuple<bool, bool, int, bool, Clock::time_point> worst{};
+    std::tuple<bool, int, bool, bool, Clock::time_point> worst{};
     for (auto& [ticket, g] : guests_) {
         if (!g.spoke && g.waiting && g.waiting()) {
             g.heard = now;
             g.spoke = true;
         }
         bool silent = !g.spoke && now - g.heard >= kAnswerTime;
-        std::tuple<bool, bool, int, bool, Clock::time_point> rank{!g.suspect, g.checking, -from(g.address), !silent,
+        std::tuple<bool, int, bool, bool, Clock::time_point> rank{!g.suspect, -from(g.address), g.checking, !silent,
                                                                   g.heard};
         if (!victim || rank < worst) {
             victim = ticket;

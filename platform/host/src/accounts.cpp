@@ -2,6 +2,7 @@
 
 #include <host/host.h>
 #include <tessera/session.hpp>
+#include <tessera/sqlite.hpp>
 
 #include <sodium.h>
 #include <sqlite3.h>
@@ -42,7 +43,6 @@ bool SameText(std::string_view a, std::string_view b) {
 }
 
 const char* kSchema =
-    "PRAGMA journal_mode=WAL;"
     "CREATE TABLE IF NOT EXISTS users("
     "  id TEXT PRIMARY KEY COLLATE NOCASE,"
     "  hash TEXT NOT NULL,"
@@ -60,35 +60,10 @@ const char* kSchema =
 }  // namespace
 
 struct AccountStore::Db {
+    sqlite::Connection connection;
     sqlite3* db = nullptr;
-    ~Db() {
-        if (db) sqlite3_close(db);
-    }
 
-    // One prepared statement for one call; binds texts and integers in order.
-    struct Statement {
-        sqlite3_stmt* s = nullptr;
-        Statement(sqlite3* db, const char* sql) {
-            if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
-        }
-        ~Statement() { sqlite3_finalize(s); }
-        Statement& text(int i, std::string_view v) {
-            sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-            return *this;
-        }
-        Statement& integer(int i, int64_t v) {
-            sqlite3_bind_int64(s, i, v);
-            return *this;
-        }
-        int step() { return s ? sqlite3_step(s) : SQLITE_ERROR; }
-        std::string column(int i) {
-            const unsigned char* t = sqlite3_column_text(s, i);
-            return t ? reinterpret_cast<const char*>(t) : "";
-        }
-        int64_t number(int i) { return sqlite3_column_int64(s, i); }
-    };
-
-    std::string error() const { return sqlite3_errmsg(db); }
+    using Statement = sqlite::Statement;
 
     StoredUser ReadUser(Statement& st) {
         StoredUser u;
@@ -109,17 +84,18 @@ std::unique_ptr<AccountStore> AccountStore::Open(const std::filesystem::path& fi
     auto db = std::make_unique<Db>();
     // Hashes are nobody's business but the board's: the file is private.
     mode_t old = umask(077);
-    int rc = sqlite3_open_v2(file.c_str(), &db->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    auto opened = sqlite::Connection::Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
     umask(old);
-    if (rc != SQLITE_OK) {
-        if (error) *error = file.string() + ": " + (db->db ? sqlite3_errmsg(db->db) : "cannot open");
+    if (!opened) {
+        if (error) *error = file.string() + ": cannot open: " + opened.status().message();
         return nullptr;
     }
-    sqlite3_busy_timeout(db->db, 5000);
-    char* message = nullptr;
-    if (sqlite3_exec(db->db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-        if (error) *error = file.string() + ": " + (message ? message : "cannot create the tables");
-        sqlite3_free(message);
+    db->connection = std::move(*opened);
+    db->db = db->connection.get();
+    dos::Status ready = db->connection.MakeDurable();
+    if (ready.ok()) ready = db->connection.Exec(kSchema);
+    if (!ready.ok()) {
+        if (error) *error = file.string() + ": " + ready.message();
         return nullptr;
     }
     chmod(file.c_str(), 0600);
@@ -137,7 +113,7 @@ AccountResult AccountStore::AddUser(const StoredUser& user, std::string_view pas
     Db::Statement st(db_->db, "INSERT INTO users(id,hash,class,keys,language,flags,created) VALUES(?,?,?,?,?,?,?)");
     st.text(1, user.id).text(2, hash).text(3, user.className).text(4, JoinKeys(user.keys)).text(5, user.language)
         .integer(6, user.flags).integer(7, time(nullptr));
-    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot add " + user.id + ": " + db_->error());
+    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot add " + user.id + ": " + st.error());
     return {};
 }
 
@@ -147,7 +123,7 @@ AccountResult AccountStore::UpdateUser(const StoredUser& user) {
         if (auto why = KeyProblem(k); !why.empty()) return AccountResult::Fail(why);
     Db::Statement st(db_->db, "UPDATE users SET class=?, keys=?, language=?, flags=? WHERE id=?");
     st.text(1, user.className).text(2, JoinKeys(user.keys)).text(3, user.language).integer(4, user.flags).text(5, user.id);
-    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot change " + user.id + ": " + db_->error());
+    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot change " + user.id + ": " + st.error());
     if (sqlite3_changes(db_->db) == 0) return AccountResult::Fail("no user " + user.id);
     return {};
 }
@@ -157,7 +133,7 @@ AccountResult AccountStore::SetPassword(std::string_view id, std::string_view pa
     std::string hash = HashPassword(password);
     Db::Statement st(db_->db, "UPDATE users SET hash=? WHERE id=?");
     st.text(1, hash).text(2, id);
-    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot change the password: " + db_->error());
+    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot change the password: " + st.error());
     if (sqlite3_changes(db_->db) == 0) return AccountResult::Fail("no user " + std::string(id));
     return {};
 }
@@ -165,7 +141,7 @@ AccountResult AccountStore::SetPassword(std::string_view id, std::string_view pa
 AccountResult AccountStore::DeleteUser(std::string_view id) {
     Db::Statement st(db_->db, "DELETE FROM users WHERE id=?");
     st.text(1, id);
-    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot delete: " + db_->error());
+    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot delete: " + st.error());
     if (sqlite3_changes(db_->db) == 0) return AccountResult::Fail("no user " + std::string(id));
     return {};
 }
@@ -211,14 +187,14 @@ AccountResult AccountStore::PutClass(const StoredClass& cls) {
                      "INSERT INTO classes(name,flags,keys) VALUES(?,?,?) "
                      "ON CONFLICT(name) DO UPDATE SET flags=excluded.flags, keys=excluded.keys");
     st.text(1, cls.name).integer(2, cls.flags).text(3, JoinKeys(cls.keys));
-    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot store class " + cls.name + ": " + db_->error());
+    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot store class " + cls.name + ": " + st.error());
     return {};
 }
 
 AccountResult AccountStore::DeleteClass(std::string_view name) {
     Db::Statement st(db_->db, "DELETE FROM classes WHERE name=?");
     st.text(1, name);
-    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot delete: " + db_->error());
+    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot delete: " + st.error());
     if (sqlite3_changes(db_->db) == 0) return AccountResult::Fail("no class " + std::string(name) + " in the account store");
     return {};
 }

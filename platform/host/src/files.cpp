@@ -7,6 +7,7 @@
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 
+#include <dos/file_seam.hpp>
 #include <dos/find.hpp>
 #include <dos/path.hpp>
 
@@ -123,16 +124,16 @@ FILE* HostFileOpen(const char* path, const char* mode) {
         errno = EISDIR;
         return nullptr;
     }
-    return std::fopen(resolved->c_str(), openMode->c_str());
+    return dos::seam::Open(*resolved, openMode->c_str());
 }
 
-int HostFileClose(FILE* file) { return file ? std::fclose(file) : EOF; }
+int HostFileClose(FILE* file) { return file ? dos::seam::Close(file) : EOF; }
 
 int HostFileRemove(const char* path) {
     auto resolved = Resolve("HostFileRemove", path);
     if (!resolved) return -1;
     // unlink, not remove: DOS removes files only, never a directory.
-    return unlink(resolved->c_str()) == 0 ? 0 : -1;
+    return dos::seam::RemoveFile(*resolved) ? 0 : -1;
 }
 
 int HostFileRename(const char* from, const char* to) {
@@ -147,17 +148,17 @@ int HostFileRename(const char* from, const char* to) {
         auto parsed = dos::ParseDosPath(to);
         if (!parsed || parsed->components.empty()) return -1;
         *target = target->parent_path() / parsed->components.back();
-        return std::rename(source->c_str(), target->c_str()) == 0 ? 0 : -1;
+        return dos::seam::Rename(*source, *target) ? 0 : -1;
     }
     // DOS never replaces a file by renaming onto it.
-    if (renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (dos::seam::RenameExclusive(*source, *target)) return 0;
     if (errno != EINVAL) return -1;
     // A file system without the flag: check first, then rename.
     if (fs::exists(fs::symlink_status(*target, ec))) {
         errno = EEXIST;
         return -1;
     }
-    return std::rename(source->c_str(), target->c_str()) == 0 ? 0 : -1;
+    return dos::seam::Rename(*source, *target) ? 0 : -1;
 }
 
 int HostFileReplace(const char* from, const char* to) {
@@ -165,7 +166,7 @@ int HostFileReplace(const char* from, const char* to) {
     if (!source) return -1;
     auto target = Resolve("HostFileReplace", to);
     if (!target) return -1;
-    if (std::rename(source->c_str(), target->c_str()) != 0) return -1;
+    if (!dos::seam::Rename(*source, *target)) return -1;
     // The new name must reach the disk too, or a crash could bring the old
     // file back after the caller was told it was replaced.
     int dir = open(target->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -177,14 +178,13 @@ int HostFileReplace(const char* from, const char* to) {
 }
 
 int HostFileCommit(FILE* file) {
-    if (!file || std::fflush(file) != 0) return -1;
-    return fsync(fileno(file)) == 0 ? 0 : -1;
+    return file && dos::seam::Commit(file) ? 0 : -1;
 }
 
 int HostMakeDirectory(const char* path) {
     auto resolved = Resolve("HostMakeDirectory", path);
     if (!resolved) return -1;
-    return mkdir(resolved->c_str(), 0777) == 0 ? 0 : -1;
+    return dos::seam::MakeDirectory(*resolved) ? 0 : -1;
 }
 
 int HostFileExists(const char* path) {

@@ -5,6 +5,7 @@
 #include <tessera/downloads.hpp>
 #include <tessera/files.hpp>
 #include <tessera/services.hpp>
+#include <tessera/sqlite.hpp>
 
 #include <sqlite3.h>
 
@@ -19,7 +20,7 @@ namespace tessera {
 namespace {
 
 constexpr const char* kStore = "TSSMAIL.DAT";
-sqlite3* g_db = nullptr;
+sqlite::Connection g_store;
 // A stepwise send reads its attachment a piece per step and stores the mail
 // at the last one, so that a large file never holds the other callers up
 // for long.  The work space holds the step count; what has been read waits
@@ -39,28 +40,33 @@ struct PendingMail {
 std::map<const void*, PendingMail> g_pending;
 
 sqlite3* Store() {
-    if (g_db) return g_db;
+    if (g_store) return g_store.get();
     auto path = ResolveHostPath(kStore);
-    if (!path || sqlite3_open(path->c_str(), &g_db) != SQLITE_OK) {
-        Log(std::string("mail: cannot open ") + kStore);
-        sqlite3_close(g_db);
-        g_db = nullptr;
+    if (!path) {
+        Log(std::string("mail: cannot open ") + kStore + ": not inside the host directory");
         return nullptr;
     }
+    auto opened = sqlite::Connection::Open(*path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!opened) {
+        Log(std::string("mail: cannot open ") + kStore + ": " + opened.status().message());
+        return nullptr;
+    }
+    sqlite::Connection store = std::move(*opened);
     const char* schema =
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
         "CREATE TABLE IF NOT EXISTS mail(id INTEGER PRIMARY KEY, sender TEXT, receiver TEXT COLLATE NOCASE,"
         " subject TEXT, body TEXT, attachName TEXT, attachment BLOB, created TEXT DEFAULT CURRENT_TIMESTAMP,"
         " unread INTEGER NOT NULL DEFAULT 1);";
-    if (sqlite3_exec(g_db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        Log(std::string("mail: ") + sqlite3_errmsg(g_db));
-        sqlite3_close(g_db);
-        g_db = nullptr;
+    dos::Status ready = store.MakeDurable();
+    if (ready.ok()) ready = store.Exec(schema);
+    if (!ready.ok()) {
+        Log(std::string("mail: ") + kStore + ": " + ready.message());
         return nullptr;
     }
     // A store from before mail was marked read: every mail counts as unread.
-    sqlite3_exec(g_db, "ALTER TABLE mail ADD COLUMN unread INTEGER NOT NULL DEFAULT 1", nullptr, nullptr, nullptr);
-    return g_db;
+    // Fails harmlessly once the column is there.
+    (void)store.Exec("ALTER TABLE mail ADD COLUMN unread INTEGER NOT NULL DEFAULT 1");
+    g_store = std::move(store);
+    return g_store.get();
 }
 
 std::string Field(const void* header, size_t offset, size_t width) {
@@ -104,39 +110,26 @@ bool Store(const void* header, const char* text, const std::string* attachment) 
     std::string attachName = attachment ? Field(header, 638, 27) : std::string();
     static const std::string none;
     if (!attachment) attachment = &none;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO mail(sender, receiver, subject, body, attachName, attachment) VALUES(?,?,?,?,?,?)",
-                       -1, &st, nullptr);
+    sqlite::Statement st(db, "INSERT INTO mail(sender, receiver, subject, body, attachName, attachment) VALUES(?,?,?,?,?,?)");
     std::string from = Field(header, 18, 256), to = Field(header, 274, 256), subject = Field(header, 530, 51);
     std::string body = text ? text : "";
     if (!body.empty() && body[0] == '\r') body.erase(0, 1);
-    sqlite3_bind_text(st, 1, from.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, to.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 3, subject.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 4, body.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 5, attachName.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_blob(st, 6, attachment->data(), static_cast<int>(attachment->size()), SQLITE_TRANSIENT);
-    bool ok = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_finalize(st);
-    if (!ok) Log(std::string("mail: cannot store a mail for ") + to);
+    st.text(1, from).text(2, to).text(3, subject).text(4, body).text(5, attachName).blob(6, *attachment);
+    bool ok = st.step() == SQLITE_DONE;
+    if (!ok) Log(std::string("mail: cannot store a mail for ") + to + ": " + st.error());
     return ok;
 }
 
-StoredMail Row(sqlite3_stmt* st) {
-    auto text = [&](int i) {
-        auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-        return std::string(p ? p : "");
-    };
+StoredMail Row(const sqlite::Statement& st) {
     StoredMail m;
-    m.id = sqlite3_column_int64(st, 0);
-    m.from = text(1);
-    m.to = text(2);
-    m.subject = text(3);
-    m.text = text(4);
-    m.attachmentName = text(5);
-    auto blob = static_cast<const char*>(sqlite3_column_blob(st, 6));
-    m.attachment.assign(blob ? blob : "", static_cast<size_t>(sqlite3_column_bytes(st, 6)));
-    m.created = text(7);
+    m.id = st.number(0);
+    m.from = st.column(1);
+    m.to = st.column(2);
+    m.subject = st.column(3);
+    m.text = st.column(4);
+    m.attachmentName = st.column(5);
+    m.attachment = st.bytes(6);
+    m.created = st.column(7);
     return m;
 }
 
@@ -146,64 +139,49 @@ std::vector<StoredMail> MailFor(std::string_view userId) {
     std::vector<StoredMail> out;
     sqlite3* db = Store();
     if (!db) return out;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, sender, receiver, subject, body, attachName, attachment, created FROM mail"
-                       " WHERE receiver = ? ORDER BY id", -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, userId.data(), static_cast<int>(userId.size()), SQLITE_TRANSIENT);
-    while (sqlite3_step(st) == SQLITE_ROW) out.push_back(Row(st));
-    sqlite3_finalize(st);
+    sqlite::Statement st(db, "SELECT id, sender, receiver, subject, body, attachName, attachment, created FROM mail"
+                             " WHERE receiver = ? ORDER BY id");
+    st.text(1, userId);
+    while (st.step() == SQLITE_ROW) out.push_back(Row(st));
     return out;
 }
 
 std::optional<StoredMail> MailById(int64_t id) {
     sqlite3* db = Store();
     if (!db) return std::nullopt;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, sender, receiver, subject, body, attachName, attachment, created FROM mail"
-                       " WHERE id = ?", -1, &st, nullptr);
-    sqlite3_bind_int64(st, 1, id);
+    sqlite::Statement st(db, "SELECT id, sender, receiver, subject, body, attachName, attachment, created FROM mail"
+                             " WHERE id = ?");
+    st.integer(1, id);
     std::optional<StoredMail> m;
-    if (sqlite3_step(st) == SQLITE_ROW) m = Row(st);
-    sqlite3_finalize(st);
+    if (st.step() == SQLITE_ROW) m = Row(st);
     return m;
 }
 
 bool DeleteMail(int64_t id) {
     sqlite3* db = Store();
     if (!db) return false;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "DELETE FROM mail WHERE id = ?", -1, &st, nullptr);
-    sqlite3_bind_int64(st, 1, id);
-    bool ok = sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(db) == 1;
-    sqlite3_finalize(st);
-    return ok;
+    sqlite::Statement st(db, "DELETE FROM mail WHERE id = ?");
+    st.integer(1, id);
+    return st.step() == SQLITE_DONE && sqlite3_changes(db) == 1;
 }
 
 void MarkMailRead(int64_t id) {
     sqlite3* db = Store();
     if (!db) return;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "UPDATE mail SET unread = 0 WHERE id = ?", -1, &st, nullptr);
-    sqlite3_bind_int64(st, 1, id);
-    sqlite3_step(st);
-    sqlite3_finalize(st);
+    sqlite::Statement st(db, "UPDATE mail SET unread = 0 WHERE id = ?");
+    st.integer(1, id);
+    st.step();
 }
 
 bool HasUnreadMail(std::string_view userId) {
     sqlite3* db = Store();
     if (!db) return false;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT 1 FROM mail WHERE receiver = ? AND unread != 0 LIMIT 1", -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, userId.data(), static_cast<int>(userId.size()), SQLITE_TRANSIENT);
-    bool any = sqlite3_step(st) == SQLITE_ROW;
-    sqlite3_finalize(st);
-    return any;
+    sqlite::Statement st(db, "SELECT 1 FROM mail WHERE receiver = ? AND unread != 0 LIMIT 1");
+    st.text(1, userId);
+    return st.step() == SQLITE_ROW;
 }
 
-void CloseMail() {
-    sqlite3_close(g_db);
-    g_db = nullptr;
-}
+void CloseMail() { g_store.Close(); }
 
 }  // namespace tessera
 

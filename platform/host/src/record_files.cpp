@@ -7,6 +7,7 @@
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/records.hpp>
+#include <tessera/sqlite.hpp>
 
 #include <sqlite3.h>
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -193,10 +195,10 @@ void CloseDatabase(Database& d) {
 }
 
 // An error the database should never give on a healthy file: damage, I/O.
-[[noreturn]] void Fail(Database& d, const char* doing) {
-    int primary = sqlite3_errcode(d.db) & 0xff;
+[[noreturn]] void Fail(Database& d, const char* doing, int rc) {
+    int primary = rc & 0xff;
     std::string what = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? "DAMAGED" : "CANNOT GO ON";
-    what += std::string(" (") + doing + ": " + sqlite3_errmsg(d.db) + ")";
+    what += std::string(" (") + doing + ": " + tessera::sqlite::ErrorText(d.db, rc) + ")";
     Fail(d.name, d.path, what);
 }
 
@@ -209,8 +211,8 @@ bool Refusable(int rc) {
 
 sqlite3_stmt* Prepare(Database& d, const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(d.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-        Fail(d, "preparing a statement");
+    int rc = tessera::sqlite::Prepare(d.db, sql, &stmt, SQLITE_PREPARE_PERSISTENT);
+    if (rc != SQLITE_OK) Fail(d, "preparing a statement", rc);
     return stmt;
 }
 
@@ -273,14 +275,14 @@ const Key& KeyOf(const OpenFile& f, int key) { return f.db->definition.keys[key]
 // Pre: DropCursor(f) ran before the parameters were bound (a statement
 // resting on a row takes no bindings).
 bool StartCursor(OpenFile& f, sqlite3_stmt* stmt, int key, bool forward) {
-    int rc = sqlite3_step(stmt);
+    int rc = tessera::sqlite::Step(stmt);
     if (rc == SQLITE_DONE) {
         sqlite3_reset(stmt);
         return false;
     }
     if (rc != SQLITE_ROW) {
         sqlite3_reset(stmt);
-        Fail(*f.db, "reading");
+        Fail(*f.db, "reading", rc);
     }
     f.active = stmt;
     f.activeKey = key;
@@ -291,13 +293,13 @@ bool StartCursor(OpenFile& f, sqlite3_stmt* stmt, int key, bool forward) {
 }
 
 bool StepCursor(OpenFile& f) {
-    int rc = sqlite3_step(f.active);
+    int rc = tessera::sqlite::Step(f.active);
     if (rc == SQLITE_ROW) {
         f.activePosition = static_cast<uint32_t>(sqlite3_column_int64(f.active, 0));
         return true;
     }
     DropCursor(f);
-    if (rc != SQLITE_DONE) Fail(*f.db, "reading");
+    if (rc != SQLITE_DONE) Fail(*f.db, "reading", rc);
     return false;
 }
 
@@ -374,7 +376,7 @@ bool ReadAt(OpenFile& f, void* buffer, uint32_t position, int key) {
     }
     Database& d = *f.db;
     sqlite3_bind_int64(d.at, 1, position);
-    int rc = sqlite3_step(d.at);
+    int rc = tessera::sqlite::Step(d.at);
     bool found = rc == SQLITE_ROW;
     if (found) {
         const void* data = sqlite3_column_blob(d.at, 0);
@@ -385,7 +387,7 @@ bool ReadAt(OpenFile& f, void* buffer, uint32_t position, int key) {
         FromRecord(KeyOf(f, key), static_cast<const uint8_t*>(data), f.keyValue);
     }
     sqlite3_reset(d.at);
-    if (!found && rc != SQLITE_DONE) Fail(d, "reading");
+    if (!found && rc != SQLITE_DONE) Fail(d, "reading", rc);
     return found;
 }
 
@@ -404,7 +406,7 @@ int BindRecord(Database& d, sqlite3_stmt* stmt, const void* record, unsigned len
 // Runs a prepared write; false when the database refused it (a duplicate
 // unique key, a full disk), in which case nothing was written.
 bool RunWrite(Database& d, sqlite3_stmt* stmt, const char* doing) {
-    int rc = sqlite3_step(stmt);
+    int rc = tessera::sqlite::Step(stmt);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     if (rc == SQLITE_DONE) return true;
@@ -413,7 +415,7 @@ bool RunWrite(Database& d, sqlite3_stmt* stmt, const char* doing) {
             tessera::Log("RECORD FILE " + d.name + ": " + doing + " REFUSED: " + sqlite3_errstr(rc));
         return false;
     }
-    Fail(d, doing);
+    Fail(d, doing, rc);
 }
 
 bool WritableLength(const OpenFile& f, const void* buffer, unsigned length) {
@@ -511,12 +513,12 @@ std::string BuildEmpty(const std::filesystem::path& path, const FileDefinition& 
     std::error_code ec;
     std::filesystem::remove(temporary, ec);
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = tessera::sqlite::Open(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db);
     std::string sql = "PRAGMA journal_mode = DELETE;\nPRAGMA synchronous = FULL;\nBEGIN;\n" +
                       Schema(d, maximumLength) + "COMMIT;\n";
     char* error = nullptr;
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    std::string what = rc == SQLITE_OK ? "" : (error ? error : db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (rc == SQLITE_OK) rc = tessera::sqlite::Exec(db, sql.c_str(), &error);
+    std::string what = rc == SQLITE_OK ? "" : (error ? error : tessera::sqlite::ErrorText(db, rc));
     sqlite3_free(error);
     sqlite3_close_v2(db);
     if (rc == SQLITE_OK) {
@@ -537,9 +539,9 @@ void Create(const std::string& name, const std::filesystem::path& path, const Fi
 // Runs a query of one value on an open database; empty when there is none.
 bool QueryText(sqlite3* db, const char* sql, std::string& out, int& rc) {
     sqlite3_stmt* stmt = nullptr;
-    rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    rc = tessera::sqlite::Prepare(db, sql, &stmt);
     if (rc != SQLITE_OK) return false;
-    rc = sqlite3_step(stmt);
+    rc = tessera::sqlite::Step(stmt);
     bool row = rc == SQLITE_ROW;
     if (row) {
         const unsigned char* text = sqlite3_column_text(stmt, 0);
@@ -561,8 +563,8 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::files
         CloseDatabase(*d);
         Fail(name, path.string(), text);
     };
-    int rc = sqlite3_open_v2(d->path.c_str(), &d->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) fail(std::string("CANNOT OPEN: ") + (d->db ? sqlite3_errmsg(d->db) : sqlite3_errstr(rc)));
+    int rc = tessera::sqlite::Open(d->path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &d->db);
+    if (rc != SQLITE_OK) fail(std::string("CANNOT OPEN: ") + sqlite3_errstr(rc));
     sqlite3_extended_result_codes(d->db, 1);
     sqlite3_busy_timeout(d->db, 5000);
     std::string value;
@@ -570,18 +572,14 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::files
     auto trouble = [&](const char* otherwise) {
         int primary = rc & 0xff;
         std::string what = primary == SQLITE_CORRUPT ? "DAMAGED" : primary == SQLITE_NOTADB ? "NOT A RECORD FILE" : otherwise;
-        return what + " (" + sqlite3_errmsg(d->db) + ")";
+        return what + " (" + tessera::sqlite::ErrorText(d->db, rc) + ")";
     };
     if (!QueryText(d->db, "PRAGMA application_id", value, rc) || value != std::to_string(kApplicationId))
         fail(rc != SQLITE_OK ? trouble("CANNOT READ") : std::string("NOT A RECORD FILE"));
-    if (!QueryText(d->db, "PRAGMA journal_mode = WAL", value, rc) || value != "wal")
-        fail(rc != SQLITE_OK ? trouble("CANNOT USE ITS JOURNAL") : "CANNOT USE ITS JOURNAL: " + value);
-    // FULL: a write is on disk, not only in the system's cache, when it returns.
-    char* error = nullptr;
-    if (sqlite3_exec(d->db, "PRAGMA synchronous = FULL", nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string what = error ? error : "";
-        sqlite3_free(error);
-        fail("CANNOT SET SYNCHRONOUS WRITES: " + what);
+    if (dos::Status durable = tessera::sqlite::MakeDurable(d->db); !durable.ok()) {
+        std::string what = durable.message();
+        std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return std::toupper(c); });
+        fail(what);
     }
     // The full check, not the quick one: a record whose key columns no
     // longer match its index (a flipped or lost byte at the end of the file)
@@ -807,7 +805,6 @@ struct Connection {
     ~Connection() {
         if (db) sqlite3_close_v2(db);
     }
-    std::string error() const { return db ? sqlite3_errmsg(db) : "cannot open"; }
 };
 
 std::string Trouble(int rc, const std::string& message) {
@@ -822,32 +819,32 @@ std::string Trouble(int rc, const std::string& message) {
 std::string CheckDatabase(const std::filesystem::path& path, bool recordFile, uint64_t* records) {
     if (!HasDatabaseHeader(path)) return recordFile ? "NOT A RECORD FILE (no database header)" : "NOT A DATABASE";
     Connection c;
-    int rc = sqlite3_open_v2(path.c_str(), &c.db, SQLITE_OPEN_READONLY, nullptr);
-    if (rc != SQLITE_OK) return "CANNOT OPEN (" + c.error() + ")";
+    int rc = tessera::sqlite::Open(path, SQLITE_OPEN_READONLY, &c.db);
+    if (rc != SQLITE_OK) return "CANNOT OPEN (" + tessera::sqlite::ErrorText(nullptr, rc) + ")";
     sqlite3_extended_result_codes(c.db, 1);
     sqlite3_busy_timeout(c.db, 5000);
     std::string value;
     if (recordFile) {
-        if (!QueryText(c.db, "PRAGMA application_id", value, rc)) return Trouble(rc, c.error());
+        if (!QueryText(c.db, "PRAGMA application_id", value, rc)) return Trouble(rc, tessera::sqlite::ErrorText(c.db, rc));
         if (value != std::to_string(kApplicationId)) return "NOT A RECORD FILE";
     }
     // Every problem the check lists, up to a few: the operator sees how bad
     // it is before choosing to recover.
     sqlite3_stmt* stmt = nullptr;
-    rc = sqlite3_prepare_v2(c.db, "PRAGMA integrity_check(8)", -1, &stmt, nullptr);
-    if (rc != SQLITE_OK) return Trouble(rc, c.error());
+    rc = tessera::sqlite::Prepare(c.db, "PRAGMA integrity_check(8)", &stmt);
+    if (rc != SQLITE_OK) return Trouble(rc, tessera::sqlite::ErrorText(c.db, rc));
     std::string problems;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    while ((rc = tessera::sqlite::Step(stmt)) == SQLITE_ROW) {
         const unsigned char* text = sqlite3_column_text(stmt, 0);
         std::string line = text ? reinterpret_cast<const char*>(text) : "";
         std::replace(line.begin(), line.end(), '\n', ' ');
         if (line != "ok") problems += (problems.empty() ? "" : "; ") + line;
     }
     sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) return Trouble(rc, c.error());
+    if (rc != SQLITE_DONE) return Trouble(rc, tessera::sqlite::ErrorText(c.db, rc));
     if (!problems.empty()) return "DAMAGED: " + problems;
     if (recordFile) {
-        if (!QueryText(c.db, "SELECT count(*) FROM records", value, rc)) return Trouble(rc, c.error());
+        if (!QueryText(c.db, "SELECT count(*) FROM records", value, rc)) return Trouble(rc, tessera::sqlite::ErrorText(c.db, rc));
         if (records) *records = std::stoull(value);
     }
     return {};
@@ -860,8 +857,8 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
     if (!fs::exists(path, ec)) return Status::IoError(path.string() + ": no such file");
     if (!HasDatabaseHeader(path)) return Status::Invalid(path.string() + ": NOT A RECORD FILE (no database header)");
     Connection damaged;
-    if (sqlite3_open_v2(path.c_str(), &damaged.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        return Status::IoError(path.string() + ": cannot open: " + damaged.error());
+    if (int rc = tessera::sqlite::Open(path, SQLITE_OPEN_READONLY, &damaged.db); rc != SQLITE_OK)
+        return Status::IoError(path.string() + ": cannot open: " + tessera::sqlite::ErrorText(nullptr, rc));
     sqlite3_extended_result_codes(damaged.db, 1);
 
     // The description the file was made with; the registered one when the
@@ -899,7 +896,7 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
     };
     Database target;
     target.definition = definition;
-    if (sqlite3_open_v2(fresh.c_str(), &target.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (tessera::sqlite::Open(fresh, SQLITE_OPEN_READWRITE, &target.db) != SQLITE_OK) {
         CloseDatabase(target);
         return drop(Status::IoError(fresh.string() + ": cannot open"));
     }
@@ -910,10 +907,10 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* scan = nullptr;
     std::string sql = "INSERT INTO records (" + cols + ", pos) VALUES (" + Parameters(1, columns + 1) + ")";
-    bool ready = sqlite3_exec(target.db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
-                 sqlite3_prepare_v2(target.db, sql.c_str(), -1, &insert, nullptr) == SQLITE_OK &&
-                 sqlite3_prepare_v2(damaged.db, "SELECT pos, data FROM records WHERE pos > ?1 ORDER BY pos", -1,
-                                    &scan, nullptr) == SQLITE_OK;
+    bool ready = tessera::sqlite::Exec(target.db, "BEGIN") == SQLITE_OK &&
+                 tessera::sqlite::Prepare(target.db, sql, &insert) == SQLITE_OK &&
+                 tessera::sqlite::Prepare(damaged.db, "SELECT pos, data FROM records WHERE pos > ?1 ORDER BY pos",
+                                          &scan) == SQLITE_OK;
     unsigned minimum = MinimumLength(definition);
     unsigned longest = 0;
     std::string failure;
@@ -925,7 +922,7 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
     bool inDamage = false;
     while (ready && failure.empty()) {
         sqlite3_bind_int64(scan, 1, after);
-        while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
+        while ((rc = tessera::sqlite::Step(scan)) == SQLITE_ROW) {
             int64_t position = sqlite3_column_int64(scan, 0);
             const void* data = sqlite3_column_blob(scan, 1);
             int length = sqlite3_column_bytes(scan, 1);
@@ -938,7 +935,7 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
             }
             BindRecord(target, insert, data, static_cast<unsigned>(length));
             sqlite3_bind_int64(insert, static_cast<int>(columns + 1), position);
-            int written = sqlite3_step(insert);
+            int written = tessera::sqlite::Step(insert);
             sqlite3_reset(insert);
             sqlite3_clear_bindings(insert);
             if (written == SQLITE_DONE) {
@@ -947,7 +944,7 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
             } else if ((written & 0xff) == SQLITE_CONSTRAINT) {
                 ++out.refused;
             } else {
-                failure = sqlite3_errmsg(target.db);
+                failure = tessera::sqlite::ErrorText(target.db, written);
                 break;
             }
         }
@@ -967,8 +964,8 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
             "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'records');"
             "UPDATE meta SET value = '%u' WHERE name = 'length' AND %u = 0;",
             static_cast<long long>(lastPosition), static_cast<long long>(lastPosition), longest, maximumLength);
-        ready = sqlite3_exec(target.db, update, nullptr, nullptr, nullptr) == SQLITE_OK &&
-                sqlite3_exec(target.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        ready = tessera::sqlite::Exec(target.db, update) == SQLITE_OK &&
+                tessera::sqlite::Exec(target.db, "COMMIT") == SQLITE_OK;
         sqlite3_free(update);
         if (!ready) failure = sqlite3_errmsg(target.db);
     } else if (failure.empty()) {

@@ -1,7 +1,7 @@
 // The terminal dialogues and the pieces they share.
 #pragma once
 
-#include <app/store.hpp>
+#include <store/store.hpp>
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // A module built on the framework alone: greets at logon, echoes lines in a
 // thread until X, and leaves a debug line with a pointer in it.
 #include <framework/application.hpp>
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 #include <framework/object.hpp>
 
 #include <host/host.h>

@@ -4,7 +4,7 @@
 // Its debug lines go to the host's log, where the tests read them.
 #include "../debug_capture.hpp"
 
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 #include <host/host.h>
 #include <strand/app_hooks.hpp>
 #include <strand/strand.hpp>

@@ -1,4 +1,5 @@
-// The file operations of the installer, behind one seam so that tests can
+// The file operations of the installer and of the host's file routines,
+// behind one seam so that tests can
 // make the Nth call fail with an errno of their choice (and keep failing for
 // a number of calls), as a full disk or a drive that is not ready would.
 //
@@ -20,6 +21,8 @@ void ClearFaults();
 long Calls();
 // True when the plan still has failures to give.
 bool FaultsPending();
+// Calls that failed by the plan since it was last set.
+long FaultsFired();
 
 std::FILE* Open(const std::filesystem::path& path, const char* mode);
 size_t Read(void* buffer, size_t size, std::FILE* file);
@@ -28,6 +31,13 @@ int Close(std::FILE* file);
 bool MakeDirectory(const std::filesystem::path& path);
 bool Rename(const std::filesystem::path& from, const std::filesystem::path& to);
 bool Remove(const std::filesystem::path& path);
+// Removes a file, never a directory.
+bool RemoveFile(const std::filesystem::path& path);
+// Renames without replacing what `to` names (EEXIST); EINVAL where the file
+// system cannot promise that.
+bool RenameExclusive(const std::filesystem::path& from, const std::filesystem::path& to);
+// Flushes the file and puts it on the disk.
+bool Commit(std::FILE* file);
 
 // The errors that are the critical errors of DOS: the disk or device failed,
 // is full, is write-protected or is not there.

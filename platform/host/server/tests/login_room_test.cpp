@@ -43,6 +43,13 @@ TEST(LoginRoom, TheLeastPromisingGuestGivesWayToANewcomer) {
              r.room.Checking(t[0], true);
          },
          "b"},
+        {"a crowd's place goes even while its password is checked",
+         [](Room& r, std::vector<LoginRoom::Ticket>& t) {
+             t = {r.Enter("a", "10.0.0.1"), r.Enter("b", "10.0.0.2"), r.Enter("c", "10.0.0.2")};
+             r.room.Checking(t[1], true);
+             r.room.Checking(t[2], true);
+         },
+         "b"},
         {"a suspect goes even while his password is checked",
          [](Room& r, std::vector<LoginRoom::Ticket>& t) {
              t = {r.Enter("a", "10.0.0.1"), r.Enter("b", "10.0.0.2", true), r.Enter("c", "10.0.0.3")};

@@ -1,8 +1,8 @@
 // The article store's rules, called directly against a harness host whose
 // directory holds the module's real texts and record definitions.
-#include <app/store.hpp>
+#include <store/store.hpp>
 
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 #include <host/host.h>
 #include <tessera/harness.hpp>
 

@@ -2,7 +2,7 @@
 // them binds all three, to the debug library when it loads and to empty
 // routines otherwise.  The triggering call itself is dropped: binding was its
 // work.  The library is never unloaded.
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 
 #include <extender/extender.h>
 

@@ -1,6 +1,6 @@
-#include <app/store.hpp>
+#include <store/store.hpp>
 
-#include <framework/debuglog.hpp>
+#include <debuglog/debuglog.hpp>
 #include <host/host.h>
 #include <talvo_msg.hpp>
 

@@ -1,0 +1,516 @@
+#include <flow/installer.hpp>
+
+#include <flow/archive.hpp>
+#include <flow/leave.hpp>
+#include <flow/member_rules.hpp>
+#include <flow/old_directory.hpp>
+#include <flow/release_notes.hpp>
+#include <flow/text_block_question.hpp>
+
+#include <support/fields.hpp>
+
+#include <dos/fat_time.hpp>
+#include <dos/find.hpp>
+#include <dos/path.hpp>
+#include <dos/process.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+extern char** environ;
+
+namespace tidings::flow {
+namespace {
+
+using support::Screen;
+namespace box = support::box;
+namespace key = support::key;
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxPath = 44;
+constexpr size_t kSaveBuffer = support::kImageSize;
+constexpr size_t kMemberSlot = kMemberNameLength + 1;
+constexpr uint8_t kOnCyan = 0x3F, kOnRed = 0x4F, kOnBlue = 0x1F, kBar = 0x1A;
+constexpr int kBarCells = 24;
+
+// A child program whose output would draw over the installer's screen.
+int RunQuietly(const std::string& program, const std::vector<std::string>& arguments) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<std::string> strings{program};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A name of the destination (the working directory), matched without
+// regard to case; "" for one that would leave it.
+std::string Local(const std::string& name) {
+    auto resolved = dos::ResolveConfined(".", name);
+    return resolved.ok() ? resolved->string() : std::string();
+}
+
+bool IsFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+class Installer {
+public:
+    explicit Installer(InstallerSetup& setup)
+        : s_(setup), screen_(setup.screen), sheets_(setup.sheets), errors_(setup.errors), memory_(setup.errors) {}
+
+    int Run();
+
+private:
+    void Exit();
+    void Sequence();
+    void StartUp();
+    std::string DefaultSource() const;
+    void PromptSource();
+    std::string DefaultDestination() const;
+    bool PromptDestination(bool openBox, bool firstPass);
+    bool AcceptDestination(const std::string& typed);
+    void ReadIdentity();
+    bool EnoughSpace();
+    std::FILE* RequireDisk(int disk, bool force);
+    void DiskPrompt(int disk);
+    void CopyDisk(int disk);
+    void Extract();
+    void CleanUpHost();
+    void RegenerateHostTexts();
+    void WriteRecord();
+    void Finish();
+    void ShowProgress(const std::string& text, unsigned position);
+
+    fs::path SourceFile(const std::string& name) const;
+
+    InstallerSetup& s_;
+    Screen& screen_;
+    support::Sheets& sheets_;
+    support::Errors& errors_;
+    support::Allocator memory_;
+
+    uint8_t* promptSave_ = nullptr;
+    uint8_t* renameSave_[2] = {nullptr, nullptr};
+    char* memberTable_ = nullptr;
+
+    bool autostart_ = true;
+    std::string source_;
+    std::string destination_;
+    OldDirectory oldState_ = OldDirectory::kNone;
+    DiskIdentity identity_;
+    std::string updateAll_;
+    std::vector<std::string> archives_;
+    size_t archiveCapacity_ = 1;
+    bool copying_ = true;
+    unsigned files_ = 0;
+    int barDrawn_ = 0;
+    RenameList renames_;
+    std::string releaseNotes_;
+};
+
+int Installer::Run() {
+    int status = kExitDone;
+    try {
+        Sequence();
+    } catch (const support::Recovery& r) {
+        status = r.code;
+    } catch (const Leave& l) {
+        status = l.status;
+    }
+    Exit();
+    for (uint8_t* b : {promptSave_, renameSave_[0], renameSave_[1]}) memory_.release(b);
+    memory_.release(memberTable_);
+    return status;
+}
+
+// Every way out: the cursor under the last row, its normal shape, plain
+// text; the screen is left as it is.
+void Installer::Exit() { support::ExitScreen(screen_); }
+
+void Installer::StartUp() {
+    screen_.initialise();
+    errors_.setExitRoutine([this] { Exit(); });
+    errors_.armRecovery();
+    promptSave_ = static_cast<uint8_t*>(memory_.allocate(kSaveBuffer));
+    renameSave_[0] = static_cast<uint8_t*>(memory_.allocate(kSaveBuffer));
+    renameSave_[1] = static_cast<uint8_t*>(memory_.allocate(kSaveBuffer));
+    memberTable_ = static_cast<char*>(memory_.allocateZeroed(kMaxMembers * kMemberSlot));
+}
+
+// The program's own folder, upper case, without its final backslash.
+std::string Installer::DefaultSource() const {
+    std::string path = support::PathPart(support::PathPartKind::DriveAndDirectory, s_.programPath, 256);
+    support::UpperCase(path);
+    if (!path.empty()) path.pop_back();
+    if (path.size() > kMaxPath) path.resize(kMaxPath);
+    return path;
+}
+
+void Installer::Sequence() {
+    StartUp();
+    if (!s_.arguments.empty() && support::SameText(s_.arguments[0], "NOBBS")) autostart_ = false;
+    source_ = DefaultSource();
+
+    screen_.detectColour();
+    sheets_.monochrome(screen_);
+    screen_.showImage(sheets_[box::kBackground.sheet]);
+    sheets_.open(screen_, box::kTitle);
+    sheets_.open(screen_, box::kSource);
+    sheets_.open(screen_, box::kHint);
+    PromptSource();
+
+    destination_ = DefaultDestination();
+    bool firstPass = true;
+    for (;;) {
+        // A refused destination is edited again in the box as it stands.
+        bool open = true;
+        while (!PromptDestination(open, firstPass)) open = false;
+        firstPass = false;
+        // The hint goes: rows 15 to 18 of the background again.
+        const int from = support::CellOffset(0, 15);
+        screen_.showBytes(sheets_[box::kBackground.sheet].data() + from, from, 4 * 2 * support::kColumns);
+        ReadIdentity();
+        if (identity_.check() && oldState_ != OldDirectory::kNone)
+            RenameOldDirectory(screen_, sheets_, errors_, s_.drives, oldState_, destination_, renameSave_);
+        if (EnoughSpace()) break;
+    }
+    // The destination is final: the rename dialog's buffers are not needed
+    // while archives are copied and children run.
+    for (uint8_t*& b : renameSave_) {
+        memory_.release(b);
+        b = nullptr;
+    }
+
+    if (!identity_.words[0].empty() && LanguageConfigured(fs::current_path().string(), identity_.words[0]))
+        updateAll_ = AskTextBlockUpdate(screen_, sheets_, identity_.words[0]);
+
+    sheets_.open(screen_, box::kProgress);
+    files_ = static_cast<unsigned>(std::max(0L, identity_.files));
+    renames_.Load(SourceFile("RENAME.LST").string());
+    archiveCapacity_ = static_cast<size_t>(std::max(1L, identity_.disks));
+    for (int disk = 1; disk <= identity_.disks; ++disk) {
+        CopyDisk(disk);
+        if (disk < identity_.disks) std::fclose(RequireDisk(disk + 1, false));
+    }
+    copying_ = false;
+    fs::path pkunzip = SourceFile("pkunzip.exe");
+    if (IsFile(pkunzip.string())) {
+        s_.files.copyFile(pkunzip, "pkunzip.exe");
+        // On this system a program is a program by its mode, not its name.
+        std::error_code ec;
+        fs::permissions("pkunzip.exe", fs::status(pkunzip, ec).permissions(), ec);
+    }
+    Extract();
+    CleanUpHost();
+    if (!releaseNotes_.empty()) ShowReleaseNotes(screen_, sheets_, Local(releaseNotes_));
+    memory_.release(memberTable_);
+    memberTable_ = nullptr;
+    archives_.clear();
+    RegenerateHostTexts();
+    WriteRecord();
+    Finish();
+}
+
+void Installer::PromptSource() {
+    std::string text = source_;
+    screen_.setOrigin(box::kSource.column, box::kSource.row);
+    if (!support::EditField(screen_, 2, 2, 45, text, support::PathFilter,
+                            support::kFieldUpper | support::kFieldInWindow))
+        throw Leave{kExitEscape};
+    if (text.empty()) text = s_.drives.CurrentDirectory(s_.drives.CurrentDrive());
+    if (!text.empty() && text.back() != ':' && text.back() != '\\') text += '\\';
+    source_ = text;
+}
+
+fs::path Installer::SourceFile(const std::string& name) const {
+    auto resolved = dos::ResolvePath(s_.drives, source_ + name);
+    return resolved.ok() ? *resolved : fs::path();
+}
+
+std::string Installer::DefaultDestination() const {
+    const std::string drive = support::PathPart(support::PathPartKind::Drive, s_.programPath, 3);
+    struct Flag {
+        const char* file;
+        const char* destination;
+    };
+    const Flag flags[] = {{"NT.FLG", "C:\\VAVIVANT"}, {"TSDEV.FLG", "C:\\TSDEV"}, {"TSMAN.FLG", "C:\\TSMAN"}};
+    for (const Flag& f : flags) {
+        auto resolved = dos::ResolvePath(s_.drives, drive + f.file);
+        if (resolved.ok() && IsFile(resolved->string())) return f.destination;
+    }
+    return "C:\\VAVIVA";
+}
+
+bool Installer::PromptDestination(bool openBox, bool firstPass) {
+    // After a space failure the destination box is part of the screen put
+    // back, and only the hint comes again.
+    if (openBox) sheets_.open(screen_, firstPass ? box::kDestination : box::kHint);
+    screen_.setOrigin(box::kDestination.column, box::kDestination.row);
+    std::string text = destination_;
+    if (!support::EditField(screen_, 2, 2, 45, text, support::PathFilter,
+                            support::kFieldUpper | support::kFieldInWindow))
+        throw Leave{kExitEscape};
+    destination_ = text;
+    if (AcceptDestination(text)) return true;
+    screen_.beep();
+    return false;
+}
+
+bool Installer::AcceptDestination(const std::string& typed) {
+    oldState_ = OldDirectory::kNone;
+    if (support::EndsWith(typed, "\\RIZE6")) {
+        oldState_ = OldDirectory::kDestination;
+    } else if (typed.size() >= 2 && typed[1] == ':' && s_.drives.Has(typed[0])) {
+        auto old = dos::ResolvePath(s_.drives, typed.substr(0, 2) + "\\RIZE6");
+        std::error_code ec;
+        if (old.ok() && fs::is_directory(*old, ec)) oldState_ = OldDirectory::kOnDrive;
+    }
+    std::string path = typed;
+    if (path.empty()) path = s_.drives.CurrentDirectory(s_.drives.CurrentDrive());
+    if (!path.empty() && path.back() != ':' && path.back() != '\\') path += '\\';
+    if (!path.empty() && path.back() == '\\') path.pop_back();
+    if (path.size() < 2 || path[1] != ':' || !s_.drives.Has(path[0])) return false;
+    if (!s_.drives.SetCurrentDrive(path[0]).ok()) return false;
+    if (path.size() > 2 && !s_.drives.ChangeDirectory(path).ok()) {
+        if (!s_.drives.MakeDirectory(path).ok() || !s_.drives.ChangeDirectory(path).ok()) return false;
+    }
+    if (!EnterCurrentDirectory(s_.drives)) return false;
+    destination_ = path;
+    return true;
+}
+
+void Installer::ReadIdentity() {
+    std::FILE* file = RequireDisk(1, false);
+    for (;;) {
+        std::string text;
+        char buffer[512];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < 4096) text.append(buffer, n);
+        std::fclose(file);
+        identity_ = ReadDiskIdentity(text);
+        if (identity_.fields >= 4) return;
+        // The file is there but says too little: the operator is shown the
+        // prompt for disk 1 as if it were the wrong disk.
+        screen_.beep();
+        file = RequireDisk(1, true);
+    }
+}
+
+bool Installer::EnoughSpace() {
+    const int64_t needed = (identity_.bytes + 1023) / 1024;
+    const int64_t free = s_.freeKilobytes ? s_.freeKilobytes(fs::current_path()) : support::FreeSpace(fs::current_path());
+    if (free >= needed) return true;
+    screen_.setCursorShape(0);
+    screen_.saveBytes(promptSave_, 0, kSaveBuffer);
+    sheets_.open(screen_, box::kNoSpace);
+    screen_.setAttribute(kOnRed);
+    screen_.printAt(18, 16, "%s bytes are needed, but only %s", std::to_string(needed * 1024).c_str(),
+                    std::to_string(std::max<int64_t>(free, 0) * 1024).c_str());
+    if (screen_.readKey() == key::kEsc) throw Leave{kExitEscape};
+    screen_.showBytes(promptSave_, 0, kSaveBuffer);
+    destination_.clear();
+    screen_.setCursorShape(1);
+    return false;
+}
+
+std::FILE* Installer::RequireDisk(int disk, bool force) {
+    const std::string name = "disk" + std::to_string(disk) + ".did";
+    if (!force) {
+        fs::path path = SourceFile(name);
+        if (std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r")) return f;
+    }
+    for (;;) {
+        DiskPrompt(disk);
+        fs::path path = SourceFile(name);
+        if (std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r")) return f;
+    }
+}
+
+void Installer::DiskPrompt(int disk) {
+    screen_.setCursorShape(0);
+    screen_.saveBytes(promptSave_, 0, kSaveBuffer);
+    sheets_.open(screen_, box::kDiskPrompt);
+    screen_.setAttribute(kOnCyan);
+    screen_.printInWindow(25, 1, "%d", disk);
+    screen_.printInWindow(19, 2, "%c", source_.empty() ? 'C' : source_[0]);
+    if (screen_.readKey() == key::kEsc) throw Leave{kExitEscape};
+    screen_.showBytes(promptSave_, 0, kSaveBuffer);
+    screen_.refresh();
+    if (s_.diskInserted) s_.diskInserted(disk);
+}
+
+void Installer::CopyDisk(int disk) {
+    fs::path folder = SourceFile("");
+    support::Finder finder;
+    if (folder.empty() || !finder.first(folder, "*.zip", 0)) return;
+    do {
+        const std::string name = finder.entry().name;
+        if (disk > 1 && std::find(archives_.begin(), archives_.end(), name) != archives_.end()) continue;
+        if (archives_.size() == archiveCapacity_) ++archiveCapacity_;
+        ShowProgress("Copying " + name, static_cast<unsigned>(archives_.size()));
+        archives_.push_back(name);
+        s_.files.copyFile(folder / name, name);
+    } while (finder.next());
+}
+
+void Installer::ShowProgress(const std::string& text, unsigned position) {
+    screen_.setCursorShape(0);
+    const int x = box::kProgress.column, y = box::kProgress.row;
+    screen_.setAttribute(kOnBlue);
+    screen_.printAt(x + 3, y + 2, "%-26s", (text + "...").substr(0, 26).c_str());
+    unsigned archives = static_cast<unsigned>(copying_ ? archiveCapacity_ : archives_.size());
+    Progress p = ProgressAt(position, archives, files_);
+    screen_.printAt(x + 11, y + 6, "%3u", p.percent);
+    // The bar only ever grows, also when more members than announced make
+    // the share of each one smaller.
+    int half = std::min<int>(static_cast<int>(p.halfCells), 2 * kBarCells);
+    if (half > barDrawn_) {
+        screen_.setAttribute(kBar);
+        std::string cells(static_cast<size_t>(half / 2), '\xDB');
+        if (half % 2) cells.push_back('\xDD');
+        screen_.printAt(x + 4, y + 5, "%s", cells.c_str());
+        barDrawn_ = half;
+    }
+    screen_.refresh();
+}
+
+void Installer::Extract() {
+    MemberHooks hooks;
+    hooks.progress = [this](const std::string& text, unsigned position) { ShowProgress(text, position); };
+    hooks.fatal = [this](const std::string& text) { errors_.fatal("%s", text.c_str()); };
+    hooks.context = [this](const std::string& text) { errors_.setContext(text); };
+    hooks.uniqueName = [this](const std::string& pattern) { return support::UniqueName(pattern, true, &errors_); };
+    hooks.extract = [](const std::string& archive, const std::string& member) { return ExtractMember(archive, member); };
+    MemberRules rules(renames_, hooks);
+
+    unsigned counter = 0;
+    const unsigned archives = static_cast<unsigned>(archives_.size());
+    for (const std::string& archive : archives_) {
+        MemberList list = ListMembers(Local(archive), archive);
+        if (!list.error.empty()) errors_.fatal("%s", list.error.c_str());
+        // The member table holds the names while the archive is worked on.
+        for (size_t i = 0; i < list.members.size(); ++i)
+            support::BoundedCopy(memberTable_ + i * kMemberSlot, list.members[i].c_str(), kMemberSlot);
+        for (size_t i = 0; i < list.members.size(); ++i) {
+            ++counter;
+            files_ = std::max(files_, counter);
+            rules.Apply(memberTable_ + i * kMemberSlot, archive, updateAll_, archives + counter);
+        }
+    }
+    releaseNotes_ = rules.releaseNotes();
+}
+
+void Installer::CleanUpHost() {
+    for (const char* name : {"tssint.ref", "tssintcs.ref", "tssmdf.ref", "bbs.bat"}) {
+        std::string local = Local(name);
+        if (IsFile(local)) std::remove(local.c_str());
+    }
+    // A new name is made as DOS writes names, in upper case: the host and
+    // its start command look for VAVIVA.CFG.
+    std::string from = Local("prmbbs.cfg"), to = Local("VAVIVA.CFG");
+    if (IsFile(from) && !to.empty())
+        renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+void Installer::RegenerateHostTexts() {
+    std::string msg = Local("tssprime.msg"), mcv = Local("tssprime.mcv");
+    if (!IsFile(msg)) return;
+    if (IsFile(mcv)) {
+        auto a = dos::FileTimestamp(msg), b = dos::FileTimestamp(mcv);
+        if (a.ok() && b.ok() && *a == *b) return;
+        std::remove(mcv.c_str());
+    }
+    std::string compiler = Local("ZOVADA.EXE");
+    if (RunQuietly("./" + compiler.substr(compiler.rfind('/') + 1), {"tssprime"}) < 0)
+        errors_.fatal("Error generating TSSPRIME.MCV!");
+}
+
+void Installer::WriteRecord() {
+    std::string path = Local("PAXIREC.TXT");
+    std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+    if (!f) return;
+    std::fprintf(f, "%s\n%s\n", source_.c_str(), destination_.c_str());
+    std::fclose(f);
+}
+
+void Installer::Finish() {
+    if (!autostart_ || identity_.nobbs()) {
+        screen_.showImage(sheets_[box::kBackground.sheet]);
+        sheets_.open(screen_, box::kTitle);
+        sheets_.open(screen_, box::kCompletion);
+        screen_.readKey();
+        return;
+    }
+    for (char c : {'T', 'S', '\r'}) s_.bios.store(static_cast<uint8_t>(c));
+}
+
+}  // namespace
+
+bool DiskIdentity::check() const {
+    return fields >= 4 && support::SameText(words[fields - 4], "CHECK");
+}
+
+bool DiskIdentity::nobbs() const {
+    if (fields == 4) return support::SameText(words[0], "NOBBS");
+    return fields >= 5 && support::SameText(words[1], "NOBBS");
+}
+
+DiskIdentity ReadDiskIdentity(const std::string& text) {
+    DiskIdentity id;
+    std::istringstream in(text);
+    std::string token;
+    auto number = [&](int64_t& value) {
+        if (!(in >> token)) return false;
+        char* end = nullptr;
+        errno = 0;
+        long long v = std::strtoll(token.c_str(), &end, 10);
+        if (end == token.c_str() || *end || errno) return false;
+        value = v;
+        return true;
+    };
+    int64_t disks = 0, files = 0, bytes = 0;
+    if (!number(disks)) return id;
+    id.disks = static_cast<long>(disks), id.fields = 1;
+    if (!number(files)) return id;
+    id.files = static_cast<long>(files), id.fields = 2;
+    if (!number(bytes)) return id;
+    id.bytes = bytes, id.fields = 3;
+    const size_t limits[] = {15, 5, 5};
+    for (int i = 0; i < 3 && (in >> token); ++i) {
+        if (token.size() > limits[i]) token.resize(limits[i]);
+        id.words[i] = token;
+        id.fields = 4 + i;
+    }
+    return id;
+}
+
+int RunInstaller(InstallerSetup& setup) {
+    Installer installer(setup);
+    return installer.Run();
+}
+
+}  // namespace tidings::flow

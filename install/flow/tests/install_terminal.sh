@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The installer on a real terminal (tmux): the opening screen and the source
+# prompt, ESC at the destination prompt (status 1), and a whole installation
+# from the two disks whose start command reaches the launcher; the terminal
+# is sane after each run.
+#   install_terminal.sh INSTALL DISKS_DIR
+set -euo pipefail
+install=$1
+disks=$(cd "$2" && pwd)
+command -v tmux >/dev/null || { echo "tmux is not installed (scripts/deps.sh installs it)"; exit 77; }
+sock="tidings-install-$$"
+dir=$(mktemp -d)
+t() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() { t kill-server 2>/dev/null || true; rm -rf "$dir"; }
+trap cleanup EXIT
+
+# Polls the pane (tmux offers no event to wait on) for a text, at most 20 s.
+wait_for() {
+  for _ in $(seq 1 400); do
+    t capture-pane -p -t "$1" | grep -qF -- "$2" && return 0
+    sleep 0.05
+  done
+  echo "never saw \"$2\" in $1:"; t capture-pane -p -t "$1"; return 1
+}
+sane() {
+  grep -q -- ' icanon' "$1" && grep -q -- ' echo ' "$1" && ! grep -q -- '-icanon\|-echo ' "$1" ||
+    { echo "terminal not sane after the installer:"; cat "$1"; return 1; }
+}
+run() { # run SESSION DRIVE-C ARGS...
+  local session=$1 drive=$2; shift 2
+  mkdir -p "$drive"
+  t new-session -d -s "$session" -x 80 -y 25 \
+    "TIDINGS_DRIVES='C=$drive' TIDINGS_DISKS='$disks' TIDINGS_KEYS_FILE='$dir/$session.keys' \
+     '$install' $*; echo status=\$?; stty -a > '$dir/$session.stty'; \
+     echo finished; sleep 60"
+}
+
+run esc "$dir/c1"
+wait_for esc "Tessera v3.0 - Installation Utility"
+wait_for esc "Enter drive letter and path to install from:"
+wait_for esc "Hit ◄─┘ to accept, or ESC to exit"
+wait_for esc "║ A:"
+t send-keys -t esc Enter
+wait_for esc "Enter drive letter and path to install to:"
+wait_for esc "C:\\VAVIVA"
+t send-keys -t esc Escape
+wait_for esc "status=1"
+wait_for esc "finished"
+sane "$dir/esc.stty"
+[ ! -e "$dir/esc.keys" ] || { echo "ESC left keys for the shell"; exit 1; }
+
+run whole "$dir/c2"
+wait_for whole "install from:"
+t send-keys -t whole Enter
+wait_for whole "install to:"
+t send-keys -t whole Enter
+wait_for whole "Please insert disk 2"
+t send-keys -t whole Space
+wait_for whole "Release Notes"
+t send-keys -t whole End
+wait_for whole "cursor ▲▼ to scroll, ESC to exit"
+t send-keys -t whole Escape
+wait_for whole "status=0"
+wait_for whole "finished"
+sane "$dir/whole.stty"
+[ "$(sed -n 2p "$dir/whole.keys")" = "TS" ] || { echo "the start command did not reach the launcher"; cat "$dir/whole.keys"; exit 1; }
+[ "$(sed -n 1p "$dir/whole.keys")" = "$dir/c2/VAVIVA" ] || { echo "the launcher would run TS elsewhere:"; cat "$dir/whole.keys"; exit 1; }
+for f in TS tessera TALVO.DLL TALVO.MSG TSSPRIME.MCV PAXIREC.TXT; do
+  [ -e "$dir/c2/VAVIVA/$f" ] || { echo "$f was not installed"; exit 1; }
+done
+# A destination drive on a full-size-2-MB file system of its own, where the
+# system lets a user mount one: the space check reads the real free space.
+mkdir -p "$dir/c3"
+if unshare -rm sh -c "mount -t tmpfs -o size=2m tmpfs '$dir/c3'" 2>/dev/null; then
+  t new-session -d -s small -x 80 -y 25 \
+    "unshare -rm sh -c \"mount -t tmpfs -o size=2m tmpfs '$dir/c3' && TIDINGS_DRIVES='C=$dir/c3' \
+     TIDINGS_DISKS='$disks' '$install'; echo status=\\\$?; stty -a > '$dir/small.stty'; echo finished\"; sleep 60"
+  wait_for small "install from:"
+  t send-keys -t small Enter
+  wait_for small "install to:"
+  t send-keys -t small Enter
+  wait_for small "Sorry, there is not enough space to copy"
+  wait_for small "bytes are needed, but only 2097152"
+  t send-keys -t small Escape
+  wait_for small "status=1"
+  wait_for small "finished"
+  sane "$dir/small.stty"
+else
+  echo "no file system of its own for the full-disk run: skipped"
+fi
+echo "installer terminal test passed"
