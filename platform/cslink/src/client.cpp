@@ -1,5 +1,6 @@
 #include <cslink/client.hpp>
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,33 @@ void Wipe(std::string& s) {
 template <typename T>
 T* As(std::optional<Message>& m) {
     return m ? std::get_if<T>(&*m) : nullptr;
+}
+
+// A host that never answers the call (a full backlog, a dropped packet)
+// would keep a blocking connect for minutes: the call waits no longer
+// than the other waits of the client.
+bool ConnectWithin(int fd, const sockaddr* address, socklen_t length, int seconds, std::string* why) {
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int rc = ::connect(fd, address, length);
+    if (rc != 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do ready = ::poll(&p, 1, seconds * 1000);
+        while (ready < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t n = sizeof error;
+        if (ready == 0) error = ETIMEDOUT;
+        else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &n) != 0) error = errno;
+        rc = error == 0 ? 0 : -1;
+        errno = error;
+    }
+    if (rc != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return true;
 }
 
 std::string Unexpected(const Message& m) { return std::string("unexpected ") + FrameTypeName(TypeOf(m)) + " frame"; }
@@ -45,8 +74,7 @@ std::unique_ptr<Client> Client::Connect(const std::string& host, int port, std::
     for (addrinfo* a = found; a; a = a->ai_next) {
         fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (fd < 0) continue;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-        last = strerror(errno);
+        if (ConnectWithin(fd, a->ai_addr, a->ai_addrlen, timeoutSeconds, &last)) break;
         ::close(fd);
         fd = -1;
     }
@@ -68,6 +96,7 @@ std::unique_ptr<Client> Client::Connect(const std::string& host, int port, std::
         if (error) *error = Unexpected(*m);
         return nullptr;
     }
+    c->version_ = w->version;
     return c;
 }
 
@@ -201,6 +230,30 @@ Client::Result Client::Packet(const std::string& application, const std::string&
     return r;
 }
 
+Client::Result Client::OnDeck(const std::string& application) {
+    Result r;
+    if (version_ < 2) {
+        r.error = "the host speaks version " + std::to_string(version_) + " of the link and cannot say what it runs";
+        return r;
+    }
+    uint32_t id = nextId_++;
+    if (!Send(OnDeckMsg{id, application}, &r.error)) return r;
+    auto m = Expect(&r.error);
+    if (!m) return r;
+    auto* reply = As<ReplyMsg>(m);
+    if (!reply || reply->id != id) {
+        r.error = reply ? "reply to another request" : Unexpected(*m);
+        return r;
+    }
+    r.ok = true;
+    r.reply = std::move(reply->reply);
+    return r;
+}
+
+void Client::Interrupt() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
 Client::StreamResult Client::Stream(const std::string& application, const std::string& request,
                                     const std::string& streamName, int limit,
                                     const std::function<void(const StreamPacketMsg&)>& each, bool keep) {
@@ -235,7 +288,9 @@ Client::TransferResult Client::Download(const std::string& application, const st
     uint32_t id = nextId_++;
     std::string text = "(f=\"" + localPath + "\")" + request;
     if (!Send(RequestMsg{id, application, text, {}}, &r.error)) return r;
-    std::string temporary = localPath + ".part";
+    // A name of its own beside the target, so that neither the target nor
+    // another file is touched before the whole file is there.
+    std::string temporary;
     std::FILE* out = nullptr;
     bool writeFailed = false;
     uint64_t size = 0;
@@ -243,11 +298,13 @@ Client::TransferResult Client::Download(const std::string& application, const st
         if (out && std::fclose(out) != 0) writeFailed = true;
         out = nullptr;
         std::error_code ec;
+        if (temporary.empty()) return;
         if (keep && !writeFailed) {
             std::filesystem::rename(temporary, localPath, ec);
             if (ec) writeFailed = true;
         }
         if (!keep || writeFailed) std::filesystem::remove(temporary, ec);
+        temporary.clear();
     };
     for (;;) {
         auto m = Expect(&r.error);
@@ -257,11 +314,22 @@ Client::TransferResult Client::Download(const std::string& application, const st
         }
         if (auto* b = As<DownloadBeginMsg>(m); b && b->id == id) {
             size = b->size;
-            out = std::fopen(temporary.c_str(), "wb");
+            std::string pattern = localPath + ".XXXXXX";
+            int fd = ::mkstemp(pattern.data());
+            if (fd >= 0) {
+                temporary = pattern;
+                out = ::fdopen(fd, "wb");
+                if (!out) ::close(fd);
+            }
             if (!out) writeFailed = true;
             continue;
         }
         if (auto* c = As<DownloadChunkMsg>(m); c && c->id == id) {
+            if (r.bytes + c->bytes.size() > size) {
+                finish(false);
+                r.error = "the host sent more than the " + std::to_string(size) + " bytes it announced";
+                return r;
+            }
             if (out && std::fwrite(c->bytes.data(), 1, c->bytes.size(), out) != c->bytes.size()) writeFailed = true;
             r.bytes += c->bytes.size();
             continue;

@@ -213,6 +213,7 @@ bool KnownFrameType(uint8_t t) {
     case FrameType::Hello: case FrameType::Welcome: case FrameType::Login: case FrameType::LoginOk:
     case FrameType::LoginFailed: case FrameType::Error: case FrameType::Bye: case FrameType::Shutdown:
     case FrameType::Notice: case FrameType::Request: case FrameType::Packet: case FrameType::Reply:
+    case FrameType::OnDeck:
     case FrameType::StreamStart: case FrameType::StreamPacket: case FrameType::StreamEnd:
     case FrameType::DownloadBegin: case FrameType::DownloadChunk: case FrameType::TransferEnd:
     case FrameType::UploadReady: case FrameType::UploadChunk: case FrameType::UploadEnd:
@@ -235,6 +236,7 @@ const char* FrameTypeName(FrameType t) {
     case FrameType::Request: return "request";
     case FrameType::Packet: return "packet";
     case FrameType::Reply: return "reply";
+    case FrameType::OnDeck: return "on deck";
     case FrameType::StreamStart: return "stream start";
     case FrameType::StreamPacket: return "stream packet";
     case FrameType::StreamEnd: return "stream end";
@@ -330,6 +332,7 @@ FrameType TypeOf(const Message& m) {
                           [](const UploadReadyMsg&) { return FrameType::UploadReady; },
                           [](const UploadChunkMsg&) { return FrameType::UploadChunk; },
                           [](const UploadEndMsg&) { return FrameType::UploadEnd; },
+                          [](const OnDeckMsg&) { return FrameType::OnDeck; },
                       },
                       m);
 }
@@ -418,6 +421,10 @@ std::string Encode(const Message& m) {
                    [&](const UploadEndMsg& x) {
                        w.u32(x.id);
                        w.u8(x.complete ? 1 : 0);
+                   },
+                   [&](const OnDeckMsg& x) {
+                       w.u32(x.id);
+                       w.bytes(x.application);
                    },
                },
                m);
@@ -566,6 +573,13 @@ Decoded Decode(const Frame& f) {
         x.id = r.u32();
         x.complete = r.flag("complete flag");
         m = x;
+        break;
+    }
+    case FrameType::OnDeck: {
+        OnDeckMsg x;
+        x.id = r.u32();
+        x.application = r.text("application");
+        m = std::move(x);
         break;
     }
     default: r.fail("unknown frame type " + std::to_string(static_cast<int>(f.type)));

@@ -62,6 +62,7 @@ std::vector<Message> AllMessages() {
         UploadReadyMsg{11},
         UploadChunkMsg{11, std::string(1000, '\x01')},
         UploadEndMsg{11, false},
+        OnDeckMsg{12, "TALVO"},
     };
 }
 

@@ -195,6 +195,8 @@ bool Inside(const fs::path& path) {
 
 }  // namespace
 
+bool ApplicationRegistered(std::string_view application) { return FindApplication(application) >= 0; }
+
 Layout RegisteredPacketLayout(std::string_view application, std::string_view name) {
     const PacketLayout* rows = RegisteredLayout(application, name);
     return rows ? RowsOf(rows) : Layout{};

@@ -291,6 +291,11 @@ private:
             if (auto* x = std::get_if<cl::StreamStartMsg>(&m)) return OnStream(*x);
             if (auto* x = std::get_if<cl::UploadChunkMsg>(&m)) return OnUploadChunk(*x);
             if (auto* x = std::get_if<cl::UploadEndMsg>(&m)) return OnUploadEnd(*x);
+            if (auto* x = std::get_if<cl::OnDeckMsg>(&m); x && version_ >= 2) {
+                bool here = client::ApplicationRegistered(x->application);
+                Send(cl::ReplyMsg{x->id, {cl::ReplyKind::Status, {}, here ? "on deck" : "not on deck", {}, here ? 1 : 0}});
+                return;
+            }
             if (std::holds_alternative<cl::ByeMsg>(m)) {
                 Log("client logoff of " + userId_ + " on channel " + std::to_string(channel_));
                 CloseAfterFlush();
@@ -305,14 +310,15 @@ private:
     }
 
     void OnHello(const cl::HelloMsg& m) {
-        if (m.version != cl::kVersion) {
+        if (m.version < cl::kOldestVersion || m.version > cl::kVersion) {
             std::string why = "link version " + std::to_string(m.version) + " is not spoken here (this host speaks " +
-                              std::to_string(cl::kVersion) + ")";
+                              std::to_string(cl::kOldestVersion) + " to " + std::to_string(cl::kVersion) + ")";
             Log("client " + address_ + ": " + why);
             Fail(why);
             return;
         }
-        Send(cl::WelcomeMsg{cl::kVersion, "tessera"});
+        version_ = m.version;
+        Send(cl::WelcomeMsg{version_, "tessera"});
         phase_ = Phase::Login;
     }
 
@@ -682,6 +688,7 @@ private:
     Clock::time_point connectedAt_;
     int attempts_ = 0;
     int channel_ = -1;
+    uint16_t version_ = cslink::kVersion;
     std::string userId_;
     std::string password_;
     std::deque<Download> downloads_;

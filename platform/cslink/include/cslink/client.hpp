@@ -33,6 +33,10 @@ public:
     };
     Result Request(const std::string& application, const std::string& text, const Item& item = {});
     Result Packet(const std::string& application, const std::string& name, const Item& item);
+    // Whether the host runs the application: a status reply, code 1 when it
+    // does.  Needs version 2 of the wire (version() says what was agreed).
+    Result OnDeck(const std::string& application);
+    uint16_t version() const { return version_; }
 
     struct StreamResult {
         bool ok = false;
@@ -60,6 +64,13 @@ public:
 
     void Bye();
 
+    // For a caller that waits on the socket beside other work (poll for
+    // reading); it must not read or write it.
+    int socketHandle() const { return fd_; }
+    // The one call another thread may make: the call in progress (and every
+    // later one) fails at once; the connection is lost.
+    void Interrupt();
+
     // For tests: raw bytes out, the next message in.
     bool SendRaw(std::string_view bytes, std::string* error);
     std::optional<Message> Receive(std::string* error);
@@ -75,6 +86,7 @@ private:
     int timeoutSeconds_ = 60;
     FrameReader reader_;
     uint32_t nextId_ = 1;
+    uint16_t version_ = kVersion;
     NoticeMsg notice_;
     std::string userId_;
 };

@@ -15,7 +15,10 @@
 
 namespace cslink {
 
-inline constexpr uint16_t kVersion = 1;
+// Version 2 added OnDeck.  A host speaks every version from kOldestVersion
+// on and welcomes a client in the lower of the two.
+inline constexpr uint16_t kVersion = 2;
+inline constexpr uint16_t kOldestVersion = 1;
 inline constexpr char kMagic[] = "TSLINK";          // 6 bytes, no terminator on the wire
 inline constexpr uint32_t kMaxPayload = 1u << 20;    // 1 MiB
 inline constexpr size_t kHeaderSize = 5;             // u32 length, u8 type
@@ -35,6 +38,7 @@ enum class FrameType : uint8_t {
     Request = 0x10,      // client: id, application, text, item
     Packet = 0x11,       // client: id, application, name, item
     Reply = 0x12,        // host: id, the reply
+    OnDeck = 0x13,       // client: id, application (version 2): is it registered?
     StreamStart = 0x20,  // client: id, application, request, stream name, limit
     StreamPacket = 0x21, // host: id, index, the request it answers, the reply
     StreamEnd = 0x22,    // host: id, packets sent, why it ended
@@ -127,11 +131,14 @@ struct TransferEndMsg { uint32_t id = 0; Outcome outcome = Outcome::WriteOk; };
 struct UploadReadyMsg { uint32_t id = 0; };
 struct UploadChunkMsg { uint32_t id = 0; std::string bytes; };
 struct UploadEndMsg { uint32_t id = 0; bool complete = true; };
+// Answered by a Reply with a status: code 1 when the application is
+// registered on the host, 0 when it is not.
+struct OnDeckMsg { uint32_t id = 0; std::string application; };
 
 using Message = std::variant<HelloMsg, WelcomeMsg, LoginMsg, LoginOkMsg, LoginFailedMsg, ErrorMsg, ByeMsg, ShutdownMsg,
                              NoticeMsg, RequestMsg, PacketMsg, ReplyMsg, StreamStartMsg, StreamPacketMsg, StreamEndMsg,
                              DownloadBeginMsg, DownloadChunkMsg, TransferEndMsg, UploadReadyMsg, UploadChunkMsg,
-                             UploadEndMsg>;
+                             UploadEndMsg, OnDeckMsg>;
 
 FrameType TypeOf(const Message& message);
 // The bytes of one frame; an empty string when the message does not fit

@@ -59,6 +59,9 @@ void Leave(int channel);
 Reply Request(int channel, std::string_view application, std::string_view text, const Item& item = {});
 Reply Packet(int channel, std::string_view application, std::string_view name, const Item& item);
 
+// Whether a module registered the application (HostRegisterClientApp).
+bool ApplicationRegistered(std::string_view application);
+
 // The layout registered for a packet (HostRegisterClientPacket); empty
 // when none is.
 Layout RegisteredPacketLayout(std::string_view application, std::string_view name);

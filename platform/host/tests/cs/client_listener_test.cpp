@@ -230,6 +230,61 @@ TEST_F(ClientListenerTest, RequestsStreamsAndRecordsTravelConverted) {
     EXPECT_TRUE(Logged("record of 12 bytes refused"));
 }
 
+TEST_F(ClientListenerTest, OnDeckSaysWhetherTheApplicationRunsAndVersionOneStillLogsIn) {
+    auto c = LogIn("Reader");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->version(), cslink::kVersion);
+    auto here = c->OnDeck("cstest");
+    ASSERT_TRUE(here.ok) << here.error;
+    EXPECT_EQ(here.reply.kind, cslink::ReplyKind::Status);
+    EXPECT_EQ(here.reply.code, 1);
+    auto absent = c->OnDeck("TALVO");
+    ASSERT_TRUE(absent.ok) << absent.error;
+    EXPECT_EQ(absent.reply.code, 0);
+
+    // A link of the first version is welcomed in it and may not ask.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    cslink::FrameReader reader;
+    std::vector<cslink::Message> got;
+    auto sendAndReadUntil = [&](const std::string& bytes, cslink::FrameType until) {
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        for (;;) {
+            while (auto f = reader.Next()) {
+                auto d = cslink::Decode(*f);
+                if (!d.message) return;
+                got.push_back(*d.message);
+                if (f->type == until) return;
+            }
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+        }
+    };
+    sendAndReadUntil(cslink::Encode(cslink::HelloMsg{1}) + cslink::Encode(cslink::LoginMsg{"Editor", kPassword}),
+                     cslink::FrameType::Notice);
+    sendAndReadUntil(cslink::Encode(cslink::RequestMsg{1, "CSTEST", "echo old", {}}) +
+                         cslink::Encode(cslink::OnDeckMsg{2, "CSTEST"}),
+                     cslink::FrameType::Error);
+    ::close(fd);
+    const auto* welcome = Find<cslink::WelcomeMsg>(got);
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->version, 1);
+    const auto* reply = Find<cslink::ReplyMsg>(got);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->reply.data, "old");
+    const auto* error = Find<cslink::ErrorMsg>(got);
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->text, HasSubstr("unexpected on deck frame"));
+}
+
 TEST_F(ClientListenerTest, MalformedInputGetsAnErrorAndACloseNeverACrash) {
     std::string over;
     uint32_t big = cslink::kMaxPayload + 1;

@@ -1,0 +1,173 @@
+// What the client's link costs over the wire's own client, in the same run
+// against the same board (the host's listener and session with the client
+// test module, over loopback): one request and its reply, and a stream of
+// 999 packets delivered as events against the same stream read the way
+// tslink reads it (each packet handed to a callback, none kept).  The
+// ratios are printed after the runs.
+#include <tessera/accounts.hpp>
+#include <tessera/client_listener.hpp>
+#include <tessera/harness.hpp>
+
+#include <cslink/client.hpp>
+#include <hostlink/link.hpp>
+
+#define ASIO_NO_DEPRECATED
+#include <asio.hpp>
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+namespace {
+
+constexpr int kPackets = 999;
+constexpr const char* kPassword = "bench password";
+
+struct Board {
+    tessera::test::Harness h;
+    std::unique_ptr<tessera::AccountStore> store;
+    tessera::TerminalSettings settings;
+    asio::io_context io;
+    std::unique_ptr<tessera::ClientListener> listener;
+    std::thread loop;
+    std::unique_ptr<cslink::Client> client;
+    std::unique_ptr<hostlink::Link> link;
+    QString settingsFile;
+
+    Board() {
+        h.installModule(CSTEST_MDF, CSTEST_SO);
+        if (!h.start()) throw std::runtime_error("the board does not start");
+        std::string error;
+        store = tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName, &error);
+        store->AddUser({.id = "Wire"}, kPassword);
+        store->AddUser({.id = "Window"}, kPassword);
+        settings.loginDelaySeconds = 0;
+        listener = std::make_unique<tessera::ClientListener>(io, settings, *store);
+        tessera::ClientSettings cs;
+        cs.port = 0;
+        cs.address = "127.0.0.1";
+        if (!listener->Start(cs, &error)) throw std::runtime_error(error);
+        loop = std::thread([this] {
+            auto work = asio::make_work_guard(io);
+            io.run();
+        });
+        client = cslink::Client::Connect("127.0.0.1", listener->port(), &error);
+        std::string password = kPassword;
+        if (!client || !client->Login("Wire", password, &error)) throw std::runtime_error(error);
+        client->Request("CSTEST", "count " + std::to_string(kPackets));
+
+        settingsFile = QString::fromStdString((h.dir() / "client.ini").string());
+        link = std::make_unique<hostlink::Link>(settingsFile);
+        link->WriteProfile(QStringLiteral("default"), {QStringLiteral("127.0.0.1"), listener->port(), QStringLiteral("Window"), false});
+        setenv("TSLINK_PASSWORD", kPassword, 1);
+        if (!link->RegisterClientApp(QStringLiteral("CSTEST"), nullptr)) throw std::runtime_error(link->lastError().toStdString());
+    }
+    ~Board() {
+        link->Close();
+        client->Bye();
+        client.reset();
+        std::promise<void> done;
+        asio::post(io, [&] {
+            listener->Shutdown();
+            done.set_value();
+        });
+        done.get_future().wait();
+        io.stop();
+        loop.join();
+        listener.reset();
+    }
+};
+
+Board* g_board = nullptr;
+
+struct Timing {
+    double seconds = 0;
+    int64_t runs = 0;
+    void Add(std::chrono::steady_clock::time_point start, int64_t n) {
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        runs += n;
+    }
+    double each() const { return runs ? seconds / static_cast<double>(runs) : 0; }
+};
+Timing g_wireRequest, g_linkRequest, g_wireStream, g_linkStream;
+
+void BM_RequestThroughTheWire(benchmark::State& state) {
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto r = g_board->client->Request("CSTEST", "echo the news");
+        if (!r.ok || r.reply.data != "the news") return state.SkipWithError("no reply");
+    }
+    g_wireRequest.Add(start, state.iterations());
+}
+BENCHMARK(BM_RequestThroughTheWire)->Unit(benchmark::kMicrosecond);
+
+void BM_RequestThroughTheLink(benchmark::State& state) {
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (g_board->link->SendRequest(QStringLiteral("echo the news")) != QLatin1String("the news"))
+            return state.SkipWithError("no reply");
+    }
+    g_linkRequest.Add(start, state.iterations());
+}
+BENCHMARK(BM_RequestThroughTheLink)->Unit(benchmark::kMicrosecond);
+
+void BM_StreamThroughTheWire(benchmark::State& state) {
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        int seen = 0;
+        auto r = g_board->client->Stream(
+            "CSTEST", "walk 0", "list", kPackets, [&](const cslink::StreamPacketMsg& p) { seen += !p.reply.data.empty(); }, false);
+        if (!r.ok || seen != kPackets) return state.SkipWithError("the stream missed packets");
+    }
+    g_wireStream.Add(start, state.iterations());
+}
+BENCHMARK(BM_StreamThroughTheWire)->Unit(benchmark::kMillisecond);
+
+void BM_StreamAsEvents(benchmark::State& state) {
+    hostlink::Link& link = *g_board->link;
+    hostlink::CallBack cb(link);
+    int seen = 0;
+    QEventLoop loop;
+    QObject::connect(&cb, &hostlink::CallBack::Event, [&](const QString& text) {
+        char record[32];
+        if (text == QLatin1String(hostlink::kDynapakReceived)) seen += link.ReadStreamPacket(record) > 0;
+        else if (text == QLatin1String(hostlink::kNoMoreDynapaks)) loop.quit();
+    });
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        seen = 0;
+        if (!link.StartPacketStream(QStringLiteral("walk 0"), QStringLiteral("list"), kPackets, cb))
+            return state.SkipWithError("the stream does not start");
+        loop.exec();
+        if (seen != kPackets) return state.SkipWithError("the stream missed packets");
+    }
+    g_linkStream.Add(start, state.iterations());
+}
+BENCHMARK(BM_StreamAsEvents)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    g_board = new Board;
+    benchmark::RunSpecifiedBenchmarks();
+    delete g_board;
+    if (g_wireRequest.runs && g_linkRequest.runs)
+        std::printf("one request: the wire's client %.1f us, the link %.1f us, ratio %.2fx (goal <= 1.2x)\n",
+                    g_wireRequest.each() * 1e6, g_linkRequest.each() * 1e6, g_linkRequest.each() / g_wireRequest.each());
+    if (g_wireStream.runs && g_linkStream.runs)
+        std::printf("a %d-packet stream: read as tslink does %.2f ms, as events %.2f ms, ratio %.2fx (goal <= 1.5x)\n",
+                    kPackets, g_wireStream.each() * 1e3, g_linkStream.each() * 1e3, g_linkStream.each() / g_wireStream.each());
+    benchmark::Shutdown();
+    return 0;
+}

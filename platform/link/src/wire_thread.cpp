@@ -1,0 +1,142 @@
+#include "wire_thread.hpp"
+
+#include <QMetaObject>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace hostlink {
+namespace {
+constexpr auto kLinger = std::chrono::microseconds(200);
+}
+
+WireThread::WireThread(QObject& receiver, std::function<void(unsigned, bool)> lost)
+    : receiver_(receiver), lost_(std::move(lost)) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { Loop(); });
+}
+
+WireThread::~WireThread() {
+    Stop();
+    if (wake_ >= 0) ::close(wake_);
+}
+
+void WireThread::Wake() {
+    uint64_t one = 1;
+    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void WireThread::Submit(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopped_) {
+            jobs_.push_back(std::move(job));
+            queued_ = jobs_.size();
+            job = nullptr;
+        }
+    }
+    if (job) {
+        job(*this);  // no worker any more: client() is null, the job fails at once
+        return;
+    }
+    Wake();
+}
+
+void WireThread::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        jobs_.push_back([](WireThread& w) {
+            if (!w.client_) return;
+            w.client_->Bye();
+            std::lock_guard lock(w.mutex_);
+            w.client_.reset();
+            w.alive_ = false;
+        });
+        stopping_ = true;
+        stopped_ = true;
+    }
+    Wake();
+    if (thread_.joinable()) thread_.join();
+}
+
+void WireThread::Interrupt() {
+    std::lock_guard lock(mutex_);
+    if (client_) client_->Interrupt();
+}
+
+void WireThread::Adopt(std::unique_ptr<cslink::Client> client, unsigned generation) {
+    if (client_) client_->Bye();
+    std::lock_guard lock(mutex_);
+    client_ = std::move(client);
+    generation_ = generation;
+    alive_ = client_ != nullptr;
+}
+
+void WireThread::Drop(const std::string& error) {
+    if (!client_) return;
+    {
+        std::lock_guard lock(mutex_);
+        client_.reset();
+        alive_ = false;
+    }
+    bool shutdown = error == cslink::kSessionShutdown;
+    Post([lost = lost_, generation = generation_, shutdown] { lost(generation, shutdown); });
+}
+
+void WireThread::Post(std::function<void()> f) {
+    QMetaObject::invokeMethod(&receiver_, std::move(f), Qt::QueuedConnection);
+}
+
+void WireThread::Loop() {
+    for (;;) {
+        Job job;
+        {
+            std::lock_guard lock(mutex_);
+            if (!jobs_.empty()) {
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                queued_ = jobs_.size();
+            } else if (stopping_) {
+                return;
+            }
+        }
+        if (job) {
+            job(*this);
+            // A window that asks one thing after another sends the next
+            // request within microseconds: looking for it a moment spares
+            // the wake-up of a thread gone to sleep.
+            auto until = std::chrono::steady_clock::now() + kLinger;
+            while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        } else {
+            Idle();
+        }
+    }
+}
+
+// Waits for a job or for the host to say something unasked.
+void WireThread::Idle() {
+    pollfd p[2] = {{wake_, POLLIN, 0}, {client_ ? client_->socketHandle() : -1, POLLIN, 0}};
+    int ready = ::poll(p, 2, -1);
+    if (ready < 0) return;  // EINTR: look again
+    if (p[0].revents & POLLIN) {
+        uint64_t count;
+        while (::read(wake_, &count, sizeof count) > 0) {
+        }
+    }
+    if (client_ && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        std::string error;
+        auto m = client_->Receive(&error);
+        if (!m) return Drop(error);
+        if (std::holds_alternative<cslink::ShutdownMsg>(*m)) return Drop(cslink::kSessionShutdown);
+        if (auto* e = std::get_if<cslink::ErrorMsg>(&*m)) return Drop("host: " + e->text);
+        // Anything else unasked belongs to no call: it is dropped.
+    }
+}
+
+}  // namespace hostlink

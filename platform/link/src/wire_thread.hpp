@@ -1,0 +1,76 @@
+// The worker thread that owns the link's socket.  Jobs run on it one after
+// the other, so that the frames of two requests never mix on the wire.
+// Between jobs it watches the socket, so that a host that goes away or
+// shuts down is noticed while the window is idle.
+//
+// Everything a job hands back to the window thread goes through Post, in
+// the order it was posted.
+#pragma once
+
+#include <cslink/client.hpp>
+
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace hostlink {
+
+class WireThread {
+public:
+    using Job = std::function<void(WireThread&)>;
+
+    // Posts go to `receiver`'s thread; receiver must outlive Stop().  lost
+    // runs there when a connection of that generation failed (shutdown: the
+    // host said it goes down).
+    WireThread(QObject& receiver, std::function<void(unsigned generation, bool shutdown)> lost);
+    ~WireThread();  // Stop()s
+    WireThread(const WireThread&) = delete;
+    WireThread& operator=(const WireThread&) = delete;
+
+    // Window thread.  Queues a job; after Stop() the job runs at once on
+    // the caller's thread, without a connection.
+    void Submit(Job job);
+    // Window thread.  Runs what is queued, logs off, and joins.
+    void Stop();
+    // Any thread.  Breaks the call in progress on the socket.
+    void Interrupt();
+    // Any thread.  A connection is up on the worker.
+    bool alive() const { return alive_.load(); }
+
+    // ---- inside a job ------------------------------------------------------
+    cslink::Client* client() { return client_.get(); }
+    // Takes the connection of `generation` (the window thread's count), after
+    // logging off the one there was.
+    void Adopt(std::unique_ptr<cslink::Client> client, unsigned generation);
+    // Forgets a connection that failed and tells the window thread; error is
+    // what the failed call said.
+    void Drop(const std::string& error);
+    // Runs f on the window thread, after everything posted before it.
+    void Post(std::function<void()> f);
+
+private:
+    void Loop();
+    void Idle();
+    void Wake();
+
+    QObject& receiver_;
+    std::function<void(unsigned, bool)> lost_;
+    std::mutex mutex_;  // jobs_, stopping_, and client_ for Interrupt()
+    std::deque<Job> jobs_;
+    std::atomic<size_t> queued_{0};  // jobs_.size(), read without the lock
+    bool stopping_ = false;
+    bool stopped_ = false;
+    std::unique_ptr<cslink::Client> client_;  // written by the worker under mutex_
+    unsigned generation_ = 0;
+    std::atomic<bool> alive_{false};
+    int wake_ = -1;  // eventfd
+    std::thread thread_;
+};
+
+}  // namespace hostlink
