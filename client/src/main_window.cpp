@@ -56,7 +56,11 @@ MdiMain::MdiMain(hostlink::Link& link, QWidget* parent) : QMainWindow(parent), l
     resize(800, 600);
 }
 
-MdiMain::~MdiMain() = default;
+MdiMain::~MdiMain() {
+    // The area tells of its windows going away while this window is half gone.
+    disconnect(mdi_, nullptr, this, nullptr);
+    closing_ = true;
+}
 
 FrmMain* MdiMain::browser() const { return browser_; }
 FrmArticle* MdiMain::viewer() const { return viewer_; }
@@ -100,6 +104,7 @@ void MdiMain::BuildMenus() {
 }
 
 void MdiMain::updateMenus() {
+    if (closing_) return;
     QMenuBar* bar = menuBar();
     bar->clear();
     QMdiSubWindow* active = mdi_->activeSubWindow();
@@ -193,7 +198,7 @@ void MdiMain::ViewEntry(int index) {
     bool fresh = !viewer_;
     if (fresh) viewer_ = new FrmArticle(*this);
     if (!viewer_->ShowArticle(entries_[index - 1].Number)) {
-        if (fresh) viewer_->deleteLater();
+        if (fresh) delete viewer_.data();
         return;
     }
     viewer_->setCurrentIndex(index);

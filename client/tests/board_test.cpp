@@ -1,2 +1,352 @@
-#include <gtest/gtest.h>
-TEST(ClientBoard, Builds) { SUCCEED(); }
+// The client's windows against the real board, driven by their object
+// names: start-up, the browser, the viewer with printing and preview, the
+// editor with its properties and attachments, the selection list, and the
+// ends of a connection.
+#include "client_fixture.hpp"
+
+#include "article_editor.hpp"
+#include "article_viewer.hpp"
+#include "browser_window.hpp"
+#include "file_dialog.hpp"
+#include "properties_dialog.hpp"
+#include "selection_list.hpp"
+
+#include <richtext/rich_text_control.hpp>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPrinter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTextCursor>
+
+#include <gmock/gmock.h>
+
+using namespace clienttest;
+using talvo::ArticleBuffer;
+using talvo::FrmMain;
+using talvo::MdiMain;
+using testing::HasSubstr;
+
+namespace {
+
+QListWidget* List(MdiMain& m) { return m.findChild<QListWidget*>(QStringLiteral("lstArticles")); }
+QAction* Action(QObject& o, const char* name) {
+    auto* a = o.findChild<QAction*>(QString::fromLatin1(name));
+    EXPECT_NE(a, nullptr) << name;
+    return a;
+}
+// Waits until the browser's stream has ended with `lines` lines.
+bool Lines(MdiMain& m, int lines) {
+    return QTest::qWaitFor([&] { return List(m) && List(m)->count() == lines; }, 10000);
+}
+std::string Text(const QString& s) { return s.toStdString(); }
+
+// Answers a file dialog by typing the path into its name box and accepting.
+Answerer::Step Choose(const QString& path) {
+    return [path](QWidget* w) {
+        auto* name = w->findChild<QLineEdit*>(QStringLiteral("filename"));
+        ASSERT_NE(name, nullptr) << Text(w->objectName());
+        name->setText(path);
+        static_cast<QDialog*>(w)->accept();
+    };
+}
+
+// Dark pixels inside a page picture's border.
+int Inked(QWidget& picture) {
+    QImage image = picture.grab().toImage();
+    int n = 0;
+    for (int y = 2; y < image.height() - 2; ++y)
+        for (int x = 2; x < image.width() - 2; ++x)
+            if (image.pixelColor(x, y).lightness() < 128) ++n;
+    return n;
+}
+
+std::string ManyLines(int n, const char* word) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += std::string(word) + " line " + std::to_string(i) + "\r";
+    return s;
+}
+
+}  // namespace
+
+TEST_F(ClientBoard, StartsAsEditorOrReaderAndOffersTheEditMenuOnlyToEditors) {
+    Answerer answer;
+    Client& writer = Start(QStringLiteral("Writer"));
+    ASSERT_TRUE(writer.started);
+    EXPECT_EQ(writer.main->windowTitle(), QStringLiteral("Tidings"));
+    EXPECT_TRUE(writer.main->isEditor());
+    EXPECT_EQ(writer.main->operatorReply(), QStringLiteral("Not Sysop"));
+    QMenu* edit = writer.main->findChild<QMenu*>(QStringLiteral("mnuEdit"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(edit->menuAction()->isVisible());
+    QStringList captions;
+    for (QAction* a : writer.main->menuBar()->actions()) captions << a->text();
+    EXPECT_EQ(captions, (QStringList{"&File", "&Edit", "&Help"}));
+    EXPECT_EQ(Action(*writer.main, "mnuExit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_X));
+    EXPECT_EQ(Action(*writer.main, "mnuBrowse")->text(), QStringLiteral("Article &Browser"));
+    ASSERT_NE(writer.main->browser(), nullptr);
+    EXPECT_EQ(writer.main->browser()->windowTitle(), QStringLiteral("Browser"));
+
+    Client& reader = Start(QStringLiteral("Reader"));
+    ASSERT_TRUE(reader.started);
+    EXPECT_FALSE(reader.main->isEditor());
+    EXPECT_FALSE(reader.main->findChild<QMenu*>(QStringLiteral("mnuEdit"))->menuAction()->isVisible());
+    // The editor's own rows refuse a reader: the reply is no "Not Sysop".
+    EXPECT_NE(reader.main->operatorReply(), QStringLiteral("Not Sysop"));
+
+    Client& sysop = Start(QStringLiteral("Sysop"));
+    ASSERT_TRUE(sysop.started);
+    EXPECT_EQ(sysop.main->operatorReply(), QStringLiteral("Sysop"));
+    EXPECT_TRUE(answer.shown.empty());
+}
+
+TEST_F(ClientBoard, WithoutTheModuleOnDeckTheClientSaysSoAndEnds) {
+    board.Stop();
+    std::filesystem::remove(board.dir() / "TALVO.MDF");
+    StartBoard();
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Reader"));
+    EXPECT_FALSE(c.started);
+    ASSERT_EQ(answer.shown.size(), 1u);
+    EXPECT_EQ(answer.shown[0].text, QStringLiteral("Cannot run Tidings(v2.03) on deck!"));
+    EXPECT_EQ(answer.shown[0].title, QStringLiteral("The Tidings"));
+    EXPECT_FALSE(c.main->isVisible());
+    EXPECT_FALSE(c.link->IsConnected());
+}
+
+TEST_F(ClientBoard, TheBrowserListsWhatTheCallerMaySeeWithNewMarkersThatViewingClears) {
+    auto helper = Helper();
+    Post(*helper, Header(QStringLiteral("Opening hours")), QStringLiteral("Open daily."));
+    ArticleBuffer secret = Header(QStringLiteral("Editors only"));
+    secret.ClassAccess = false;
+    secret.ClassKey = QStringLiteral("NEWSEDIT");
+    Post(*helper, secret, QStringLiteral("Not for readers."));
+    ArticleBuffer escape = Header(QStringLiteral("Red \x1b[31malert\x07"));
+    int16_t third = Post(*helper, escape, QStringLiteral("Plain <b>text</b> stays plain."));
+    helper->Close();
+
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Reader"));
+    ASSERT_TRUE(c.started);
+    ASSERT_TRUE(Lines(*c.main, 2));
+    QTest::qWait(100);  // the end of the stream adds nothing more
+    QListWidget* list = List(*c.main);
+    ASSERT_EQ(list->count(), 2);  // the refused record is skipped
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral(" 1\tOpening hours") + QString(27, QChar(' ')));
+    EXPECT_EQ(Text(list->item(1)->text().left(3)), " " + std::to_string(third) + "\t");
+    EXPECT_FALSE(list->item(1)->text().contains(QChar(0x1b)));
+    EXPECT_EQ(c.main->findChild<QLabel*>(QStringLiteral("Label1"))->text(), QStringLiteral("      #       Topic"));
+    ASSERT_EQ(c.main->entries().size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(c.main->entries()[static_cast<size_t>(i)].IsNew);
+        EXPECT_TRUE(list->item(i)->data(talvo::kNewMarkerRole).toBool());
+        EXPECT_EQ(list->item(i)->icon().availableSizes().value(0), QSize(14, 14));
+    }
+
+    list->setCurrentRow(1);
+    c.main->findChild<QPushButton*>(QStringLiteral("cmdView"))->click();
+    ASSERT_NE(c.main->viewer(), nullptr);
+    EXPECT_FALSE(c.main->entries()[1].IsNew);
+    EXPECT_FALSE(list->item(1)->data(talvo::kNewMarkerRole).toBool());
+    EXPECT_TRUE(list->item(0)->data(talvo::kNewMarkerRole).toBool());
+    // Shown as it stands, not interpreted.
+    EXPECT_THAT(Text(c.main->viewer()->text().plainText()), HasSubstr("Plain <b>text</b> stays plain."));
+    auto* topic = c.main->viewer()->findChild<QLabel*>(QStringLiteral("lblTopic"));
+    EXPECT_EQ(topic->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(topic->text().contains(QChar(0x1b)));
+
+    // The module raised what the caller has seen: a new browser marks nothing.
+    talvo::CloseChild(c.main->browser());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->browser() == nullptr; }, 2000));
+    Action(*c.main, "mnuBrowse")->trigger();
+    ASSERT_TRUE(Lines(*c.main, 2));
+    EXPECT_FALSE(c.main->entries()[0].IsNew);
+    EXPECT_TRUE(answer.shown.empty());
+}
+
+TEST_F(ClientBoard, ThePlaceholderLineIsNeverViewedModifiedOrDeleted) {
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    ASSERT_TRUE(Lines(*c.main, 1));
+    QListWidget* list = List(*c.main);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("There are no articles available to view!"));
+    EXPECT_TRUE(c.main->entries().empty());
+    list->setCurrentRow(0);
+    c.main->findChild<QPushButton*>(QStringLiteral("cmdView"))->click();
+    Action(*c.main, "mnuEditArticle")->trigger();
+    Action(*c.main, "mnuDeleteArticle")->trigger();
+    QTest::qWait(100);
+    EXPECT_EQ(c.main->viewer(), nullptr);
+    EXPECT_EQ(c.main->editor(), nullptr);
+    EXPECT_TRUE(answer.shown.empty());
+    EXPECT_EQ(list->count(), 1);
+
+    // Without a selected line, Delete falls back to the selection list,
+    // which finds nothing.
+    list->setCurrentRow(-1);
+    Action(*c.main, "mnuDeleteArticle")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.sawText(QStringLiteral("There are no articles available to delete!")); }, 10000));
+    EXPECT_EQ(answer.shown.back().name, QStringLiteral("pcsmsgbx"));
+    EXPECT_EQ(answer.shown.back().title, QStringLiteral("Delete Article"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 5000));  // the list closed
+}
+
+TEST_F(ClientBoard, TheViewerShowsRichAndPlainTextDownloadsTheAttachmentAndWalksTheList) {
+    auto helper = Helper();
+    ArticleBuffer rich = Header(QStringLiteral("Rich"));
+    rich.BackgroundColor = 0x00E0FFFF;  // light yellow
+    Post(*helper, rich, QStringLiteral("Rich, as plain text."), "{\\rtf1\\ansi {\\b Bold} and plain\\par}");
+    std::string attachment = tessera::test::Binary(70000, 3);
+    int16_t plain = Post(*helper, Header(QStringLiteral("Plain")), QStringLiteral("First line\rSecond line"), {}, attachment);
+    helper->Close();
+
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Reader"));
+    ASSERT_TRUE(Lines(*c.main, 2));
+    QSignalSpy beeps(c.main.get(), &MdiMain::beeped);
+    List(*c.main)->setCurrentRow(0);
+    c.main->browser()->View();
+    talvo::FrmArticle* v = c.main->viewer();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->windowTitle(), QStringLiteral("Article #1"));
+    EXPECT_EQ(Text(v->text().plainText()), "Bold and plain\n");
+    EXPECT_EQ(v->text().backgroundColor(), QColor(0xFF, 0xFF, 0xE0));
+    EXPECT_FALSE(std::filesystem::exists(board.dir() / "ARTICLE.RTF"));
+    EXPECT_TRUE(v->findChild<QLabel*>(QStringLiteral("lblFile"))->text().isEmpty());
+    EXPECT_FALSE(v->findChild<QPushButton*>(QStringLiteral("cmdFile"))->isEnabled());
+    EXPECT_EQ(v->findChild<QLabel*>(QStringLiteral("lblFrom"))->text(), QStringLiteral(" Writer"));
+    QString date = v->findChild<QLabel*>(QStringLiteral("lblDate"))->text();
+    QString time = v->findChild<QLabel*>(QStringLiteral("lblTime"))->text();
+    EXPECT_EQ(date, QChar(' ') + QDate::currentDate().toString(QStringLiteral("MM/dd/yy")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ [01][0-9]:[0-5][0-9] (AM|PM)$")).match(time).hasMatch()) << Text(time);
+
+    // Prev at the first entry beeps and changes nothing.
+    v->findChild<QPushButton*>(QStringLiteral("cmdPrev"))->click();
+    EXPECT_EQ(beeps.count(), 1);
+    EXPECT_EQ(v->currentIndex(), 1);
+    v->findChild<QPushButton*>(QStringLiteral("cmdNext"))->click();
+    EXPECT_EQ(v->currentIndex(), 2);
+    EXPECT_EQ(v->windowTitle(), QStringLiteral("Article #") + QString::number(plain));
+    EXPECT_EQ(Text(v->text().plainText()), "First line\nSecond line ");
+    EXPECT_EQ(v->text().backgroundColor(), QColor(Qt::white));
+    EXPECT_FALSE(c.main->entries()[1].IsNew);  // Next cleared its marker
+    EXPECT_FALSE(List(*c.main)->item(1)->data(talvo::kNewMarkerRole).toBool());
+    EXPECT_EQ(v->findChild<QLabel*>(QStringLiteral("lblFile"))->text(),
+              QStringLiteral("The file NOTES.BIN is attached to this article!"));
+    v->findChild<QPushButton*>(QStringLiteral("cmdNext"))->click();
+    EXPECT_EQ(beeps.count(), 2);
+
+    // Byte for byte, through the "Download As" dialog.
+    QString target = Path("fetched.bin");
+    answer.Then([&](QWidget* w) {
+        EXPECT_EQ(w->objectName(), QStringLiteral("fdlgdnld"));
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Download As"));
+        Choose(target)(w);
+    });
+    QPushButton* download = v->findChild<QPushButton*>(QStringLiteral("cmdFile"));
+    ASSERT_TRUE(download->isEnabled());
+    download->click();
+    EXPECT_EQ(tessera::test::ReadFile(target.toStdString()), attachment);
+    EXPECT_EQ(answer.pending(), 0u);
+    EXPECT_NE(c.main->viewer(), nullptr);
+}
+
+TEST_F(ClientBoard, AViewThatFailsSaysWhyAndShowsNothing) {
+    auto helper = Helper();
+    ArticleBuffer broken = Header(QStringLiteral("No rich text"));
+    int16_t n = Post(*helper, broken, QStringLiteral("x"), "{\\rtf1 soon gone\\par}");
+    // The rich-text copy goes missing on the server.
+    for (auto& e : std::filesystem::recursive_directory_iterator(board.dir()))
+        if (e.path().filename() == std::to_string(n) + ".RTF") std::filesystem::remove(e.path());
+    helper->Close();
+
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Reader"));
+    ASSERT_TRUE(Lines(*c.main, 1));
+    List(*c.main)->setCurrentRow(0);
+    c.main->browser()->View();
+    EXPECT_EQ(c.main->viewer(), nullptr);
+    ASSERT_EQ(answer.shown.size(), 1u);
+    EXPECT_EQ(answer.shown[0].text, QStringLiteral("Error downloading article RTF!"));
+    EXPECT_EQ(answer.shown[0].title, QStringLiteral("View Article"));
+}
+
+TEST_F(ClientBoard, PrintingPutsEveryPageOnThePrinterAndThePreviewShowsThemInPairs) {
+    auto helper = Helper();
+    Post(*helper, Header(QStringLiteral("Long")), QString::fromStdString(ManyLines(100, "Printed")));
+    Post(*helper, Header(QStringLiteral("Short")), QStringLiteral("One page only."));
+    helper->Close();
+
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Reader"));
+    ASSERT_TRUE(Lines(*c.main, 2));
+    List(*c.main)->setCurrentRow(0);
+    c.main->browser()->View();
+    talvo::FrmArticle* v = c.main->viewer();
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->text().pageCount(), 3);
+
+    QString pdf = Path("article.pdf");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    v->PrintArticle(printer);
+    EXPECT_TRUE(v->text().colorPrinting());
+    auto run = [](const std::string& cmd) {
+        std::string out;
+        FILE* p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        if (p) pclose(p);
+        return out;
+    };
+    EXPECT_THAT(run("pdfinfo '" + Text(pdf) + "'"), testing::ContainsRegex("Pages: +3\n"));
+    std::string text = run("pdftotext -layout '" + Text(pdf) + "' -");
+    EXPECT_THAT(text, HasSubstr("Printed line 1"));
+    EXPECT_THAT(text, HasSubstr("Printed line 100"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 3);
+
+    // The menu asks for the printer first.
+    Action(*v, "mnuPrint")->trigger();
+    EXPECT_EQ(answer.shown.back().name, QStringLiteral("dlgPrint"));
+
+    {
+        v->text().setPrintZoom(100);
+        talvo::FrmPreview preview(v->text(), v);
+        EXPECT_EQ(preview.windowTitle(), QStringLiteral("Print Preview"));
+        EXPECT_EQ(preview.scrollBar()->maximum(), 1);
+        EXPECT_EQ(preview.findChild<QLabel*>(QStringLiteral("Label1"))->text(), QStringLiteral("Pages 1 -2"));
+        EXPECT_EQ(preview.leftPage(), 1);
+        EXPECT_EQ(preview.rightPage(), 2);
+        EXPECT_EQ(v->text().printZoom(), preview.scale());
+        EXPECT_LT(preview.scale(), 100);
+        preview.scrollBar()->setValue(1);
+        EXPECT_EQ(preview.findChild<QLabel*>(QStringLiteral("Label1"))->text(), QStringLiteral("Pages 3 -4"));
+        EXPECT_EQ(preview.leftPage(), 3);
+        EXPECT_EQ(preview.rightPage(), 0);
+        EXPECT_GT(Inked(*preview.findChild<QWidget*>(QStringLiteral("Picture1"))), 0);  // page 3 has text
+        EXPECT_EQ(Inked(*preview.findChild<QWidget*>(QStringLiteral("Picture2"))), 0);
+        preview.findChild<QPushButton*>(QStringLiteral("Cancel"))->click();
+    }
+    EXPECT_EQ(v->text().printZoom(), 100);
+
+    v->findChild<QPushButton*>(QStringLiteral("cmdNext"))->click();
+    ASSERT_EQ(v->text().pageCount(), 1);
+    talvo::FrmPreview one(v->text(), v);
+    EXPECT_EQ(one.scrollBar()->maximum(), 0);
+    EXPECT_EQ(one.rightPage(), 0);
+    EXPECT_EQ(one.findChild<QLabel*>(QStringLiteral("Label1"))->text(), QStringLiteral("Pages 1 -2"));
+}

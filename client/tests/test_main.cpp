@@ -9,6 +9,8 @@
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Tidings"));
+    QApplication::setApplicationName(QStringLiteral("TALVO000"));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
