@@ -281,7 +281,11 @@ void FrmEditArticle::resizeEvent(QResizeEvent*) { ArrangeEditor(); }
 void FrmEditArticle::ArrangeEditor() {
     if (isMinimized()) return;
     // The layout gives the text control the height the visible bars leave.
+    // A new page layout is no change of the article.
+    bool was = loading_;
+    loading_ = true;
     text_->setPageWidth(12000);
+    loading_ = was;
 }
 
 void FrmEditArticle::Properties() {

@@ -350,3 +350,223 @@ TEST_F(ClientBoard, PrintingPutsEveryPageOnThePrinterAndThePreviewShowsThemInPai
     EXPECT_EQ(one.rightPage(), 0);
     EXPECT_EQ(one.findChild<QLabel*>(QStringLiteral("Label1"))->text(), QStringLiteral("Pages 1 -2"));
 }
+
+namespace {
+
+talvo::FrmEditArticle* OpenNewEditor(MdiMain& m) {
+    Action(m, "mnuAddArticle")->trigger();
+    return m.editor();
+}
+
+}  // namespace
+
+TEST_F(ClientBoard, ANewArticleWithFormattingPropertiesAndAnAttachmentReachesTheBoard) {
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    ASSERT_TRUE(Lines(*c.main, 1));  // the placeholder
+    talvo::FrmEditArticle* e = OpenNewEditor(*c.main);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->windowTitle(), QStringLiteral("Edit Article"));
+    EXPECT_FALSE(Action(*e, "mnuDetach")->isEnabled());
+    EXPECT_EQ(Action(*e, "mnuDetach")->text(), QStringLiteral("&Detach File: NONE"));
+    // The editor's menus stand in the main window's bar while it is active.
+    QStringList bar;
+    for (QAction* a : c.main->menuBar()->actions()) bar << a->text();
+    EXPECT_EQ(bar, (QStringList{"&File", "&Edit", "&View", "&Import", "&Format", "&Help"}));
+
+    richtext::RichTextControl& text = e->text();
+    text.insertPlainText(QStringLiteral("Board meeting on Friday.\nBring snacks."));
+    QTextCursor cursor = text.textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    cursor.mergeCharFormat(bold);
+    EXPECT_FALSE(e->saved());
+
+    talvo::FrmArticleProperties& p = e->properties();
+    EXPECT_EQ(p.txtDays->text().toInt(), c.link->SendRequest(QStringLiteral("sau:defaultdays")).toInt());
+    p.txtTopic->setText(QStringLiteral("Meeting"));
+    p.txtDays->setText(QStringLiteral("45"));
+    p.chkShowAA->setChecked(false);
+    p.optKey->click();
+    EXPECT_EQ(p.lblKeyClass->text(), QStringLiteral("Key:"));
+    EXPECT_TRUE(p.lstClass->isVisibleTo(&p));  // an editor who is not the operator chooses from his keys
+    EXPECT_FALSE(p.lstKeyCombo->isVisibleTo(&p));
+    int key = p.lstClass->findText(QStringLiteral("NEWSEDIT"));
+    ASSERT_GE(key, 0);
+    p.lstClass->setCurrentIndex(key);
+
+    std::string attachment = tessera::test::Binary(40000, 11);
+    QString local = Local("AGENDA.TXT", attachment);
+    answer.Then([&](QWidget* w) {
+        EXPECT_EQ(w->objectName(), QStringLiteral("fdlgopen"));
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Attach File"));
+        Choose(local)(w);
+    });
+    Action(*e, "mnuAttach")->trigger();
+    EXPECT_FALSE(Action(*e, "mnuAttach")->isEnabled());
+    EXPECT_EQ(Action(*e, "mnuDetach")->text(), QStringLiteral("Detach File: AGENDA.TXT"));
+
+    Action(*e, "mnuSave")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->editor() == nullptr; }, 5000));
+    // The browser lost its placeholder and shows the new line.
+    ASSERT_EQ(List(*c.main)->count(), 1);
+    EXPECT_TRUE(List(*c.main)->item(0)->text().startsWith(QStringLiteral(" 1\tMeeting")));
+
+    auto helper = Helper(QStringLiteral("Sysop"));
+    ArticleBuffer got;
+    ASSERT_TRUE(HeaderOf(*helper, 1, got));
+    EXPECT_EQ(talvo::TrimRight(got.Topic), QStringLiteral("Meeting"));
+    EXPECT_EQ(got.Lifetime, 45);
+    EXPECT_FALSE(got.ShowAA);
+    EXPECT_TRUE(got.ShowCS);
+    EXPECT_FALSE(got.ClassAccess);
+    EXPECT_EQ(talvo::TrimRight(got.ClassKey), QStringLiteral("NEWSEDIT"));
+    EXPECT_TRUE(got.RTFAvailable);
+    EXPECT_EQ(talvo::TrimRight(got.From), QStringLiteral("Writer"));
+    EXPECT_EQ(talvo::TrimRight(got.AttachName), QStringLiteral("AGENDA.TXT"));
+    QString plain = helper->SendRequest(QStringLiteral("sau:articletext 1"));
+    EXPECT_EQ(plain, QStringLiteral("Board meeting on Friday.\r\nBring snacks. "));
+    ASSERT_FALSE(helper->SendRequest(QStringLiteral("(f=\"back.rtf\")sauf:getarticlertf 1")).isEmpty());
+    std::string rtf = tessera::test::ReadFile(board.dir() / "back.rtf");
+    EXPECT_THAT(rtf, HasSubstr("\\b"));
+    EXPECT_THAT(rtf, HasSubstr("Bring snacks."));
+    // The attachment travels after the save; its outcome comes as an event.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !helper->SendRequest(QStringLiteral("(f=\"") + Path("att.bin") + QStringLiteral("\")sauf:articledl 1")).isEmpty() &&
+               tessera::test::ReadFile(board.dir() / "att.bin") == attachment;
+    }, 10000));
+    QTest::qWait(50);
+    EXPECT_TRUE(answer.shown.size() == 1u) << "a message beside the attach dialog: " << Text(answer.shown.back().text);
+}
+
+TEST_F(ClientBoard, ModifyingAsksWhetherThePlainTextIsOverwritten) {
+    auto helper = Helper();
+    int16_t n = Post(*helper, Header(QStringLiteral("Menu")), QStringLiteral("Soup"), "{\\rtf1 Soup\\par}");
+    helper = Helper(QStringLiteral("Sysop"));  // one session per caller: the client logs on as Writer
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    ASSERT_TRUE(Lines(*c.main, 1));
+    for (const char* reply : {"&No", "&Yes"}) {
+        List(*c.main)->setCurrentRow(0);
+        Action(*c.main, "mnuEditArticle")->trigger();
+        talvo::FrmEditArticle* e = c.main->editor();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->number(), n);
+        EXPECT_EQ(Text(e->text().plainText()), QLatin1String(reply) == QLatin1String("&No") ? "Soup\n" : "Soup and bread\n");
+        EXPECT_TRUE(e->saved());
+        QTextCursor end = e->text().textCursor();
+        end.setPosition(4);
+        e->text().setTextCursor(end);
+        e->text().insertPlainText(QStringLiteral(" and bread"));
+        answer.Then([&, reply](QWidget* w) {
+            EXPECT_EQ(static_cast<QMessageBox*>(w)->text(),
+                      QStringLiteral("Do you wish to overwrite the ANSI/ASCII text of this article with your current changes?"));
+            EXPECT_EQ(w->windowTitle(), QStringLiteral("Overwrite A/A Text"));
+            Answerer::Click(w, QString::fromLatin1(reply));
+        });
+        Action(*e, "mnuSave")->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->editor() == nullptr; }, 5000));
+        ASSERT_FALSE(helper->SendRequest(QStringLiteral("(f=\"back.rtf\")sauf:getarticlertf ") + QString::number(n)).isEmpty());
+        EXPECT_THAT(tessera::test::ReadFile(board.dir() / "back.rtf"), HasSubstr("and bread"));
+        QString plain = helper->SendRequest(QStringLiteral("sau:articletext ") + QString::number(n));
+        if (QLatin1String(reply) == QLatin1String("&No")) EXPECT_EQ(plain, QStringLiteral("Soup "));
+        else EXPECT_EQ(plain, QStringLiteral("Soup and bread and bread "));
+    }
+    EXPECT_EQ(answer.pending(), 0u);
+}
+
+TEST_F(ClientBoard, AttachThenDetachUploadsNothingAndDetachOnAnExistingArticleRemovesIt) {
+    auto helper = Helper();
+    int16_t old = Post(*helper, Header(QStringLiteral("With file")), QStringLiteral("x"), {}, "attached bytes");
+    helper = Helper(QStringLiteral("Sysop"));
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    ASSERT_TRUE(Lines(*c.main, 1));
+
+    talvo::FrmEditArticle* e = OpenNewEditor(*c.main);
+    e->properties().txtTopic->setText(QStringLiteral("No file after all"));
+    e->text().insertPlainText(QStringLiteral("text"));
+    QString local = Local("LATER.BIN", "never sent");
+    answer.Then(Choose(local));
+    Action(*e, "mnuAttach")->trigger();
+    ASSERT_TRUE(e->attachRequested());
+    Action(*e, "mnuDetach")->trigger();
+    EXPECT_FALSE(e->attachRequested());
+    EXPECT_TRUE(Action(*e, "mnuAttach")->isEnabled());
+    EXPECT_EQ(Action(*e, "mnuDetach")->text(), QStringLiteral("&Detach File: NONE"));
+    Action(*e, "mnuSave")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->editor() == nullptr; }, 5000));
+    int16_t fresh = c.main->entries().back().Number;
+    QTest::qWait(200);  // an upload, had one started, would have ended by now
+    ArticleBuffer got;
+    ASSERT_TRUE(HeaderOf(*helper, fresh, got));
+    EXPECT_FALSE(talvo::IsSet(got.AttachName));
+    EXPECT_TRUE(helper->SendRequest(QStringLiteral("(f=\"") + Path("none.bin") + QStringLiteral("\")sauf:articledl ") +
+                                    QString::number(fresh)).isEmpty());
+
+    List(*c.main)->setCurrentRow(0);
+    ASSERT_EQ(c.main->entries()[0].Number, old);
+    Action(*c.main, "mnuEditArticle")->trigger();
+    e = c.main->editor();
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(Action(*e, "mnuAttach")->isEnabled());
+    EXPECT_EQ(Action(*e, "mnuDetach")->text(), QStringLiteral("Detach File: NOTES.BIN"));
+    Action(*e, "mnuDetach")->trigger();
+    Action(*e, "mnuSave")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->editor() == nullptr; }, 5000));
+    ASSERT_TRUE(HeaderOf(*helper, old, got));
+    EXPECT_FALSE(talvo::IsSet(got.AttachName));
+    EXPECT_TRUE(helper->SendRequest(QStringLiteral("(f=\"") + Path("gone.bin") + QStringLiteral("\")sauf:articledl ") +
+                                    QString::number(old)).isEmpty());
+    ASSERT_EQ(answer.shown.size(), 1u) << Text(answer.shown.back().name) << ": " << Text(answer.shown.back().text);  // only the attach dialog
+}
+
+TEST_F(ClientBoard, TheDaysBoxTakesOneTo366AndTheOperatorsKeyBoxDropsBlanks) {
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Sysop"));
+    ASSERT_TRUE(c.started);
+    talvo::FrmEditArticle* e = OpenNewEditor(*c.main);
+    ASSERT_NE(e, nullptr);
+    talvo::FrmArticleProperties& p = e->properties();
+    QSignalSpy beeps(c.main.get(), &MdiMain::beeped);
+    // Each keystroke is checked: what is left after a refused one is empty.
+    struct Case {
+        const char* typed;
+        const char* kept;
+        int beeps;
+    } cases[] = {{"366", "366", 0}, {"1", "1", 0}, {"0", "", 1}, {"367", "", 1}, {"1a", "", 1}, {"-5", "5", 1}};
+    for (const Case& k : cases) {
+        p.txtDays->clear();
+        p.txtDays->setFocus();
+        beeps.clear();
+        QTest::keyClicks(p.txtDays, QString::fromLatin1(k.typed));
+        EXPECT_EQ(Text(p.txtDays->text()), k.kept) << k.typed;
+        EXPECT_EQ(beeps.count(), k.beeps) << k.typed;
+    }
+    p.chkPermanent->setChecked(true);
+    EXPECT_FALSE(p.txtDays->isEnabled());
+    EXPECT_EQ(p.lblDays->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+    p.chkPermanent->setChecked(false);
+    EXPECT_TRUE(p.txtDays->isEnabled());
+
+    p.optKey->click();
+    ASSERT_TRUE(p.lstKeyCombo->isVisibleTo(&p));
+    EXPECT_FALSE(p.lstClass->isVisibleTo(&p));
+    p.lstKeyCombo->lineEdit()->clear();
+    QTest::keyClicks(p.lstKeyCombo->lineEdit(), QStringLiteral("MY KEY "));
+    EXPECT_EQ(p.lstKeyCombo->currentText(), QStringLiteral("MYKEY"));
+    ArticleBuffer a;
+    p.ApplyTo(a);
+    EXPECT_FALSE(a.ClassAccess);
+    EXPECT_EQ(a.ClassKey, QStringLiteral("MYKEY"));
+
+    // An empty topic keeps the dialog open with its message.
+    p.txtTopic->clear();
+    p.accept();
+    ASSERT_FALSE(answer.shown.empty());
+    EXPECT_EQ(answer.shown.back().text, QStringLiteral("You must have a topic for this article!"));
+    EXPECT_EQ(answer.shown.back().title, QStringLiteral("Article Properties"));
+    e->setForcedClose();
+}

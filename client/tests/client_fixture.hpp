@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -36,7 +37,8 @@ struct Shown {
 
 // Polls for the active modal window and applies the next step to it; with
 // no step left, a message box gets OK (or its first button) and any other
-// dialog is rejected, so a test never hangs on a window it did not expect.
+// dialog is rejected after 3 s, so a test never hangs on a window it did
+// not expect (and a list still filling is left alone meanwhile).
 class Answerer {
 public:
     using Step = std::function<void(QWidget*)>;
@@ -89,13 +91,20 @@ private:
                 if (b->text() == QLatin1String("OK")) ok = b;
             if (ok) ok->click();
         } else if (auto* d = qobject_cast<QDialog*>(w)) {
-            d->reject();
+            if (since_ != d) {
+                since_ = d;
+                clock_.start();
+            } else if (clock_.elapsed() > 3000) {
+                d->reject();
+            }
         }
         busy_ = false;
     }
     QTimer timer_;
     std::deque<Step> steps_;
     QList<QPointer<QWidget>> recorded_;
+    QPointer<QWidget> since_;
+    QElapsedTimer clock_;
     bool busy_ = false;
 };
 
