@@ -570,3 +570,267 @@ TEST_F(ClientBoard, TheDaysBoxTakesOneTo366AndTheOperatorsKeyBoxDropsBlanks) {
     EXPECT_EQ(answer.shown.back().title, QStringLiteral("Article Properties"));
     e->setForcedClose();
 }
+
+TEST_F(ClientBoard, TheSelectionListDeletesOrOpensTheChosenArticle) {
+    auto helper = Helper();
+    Post(*helper, Header(QStringLiteral("Keep me")), QStringLiteral("a"));
+    int16_t doomed = Post(*helper, Header(QStringLiteral("Delete me")), QStringLiteral("b"));
+    int16_t changed = Post(*helper, Header(QStringLiteral("Change me")), QStringLiteral("c"));
+    helper = Helper(QStringLiteral("Sysop"));
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    ASSERT_TRUE(Lines(*c.main, 3));
+    List(*c.main)->setCurrentRow(-1);
+
+    // Waits for the list to fill, chooses the line with `number`, acts.
+    auto choose = [&](int16_t number, const char* mode, const char* button) {
+        answer.Then([=](QWidget* w) {
+            ASSERT_EQ(w->objectName(), QStringLiteral("frmDelModList"));
+            auto* list = w->findChild<QListWidget*>(QStringLiteral("lstTopic"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 3; }, 5000));
+            EXPECT_EQ(w->windowTitle(), QString::fromLatin1(mode));
+            EXPECT_EQ(w->findChild<QPushButton*>(QStringLiteral("cmdDelMod"))->text(), QString::fromLatin1(button));
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->text().startsWith(QChar(' ') + QString::number(number) + QChar('\t'))) list->setCurrentRow(i);
+            w->findChild<QPushButton*>(QStringLiteral("cmdDelMod"))->click();
+        });
+    };
+    c.main->editorMode = talvo::EditorMode::Delete;
+    choose(doomed, "Delete Article", "Delete");
+    answer.Then([&](QWidget* w) {
+        EXPECT_EQ(static_cast<QMessageBox*>(w)->text(), QStringLiteral("Are you sure you wish to delete Article #%1?").arg(doomed));
+        Answerer::Click(w, QStringLiteral("&Yes"));
+    });
+    Action(*c.main, "mnuDeleteArticle")->trigger();
+    EXPECT_EQ(answer.pending(), 0u);
+    ArticleBuffer got;
+    EXPECT_FALSE(HeaderOf(*helper, doomed, got));
+    ASSERT_EQ(List(*c.main)->count(), 2);  // its browser line went with it
+    EXPECT_EQ(c.main->entries()[1].Number, changed);
+
+    List(*c.main)->setCurrentRow(-1);
+    answer.Then([&](QWidget* w) {  // after the delete, two lines are left
+        auto* list = w->findChild<QListWidget*>(QStringLiteral("lstTopic"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 2; }, 5000));
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Modify Article"));
+        EXPECT_EQ(w->findChild<QLabel*>(QStringLiteral("lblDelMod"))->text(), QStringLiteral("Select the article you wish to modify."));
+        list->setCurrentRow(1);
+        w->findChild<QPushButton*>(QStringLiteral("cmdDelMod"))->click();
+    });
+    Action(*c.main, "mnuEditArticle")->trigger();
+    ASSERT_NE(c.main->editor(), nullptr);
+    EXPECT_EQ(c.main->editor()->number(), changed);
+    EXPECT_EQ(c.main->editor()->properties().txtTopic->text(), QStringLiteral("Change me"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // the list closed before the fetch
+}
+
+TEST_F(ClientBoard, TheSelectionListOfACallerWhoMayChangeNothingEndsWithItsMessage) {
+    auto helper = Helper();
+    ArticleBuffer restricted = Header(QStringLiteral("Editors only"));
+    restricted.ClassAccess = false;
+    restricted.ClassKey = QStringLiteral("NEWSEDIT");
+    Post(*helper, restricted, QStringLiteral("x"));
+    helper->Close();
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Reader"));
+    ASSERT_TRUE(Lines(*c.main, 1));
+    EXPECT_EQ(List(*c.main)->item(0)->text(), talvo::kPlaceholderLine);
+    for (auto [mode, text, title] : {std::tuple{talvo::EditorMode::Modify, "There are no articles available to modify!", "Modify Article"},
+                                     std::tuple{talvo::EditorMode::Delete, "There are no articles available to delete!", "Delete Article"}}) {
+        c.main->editorMode = mode;
+        talvo::FrmDelModList::Run(*c.main);
+        ASSERT_FALSE(answer.shown.empty());
+        EXPECT_EQ(answer.shown.back().text, QString::fromLatin1(text));
+        EXPECT_EQ(answer.shown.back().title, QString::fromLatin1(title));
+    }
+    EXPECT_EQ(c.main->editor(), nullptr);
+}
+
+TEST_F(ClientBoard, ConnectionDownEndsTheProgramUnlessAnEditorIsOpenWhoseSaveReconnects) {
+    Answerer answer;
+    Client& idle = Start(QStringLiteral("Reader"));
+    Client& writing = Start(QStringLiteral("Writer"));
+    ASSERT_TRUE(idle.started && writing.started);
+    talvo::FrmEditArticle* e = OpenNewEditor(*writing.main);
+    ASSERT_NE(e, nullptr);
+    e->text().insertPlainText(QStringLiteral("Written while the board was away."));
+    e->properties().txtTopic->setText(QStringLiteral("Survivor"));
+
+    kill(board.pid(), SIGKILL);
+    board.Wait(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !idle.main->isVisible(); }, 10000));
+    EXPECT_FALSE(idle.link->IsConnected());
+    QTest::qWait(100);
+    EXPECT_TRUE(writing.main->isVisible());
+    ASSERT_NE(writing.main->editor(), nullptr);
+    EXPECT_FALSE(writing.link->IsConnected());
+
+    // With the board still down, the save says so and keeps the article.
+    Action(*e, "mnuSave")->trigger();
+    ASSERT_FALSE(answer.shown.empty());
+    EXPECT_EQ(answer.shown.back().text, QStringLiteral("Unabled to connect to server!"));
+    ASSERT_NE(writing.main->editor(), nullptr);
+
+    StartBoard();  // on a new port: the profile is told
+    hostlink::Profile p = writing.link->ReadProfile(QStringLiteral("default"));
+    p.port = port;
+    writing.link->WriteProfile(QStringLiteral("default"), p);
+    Action(*e, "mnuSave")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writing.main->editor() == nullptr; }, 5000));
+    EXPECT_TRUE(writing.link->IsConnected());
+    auto helper = Helper(QStringLiteral("Sysop"));
+    ArticleBuffer got;
+    ASSERT_TRUE(HeaderOf(*helper, 1, got));
+    EXPECT_EQ(talvo::TrimRight(got.Topic), QStringLiteral("Survivor"));
+    EXPECT_EQ(helper->SendRequest(QStringLiteral("sau:articletext 1")), QStringLiteral("Written while the board was away. "));
+}
+
+TEST_F(ClientBoard, SessionShutdownEndsTheProgramEvenWithAnEditorOpen) {
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    ASSERT_NE(OpenNewEditor(*c.main), nullptr);
+    c.main->editor()->text().insertPlainText(QStringLiteral("unsaved"));
+    EXPECT_EQ(board.Signal(SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c.main->isVisible(); }, 10000));
+    EXPECT_TRUE(answer.shown.empty());
+}
+
+TEST_F(ClientBoard, ClosingAnUnsavedEditorAsksYesNoOrCancel) {
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    ASSERT_TRUE(Lines(*c.main, 1));
+    auto question = [&](const char* button) {
+        answer.Then([button](QWidget* w) {
+            EXPECT_EQ(static_cast<QMessageBox*>(w)->text(), QStringLiteral("This article is not saved! Do you wish to save this article?"));
+            EXPECT_EQ(w->windowTitle(), QStringLiteral("Save Article"));
+            EXPECT_EQ(static_cast<QMessageBox*>(w)->buttons().size(), 3);
+            Answerer::Click(w, QString::fromLatin1(button));
+        });
+    };
+    talvo::FrmEditArticle* e = OpenNewEditor(*c.main);
+    talvo::CloseChild(e);  // nothing changed: no question
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->editor() == nullptr; }, 2000));
+    EXPECT_TRUE(answer.shown.empty());
+
+    e = OpenNewEditor(*c.main);
+    e->text().insertPlainText(QStringLiteral("draft"));
+    question("Cancel");
+    talvo::CloseChild(e);
+    QTest::qWait(50);
+    ASSERT_NE(c.main->editor(), nullptr);
+
+    // Yes saves; without a topic the save refuses and the editor stays.
+    question("&Yes");
+    answer.Then([](QWidget* w) {
+        EXPECT_EQ(static_cast<QMessageBox*>(w)->text(), QStringLiteral("You must have a topic for the article!"));
+        Answerer::Click(w, QStringLiteral("OK"));
+    });
+    answer.Then([](QWidget* w) {
+        ASSERT_EQ(w->objectName(), QStringLiteral("frmArticleProperties"));
+        w->findChild<QLineEdit*>(QStringLiteral("txtTopic"))->setText(QStringLiteral("Draft"));
+        w->findChild<QPushButton*>(QStringLiteral("cmdOk"))->click();
+    });
+    talvo::CloseChild(e);
+    QTest::qWait(50);
+    ASSERT_NE(c.main->editor(), nullptr);
+    question("&Yes");
+    talvo::CloseChild(e);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->editor() == nullptr; }, 5000));
+    EXPECT_EQ(c.main->entries().size(), 1u);
+
+    e = OpenNewEditor(*c.main);
+    e->text().insertPlainText(QStringLiteral("thrown away"));
+    question("&No");
+    talvo::CloseChild(e);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->editor() == nullptr; }, 2000));
+    EXPECT_EQ(c.main->entries().size(), 1u);
+    EXPECT_EQ(answer.pending(), 0u);
+}
+
+TEST_F(ClientBoard, ARunTimeFailureInASaveKeepsTheArticleForTheNextStart) {
+    Answerer answer;
+    {
+        Client& c = Start(QStringLiteral("Writer"));
+        talvo::FrmEditArticle* e = OpenNewEditor(*c.main);
+        e->text().insertPlainText(QStringLiteral("Precious words."));
+        e->properties().txtTopic->setText(QStringLiteral("Kept"));
+        e->setFaultForTesting([](int step) {
+            if (step == 5) throw std::runtime_error("the disk went away");
+        });
+        Action(*e, "mnuSave")->trigger();
+        ASSERT_FALSE(answer.shown.empty());
+        EXPECT_EQ(answer.shown.back().title, QStringLiteral("Error!"));
+        EXPECT_THAT(Text(answer.shown.back().text), testing::StartsWith("Unexpected error saving article! 1 - the disk went away"));
+        EXPECT_THAT(Text(answer.shown.back().text), HasSubstr(Text(MdiMain::RecoveryPath())));
+        EXPECT_FALSE(c.main->isVisible());
+        EXPECT_TRUE(QFile::exists(MdiMain::RecoveryPath()));
+    }
+    clients.clear();
+    answer.Press(QStringLiteral("&Yes"));
+    Client& again = Start(QStringLiteral("Writer"));
+    ASSERT_TRUE(again.started);
+    ASSERT_NE(again.main->editor(), nullptr);
+    EXPECT_THAT(Text(again.main->editor()->text().plainText()), testing::StartsWith("Precious words."));
+    EXPECT_EQ(again.main->editor()->properties().txtTopic->text(), QStringLiteral("Kept"));
+    EXPECT_FALSE(QFile::exists(MdiMain::RecoveryPath()));
+    Action(*again.main->editor(), "mnuSave")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.main->editor() == nullptr; }, 5000));
+    auto helper = Helper(QStringLiteral("Sysop"));
+    EXPECT_EQ(helper->SendRequest(QStringLiteral("sau:articletext 1")), QStringLiteral("Precious words. "));
+}
+
+TEST_F(ClientBoard, ImportTakesTextUpTo8000CharactersAndRichText) {
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    talvo::FrmEditArticle* e = OpenNewEditor(*c.main);
+    ASSERT_NE(e, nullptr);
+    QString big = Local("BIG.TXT", std::string(9000, 'x'));
+    answer.Then([&](QWidget* w) {
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Insert Text"));
+        auto* types = w->findChild<QComboBox*>(QStringLiteral("filtdescs"));
+        EXPECT_EQ(types->itemText(0), QStringLiteral("Text (*.txt)"));
+        EXPECT_EQ(types->itemText(1), QStringLiteral("RTF Format (*.rtf)"));
+        Choose(big)(w);
+    });
+    Action(*e, "mnuText")->trigger();
+    EXPECT_EQ(e->text().characterCount(), 8000);
+    ASSERT_FALSE(answer.shown.empty());
+    EXPECT_EQ(answer.shown.back().text, QStringLiteral("Import file too large!"));
+    EXPECT_EQ(answer.shown.back().title, QStringLiteral("Import"));
+
+    // At the limit a typed character is refused with a beep; Backspace still works.
+    QSignalSpy beeps(c.main.get(), &MdiMain::beeped);
+    e->text().insertPlainText(QStringLiteral("y"));
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
+    ASSERT_TRUE(e->text().findChildren<QWidget*>().size() > 0);
+    QWidget* view = nullptr;
+    for (QWidget* w : e->text().findChildren<QWidget*>())
+        if (w->inherits("QGraphicsView")) view = static_cast<QAbstractScrollArea*>(w)->viewport();
+    ASSERT_NE(view, nullptr);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Z);
+    EXPECT_EQ(e->text().characterCount(), 8001);
+    EXPECT_EQ(beeps.count(), 1);
+    QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_EQ(e->text().characterCount(), 8000);
+
+    // The file dialog refilters on a wildcard name and stays open.
+    Local("NOTE.RTF", "{\\rtf1 Imported {\\i rich}\\par}");
+    answer.Then([&](QWidget* w) {
+        auto* name = w->findChild<QLineEdit*>(QStringLiteral("filename"));
+        auto* files = w->findChild<QListWidget*>(QStringLiteral("filelist"));
+        name->setText(QStringLiteral("*.RTF"));
+        static_cast<QDialog*>(w)->accept();
+        ASSERT_TRUE(w->isVisible());
+        QStringList listed;
+        for (int i = 0; i < files->count(); ++i) listed << files->item(i)->text();
+        EXPECT_EQ(listed, QStringList{QStringLiteral("NOTE.RTF")});
+        name->setText(QStringLiteral("NOTE.RTF"));
+        static_cast<QDialog*>(w)->accept();
+    });
+    e->text().clear();
+    Action(*e, "mnuText")->trigger();
+    EXPECT_EQ(Text(e->text().plainText()).substr(0, 13), "Imported rich");
+    EXPECT_EQ(c.link->LastDirectory(QStringLiteral("TextImport")), QString::fromStdString(board.dir().string()));
+    e->setForcedClose();
+}

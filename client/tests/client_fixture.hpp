@@ -71,19 +71,26 @@ public:
 private:
     void Poll() {
         QWidget* w = QApplication::activeModalWidget();
-        if (!w || busy_) return;
-        busy_ = true;
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && !recorded_.contains(box)) {
-            shown.push_back({box->objectName(), box->windowTitle(), box->text()});
-            recorded_.push_back(box);
-        } else if (!qobject_cast<QMessageBox*>(w) && !recorded_.contains(w)) {
-            shown.push_back({w->objectName(), w->windowTitle(), {}});
+        // A step may open further windows (a confirmation over a list) and
+        // wait inside them: its own window is left alone meanwhile.
+        if (!w || inStep_.contains(w)) return;
+        if (!recorded_.contains(w)) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            shown.push_back({w->objectName(), w->windowTitle(), box ? box->text() : QString()});
             recorded_.push_back(w);
         }
         if (!steps_.empty()) {
             Step s = std::move(steps_.front());
             steps_.pop_front();
-            s(w);
+            inStep_.push_back(w);
+            QPointer<QWidget> guard(w);
+            // Outside this timer's call: a timer does not fire again while
+            // its own slot runs, and the step may wait in a nested window.
+            QTimer::singleShot(0, [this, guard, s = std::move(s)] {
+                if (guard) s(guard);
+                inStep_.removeAll(guard);
+                inStep_.removeAll(nullptr);
+            });
         } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
             QList<QAbstractButton*> buttons = box->buttons();
             QAbstractButton* ok = buttons.isEmpty() ? nullptr : buttons.front();
@@ -98,14 +105,13 @@ private:
                 d->reject();
             }
         }
-        busy_ = false;
     }
     QTimer timer_;
     std::deque<Step> steps_;
     QList<QPointer<QWidget>> recorded_;
     QPointer<QWidget> since_;
     QElapsedTimer clock_;
-    bool busy_ = false;
+    QList<QPointer<QWidget>> inStep_;
 };
 
 // An ArticleHeader as a client sends it.
