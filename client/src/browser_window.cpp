@@ -39,11 +39,16 @@ public:
                                                         : option.palette.text().color());
         qsizetype tab = text.indexOf(QChar('\t'));
         QString number = text.left(tab).trimmed(), topic = tab >= 0 ? text.mid(tab + 1) : QString();
-        int digit = option.fontMetrics.horizontalAdvance(QChar('0'));
-        QRect numberBox(r.left() + 20, r.top(), digit * 6, r.height());
-        p->drawText(numberBox, Qt::AlignRight | Qt::AlignVCenter, number);
-        p->drawText(QRect(numberBox.right() + digit * 2, r.top(), r.width(), r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    topic);
+        // The columns stand under the heading's "#" and "Topic".
+        const QFontMetrics& fm = option.fontMetrics;
+        int numberX = r.left() + std::max(fm.horizontalAdvance(QStringLiteral("      ")), 20);
+        int topicX = r.left() + fm.horizontalAdvance(QStringLiteral("      #       "));
+        if (tab < 0) {
+            p->drawText(r.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+        } else {
+            p->drawText(QRect(numberX, r.top(), topicX - numberX, r.height()), Qt::AlignLeft | Qt::AlignVCenter, number);
+            p->drawText(QRect(topicX, r.top(), r.right() - topicX, r.height()), Qt::AlignLeft | Qt::AlignVCenter, topic);
+        }
         p->restore();
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -78,6 +83,7 @@ FrmMain::FrmMain(MdiMain& main) : main_(main) {
     list_->setFont(times);
     list_->setIconSize(QSize(14, 14));
     list_->setItemDelegate(new LineDelegate(list_));
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setFrameShadow(QFrame::Sunken);
     pl->addWidget(heading);
     pl->addWidget(list_);

@@ -9,9 +9,14 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+// The book is compiled into this library, which is static: its resources
+// are registered by hand.
+static void InitBook() { Q_INIT_RESOURCE(talvo202); }
+
 namespace talvo {
 
 HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    InitBook();
     setObjectName(QStringLiteral("talvo202"));
     setWindowTitle(QStringLiteral("Tidings Help"));
     tabs_ = new QTabWidget(this);
