@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -152,6 +153,42 @@ void BM_StreamAsEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamAsEvents)->Unit(benchmark::kMillisecond);
 
+// The machine's load drifts between two runs of a benchmark; rounds that
+// take turns give ratios measured under the same load, and their median
+// is what is printed.
+struct Ratios {
+    double request = 0, stream = 0;
+};
+Ratios Interleaved(int rounds) {
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); };
+    hostlink::Link& link = *g_board->link;
+    hostlink::CallBack cb(link);
+    QEventLoop loop;
+    QObject::connect(&cb, &hostlink::CallBack::Event, [&](const QString& text) {
+        if (text == QLatin1String(hostlink::kNoMoreDynapaks)) loop.quit();
+    });
+    std::vector<double> requests, streams;
+    for (int r = 0; r < rounds; ++r) {
+        auto t = Clock::now();
+        for (int i = 0; i < 200; ++i) g_board->client->Request("CSTEST", "echo the news");
+        double wire = seconds(t);
+        t = Clock::now();
+        for (int i = 0; i < 200; ++i) link.SendRequest(QStringLiteral("echo the news"));
+        requests.push_back(seconds(t) / wire);
+        t = Clock::now();
+        g_board->client->Stream("CSTEST", "walk 0", "list", kPackets, [](const cslink::StreamPacketMsg&) {}, false);
+        wire = seconds(t);
+        t = Clock::now();
+        link.StartPacketStream(QStringLiteral("walk 0"), QStringLiteral("list"), kPackets, cb);
+        loop.exec();
+        streams.push_back(seconds(t) / wire);
+    }
+    std::sort(requests.begin(), requests.end());
+    std::sort(streams.begin(), streams.end());
+    return {requests[requests.size() / 2], streams[streams.size() / 2]};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +198,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     g_board = new Board;
     benchmark::RunSpecifiedBenchmarks();
+    Ratios taking = Interleaved(21);
     delete g_board;
     if (g_wireRequest.runs && g_linkRequest.runs)
         std::printf("one request: the wire's client %.1f us, the link %.1f us, ratio %.2fx (goal <= 1.2x)\n",
@@ -168,6 +206,8 @@ int main(int argc, char** argv) {
     if (g_wireStream.runs && g_linkStream.runs)
         std::printf("a %d-packet stream: read as tslink does %.2f ms, as events %.2f ms, ratio %.2fx (goal <= 1.5x)\n",
                     kPackets, g_wireStream.each() * 1e3, g_linkStream.each() * 1e3, g_linkStream.each() / g_wireStream.each());
+    std::printf("taking turns, median of 21 rounds: one request %.2fx, a %d-packet stream %.2fx\n", taking.request, kPackets,
+                taking.stream);
     benchmark::Shutdown();
     return 0;
 }

@@ -30,6 +30,10 @@ constexpr int kDefaultWaitSeconds = 30;
 constexpr auto kQuickReply = std::chrono::milliseconds(2);
 constexpr auto kSpin = std::chrono::microseconds(300);
 
+// One turn of a short spin: stays on the processor (a yield would queue
+// the thread behind every other one and come back late on a busy machine).
+inline void Relax() { __builtin_ia32_pause(); }
+
 std::string Bytes(const QString& s) { return s.toLatin1().toStdString(); }
 QString Text(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -157,7 +161,7 @@ R Link::Wait(Work work, R failed) {
     // A quick reply is caught spinning, then by the condition; only a slow
     // one goes the round through the event loop.
     auto until = std::chrono::steady_clock::now() + kSpin;
-    while (!state->quick.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    while (!state->quick.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) Relax();
     {
         std::unique_lock lock(state->mutex);
         if (!state->cv.wait_for(lock, kQuickReply, [&] { return state->done; })) state->looping = true;
@@ -222,7 +226,9 @@ bool Link::ModuleOnDeck() {
     std::string app = Bytes(application_);
     return Wait(
         [app](WireThread& w) {
-            if (!w.client()) return false;
+            // A host of the first version cannot be asked; its connection is
+            // no worse for it.
+            if (!w.client() || w.client()->version() < 2) return false;
             auto r = w.client()->OnDeck(app);
             if (!r.ok) w.Drop(r.error);
             return r.ok && r.reply.kind == cslink::ReplyKind::Status && r.reply.code == 1;

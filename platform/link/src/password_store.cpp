@@ -40,7 +40,17 @@ QString KeepPassword(const Profile& profile, const QString& password) {
     job.setKey(Key(profile));
     job.setTextData(password);
     Run(job);
-    return job.error() == QKeychain::NoError ? QString() : job.errorString();
+    switch (job.error()) {
+    case QKeychain::NoError: return {};
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented: return QStringLiteral("no system keyring is available");
+    case QKeychain::AccessDeniedByUser:
+    case QKeychain::AccessDenied: return QStringLiteral("the keyring refused it");
+    default: break;
+    }
+    // Without a session bus the library knows no better than "Unknown error".
+    return job.errorString() == QLatin1String("Unknown error") ? QStringLiteral("no system keyring is available")
+                                                              : job.errorString();
 }
 
 void ForgetPassword(const Profile& profile) {

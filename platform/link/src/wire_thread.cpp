@@ -11,6 +11,10 @@
 
 namespace hostlink {
 namespace {
+// One turn of a short spin: stays on the processor (a yield would queue
+// the thread behind every other one and come back late on a busy machine).
+inline void Relax() { __builtin_ia32_pause(); }
+
 constexpr auto kLinger = std::chrono::microseconds(200);
 }
 
@@ -36,7 +40,6 @@ void WireThread::Submit(Job job) {
         std::lock_guard lock(mutex_);
         if (!stopped_) {
             jobs_.push_back(std::move(job));
-            queued_ = jobs_.size();
             job = nullptr;
         }
     }
@@ -44,7 +47,11 @@ void WireThread::Submit(Job job) {
         job(*this);  // no worker any more: client() is null, the job fails at once
         return;
     }
-    Wake();
+    // Pairs with the worker's store of lingering_ and exchange of submitted_
+    // (both sequentially consistent): either it sees this job while it
+    // lingers, or this sees that it stopped lingering and wakes it.
+    submitted_.store(true);
+    if (!lingering_.load()) Wake();
 }
 
 void WireThread::Stop() {
@@ -101,7 +108,6 @@ void WireThread::Loop() {
             if (!jobs_.empty()) {
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
-                queued_ = jobs_.size();
             } else if (stopping_) {
                 return;
             }
@@ -111,8 +117,11 @@ void WireThread::Loop() {
             // A window that asks one thing after another sends the next
             // request within microseconds: looking for it a moment spares
             // the wake-up of a thread gone to sleep.
+            lingering_.store(true);
             auto until = std::chrono::steady_clock::now() + kLinger;
-            while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            while (!submitted_.load() && std::chrono::steady_clock::now() < until) Relax();
+            lingering_.store(false);
+            submitted_.exchange(false);
         } else {
             Idle();
         }

@@ -63,7 +63,10 @@ private:
     std::function<void(unsigned, bool)> lost_;
     std::mutex mutex_;  // jobs_, stopping_, and client_ for Interrupt()
     std::deque<Job> jobs_;
-    std::atomic<size_t> queued_{0};  // jobs_.size(), read without the lock
+    // Set by Submit after it queued a job, so that the worker, looking for
+    // a next job after one ended, need not take the lock (nor wake) for it.
+    std::atomic<bool> submitted_{false};
+    std::atomic<bool> lingering_{false};
     bool stopping_ = false;
     bool stopped_ = false;
     std::unique_ptr<cslink::Client> client_;  // written by the worker under mutex_

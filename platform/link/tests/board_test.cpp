@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QLabel>
+#include <QMessageBox>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -409,7 +410,9 @@ TEST_F(LinkBoard, TheLogOnDialogAsksAgainAfterAWrongPasswordAndNeverStoresIt) {
             return;
         }
         ++step;
-        buttons->button(QDialogButtonBox::Ok)->click();
+        // Clicked after this handler returns: a timer is not fired again
+        // while its handler runs, and the click may open a message box.
+        QTimer::singleShot(0, buttons->button(QDialogButtonBox::Ok), &QPushButton::click);
     });
     driver.start(20);
     ASSERT_TRUE(link.RegisterClientApp(QStringLiteral("TALVO"), &mainWindow));
@@ -429,6 +432,45 @@ TEST_F(LinkBoard, TheLogOnDialogAsksAgainAfterAWrongPasswordAndNeverStoresIt) {
     });
     EXPECT_FALSE(other.RegisterClientApp(QStringLiteral("TALVO"), &mainWindow));
     EXPECT_FALSE(other.IsConnected());
+}
+
+TEST_F(LinkBoard, RememberWithoutAKeyringLogsOnAndKeepsNothing) {
+    unsetenv("TSLINK_PASSWORD");
+    Link link(settingsFile);
+    link.WriteProfile(QStringLiteral("default"), {QStringLiteral("127.0.0.1"), port, QStringLiteral("Reader"), false});
+    QString warning;
+    QTimer driver;
+    bool typed = false;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            warning = box->text();
+            box->accept();
+            return;
+        }
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog || typed) return;
+        auto* password = dialog->findChild<QLineEdit*>(QStringLiteral("password"));
+        auto* remember = dialog->findChild<QCheckBox*>(QStringLiteral("remember"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        if (!password || !remember || !buttons) return;
+        typed = true;
+        password->setText(QString::fromLatin1(kPassword));
+        remember->setChecked(true);
+        // Clicked after this handler returns: a timer is not fired again
+        // while its handler runs, and the click may open a message box.
+        QTimer::singleShot(0, buttons->button(QDialogButtonBox::Ok), &QPushButton::click);
+    });
+    driver.start(20);
+    // No keyring, even on a desktop that has one: the log-on still works.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (board.dir() / "no-bus").string()).c_str(), 1);
+    ASSERT_TRUE(link.RegisterClientApp(QStringLiteral("TALVO"), nullptr));
+    driver.stop();
+    EXPECT_THAT(warning.toStdString(), HasSubstr("could not be kept in the keyring"));
+    EXPECT_FALSE(link.ReadProfile(QStringLiteral("default")).rememberPassword);
+    for (auto& e : std::filesystem::recursive_directory_iterator(board.dir()))
+        if (e.is_regular_file() && e.path().filename() != "tessera.log")
+            EXPECT_EQ(tessera::test::ReadFile(e.path()).find(kPassword), std::string::npos) << e.path();
 }
 
 TEST_F(LinkBoard, TheCommandLineOverridesTheProfileForOneRun) {

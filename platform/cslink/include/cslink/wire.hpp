@@ -16,7 +16,7 @@
 namespace cslink {
 
 // Version 2 added OnDeck.  A host speaks every version from kOldestVersion
-// on and welcomes a client in the lower of the two.
+// to kVersion and welcomes a client in the client's own.
 inline constexpr uint16_t kVersion = 2;
 inline constexpr uint16_t kOldestVersion = 1;
 inline constexpr char kMagic[] = "TSLINK";          // 6 bytes, no terminator on the wire

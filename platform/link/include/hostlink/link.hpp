@@ -3,7 +3,8 @@
 // (platform/cslink) to the host's listener.
 //
 // Threading.  A Link and its CallBacks live on the window thread and are
-// called only there.  The socket belongs to a worker thread of the Link;
+// called only there; the program has a QCoreApplication (a QApplication
+// for the log-on dialog).  The socket belongs to a worker thread of the Link;
 // requests are queued to it and run one after the other, so a request
 // started while another waits goes on the wire after it, never between its
 // frames.  A waiting operation (SendRequest and the other calls marked
@@ -47,6 +48,7 @@
 
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 class QCommandLineParser;
@@ -88,6 +90,11 @@ struct Item {
     QString text;        // Text
     QString path;        // File: a local file to upload
     static Item OfRecord(std::span<const char> bytes);
+    template <typename Record>
+        requires std::is_trivially_copyable_v<Record>
+    static Item OfRecord(const Record& r) {
+        return OfRecord(std::span<const char>(reinterpret_cast<const char*>(&r), sizeof r));
+    }
     static Item OfText(const QString& text);
     static Item OfFile(const QString& localPath);
 };
@@ -133,6 +140,11 @@ public:
     // Waits.  Copies the record reply into `record` (as much as fits) and
     // returns the number of bytes received; 0 when the reply is no record.
     int SendRequestForRecord(const QString& request, std::span<char> record);
+    template <typename Record>
+        requires std::is_trivially_copyable_v<Record>
+    int SendRequestForRecord(const QString& request, Record& r) {
+        return SendRequestForRecord(request, std::span<char>(reinterpret_cast<char*>(&r), sizeof r));
+    }
     // Waits.  The module's reply text; FailedText() on failure.  A File
     // item is uploaded and answers the module's reply to the upload's end.
     QString SendRequestWithRecord(const QString& request, const Item& item);
@@ -149,6 +161,11 @@ public:
     // During "Dynapak received": copies that packet (as much as fits) and
     // returns its size; 0 outside such an event.
     int ReadStreamPacket(std::span<char> record) const;
+    template <typename Record>
+        requires std::is_trivially_copyable_v<Record>
+    int ReadStreamPacket(Record& r) const {
+        return ReadStreamPacket(std::span<char>(reinterpret_cast<char*>(&r), sizeof r));
+    }
     // During an event: the text of the request it belongs to (for a stream
     // packet, the request that packet answers); empty for "Connection down"
     // and "Session shutdown" and outside events.
@@ -167,6 +184,8 @@ public:
     QString lastError() const { return lastError_; }
 
     // ---- settings ------------------------------------------------------------
+    // Keys of the store: Profiles/NAME/{Host,Port,UserID,RememberPassword},
+    // Link/WaitSeconds, Windows/NAME/{Geometry,LastDirectory}.
     Profile ReadProfile(const QString& name) const;  // as stored, without the command line
     void WriteProfile(const QString& name, const Profile& profile);
     int waitSeconds() const;
