@@ -113,7 +113,11 @@ void RichTextButtonBar::follow() {
     following_ = true;
     QTextCharFormat f = FormatAtCursor(control_);
     QFont font = f.font();
-    family_->setCurrentFont(f.hasProperty(QTextFormat::FontFamilies) ? font : control_.textFont());
+    QFont shown = f.hasProperty(QTextFormat::FontFamilies) ? font : control_.textFont();
+    family_->setCurrentFont(shown);
+    // The combo box names the installed face that stands in for a font; the
+    // article's own name for it is what the editor expects to read.
+    family_->setEditText(shown.families().value(0, shown.family()));
     double pt = f.hasProperty(QTextFormat::FontPointSize) ? f.fontPointSize() : control_.textFont().pointSizeF();
     size_->setCurrentText(QString::number(pt));
     bold_->setChecked(f.fontWeight() >= QFont::DemiBold);
@@ -137,9 +141,7 @@ double RichTextRuler::pixelsPerLayoutPixel() const {
 }
 
 double RichTextRuler::textLeft() const {
-    double page = control_.pageSizePixels().width() * pixelsPerLayoutPixel();
-    double left = std::max(0.0, (width() - page) / 2);  // the view centres the page
-    return left + TwipsToPixels(control_.pageSetup().margin_left) * pixelsPerLayoutPixel();
+    return control_.mapFromDocument(QPointF(TwipsToPixels(control_.pageSetup().margin_left), 0), *this).x();
 }
 
 void RichTextRuler::paintEvent(QPaintEvent*) {
@@ -151,13 +153,16 @@ void RichTextRuler::paintEvent(QPaintEvent*) {
     double text_width = TwipsToPixels(page.width - page.margin_left - page.margin_right) * z;
     p.fillRect(QRectF(x0, 3, text_width, height() - 6), palette().base());
     p.setPen(palette().text().color());
-    // A tick every quarter centimetre, a number every centimetre.
+    // A tick every quarter centimetre, a number every centimetre, or every
+    // few when the zoom brings them too close to read.
     double cm = kLayoutDpi / 2.54 * z;
+    int label_every = 1;
+    while (label_every * cm < p.fontMetrics().horizontalAdvance("00") + 6) ++label_every;
     for (int i = 0; i * cm / 4 <= text_width; ++i) {
         double x = x0 + i * cm / 4;
         int h = i % 4 == 0 ? 8 : (i % 2 == 0 ? 5 : 3);
         p.drawLine(QPointF(x, height() - 4 - h), QPointF(x, height() - 4));
-        if (i % 4 == 0 && i > 0) p.drawText(QPointF(x + 2, 12), QString::number(i / 4));
+        if (i % 4 == 0 && i > 0 && (i / 4) % label_every == 0) p.drawText(QPointF(x + 2, 12), QString::number(i / 4));
     }
     QTextBlockFormat f = control_.textCursor().blockFormat();
     auto tri = [&](double x, bool top) {

@@ -566,6 +566,11 @@ bool RichTextControl::printPage(QPainter& painter, int page, double device_dpi) 
     return true;
 }
 
+QPointF RichTextControl::mapFromDocument(const QPointF& point, const QWidget& widget) const {
+    QPointF in_view = view_->mapFromScene(point);
+    return widget.mapFromGlobal(view_->viewport()->mapToGlobal(in_view));
+}
+
 int RichTextControl::cursorLine() const {
     QTextCursor c = item_->textCursor();
     QTextBlock block = c.block();

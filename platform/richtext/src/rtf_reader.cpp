@@ -48,6 +48,7 @@ struct Border {
     BorderKind kind = BorderKind::None;
     int width = -1;
     int space = -1;
+    bool operator==(const Border&) const = default;
 };
 
 struct ParaState {
@@ -64,6 +65,7 @@ struct ParaState {
     bool in_table = false;
     bool box = false;  // \box: the border words that follow describe all four sides
     BorderTarget border_target = BorderTarget::None;
+    bool operator==(const ParaState&) const = default;
 };
 
 struct GroupState {
@@ -405,6 +407,7 @@ public:
     Reader(const QByteArray& in, QTextCursor& cursor) : in_(in), cursor_(cursor), doc_(*cursor.document()) {}
 
     RtfImportResult Parse();
+    int imageCount() const { return image_count_; }
 
 private:
     // Text sink.
@@ -417,6 +420,7 @@ private:
     void InsertImage(const QImage& image, const PictureState& pic, const char* format);
     void LeaveTable();
     QTextBlockFormat CurrentBlockFormat() const;
+    QTextBlockFormat BuildBlockFormat(const ParaState& p) const;
 
     // Parser.
     void OpenGroup();
@@ -469,6 +473,10 @@ private:
     QTextCharFormat pending_format_;
     uint64_t format_serial_ = 0, pending_serial_ = ~uint64_t{0};
     bool paragraph_empty_ = true;
+    mutable ParaState cached_para_;
+    mutable bool cached_page_break_ = false, cached_para_valid_ = false;
+    mutable QTextBlockFormat cached_block_;
+    QTextBlockFormat block_format_;  // the format of the paragraph the cursor is in
     bool page_break_next_ = false;
 
     // Table rows: cells are buffered until \row, since Qt wants the column
@@ -503,6 +511,7 @@ RtfImportResult Reader::Parse() {
     // One edit block for the whole file: the cursor then skips laying out
     // the block after every insertion, which otherwise costs most of the time.
     cursor_.beginEditBlock();
+    block_format_ = cursor_.blockFormat();
     struct EndEdit {
         QTextCursor& c;
         ~EndEdit() { c.endEditBlock(); }
@@ -515,7 +524,9 @@ RtfImportResult Reader::Parse() {
             } else if (c == '}') {
                 if (skip_nesting_ == 0) {
                     skipping_ = false;
-                    if (skip_pops_) stack_.pop_back();
+                    // The skipped group may be the document's own.
+                    if (skip_pops_ && stack_.size() <= 2) done_ = true;
+                    else if (skip_pops_) stack_.pop_back();
                     skip_pops_ = true;
                 } else {
                     --skip_nesting_;
@@ -774,6 +785,17 @@ bool Reader::ApplyBorderWord(const QByteArray& w, WordId id, bool has_param, int
 
 QTextBlockFormat Reader::CurrentBlockFormat() const {
     const ParaState& p = stack_.back().para;
+    // Writers repeat the same paragraph format word by word for every
+    // paragraph; building the Qt format once for each is most of the cost.
+    if (cached_para_valid_ && cached_para_ == p && cached_page_break_ == page_break_next_) return cached_block_;
+    cached_para_ = p;
+    cached_page_break_ = page_break_next_;
+    cached_para_valid_ = true;
+    cached_block_ = BuildBlockFormat(p);
+    return cached_block_;
+}
+
+QTextBlockFormat Reader::BuildBlockFormat(const ParaState& p) const {
     QTextBlockFormat f;
     f.setAlignment(p.align);
     f.setLeftMargin(TwipsToPixels(p.left));
@@ -877,7 +899,7 @@ void Reader::EmitText(QChar c) {
         pending_serial_ = format_serial_;
     }
     pending_ += c;
-    paragraph_empty_ = false;
+    if (!in_row_ && !g.para.in_table) paragraph_empty_ = false;
 }
 
 void Reader::EmitPlain(const char* text, qsizetype size) {
@@ -891,12 +913,13 @@ void Reader::EmitPlain(const char* text, qsizetype size) {
         pending_serial_ = format_serial_;
     }
     pending_.append(QLatin1StringView(text, size));
-    paragraph_empty_ = false;
+    if (!in_row_ && !g.para.in_table) paragraph_empty_ = false;
 }
 
 void Reader::LeaveTable() {
     if (!table_) return;
     cursor_.setPosition(table_->lastPosition() + 1);
+    block_format_ = cursor_.blockFormat();
     table_ = nullptr;
 }
 
@@ -912,12 +935,13 @@ void Reader::EndParagraph() {
     LeaveTable();
     // Most paragraphs end with the format they were opened with.
     QTextBlockFormat ending = CurrentBlockFormat();
-    if (ending != cursor_.blockFormat()) cursor_.setBlockFormat(ending);
+    if (ending != block_format_) cursor_.setBlockFormat(ending);
     if (page_break_next_) {
         page_break_next_ = false;
         ending = CurrentBlockFormat();
     }
     cursor_.insertBlock(ending, Top().chr);
+    block_format_ = ending;
     paragraph_empty_ = true;
 }
 
@@ -994,6 +1018,7 @@ void Reader::EndRow() {
     }
     cells_.clear();
     cell_borders_ = false;
+    paragraph_empty_ = true;  // the paragraph after the table
 }
 
 void Reader::InsertImage(const QImage& image, const PictureState& pic, const char* format) {
@@ -1013,8 +1038,8 @@ void Reader::InsertImage(const QImage& image, const PictureState& pic, const cha
     } else {
         LeaveTable();
         cursor_.insertImage(f);
+        paragraph_empty_ = false;
     }
-    paragraph_empty_ = false;
 }
 
 void Reader::FinishPicture() {
@@ -1369,26 +1394,31 @@ void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
         cell_padding_ = std::clamp(param, 0, 1440);
     } else if (id == kW_cellx) {
         if (cell_edges_.size() < static_cast<size_t>(kMaxTableColumns)) cell_edges_.push_back(std::clamp(param, 0, 31680 * 2));
-    } else if (ApplyBorderWord(w, id, has_param, param)) {
-    } else if (id == kW_viewbksp) {
+    } else {
+        ApplyBorderWord(w, id, has_param, param);
     }
 }
+
+// Answers why rtf cannot be read at all, or an empty text.
+QString RefusalOf(const QByteArray& rtf) {
+    if (rtf.size() > kMaxRtfBytes) return QString("the file is larger than %1 MB").arg(kMaxRtfBytes / (1024 * 1024));
+    qsizetype start = 0;
+    while (start < rtf.size() && (rtf[start] == ' ' || rtf[start] == '\r' || rtf[start] == '\n' || rtf[start] == '\t'))
+        ++start;
+    if (!rtf.mid(start, 5).startsWith("{\\rtf")) return "not an RTF file";
+    return QString();
+}
+
+// Pictures are resources of the document named "rtf-image-N"; the document
+// remembers the last N so that a later insertion gives fresh names.
+constexpr const char* kImageCountProperty = "richtextImageCount";
 
 }  // namespace
 
 RtfImportResult ImportRtf(const QByteArray& rtf, QTextCursor& cursor) {
     RtfImportResult r;
-    if (rtf.size() > kMaxRtfBytes) {
-        r.error = QString("the file is larger than %1 MB").arg(kMaxRtfBytes / (1024 * 1024));
-        return r;
-    }
-    qsizetype start = 0;
-    while (start < rtf.size() && (rtf[start] == ' ' || rtf[start] == '\r' || rtf[start] == '\n' || rtf[start] == '\t'))
-        ++start;
-    if (!rtf.mid(start, 5).startsWith("{\\rtf")) {
-        r.error = "not an RTF file";
-        return r;
-    }
+    r.error = RefusalOf(rtf);
+    if (!r.error.isEmpty()) return r;
     QTextDocument scratch;
     scratch.setUndoRedoEnabled(false);
     scratch.setDefaultFont(cursor.document()->defaultFont());
@@ -1396,48 +1426,44 @@ RtfImportResult ImportRtf(const QByteArray& rtf, QTextCursor& cursor) {
     Reader reader(rtf, sc);
     r = reader.Parse();
     if (!r.ok) return r;
+
+    // Rename the pictures after the target's own, then carry them over.
     QTextDocument* target = cursor.document();
-    QTextCursor all(&scratch);
-    all.select(QTextCursor::Document);
-    // Names of pictures must not clash with those already in the target.
-    int base = target->property("tidingsImageCount").toInt();
+    int base = target->property(kImageCountProperty).toInt();
+    struct Picture {
+        int position;
+        QTextImageFormat format;
+    };
+    std::vector<Picture> pictures;
     for (QTextBlock b = scratch.begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             QTextFragment frag = it.fragment();
-            QTextCharFormat cf = frag.charFormat();
-            if (!cf.isImageFormat()) continue;
-            QTextImageFormat img = cf.toImageFormat();
-            QString old = img.name();
-            QString renamed = QString("rtf-image-%1").arg(++base);
-            target->addResource(QTextDocument::ImageResource, QUrl(renamed),
-                                scratch.resource(QTextDocument::ImageResource, QUrl(old)));
-            img.setName(renamed);
-            QTextCursor c(&scratch);
-            c.setPosition(frag.position());
-            c.setPosition(frag.position() + frag.length(), QTextCursor::KeepAnchor);
-            c.setCharFormat(img);
+            if (!frag.charFormat().isImageFormat()) continue;
+            for (int i = 0; i < frag.length(); ++i) pictures.push_back({frag.position() + i, frag.charFormat().toImageFormat()});
         }
     }
-    target->setProperty("tidingsImageCount", base);
+    for (Picture& p : pictures) {
+        QString renamed = QString("rtf-image-%1").arg(++base);
+        target->addResource(QTextDocument::ImageResource, QUrl(renamed),
+                            scratch.resource(QTextDocument::ImageResource, QUrl(p.format.name())));
+        p.format.setName(renamed);
+        QTextCursor c(&scratch);
+        c.setPosition(p.position);
+        c.setPosition(p.position + 1, QTextCursor::KeepAnchor);
+        c.setCharFormat(p.format);
+    }
+    target->setProperty(kImageCountProperty, base);
+    QTextCursor all(&scratch);
+    all.select(QTextCursor::Document);
     cursor.insertFragment(QTextDocumentFragment(all));
     return r;
 }
 
 RtfImportResult ImportRtf(const QByteArray& rtf, QTextDocument& doc) {
     RtfImportResult r;
-    if (rtf.size() > kMaxRtfBytes) {
-        r.error = QString("the file is larger than %1 MB").arg(kMaxRtfBytes / (1024 * 1024));
-        return r;
-    }
-    qsizetype start = 0;
-    while (start < rtf.size() && (rtf[start] == ' ' || rtf[start] == '\r' || rtf[start] == '\n' || rtf[start] == '\t'))
-        ++start;
-    if (!rtf.mid(start, 5).startsWith("{\\rtf")) {
-        r.error = "not an RTF file";
-        return r;
-    }
+    r.error = RefusalOf(rtf);
+    if (!r.error.isEmpty()) return r;
     doc.clear();
-    doc.setProperty("tidingsImageCount", 0);
     // A new content has no history to undo into.
     bool undo = doc.isUndoRedoEnabled();
     doc.setUndoRedoEnabled(false);
@@ -1445,11 +1471,7 @@ RtfImportResult ImportRtf(const QByteArray& rtf, QTextDocument& doc) {
     Reader reader(rtf, c);
     r = reader.Parse();
     doc.setUndoRedoEnabled(undo);
-    // Count the pictures so that a later insertion gives fresh names.
-    int images = 0;
-    for (int i = 1; doc.resource(QTextDocument::ImageResource, QUrl(QString("rtf-image-%1").arg(i))).isValid(); ++i)
-        images = i;
-    doc.setProperty("tidingsImageCount", images);
+    doc.setProperty(kImageCountProperty, reader.imageCount());
     return r;
 }
 

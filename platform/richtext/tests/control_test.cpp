@@ -4,16 +4,21 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QFontComboBox>
 #include <QDoubleSpinBox>
 #include <QGraphicsView>
 #include <QImage>
+#include <QPainter>
+#include <QPrinter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -77,7 +82,11 @@ TEST(RichTextControl, TypingGoesThroughTheKeyFilterAndReadOnly) {
     EXPECT_EQ(s.control.plainText(), "abcde");
     s.control.selectAll();
     s.control.clipboardAction(ClipboardAction::Delete);
+    s.control.clipboardAction(ClipboardAction::Cut);
     EXPECT_EQ(s.control.plainText(), "abcde");
+    // A reader may still copy.
+    s.control.clipboardAction(ClipboardAction::Copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), "abcde");
 }
 
 TEST(RichTextControl, SelectionColourAndClipboard) {
@@ -135,6 +144,24 @@ TEST(RichTextControl, ThreePageArticleCountsAndRendersItsPages) {
     EXPECT_NE(p1, p2);
     EXPECT_FALSE(c.printPage(p1, 4));
     EXPECT_FALSE(c.printPage(p1, 0));
+
+    // On a printer: one painter, a new page between pages.
+    QTemporaryDir dir;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("article.pdf"));
+    printer.setPageSize(QPageSize(QSizeF(12000 / 1440.0, 15000 / 1440.0), QPageSize::Inch));
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    {
+        QPainter painter(&printer);
+        for (int page = 1; page <= c.pageCount(); ++page) {
+            if (page > 1) printer.newPage();
+            EXPECT_TRUE(c.printPage(painter, page, printer.resolution()));
+        }
+    }
+    QFile pdf(dir.filePath("article.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pdf.readAll().count("/Type /Page\n"), 3);
 
     // A narrower page holds fewer characters a line: more pages.
     c.setPageWidth(6000);
@@ -278,6 +305,12 @@ TEST(RichTextControl, ButtonBarChangesAndFollowsTheSelection) {
     EXPECT_TRUE(bar.alignRight()->isChecked());
     c.setSelectionStart(2);
     EXPECT_TRUE(bar.bold()->isChecked());
+
+    // The bar names the article's font, not the face installed for it.
+    c.loadRtf("{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1 Times New Roman;}}\\f1\\fs28 serif}");
+    c.setSelectionStart(2);
+    EXPECT_EQ(bar.family()->currentText(), "Times New Roman");
+    EXPECT_EQ(bar.size()->currentText(), "14");
 }
 
 TEST(RichTextControl, DialogsChangeTheSelection) {
@@ -316,17 +349,33 @@ TEST(RichTextControl, DialogsChangeTheSelection) {
     EXPECT_DOUBLE_EQ(reopened.leftIndent()->value(), 36);
 }
 
-TEST(RichTextControl, RulerClickAddsATabStop) {
-    RichTextControl c;
-    RichTextRuler ruler(c);
-    ruler.resize(c.pageSizePixels().toSize().width(), 26);
-    c.setPlainText("a\tb");
-    c.setSelectionStart(0);
-    // The page is as wide as the ruler, so the text starts at the left margin (96 px).
-    QTest::mouseClick(&ruler, Qt::LeftButton, {}, QPoint(96 + 150, 5));
-    QList<QTextOption::Tab> tabs = c.textCursor().blockFormat().tabPositions();
-    ASSERT_EQ(tabs.size(), 1);
-    EXPECT_NEAR(tabs[0].position, 150, 1);
+TEST(RichTextControl, RulerClickAddsATabStopWhereTheTextIs) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* c = new RichTextControl;
+    auto* ruler = new RichTextRuler(*c);
+    layout->addWidget(ruler);
+    layout->addWidget(c);
+    window.resize(700, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    c->setPlainText("a\tb");
+    c->setSelectionStart(0);
+    struct Click { int zoom; double x; };
+    for (Click k : {Click{0, 150}, Click{4, 60}}) {
+        c->setZoomCode(k.zoom);
+        QApplication::processEvents();
+        // Layout pixels right of the left margin, wherever the view shows them.
+        double margin = c->pageSetup().margin_left / 15.0;
+        QPointF at = c->mapFromDocument(QPointF(margin + k.x, 0), *ruler);
+        ASSERT_GT(at.x(), 0);
+        ASSERT_LT(at.x(), ruler->width());
+        QTest::mouseClick(ruler, Qt::LeftButton, {}, QPoint(qRound(at.x()), 5));
+    }
+    QList<QTextOption::Tab> tabs = c->textCursor().blockFormat().tabPositions();
+    ASSERT_EQ(tabs.size(), 2);
+    EXPECT_NEAR(tabs[0].position, 60, 1);
+    EXPECT_NEAR(tabs[1].position, 150, 1);
 }
 
 }  // namespace

@@ -349,6 +349,24 @@ TEST(RtfImport, InsertingAtTheCursorKeepsTheTextAround) {
     EXPECT_EQ(doc.toPlainText(), "left bold right");
     EXPECT_EQ(FormatAt(doc, 6).fontWeight(), QFont::Bold);
 
+    // Pictures inserted one after another keep their own images.
+    QImage blue(2, 2, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    c.movePosition(QTextCursor::End);
+    ASSERT_TRUE(ImportRtf("{\\rtf1{\\pict\\pngblip " + Hex(TestImage(), "PNG") + "}}", c).ok);
+    ASSERT_TRUE(ImportRtf("{\\rtf1{\\pict\\pngblip " + Hex(blue, "PNG") + "}}", c).ok);
+    QTextCharFormat first = FormatAt(doc, doc.characterCount() - 3), second = FormatAt(doc, doc.characterCount() - 2);
+    ASSERT_TRUE(first.isImageFormat() && second.isImageFormat());
+    EXPECT_NE(first.toImageFormat().name(), second.toImageFormat().name());
+    auto pixel = [&](const QTextCharFormat& f) {
+        return QColor(doc.resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name())).value<QImage>().pixel(0, 0));
+    };
+    EXPECT_EQ(pixel(first), QColor(200, 30, 40));
+    EXPECT_EQ(pixel(second), QColor(Qt::blue));
+    c.movePosition(QTextCursor::PreviousCharacter, QTextCursor::MoveAnchor, 2);
+    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+
     // A failed import changes nothing.
     c.setPosition(0);
     r = ImportRtf("plain text, not RTF", c);

@@ -53,7 +53,7 @@ public:
     void setTextCursor(const QTextCursor& cursor);
 
     // Content.
-    QString plainText() const;               // paragraphs end in "\n"
+    QString plainText() const;               // paragraphs and line breaks separated by "\n"
     void setPlainText(const QString& text);  // replaces everything
     void insertPlainText(const QString& text);  // at the cursor; CR LF and LF end paragraphs
     void clear();
@@ -78,7 +78,7 @@ public:
     void setKeyFilter(KeyFilter filter) { key_filter_ = std::move(filter); }
 
     // Fonts and colours.  The text font is the font of text without one of
-    // its own, and what new typing uses.
+    // its own; typing into an empty control uses it too.
     void setTextFont(const QString& family, double point_size);
     QFont textFont() const;
     QColor selectionTextColor() const;        // colour at the cursor or the selection start
@@ -119,10 +119,13 @@ public:
     int frameDistance() const;                 // twips
     void setFrameDistance(int twips);
 
-    // Printing.  PrintPage draws page number page (1-based) onto device, its
+    // Printing.  printPage draws page number page (1-based) onto device, its
     // top left at the device's origin, scaled by the device's resolution and
     // the print zoom; without colour printing every text is black and no
     // background is drawn.  A page out of range draws nothing and answers false.
+    // A printer's document ends with the painter that drew on it: to print
+    // several pages, keep one QPainter on the printer, call the painter form
+    // with the printer's resolution for each page, and newPage() between them.
     bool printPage(QPaintDevice& device, int page) const;
     bool printPage(QPainter& painter, int page, double device_dpi) const;
     bool colorPrinting() const { return color_printing_; }
@@ -134,6 +137,10 @@ public:
     // confirmed; the change goes to the selection.
     bool showFontDialog();
     bool showParagraphDialog();
+
+    // Where a point of the document (layout pixels) is on screen, in the
+    // coordinates of widget, after zoom and scrolling; for the ruler.
+    QPointF mapFromDocument(const QPointF& point, const QWidget& widget) const;
 
     // Cursor place for the status bar, both 1-based: the layout line in
     // the text and the character in that line.
