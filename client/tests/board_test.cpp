@@ -8,6 +8,7 @@
 #include "article_viewer.hpp"
 #include "browser_window.hpp"
 #include "file_dialog.hpp"
+#include "help_window.hpp"
 #include "properties_dialog.hpp"
 #include "selection_list.hpp"
 
@@ -29,6 +30,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBrowser>
 #include <QTextCursor>
 
 #include <gmock/gmock.h>
@@ -833,4 +835,49 @@ TEST_F(ClientBoard, ImportTakesTextUpTo8000CharactersAndRichText) {
     EXPECT_EQ(Text(e->text().plainText()).substr(0, 13), "Imported rich");
     EXPECT_EQ(c.link->LastDirectory(QStringLiteral("TextImport")), QString::fromStdString(board.dir().string()));
     e->setForcedClose();
+}
+
+TEST_F(ClientBoard, RepliesTheClientDoesNotExpectEndInAMessageNotACrash) {
+    auto helper = Helper();
+    // Rich text that is none, and a key list far longer than a real one.
+    Post(*helper, Header(QStringLiteral("Broken rich text")), QStringLiteral("x"), "this is not RTF at all");
+    std::string keys;
+    for (int i = 0; i < 500; ++i) keys += " K" + std::to_string(i);
+    ASSERT_EQ(board.Command({"user", "set", "Writer", "--keys", "NEWSEDIT" + keys}).status, 0);
+    helper->Close();
+
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    ASSERT_TRUE(Lines(*c.main, 1));
+    List(*c.main)->setCurrentRow(0);
+    c.main->browser()->View();
+    EXPECT_EQ(c.main->viewer(), nullptr);
+    ASSERT_EQ(answer.shown.size(), 1u);
+    EXPECT_THAT(Text(answer.shown[0].text), testing::StartsWith("The rich text of this article cannot be read!"));
+    EXPECT_EQ(answer.shown[0].title, QStringLiteral("View Article"));
+    EXPECT_FALSE(std::filesystem::exists(board.dir() / "ARTICLE.RTF"));
+
+    talvo::FrmEditArticle* e = OpenNewEditor(*c.main);
+    ASSERT_NE(e, nullptr);
+    e->properties().optKey->click();
+    EXPECT_EQ(e->properties().lstClass->count(), 1 + 501);  // the blank entry, NEWSEDIT and the 500
+    e->properties().optClass->click();
+    EXPECT_GE(e->properties().lstClass->count(), 1);
+    e->setForcedClose();
+}
+
+TEST_F(ClientBoard, HelpOpensAtItsContentsAndAtItsKeywordSearch) {
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Reader"));
+    Action(*c.main, "mnuContents")->trigger();
+    auto* help = c.main->findChild<talvo::HelpWindow*>(QStringLiteral("talvo202"));
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_THAT(Text(help->book()->toPlainText()), HasSubstr("Browsing the articles"));
+    Action(*c.main, "mnuSearch")->trigger();
+    EXPECT_TRUE(help->keyword()->isVisible());
+    QTest::keyClicks(help->keyword(), QStringLiteral("attach"));
+    ASSERT_GE(help->keywords()->currentRow(), 0);
+    QTest::keyClick(help->keyword(), Qt::Key_Return);
+    EXPECT_THAT(Text(help->book()->toPlainText()), HasSubstr("An article may carry one file."));
 }
