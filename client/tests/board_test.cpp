@@ -881,3 +881,70 @@ TEST_F(ClientBoard, HelpOpensAtItsContentsAndAtItsKeywordSearch) {
     QTest::keyClick(help->keyword(), Qt::Key_Return);
     EXPECT_THAT(Text(help->book()->toPlainText()), HasSubstr("An article may carry one file."));
 }
+
+TEST_F(ClientBoard, AnAttachmentThatCannotBeSentIsReportedAfterTheSave) {
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    talvo::FrmEditArticle* e = OpenNewEditor(*c.main);
+    e->properties().txtTopic->setText(QStringLiteral("Lost file"));
+    QString local = Local("VANISH.BIN", "soon gone");
+    answer.Then(Choose(local));
+    Action(*e, "mnuAttach")->trigger();
+    std::filesystem::remove(local.toStdString());
+    Action(*e, "mnuSave")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.sawText(QStringLiteral("File attachment not found!")); }, 10000));
+    EXPECT_EQ(answer.shown.back().title, QStringLiteral("Attach File"));
+    EXPECT_EQ(c.main->entries().size(), 1u);  // the article itself was saved
+}
+
+TEST_F(ClientBoard, TheEditorsFramesZoomAndBarsAndTheSavedWindowPositions) {
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    ASSERT_TRUE(Lines(*c.main, 1));
+    talvo::FrmEditArticle* e = OpenNewEditor(*c.main);
+    e->text().insertPlainText(QStringLiteral("Framed paragraph"));
+    answer.Then([](QWidget* w) {
+        ASSERT_EQ(w->objectName(), QStringLiteral("frmFramesDlg"));
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Paragraph Frames"));
+        auto* width = w->findChild<QComboBox*>(QStringLiteral("cboLineWidth"));
+        auto* distance = w->findChild<QComboBox*>(QStringLiteral("cboTextDistance"));
+        EXPECT_EQ(width->count(), 12);
+        EXPECT_EQ(width->itemText(0), QStringLiteral("1 pt"));
+        EXPECT_EQ(distance->count(), 13);
+        w->findChild<QCheckBox*>(QStringLiteral("chkLeft"))->click();
+        w->findChild<QCheckBox*>(QStringLiteral("chkBottom"))->click();
+        w->findChild<QCheckBox*>(QStringLiteral("chkDouble"))->click();
+        width->setEditText(QStringLiteral("30 pt"));  // clamped to 12
+        distance->setEditText(QStringLiteral("2 pt"));
+        w->findChild<QPushButton*>(QStringLiteral("cmdOK"))->click();
+    });
+    Action(*e, "mnuFrames")->trigger();
+    EXPECT_EQ(e->text().frameStyle(), richtext::kFrameDoubleLeft | richtext::kFrameDoubleBottom);
+    EXPECT_EQ(e->text().frameLineWidth(), 240);
+    EXPECT_EQ(e->text().frameDistance(), 40);
+
+    QAction* zoom200 = e->findChild<QAction*>(QStringLiteral("mnuZoomView_4"));
+    ASSERT_NE(zoom200, nullptr);
+    EXPECT_EQ(zoom200->text(), QStringLiteral("&200%"));
+    zoom200->trigger();
+    EXPECT_EQ(e->text().zoomCode(), 4);
+    EXPECT_TRUE(zoom200->isChecked());
+    EXPECT_FALSE(e->findChild<QAction*>(QStringLiteral("mnuZoomView_0"))->isChecked());
+    QAction* ruler = Action(*e, "mnuRuler");
+    EXPECT_TRUE(ruler->isChecked());
+    ruler->trigger();
+    EXPECT_FALSE(e->findChild<QWidget*>(QStringLiteral("TXRuler1"))->isVisible());
+    EXPECT_FALSE(ruler->isChecked());
+    e->setForcedClose();
+    talvo::CloseChild(e);
+
+    // The browser comes back where it was left.
+    auto* sub = qobject_cast<QMdiSubWindow*>(c.main->browser()->parentWidget());
+    sub->setGeometry(40, 30, 520, 330);
+    QRect where = sub->geometry();
+    talvo::CloseChild(c.main->browser());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->browser() == nullptr; }, 2000));
+    Action(*c.main, "mnuBrowse")->trigger();
+    sub = qobject_cast<QMdiSubWindow*>(c.main->browser()->parentWidget());
+    EXPECT_EQ(sub->geometry(), where);
+}
