@@ -1,5 +1,6 @@
 #include "browser_window.hpp"
 
+#include "list_line_delegate.hpp"
 #include "pictures.hpp"
 
 #include <hostlink/link.hpp>
@@ -17,47 +18,6 @@
 #include <QVBoxLayout>
 
 namespace talvo {
-namespace {
-
-// Draws " n<TAB>topic" as the marker, the number and the topic in columns
-// under the heading "      #       Topic".
-class LineDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyleOptionViewItem o = option;
-        initStyleOption(&o, index);
-        QString text = o.text;
-        o.text.clear();
-        o.icon = QIcon();
-        o.widget->style()->drawControl(QStyle::CE_ItemViewItem, &o, p, o.widget);
-        QRect r = option.rect;
-        QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
-        if (!icon.isNull()) icon.paint(p, QRect(r.left() + 3, r.top() + (r.height() - 14) / 2, 14, 14));
-        p->save();
-        p->setPen(option.state & QStyle::State_Selected ? option.palette.highlightedText().color()
-                                                        : option.palette.text().color());
-        qsizetype tab = text.indexOf(QChar('\t'));
-        QString number = text.left(tab).trimmed(), topic = tab >= 0 ? text.mid(tab + 1) : QString();
-        // The columns stand under the heading's "#" and "Topic".
-        const QFontMetrics& fm = option.fontMetrics;
-        int numberX = r.left() + std::max(fm.horizontalAdvance(QStringLiteral("      ")), 20);
-        int topicX = r.left() + fm.horizontalAdvance(QStringLiteral("      #       "));
-        if (tab < 0) {
-            p->drawText(r.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
-        } else {
-            p->drawText(QRect(numberX, r.top(), topicX - numberX, r.height()), Qt::AlignLeft | Qt::AlignVCenter, number);
-            p->drawText(QRect(topicX, r.top(), r.right() - topicX, r.height()), Qt::AlignLeft | Qt::AlignVCenter, topic);
-        }
-        p->restore();
-    }
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QSize s = QStyledItemDelegate::sizeHint(option, index);
-        return QSize(s.width(), std::max(s.height(), 18));
-    }
-};
-
-}  // namespace
 
 FrmMain::FrmMain(MdiMain& main) : main_(main) {
     setObjectName(QStringLiteral("frmMain"));
@@ -82,7 +42,7 @@ FrmMain::FrmMain(MdiMain& main) : main_(main) {
     list_->setObjectName(QStringLiteral("lstArticles"));
     list_->setFont(times);
     list_->setIconSize(QSize(14, 14));
-    list_->setItemDelegate(new LineDelegate(list_));
+    list_->setItemDelegate(new ListLineDelegate(list_));
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setFrameShadow(QFrame::Sunken);
     pl->addWidget(heading);

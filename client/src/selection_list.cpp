@@ -1,5 +1,6 @@
 #include "selection_list.hpp"
 
+#include "list_line_delegate.hpp"
 #include "message_box.hpp"
 
 #include <hostlink/link.hpp>
@@ -35,6 +36,8 @@ FrmDelModList::FrmDelModList(MdiMain& main, QWidget* parent)
     QFont times(QStringLiteral("Times New Roman"), 11);
     times.setStyleHint(QFont::Serif);
     list_->setFont(times);
+    list_->setItemDelegate(new ListLineDelegate(list_));
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pl->addWidget(list_);
     action_ = new QPushButton(deleting_ ? QStringLiteral("Delete") : QStringLiteral("Modify"), this);
     action_->setObjectName(QStringLiteral("cmdDelMod"));
