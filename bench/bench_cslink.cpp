@@ -1,15 +1,14 @@
 // The list walk of 10 000 records over a real loopback socket: the host
 // driving the stream (each record's name is the next request, up to 999 a
 // stream) against one request per record, each waiting for its reply, in
-// the same run.  The host side is the listener and session of the board
-// with the client test module; the ratio is printed after the runs.
+// the same run.  The host side is the board's front door, its client/server
+// port and session with the client test module; the ratio is printed after the runs.
 #include <tessera/accounts.hpp>
-#include <tessera/client_listener.hpp>
+#include "client_listener.hpp"
 #include <tessera/harness.hpp>
 
 #include <cslink/client.hpp>
 
-#define ASIO_NO_DEPRECATED
 #include <asio.hpp>
 
 #include <benchmark/benchmark.h>
@@ -26,9 +25,10 @@ constexpr int kRecords = 10000;
 struct Board {
     tessera::test::Harness h;
     std::unique_ptr<tessera::AccountStore> store;
-    tessera::TerminalSettings settings;
+    tessera::BoardSettings settings;
     asio::io_context io;
-    std::unique_ptr<tessera::ClientListener> listener;
+    std::unique_ptr<tessera::server::FrontDoor> door;
+    std::unique_ptr<tessera::server::ClientListener> listener;
     std::thread loop;
     std::unique_ptr<cslink::Client> client;
 
@@ -38,11 +38,11 @@ struct Board {
         std::string error;
         store = tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName, &error);
         store->AddUser({.id = "Bench"}, "bench password");
-        listener = std::make_unique<tessera::ClientListener>(io, settings, *store);
-        tessera::ClientSettings cs;
-        cs.port = 0;
-        cs.address = "127.0.0.1";
-        if (!listener->Start(cs, &error)) throw std::runtime_error(error);
+        settings.clientPort = 0;
+        settings.clientAddress = "127.0.0.1";
+        door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
+        listener = std::make_unique<tessera::server::ClientListener>(*door);
+        if (!listener->Start(&error)) throw std::runtime_error(error);
         loop = std::thread([this] {
             auto work = asio::make_work_guard(io);
             io.run();
@@ -57,13 +57,14 @@ struct Board {
         client.reset();
         std::promise<void> done;
         asio::post(io, [&] {
-            listener->Shutdown();
+            door->Shutdown();
             done.set_value();
         });
         done.get_future().wait();
         io.stop();
         loop.join();
         listener.reset();
+        door.reset();
     }
 };
 

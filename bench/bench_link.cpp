@@ -1,17 +1,16 @@
 // What the client's link costs over the wire's own client, in the same run
-// against the same board (the host's listener and session with the client
+// against the same board (the host's front door and session with the client
 // test module, over loopback): one request and its reply, and a stream of
 // 999 packets delivered as events against the same stream read the way
 // tslink reads it (each packet handed to a callback, none kept).  The
 // ratios are printed after the runs.
 #include <tessera/accounts.hpp>
-#include <tessera/client_listener.hpp>
+#include "client_listener.hpp"
 #include <tessera/harness.hpp>
 
 #include <cslink/client.hpp>
-#include <link/link.hpp>
+#include <hostlink/link.hpp>
 
-#define ASIO_NO_DEPRECATED
 #include <asio.hpp>
 
 #include <QApplication>
@@ -34,9 +33,10 @@ constexpr const char* kPassword = "bench password";
 struct Board {
     tessera::test::Harness h;
     std::unique_ptr<tessera::AccountStore> store;
-    tessera::TerminalSettings settings;
+    tessera::BoardSettings settings;
     asio::io_context io;
-    std::unique_ptr<tessera::ClientListener> listener;
+    std::unique_ptr<tessera::server::FrontDoor> door;
+    std::unique_ptr<tessera::server::ClientListener> listener;
     std::thread loop;
     std::unique_ptr<cslink::Client> client;
     std::unique_ptr<hostlink::Link> link;
@@ -50,11 +50,11 @@ struct Board {
         store->AddUser({.id = "Wire"}, kPassword);
         store->AddUser({.id = "Window"}, kPassword);
         settings.loginDelaySeconds = 0;
-        listener = std::make_unique<tessera::ClientListener>(io, settings, *store);
-        tessera::ClientSettings cs;
-        cs.port = 0;
-        cs.address = "127.0.0.1";
-        if (!listener->Start(cs, &error)) throw std::runtime_error(error);
+        settings.clientPort = 0;
+        settings.clientAddress = "127.0.0.1";
+        door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
+        listener = std::make_unique<tessera::server::ClientListener>(*door);
+        if (!listener->Start(&error)) throw std::runtime_error(error);
         loop = std::thread([this] {
             auto work = asio::make_work_guard(io);
             io.run();
@@ -76,13 +76,14 @@ struct Board {
         client.reset();
         std::promise<void> done;
         asio::post(io, [&] {
-            listener->Shutdown();
+            door->Shutdown();
             done.set_value();
         });
         done.get_future().wait();
         io.stop();
         loop.join();
         listener.reset();
+        door.reset();
     }
 };
 

@@ -7,6 +7,7 @@ packages=(
   libsqlite3-dev libasio-dev libtelnet-dev libsodium-dev lrzsz libzip-dev libncurses-dev zip unzip tmux
   clang libclang-rt-14-dev
   qt6-base-dev qt6-qpa-plugins qtkeychain-qt6-dev fonts-liberation fonts-dejavu-core
+  poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -11,14 +11,14 @@
 namespace tessera::test {
 namespace {
 
-ClientReply ToHarness(const client::Reply& r) {
+ClientReply ToHarness(const cslink::ReplyBody& r) {
     ClientReply out;
     switch (r.kind) {
-    case client::Reply::Text: out.kind = ClientReply::Text; break;
-    case client::Reply::Record: out.kind = ClientReply::Record; break;
-    case client::Reply::Status: out.kind = ClientReply::Status; break;
-    case client::Reply::Default: out.kind = ClientReply::Default; break;
-    case client::Reply::None: out.kind = ClientReply::None; break;
+    case cslink::ReplyKind::Text: out.kind = ClientReply::Text; break;
+    case cslink::ReplyKind::Record: out.kind = ClientReply::Record; break;
+    case cslink::ReplyKind::Status: out.kind = ClientReply::Status; break;
+    case cslink::ReplyKind::Default: out.kind = ClientReply::Default; break;
+    case cslink::ReplyKind::None: out.kind = ClientReply::None; break;
     }
     out.name = r.name;
     out.data = r.data;
@@ -26,9 +26,9 @@ ClientReply ToHarness(const client::Reply& r) {
     return out;
 }
 
-client::Item TextItem(std::string_view data) {
-    client::Item item;
-    item.kind = client::Item::Text;
+cslink::Item TextItem(std::string_view data) {
+    cslink::Item item;
+    item.kind = cslink::ItemKind::Text;
     item.data = std::string(data);
     return item;
 }
@@ -51,7 +51,7 @@ std::optional<std::string> Harness::clientNotice(int channel) const {
 ClientReply Harness::request(int channel, std::string_view application, std::string_view text, std::string_view item) {
     ClientReply out;
     state_->guarded([&] {
-        out = ToHarness(client::Request(channel, application, text, item.empty() ? client::Item{} : TextItem(item)));
+        out = ToHarness(client::Request(channel, application, text, item.empty() ? cslink::Item{} : TextItem(item)));
     }, client::AbandonCall);
     return out;
 }
@@ -66,7 +66,7 @@ std::vector<ClientReply> Harness::stream(int channel, std::string_view applicati
     std::vector<ClientReply> out;
     state_->guarded([&] {
         client::Stream(channel, application, text, max,
-                       [&](const std::string&, const client::Reply& r) { out.push_back(ToHarness(r)); });
+                       [&](const std::string&, const cslink::ReplyBody& r) { out.push_back(ToHarness(r)); });
     }, client::AbandonCall);
     return out;
 }

@@ -220,7 +220,7 @@ int UserCommand(AccountStore& store, const Options& o) {
     return Done("User " + user.id + " changed: " + Described(user) + (password ? "; new password set." : "."));
 }
 
-int ClassCommand(AccountStore& store, const TerminalSettings& settings, const Options& o) {
+int ClassCommand(AccountStore& store, const BoardSettings& settings, const Options& o) {
     if (o.words.empty()) return Usage();
     const std::string& verb = o.words[0];
     if (verb == "list") {
@@ -252,7 +252,7 @@ int ClassCommand(AccountStore& store, const TerminalSettings& settings, const Op
                 std::to_string(cls.flags) + ", keys " + (cls.keys.empty() ? "(none)" : KeysText(cls.keys)) + ".");
 }
 
-int KeyCommand(AccountStore& store, const TerminalSettings& settings, const Options& o) {
+int KeyCommand(AccountStore& store, const BoardSettings& settings, const Options& o) {
     if (o.words.empty()) return Usage();
     if (o.words.size() < 2) return Fail("key: add, del or list, then a user ID or &CLASS");
     const std::string& verb = o.words[0];
@@ -310,7 +310,7 @@ int KeyCommand(AccountStore& store, const TerminalSettings& settings, const Opti
 
 bool IsAdminCommand(const std::string& word) { return word == "user" || word == "class" || word == "key"; }
 
-int RunAdminCommand(const std::vector<std::string>& args, const TerminalSettings& settings) {
+int RunAdminCommand(const std::vector<std::string>& args, const BoardSettings& settings) {
     Options o = Parse(args, 1);
     if (!o.problem.empty()) {
         std::cerr << "tessera: " << o.problem << "\n" << kUsage;

@@ -1,7 +1,7 @@
 // The account commands of `tessera` (user, class, key).
 #pragma once
 
-#include <tessera/terminal_settings.hpp>
+#include <tessera/board_settings.hpp>
 
 #include <string>
 #include <vector>
@@ -11,6 +11,6 @@ namespace tessera::server {
 bool IsAdminCommand(const std::string& word);
 // Pre: the current directory is the host directory.  args[0] is the
 // command word.  Returns the exit status.
-int RunAdminCommand(const std::vector<std::string>& args, const TerminalSettings& settings);
+int RunAdminCommand(const std::vector<std::string>& args, const BoardSettings& settings);
 
 }  // namespace tessera::server

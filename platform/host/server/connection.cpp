@@ -63,9 +63,8 @@ void Wipe(std::string& secret) {
 }  // namespace
 
 Connection::Connection(Board& board, asio::ip::tcp::socket socket, std::string address, int channel)
-    : board_(board),
-      socket_(std::move(socket)),
-      address_(std::move(address)),
+    : Line(board.door(), std::move(socket), std::move(address), kOutputLimit),
+      board_(board),
       channel_(channel),
       codec_(TelnetCodec::Events{
           .data = [this](std::string_view bytes) { OnData(bytes); },
@@ -82,9 +81,8 @@ Connection::Connection(Board& board, asio::ip::tcp::socket socket, std::string a
           .terminalType = nullptr,
           .command = nullptr,
       }),
-      editor_(HOST_INPUT_SIZE - 1),
-      delay_(board.io()) {
-    connectedAt_ = lastInput_ = Clock::now();
+      editor_(HOST_INPUT_SIZE - 1) {
+    lastInput_ = Clock::now();
 }
 
 Connection::~Connection() {
@@ -92,12 +90,11 @@ Connection::~Connection() {
     Wipe(newPassword_);
 }
 
-void Connection::Start() {
+void Connection::Greet() {
     codec_.Start();
     Output(TermText(kTextGreeting));
     if (board_.settings().signUp) Output(TermText(kTextSignUpHint));
     Prompt(kTextUserIdPrompt, false);
-    Read();
 }
 
 void Connection::Prompt(int text, bool hidden) {
@@ -106,65 +103,29 @@ void Connection::Prompt(int text, bool hidden) {
     Output(TermText(text));
 }
 
-void Connection::Read() {
-    auto self = shared_from_this();
-    socket_.async_read_some(asio::buffer(readBuffer_), [this, self](std::error_code ec, size_t n) {
-        if (phase_ == Phase::Closed) return;
-        if (ec) {
-            Dropped();
-            return;
-        }
-        if (loginTicket_) board_.loginRoom().Heard(loginTicket_);
-        codec_.Receive(std::string_view(readBuffer_.data(), n));
-        if (phase_ == Phase::Closed || closeWhenFlushed_) return;
-        if (readPaused_) return;  // the transfer program catches up first
-        Read();
-    });
-}
+void Connection::Received(std::string_view bytes) { codec_.Receive(bytes); }
 
 void Connection::Write(std::string_view bytes) {
-    if (phase_ == Phase::Closed || bytes.empty()) return;
-    if (queued_ + bytes.size() > kOutputLimit) {
-        Log("channel " + std::to_string(channel_) + " (" + address_ + "): output not read, disconnected");
-        queue_.clear();
-        queued_ = 0;
-        closeWhenFlushed_ = true;
-        AbortTransfer();
-        if (online()) EndRounds();
-        CloseSocket();
-        return;
-    }
-    queue_.emplace_back(bytes);
-    queued_ += bytes.size();
-    if (!released_ && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued_;
-    Flush();
+    if (!Queue(bytes)) return;
+    if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued();
 }
 
-void Connection::Flush() {
-    if (writing_ || phase_ == Phase::Closed) return;
-    if (queue_.empty()) {
-        if (closeWhenFlushed_) CloseSocket();
-        return;
-    }
-    writing_ = true;
-    auto self = shared_from_this();
-    asio::async_write(socket_, asio::buffer(queue_.front()), [this, self](std::error_code ec, size_t n) {
-        writing_ = false;
-        if (phase_ == Phase::Closed) return;
-        if (ec) {
-            Dropped();
-            return;
-        }
-        queued_ -= n;
-        queue_.pop_front();
-        if (!released_ && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued_;
-        if (transfer_ && transfer_->child && queued_ < kLowWater) transfer_->child->Pause(false);
-        Flush();
-    });
+void Connection::Overflowed() {
+    Log("channel " + std::to_string(channel_) + " (" + address() + "): output not read, disconnected");
+    DropQueuedOutput();
+    MarkClosing();
+    AbortTransfer();
+    if (online()) EndRounds();
+    CloseSocket();
+}
+
+void Connection::Wrote() {
+    if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued();
+    if (transfer_ && transfer_->child && queued() < kLowWater) transfer_->child->Pause(false);
 }
 
 void Connection::Output(std::string_view text) {
-    if (phase_ == Phase::Closed || closeWhenFlushed_) return;
+    if (closed() || closing()) return;
     if (transfer_ && (transfer_->step == Transfer::Step::Binary || transfer_->step == Transfer::Step::Running)) {
         // Pages and notices would break the protocol: they wait for its end.
         if (heldOutput_.size() + text.size() <= kHeldOutputLimit) heldOutput_.append(text);
@@ -176,7 +137,7 @@ void Connection::Output(std::string_view text) {
     pager_.Write(out, paged);
     codec_.Send(paged);
     if (pager_.held() > kOutputLimit) {
-        Log("channel " + std::to_string(channel_) + " (" + address_ + "): does not answer the more prompt, disconnected");
+        Log("channel " + std::to_string(channel_) + " (" + address() + "): does not answer the more prompt, disconnected");
         End({});
     }
 }
@@ -191,7 +152,7 @@ void Connection::ConfigurePager() {
 }
 
 void Connection::OnData(std::string_view raw) {
-    if (phase_ == Phase::Closed || closeWhenFlushed_) return;
+    if (closed() || closing()) return;
     lastInput_ = Clock::now();
     idleWarned_ = false;
     if (transfer_ && transfer_->step != Transfer::Step::BoardFile && transfer_->step != Transfer::Step::Protocol) {
@@ -218,7 +179,7 @@ void Connection::OnData(std::string_view raw) {
         return;
     }
     std::string_view rest = bytes;
-    while (!rest.empty() && !closeWhenFlushed_) {
+    while (!rest.empty() && !closing()) {
         // While a password is checked or a failure is being paid for, what
         // the caller types is dropped, not kept for the next prompt.
         if (phase_ == Phase::Checking || phase_ == Phase::Delay) return;
@@ -310,34 +271,15 @@ void Connection::OnLoginLine(std::string line) {
 
 void Connection::CheckPassword(std::string password) {
     phase_ = Phase::Checking;
-    board_.loginRoom().Checking(loginTicket_, true);
     editor_.SetHidden(false);
-    std::optional<std::string> hash = board_.store().PasswordHash(userId_);
-    bool known = hash.has_value();
-    std::string encoded = known ? *hash : DecoyHash();
-    auto self = shared_from_this();
-    // argon2id costs tens of milliseconds: it runs beside the loop, which
-    // goes on serving the other callers meanwhile.  A check for a caller
-    // who has gone is not made; a wrong password counts against his address
-    // even when he hung up before the answer.
-    auto gone = checkGone_;
-    board_.hashers().Post(board_.CheckRank(address_), [this, self, gone, encoded = std::move(encoded),
-                                                           password = std::move(password), known]() mutable {
-        if (*gone) {
-            Wipe(password);
-            return;
-        }
-        bool ok = VerifyPassword(encoded, password) && known;
-        Wipe(password);
-        asio::post(board_.io(), [this, self, ok] {
-            if (phase_ == Phase::Checking && !closeWhenFlushed_) OnChecked(ok);
-            else if (!ok) board_.NoteFailedLogin(address_);
-        });
+    Line::CheckPassword(userId_, std::move(password), [this](bool ok) {
+        if (phase_ != Phase::Checking) return false;
+        OnChecked(ok);
+        return true;
     });
 }
 
 void Connection::OnChecked(bool ok) {
-    board_.loginRoom().Checking(loginTicket_, false);
     if (!ok) {
         FailedLogin();
         return;
@@ -345,9 +287,9 @@ void Connection::OnChecked(bool ok) {
     // Pages and who-lists name a caller by his ID: one channel per ID.  A
     // session whose line is already gone does not keep him out; the right
     // password of one who is on line is no failed login either.
-    board_.FreeStaleSessions(userId_);
-    if (board_.UserOnline(userId_)) {
-        Log("logon of " + userId_.substr(0, 29) + " from " + address_ + " refused: on line already");
+    door_.FreeStaleSessions(userId_);
+    if (door_.UserOnline(userId_)) {
+        Log("logon of " + userId_.substr(0, 29) + " from " + address() + " refused: on line already");
         Output(Format(TermText(prime::ONLINE), userId_.c_str()));
         phase_ = Phase::UserId;
         userId_.clear();
@@ -357,34 +299,17 @@ void Connection::OnChecked(bool ok) {
     LogOn();
 }
 
-bool Connection::InputWaiting() {
-    if (!socket_.is_open()) return false;
-    int n = 0;
-    return ::ioctl(socket_.native_handle(), FIONREAD, &n) == 0 && n > 0;
-}
-
-bool Connection::PeerGone() {
-    if (!socket_.is_open()) return true;
-    pollfd p{socket_.native_handle(), POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
-}
-
 void Connection::FailedLogin() {
-    ++attempts_;
-    board_.loginRoom().Failed(loginTicket_);
-    board_.NoteFailedLogin(address_);
-    Log("failed login for \"" + userId_.substr(0, 29) + "\" from " + address_);
+    Log("failed login for \"" + userId_.substr(0, 29) + "\" from " + address());
     phase_ = Phase::Delay;
-    auto self = shared_from_this();
-    delay_.expires_after(std::chrono::seconds(board_.settings().loginDelaySeconds));
-    delay_.async_wait([this, self](std::error_code ec) {
-        if (ec || phase_ != Phase::Delay) return;
+    Line::FailedLogin([this](bool tooMany, bool locked) {
+        if (phase_ != Phase::Delay) return;
         Output(TermText(kTextBadLogin));
-        if (attempts_ >= board_.settings().loginAttempts) {
+        if (tooMany) {
             End(TermText(kTextTooManyAttempts));
             return;
         }
-        if (board_.AddressLocked(address_)) {
+        if (locked) {
             End(TermText(kTextAddressLocked));
             return;
         }
@@ -410,7 +335,7 @@ void Connection::SignUp(std::string password) {
         Prompt(kTextNewIdPrompt, false);
         return;
     }
-    Log("new account " + userId_ + " from " + address_);
+    Log("new account " + userId_ + " from " + address());
     Output(Format(TermText(kTextAccountCreated), userId_.c_str()));
     LogOn();
 }
@@ -429,10 +354,10 @@ void Connection::LogOn() {
     editor_.SetHidden(false);
     accountFlags_ = user->flags;
     editor_.SetCharset((user->flags & HOST_USER_CP437) ? Charset::Cp437 : Charset::Utf8);
-    board_.LoggedIn(*this);
-    Log("logon of " + userId_ + " on channel " + std::to_string(channel_) + " from " + address_);
+    LeftLogin();
+    Log("logon of " + userId_ + " on channel " + std::to_string(channel_) + " from " + address());
 
-    std::weak_ptr<Connection> weak = shared_from_this();
+    std::weak_ptr<Connection> weak = Self();
     Connect(channel_, [weak](std::string_view text) {
         if (auto c = weak.lock()) c->Output(text);
     });
@@ -443,7 +368,7 @@ void Connection::LogOn() {
     ch.user.baud = 115200;
     // The welcome comes before the logon round sets it again from the account.
     ch.user.language = static_cast<uint16_t>(messages::CallerLanguage(user->language));
-    ch.outputPending = queued_;
+    ch.outputPending = queued();
     ConfigurePager();
     Output(Format(TermText(kTextWelcome), userId_.c_str()));
     inLogonRound_ = true;
@@ -452,7 +377,7 @@ void Connection::LogOn() {
 }
 
 void Connection::CheckRounds() {
-    if (!online() || closeWhenFlushed_ || !ValidChannel(channel_)) return;
+    if (!online() || closing() || closed() || !ValidChannel(channel_)) return;
     Channel& ch = ChannelAt(channel_);
     if (phase_ == Phase::Online && inLogonRound_ && ch.roundModule < 0) {
         inLogonRound_ = false;
@@ -468,19 +393,36 @@ void Connection::CheckRounds() {
 }
 
 void Connection::Evict() {
-    if (!atLogin() || closeWhenFlushed_) return;
-    Log("telnet " + address_ + ": its place at the login prompt went to a newcomer");
+    if (!atLogin() || closing() || closed()) return;
+    Log("telnet " + address() + ": its place at the login prompt went to a newcomer");
     // A password check already queued still runs: a guesser pushed out
     // mid-check is counted against his address all the same.
-    checkGone_ = std::make_shared<std::atomic<bool>>(false);
+    KeepQueuedCheck();
     End(TermText(prime::BUMPED));
+}
+
+void Connection::LoginTimedOut() {
+    Log("login timeout for " + address());
+    End(TermText(kTextLoginTimeout));
+}
+
+void Connection::ShutdownSession() { End(TermText(kTextShutdown)); }
+
+void Connection::LineGone() {
+    Log("channel " + std::to_string(channel_) + ": the line of " + userId_ + " is gone");
+    Dropped();
+}
+
+std::string Connection::WhoLine() const {
+    if (!atLogin() || closed()) return {};
+    return "      (at the login prompt from " + address() + ")\n";
 }
 
 void Connection::BeginLogoff() {
     if (phase_ != Phase::Online) return;
     phase_ = Phase::LoggingOff;
     // The menu asked from inside an event round: the logoff round runs after it.
-    auto self = shared_from_this();
+    auto self = Self();
     asio::post(board_.io(), [this, self] {
         if (phase_ != Phase::LoggingOff) return;
         LogoffRound(channel_);
@@ -494,7 +436,7 @@ void Connection::OnOnlineInput(const std::string& bytes) {
     // first; what nobody took is edited into lines.
     TypeCharacters(channel_, bytes);
     board_.AfterEvents();
-    while (online() && !closeWhenFlushed_) {
+    while (online() && !closing()) {
         Channel& ch = ChannelAt(channel_);
         if (ch.rawInput.empty() || !ch.online) break;
         std::string pending;
@@ -526,15 +468,8 @@ void Connection::OnOnlineInput(const std::string& bytes) {
 }
 
 void Connection::Tick(Clock::time_point now) {
-    if (closeWhenFlushed_ || (!online() && !atLogin())) return;
-    const TerminalSettings& s = board_.settings();
-    if (atLogin()) {
-        if (now - connectedAt_ > std::chrono::seconds(s.loginTimeoutSeconds)) {
-            Log("login timeout for " + address_);
-            End(TermText(kTextLoginTimeout));
-        }
-        return;
-    }
+    if (closing() || !online()) return;
+    const BoardSettings& s = board_.settings();
     if (transfer_ && transfer_->step == Transfer::Step::Running) {
         // A transfer has its own limits; the caller is not idle meanwhile.
         lastInput_ = now;
@@ -568,36 +503,33 @@ void Connection::EndRounds() {
 }
 
 void Connection::End(std::string_view text) {
-    if (phase_ == Phase::Closed || closeWhenFlushed_) return;
-    *checkGone_ = true;
+    if (closed() || closing()) return;
     AbortTransfer();
     if (!text.empty()) Output(text);
     if (online()) EndRounds();
-    closeWhenFlushed_ = true;
-    delay_.cancel();
-    board_.Release(*this);
-    Flush();
+    ReleaseLine();
+    CloseAfterFlush();
+}
+
+void Connection::ReleaseLine() {
+    if (released()) return;
+    Release();
+    door_.ReleaseChannel(channel_);
 }
 
 void Connection::Dropped() {
-    if (phase_ == Phase::Closed) return;
+    if (closed()) return;
     AbortTransfer();
-    if (online() && !closeWhenFlushed_) EndRounds();
+    if (online() && !closing()) EndRounds();
     CloseSocket();
 }
 
-void Connection::CloseSocket() {
-    if (phase_ == Phase::Closed) return;
-    *checkGone_ = true;
+void Connection::BeforeClose() {
     AbortTransfer();
-    board_.Release(*this);
-    phase_ = Phase::Closed;
-    queue_.clear();
-    queued_ = 0;
-    delay_.cancel();
-    std::error_code ec;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    socket_.close(ec);
+    ReleaseLine();
+}
+
+void Connection::AfterClose() {
     Wipe(newPassword_);
     board_.AfterEvents();
 }

@@ -1,13 +1,11 @@
-// One telnet caller: the socket, the telnet codec, the login dialogue and,
-// once he is logged on, his channel's input and output.
-//
-// A connection is owned by the board (shared, so that a pending read, write
-// or password check keeps it alive until it completes).  Nothing frees a
-// connection from inside its own handler: Close() marks it and the socket
-// goes once the queued output is written.
+// One telnet caller over the front door: the telnet codec, the login
+// dialogue and, once he is logged on, his channel's input and output.  The
+// socket, its queue, the limits of the login and the end of the line are
+// the door's (front_door.hpp).
 #pragma once
 
 #include "board.hpp"
+#include "front_door.hpp"
 
 #include <tessera/services.hpp>
 #include <tessera/telnet.hpp>
@@ -21,28 +19,28 @@ namespace tessera::server {
 
 class ChildProcess;
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public Line {
 public:
     Connection(Board& board, asio::ip::tcp::socket socket, std::string address, int channel);
     ~Connection();
 
-    void Start();
+    // The greeting and the first prompt; the door reads for him after.
+    void Greet();
     // Writes the text (module output conventions: "\n" ends a line).
     void Output(std::string_view text);
     // Ends the connection after the queued output; `text` goes out first.
     // A caller on line gets his hang-up and logoff rounds.
     void End(std::string_view text);
-    // The board's per-second check: login timeout and idle callers.
-    void Tick(Clock::time_point now);
+    // The door's per-second check: idle callers and transfers.
+    void Tick(Clock::time_point now) override;
     // After an event round: notices a finished logon or logoff round.
-    void CheckRounds();
+    void CheckRounds() override;
+    void LoginTimedOut() override;
+    void Evict() override;
+    void ShutdownSession() override;
+    void LineGone() override;
+    std::string WhoLine() const override;
     void BeginLogoff();
-    // His place at the login prompt went to a newcomer.
-    void Evict();
-    // True when the caller's end of the socket is closed (whether or not
-    // the loop has read that yet).
-    bool PeerGone();
-    bool InputWaiting();  // bytes of his the loop has not read yet
 
     // A file transfer for this caller (the board's transport): the caller
     // picks the protocol (a system operator may name a board file for an
@@ -52,19 +50,24 @@ public:
     void BeginTransfer(bool upload, std::string path, std::string name, bool mayNameBoardFile, TransferDone done);
     bool transferring() const { return transfer_ != nullptr; }
 
-    const std::string& address() const { return address_; }
-    int channel() const { return channel_; }
+    int channel() const override { return channel_; }
     bool online() const { return phase_ == Phase::Online || phase_ == Phase::LoggingOff; }
-    bool closed() const { return phase_ == Phase::Closed; }
-    bool atLogin() const { return phase_ < Phase::Online; }
-    const std::string& userId() const { return userId_; }
+    bool atLogin() const override { return phase_ < Phase::Online; }
+    bool holdsId() const override { return online() && !released(); }
+    const std::string& userId() const override { return userId_; }
+    using Line::released;
 
 private:
-    enum class Phase { UserId, Password, Checking, Delay, NewId, NewPassword, NewPasswordAgain, Online, LoggingOff, Leaving, Closed };
+    enum class Phase { UserId, Password, Checking, Delay, NewId, NewPassword, NewPasswordAgain, Online, LoggingOff, Leaving };
 
-    void Read();
+    std::shared_ptr<Connection> Self() { return std::static_pointer_cast<Connection>(shared_from_this()); }
+    void Received(std::string_view bytes) override;
+    void Dropped() override;  // the socket failed or the peer closed
+    void Overflowed() override;
+    void Wrote() override;
+    void BeforeClose() override;
+    void AfterClose() override;
     void Write(std::string_view bytes);  // raw bytes to the socket queue
-    void Flush();
     void OnData(std::string_view bytes);
     void OnLoginLine(std::string line);
     void OnOnlineInput(const std::string& bytes);
@@ -78,8 +81,7 @@ private:
     // account's, else 24; none when his account turns paging off.
     void ConfigurePager();
     void EndRounds();   // hang-up and logoff rounds for a caller who leaves without logging off
-    void Dropped();     // the socket failed or the peer closed
-    void CloseSocket();
+    void ReleaseLine();  // the channel and the door's counts go back
 
     struct Transfer;
     void OnTransferLine(const std::string& line);
@@ -96,8 +98,6 @@ private:
     const char* Text(int number);
 
     Board& board_;
-    asio::ip::tcp::socket socket_;
-    std::string address_;
     int channel_;
     Phase phase_ = Phase::UserId;
     TelnetCodec codec_;
@@ -107,26 +107,14 @@ private:
     Pager pager_;
     int nawsHeight_ = 0;  // 0: his terminal has not told its size
     uint32_t accountFlags_ = 0;
-    std::array<char, 4096> readBuffer_{};
-    std::deque<std::string> queue_;
-    size_t queued_ = 0;
-    bool writing_ = false;
-    bool closeWhenFlushed_ = false;
-    asio::steady_timer delay_;
-    Clock::time_point connectedAt_;
     Clock::time_point lastInput_;
     bool idleWarned_ = false;
     bool inLogonRound_ = false;
-    int attempts_ = 0;
     std::string userId_;
     std::string newPassword_;
-    bool released_ = false;     // the board has given the channel back
-    LoginRoom::Ticket loginTicket_ = 0;  // his place at the login prompt
-    std::shared_ptr<std::atomic<bool>> checkGone_ = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<Transfer> transfer_;
     std::string heldOutput_;           // what reached him while a transfer ran
     Clock::time_point settleUntil_{};  // the tail of a transfer is not input
-    bool readPaused_ = false;
     friend class Board;
 };
 

@@ -13,7 +13,7 @@
 #include <host/host.h>
 #include <tessera/accounts.hpp>
 #include <tessera/client.hpp>
-#include <tessera/client_listener.hpp>
+#include "client_listener.hpp"
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/messages.hpp>
@@ -42,9 +42,9 @@ void Usage() {
 }
 
 // The settings; what is wrong with them is CheckSettings' to say.
-TerminalSettings LoadSettings() {
+BoardSettings LoadSettings() {
     auto path = ResolveHostPath("VAVIVA.CFG");
-    return ReadTerminalSettings(path ? *path : std::filesystem::path("VAVIVA.CFG"), nullptr);
+    return ReadBoardSettings(path ? *path : std::filesystem::path("VAVIVA.CFG"), nullptr);
 }
 
 // A board does not start on settings it cannot use: a damaged line or a
@@ -54,9 +54,7 @@ bool CheckSettings() {
     auto found = ResolveHostPath("VAVIVA.CFG");
     std::filesystem::path path = found ? *found : std::filesystem::path("VAVIVA.CFG");
     std::vector<std::string> errors, warnings;
-    ReadTerminalSettings(path, &errors);
-    ReadClientSettings(path, &errors);
-    CheckSettingLines(path, {&TerminalSettingKeys(), &ClientSettingKeys()}, &errors, &warnings);
+    CheckBoardSettings(path, &errors, &warnings);
     for (auto& w : warnings) Log("warning: " + w);
     if (errors.empty()) return true;
     std::stable_sort(errors.begin(), errors.end(), [](const std::string& a, const std::string& b) {
@@ -74,7 +72,7 @@ bool CheckSettings() {
 
 // The first system operator: his password comes from the environment, or
 // is made up once and shown once.
-bool EnsureSysop(AccountStore& store, const TerminalSettings& settings) {
+bool EnsureSysop(AccountStore& store, const BoardSettings& settings) {
     const char* fromEnvironment = getenv("TIDINGS_SYSOP_PASSWORD");
     bool given = fromEnvironment && *fromEnvironment;
     auto sysop = store.FindUser("Sysop");
@@ -148,7 +146,7 @@ private:
 int RunBoard() {
     signal(SIGPIPE, SIG_IGN);
     if (!CheckSettings()) return 1;
-    TerminalSettings settings = LoadSettings();
+    BoardSettings settings = LoadSettings();
     std::string error;
     auto store = AccountStore::Open(kAccountStoreName, &error);
     if (!store) {

@@ -1,15 +1,18 @@
 # Libraries of the terminal host: libtelnet and libsodium for the host
-# library (telnet codec, account hashes), Asio (header-only) for the server.
+# library (telnet codec, account hashes), Asio (header-only) for the server
+# alone: the host library holds no sockets and no threads.
 pkg_check_modules(LIBTELNET REQUIRED IMPORTED_TARGET libtelnet)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 
 target_link_libraries(tessera_host PRIVATE PkgConfig::LIBTELNET PkgConfig::SODIUM)
 
-if(TARGET tessera)
-  target_include_directories(tessera PRIVATE ${ASIO_INCLUDE_DIR})
-  target_compile_definitions(tessera PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-  target_link_libraries(tessera PRIVATE PkgConfig::SODIUM PkgConfig::SQLITE3)
+target_include_directories(tessera_server PUBLIC ${ASIO_INCLUDE_DIR})
+target_compile_definitions(tessera_server PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(tessera_server PUBLIC tidings_cslink PRIVATE PkgConfig::SODIUM PkgConfig::SQLITE3)
+
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/CMakeLists.txt)
+  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/server/tests)
 endif()
 
 # Tests of the terminal host reach the library's own headers only; the

@@ -45,13 +45,13 @@ std::string SafeName(const std::string& name) {
 
 const char* Connection::Text(int number) {
     // Texts come in the caller's language.
-    if (online() && !released_ && ValidChannel(channel_)) MakeCurrent(channel_);
+    if (online() && !released() && ValidChannel(channel_)) MakeCurrent(channel_);
     return TermText(number);
 }
 
 void Connection::BeginTransfer(bool upload, std::string path, std::string name, bool mayNameBoardFile,
                                TransferDone done) {
-    if (transfer_ || !online() || closeWhenFlushed_) {
+    if (transfer_ || !online() || closing()) {
         asio::post(board_.io(), [done = std::move(done)] {
             if (done) done({});
         });
@@ -124,7 +124,7 @@ void Connection::OnTransferLine(const std::string& raw) {
 }
 
 void Connection::AwaitBinary() {
-    if (!transfer_ || transfer_->step != Transfer::Step::Binary || phase_ == Phase::Closed) return;
+    if (!transfer_ || transfer_->step != Transfer::Step::Binary || closed()) return;
     if (codec_.BinaryIn() && codec_.BinaryOut()) {
         RunTransferChild();
         return;
@@ -133,7 +133,7 @@ void Connection::AwaitBinary() {
         FinishTransfer({}, prime::XFERBIN);
         return;
     }
-    auto self = shared_from_this();
+    auto self = Self();
     transfer_->timer->expires_after(std::chrono::milliseconds(20));
     transfer_->timer->async_wait([this, self](std::error_code ec) {
         if (!ec) AwaitBinary();
@@ -167,7 +167,7 @@ void Connection::RunTransferChild() {
         if (t.xmodem) argv = {"rx", "-b", "-c", "-q", "upload.bin"};
         else argv = {"rz", "-b", "-q", "-R"};
     }
-    std::weak_ptr<Connection> weak = shared_from_this();
+    std::weak_ptr<Connection> weak = Self();
     ChildProcess::Events events;
     events.output = [weak](std::string_view bytes) {
         auto c = weak.lock();
@@ -179,14 +179,11 @@ void Connection::RunTransferChild() {
         t.bytesOut += bytes.size();
         if (t.upload && t.xmodem && t.bytesIn == 0 && bytes.size() <= 4) t.startRequest = bytes;
         c->codec_.Send(bytes);
-        if (c->transfer_ && c->transfer_->child && c->queued_ > kHighWater) c->transfer_->child->Pause(true);
+        if (c->transfer_ && c->transfer_->child && c->queued() > kHighWater) c->transfer_->child->Pause(true);
     };
     events.drained = [weak] {
         auto c = weak.lock();
-        if (c && c->readPaused_ && c->phase_ != Phase::Closed) {
-            c->readPaused_ = false;
-            c->Read();
-        }
+        if (c) c->ResumeReading();
     };
     events.ended = [weak](bool ok) {
         auto c = weak.lock();
@@ -231,7 +228,7 @@ void Connection::RunTransferChild() {
 // mostly let that first request go to his screen.  Until his first byte
 // arrives, the board says the receiver's request again twice a second.
 void Connection::RepeatStartRequest() {
-    auto self = shared_from_this();
+    auto self = Self();
     transfer_->timer->expires_after(kRepeatStart);
     transfer_->timer->async_wait([this, self](std::error_code ec) {
         if (ec || !transfer_ || transfer_->step != Transfer::Step::Running || transfer_->bytesIn) return;
@@ -252,12 +249,12 @@ void Connection::OnTransferData(std::string_view raw) {
     transfer_->lastActivity = Clock::now();
     transfer_->bytesIn += raw.size();
     transfer_->child->Write(raw);
-    if (transfer_->child->queued() > kHighWater) readPaused_ = true;
+    if (transfer_->child->queued() > kHighWater) PauseReading();
 }
 
 void Connection::CheckTransfer(Clock::time_point now) {
     if (!transfer_ || transfer_->step != Transfer::Step::Running) return;
-    const TerminalSettings& s = board_.settings();
+    const BoardSettings& s = board_.settings();
     bool idle = now - transfer_->lastActivity > std::chrono::seconds(s.transferIdleSeconds);
     bool tooLong = now - transfer_->started > std::chrono::minutes(s.transferMinutes);
     if (!idle && !tooLong) return;
@@ -277,9 +274,8 @@ void Connection::FinishTransfer(const TransferOutcome& outcome, int text) {
         codec_.RequestBinary(false);
         settleUntil_ = Clock::now() + kSettle;
     }
-    if (readPaused_) {
-        readPaused_ = false;
-        if (phase_ != Phase::Closed && !closeWhenFlushed_) Read();
+    if (readPaused()) {
+        ResumeReading();
     }
     editor_.Clear();
     if (!heldOutput_.empty()) {

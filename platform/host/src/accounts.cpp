@@ -305,7 +305,7 @@ std::string ClassNameProblem(std::string_view name) {
     return {};
 }
 
-std::vector<StoredClass> BoardClasses(const TerminalSettings& settings, const AccountStore& store) {
+std::vector<StoredClass> BoardClasses(const BoardSettings& settings, const AccountStore& store) {
     std::vector<StoredClass> out;
     for (auto& c : settings.classes) out.push_back({c.name, c.flags, c.keys});
     for (auto& c : store.Classes()) {
@@ -320,7 +320,7 @@ std::vector<StoredClass> BoardClasses(const TerminalSettings& settings, const Ac
     return out;
 }
 
-void PublishAccount(const TerminalSettings& settings, const StoredUser& user) {
+void PublishAccount(const BoardSettings& settings, const StoredUser& user) {
     Account a;
     HostCopyBounded(a.record.userId, user.id.c_str(), HOST_USERID_SIZE);
     HostCopyBounded(a.record.className, user.className.c_str(), HOST_CLASSNAME_SIZE);
@@ -332,7 +332,7 @@ void PublishAccount(const TerminalSettings& settings, const StoredUser& user) {
     DefineAccount(a);
 }
 
-void PublishAccounts(const TerminalSettings& settings, const AccountStore& store) {
+void PublishAccounts(const BoardSettings& settings, const AccountStore& store) {
     ClearAccountsAndClasses();
     for (auto& c : BoardClasses(settings, store)) {
         HostClass record{};

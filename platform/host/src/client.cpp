@@ -37,7 +37,7 @@ constexpr size_t kPadding = 16;
 // What the routine that runs now has answered.
 struct Call {
     bool replied = false;
-    Reply reply;
+    cslink::ReplyBody reply;
     bool refused = false;       // an answer the host refused (bad layout, too long)
     std::string receivePath;    // HostReceiveFileAs
     int uploadSucceeded = -1;   // during the third routine
@@ -83,37 +83,30 @@ const PacketLayout* RegisteredLayout(std::string_view application, std::string_v
     return nullptr;
 }
 
-cslink::Layout ToWireLayout(const Layout& layout) {
-    cslink::Layout out;
-    for (auto& r : layout) out.push_back({r.type, r.reserved0, r.count, r.offset, r.reserved1, r.reserved2});
-    return out;
+// The module's rows, ended by a row of zeros, are the wire's rows in
+// memory: one row type on both sides.
+static_assert(sizeof(PacketLayout) == sizeof(cslink::LayoutRow));
+cslink::Layout RowsOf(const PacketLayout* rows) {
+    return cslink::LayoutFromRows(reinterpret_cast<const cslink::LayoutRow*>(rows));
 }
 
-Layout RowsOf(const PacketLayout* rows) {
-    Layout out;
-    for (auto& r : cslink::LayoutFromRows(reinterpret_cast<const cslink::LayoutRow*>(rows)))
-        out.push_back({r.type, r.reserved0, r.count, r.offset, r.reserved1, r.reserved2});
-    return out;
-}
-
-bool SameLayout(const Layout& a, const Layout& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const PacketLayout& x, const PacketLayout& y) {
+bool SameLayout(const cslink::Layout& a, const cslink::Layout& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const cslink::LayoutRow& x, const cslink::LayoutRow& y) {
                return x.type == y.type && x.count == y.count && x.offset == y.offset;
            });
 }
 
-Reply Refusal(int channel, std::string why) {
+cslink::ReplyBody Refusal(int channel, std::string why) {
     Note(channel, why);
-    Reply r;
-    r.kind = Reply::Default;
-    r.refusal = std::move(why);
+    cslink::ReplyBody r;
+    r.kind = cslink::ReplyKind::Default;
     return r;
 }
 
 // Runs one routine of a module with the caller's channel current and
 // returns what it answered.
 template <typename F>
-Reply RunRoutine(int channel, int module, Call& call, F&& routine) {
+cslink::ReplyBody RunRoutine(int channel, int module, Call& call, F&& routine) {
     Call* outer = g_call;
     g_call = &call;
     MakeCurrent(channel, module);
@@ -122,12 +115,12 @@ Reply RunRoutine(int channel, int module, Call& call, F&& routine) {
     // Nobody reads a client caller's terminal output.
     HostClearOutput();
     if (result == HostClientDefault || call.refused) {
-        Reply r;
-        r.kind = Reply::Default;
+        cslink::ReplyBody r;
+        r.kind = cslink::ReplyKind::Default;
         return r;
     }
     if (call.replied) return call.reply;
-    return Reply{};  // None
+    return cslink::ReplyBody{};  // None
 }
 
 // The data handed to a routine, padded with zeros.
@@ -135,8 +128,8 @@ struct Incoming {
     std::string text;
     std::string data;
     HostClientItem item{};
-    Incoming(std::string_view t, const Item& it) : text(t) {
-        if (it.kind != Item::None) {
+    Incoming(std::string_view t, const cslink::Item& it) : text(t) {
+        if (it.kind != cslink::ItemKind::None) {
             data = it.data;
             data.append(kPadding, '\0');
             item.data = data.data();
@@ -152,27 +145,27 @@ std::string NameProblem(std::string_view what, std::string_view text) {
     return {};
 }
 
-std::string ItemProblem(const Item& item) {
+std::string ItemProblem(const cslink::Item& item) {
     if (item.data.size() > cslink::kMaxPayload) return "item of " + std::to_string(item.data.size()) + " bytes is too long";
-    if (item.kind == Item::Record) {
+    if (item.kind == cslink::ItemKind::Record) {
         if (item.layout.empty()) return "record without a layout";
-        std::string p = cslink::LayoutProblem(ToWireLayout(item.layout), item.data.size());
+        std::string p = cslink::LayoutProblem(item.layout, item.data.size());
         if (!p.empty()) return "record of " + std::to_string(item.data.size()) + " bytes refused: " + p;
     }
     return {};
 }
 
 // The packet routine with the registered layout checked first.
-Reply DispatchPacket(int channel, std::string_view application, std::string_view name, const Item& item, Call& call) {
+cslink::ReplyBody DispatchPacket(int channel, std::string_view application, std::string_view name, const cslink::Item& item, Call& call) {
     int module = FindApplication(application);
     if (module < 0) return Refusal(channel, "packet for unknown application \"" + std::string(application.substr(0, 40)) + "\"");
     if (auto p = NameProblem("packet name", name); !p.empty()) return Refusal(channel, p);
     if (auto p = ItemProblem(item); !p.empty()) return Refusal(channel, "packet \"" + std::string(name) + "\": " + p);
     if (const PacketLayout* rows = RegisteredLayout(application, name)) {
-        Layout registered = RowsOf(rows);
-        if (item.kind == Item::Record && !SameLayout(item.layout, registered))
+        cslink::Layout registered = RowsOf(rows);
+        if (item.kind == cslink::ItemKind::Record && !SameLayout(item.layout, registered))
             return Refusal(channel, "packet \"" + std::string(name) + "\": its layout is not the one registered for it");
-        std::string p = cslink::LayoutProblem(ToWireLayout(registered), item.data.size());
+        std::string p = cslink::LayoutProblem(registered, item.data.size());
         if (!p.empty())
             return Refusal(channel, "packet \"" + std::string(name) + "\" of " + std::to_string(item.data.size()) +
                                         " bytes refused: " + p);
@@ -202,9 +195,9 @@ bool IsUploadLeftover(std::string_view name) {
 
 bool ApplicationRegistered(std::string_view application) { return FindApplication(application) >= 0; }
 
-Layout RegisteredPacketLayout(std::string_view application, std::string_view name) {
+cslink::Layout RegisteredPacketLayout(std::string_view application, std::string_view name) {
     const PacketLayout* rows = RegisteredLayout(application, name);
-    return rows ? RowsOf(rows) : Layout{};
+    return rows ? RowsOf(rows) : cslink::Layout{};
 }
 
 // ---- logon and logoff -------------------------------------------------------------
@@ -251,7 +244,7 @@ void Leave(int channel) {
 }
 
 // ---- requests and packets ---------------------------------------------------------
-Reply Request(int channel, std::string_view application, std::string_view text, const Item& item) {
+cslink::ReplyBody Request(int channel, std::string_view application, std::string_view text, const cslink::Item& item) {
     int module = FindApplication(application);
     if (module < 0) return Refusal(channel, "request for unknown application \"" + std::string(application.substr(0, 40)) + "\"");
     if (auto p = NameProblem("request text", text); !p.empty()) return Refusal(channel, p);
@@ -260,14 +253,14 @@ Reply Request(int channel, std::string_view application, std::string_view text, 
     if (!d->request) return Refusal(channel, "application " + std::string(application) + " takes no requests");
     Incoming in(text, item);
     Call call;
-    Reply r = RunRoutine(channel, module, call, [&] { return d->request(0, &in.item); });
+    cslink::ReplyBody r = RunRoutine(channel, module, call, [&] { return d->request(0, &in.item); });
     DeliverQueued();
     return r;
 }
 
-Reply Packet(int channel, std::string_view application, std::string_view name, const Item& item) {
+cslink::ReplyBody Packet(int channel, std::string_view application, std::string_view name, const cslink::Item& item) {
     Call call;
-    Reply r = DispatchPacket(channel, application, name, item, call);
+    cslink::ReplyBody r = DispatchPacket(channel, application, name, item, call);
     if (!call.receivePath.empty())
         Note(channel, "packet \"" + std::string(name) + "\" named an upload destination, but no file was announced");
     DeliverQueued();
@@ -275,16 +268,16 @@ Reply Packet(int channel, std::string_view application, std::string_view name, c
 }
 
 StreamEnd Stream(int channel, std::string_view application, std::string_view text, int limit,
-                 const std::function<void(const std::string& request, const Reply& packet)>& onPacket) {
+                 const std::function<void(const std::string& request, const cslink::ReplyBody& packet)>& onPacket) {
     limit = std::clamp(limit, 1, cslink::kMaxStreamPackets);
     std::string next(text);
     for (int sent = 0;;) {
-        Reply r = Request(channel, application, next);
-        if (r.kind == Reply::Default) return StreamEnd::DefaultAnswer;
-        if (r.kind == Reply::None) return StreamEnd::NoContinuation;
+        cslink::ReplyBody r = Request(channel, application, next);
+        if (r.kind == cslink::ReplyKind::Default) return StreamEnd::DefaultAnswer;
+        if (r.kind == cslink::ReplyKind::None) return StreamEnd::NoContinuation;
         if (onPacket) onPacket(next, r);
         if (++sent >= limit) return StreamEnd::Limit;
-        if (r.kind != Reply::Record || r.name.empty()) return StreamEnd::NoContinuation;
+        if (r.kind != cslink::ReplyKind::Record || r.name.empty()) return StreamEnd::NoContinuation;
         next = r.name;
     }
 }
@@ -315,13 +308,12 @@ DownloadSource ResolveDownload(int channel, std::string_view application, std::s
     // file that text names.  The request is not even run: its answer would
     // go nowhere.
     if (!IsFileTransfer(request)) {
-        s.reply = Refusal(channel, "download refused: \"" + std::string(request.substr(0, 80)) +
-                                       "\" is not a file-transfer request");
-        s.problem = s.reply.refusal;
+        s.problem = "download refused: \"" + std::string(request.substr(0, 80)) + "\" is not a file-transfer request";
+        s.reply = Refusal(channel, s.problem);
         return s;
     }
     s.reply = Request(channel, application, request);
-    if (s.reply.kind != Reply::Text || s.reply.data.empty()) {
+    if (s.reply.kind != cslink::ReplyKind::Text || s.reply.data.empty()) {
         s.problem = "the module named no file to send";
         return s;
     }
@@ -348,14 +340,14 @@ bool Upload::Write(std::string_view bytes) {
     if (failed_ || finished_) return false;
     if (received_ + bytes.size() > expected_) {
         failed_ = true;
-        failure_ = UploadOutcome::Incomplete;
+        failure_ = cslink::Outcome::WriteMayBeIncomplete;
         Note(channel_, "upload to " + destination_.filename().string() + ": more bytes than the " +
                            std::to_string(expected_) + " announced");
         return false;
     }
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
         failed_ = true;
-        failure_ = UploadOutcome::DeniedIoError;
+        failure_ = cslink::Outcome::WriteDeniedIoError;
         Note(channel_, "upload to " + destination_.filename().string() + ": write error");
         return false;
     }
@@ -364,27 +356,27 @@ bool Upload::Write(std::string_view bytes) {
 }
 
 Upload::Result Upload::Finish(bool complete) {
-    Result result{UploadOutcome::Ok, {}};
+    Result result{cslink::Outcome::WriteOk, {}};
     if (finished_) {
-        result.outcome = UploadOutcome::Aborted;
+        result.outcome = cslink::Outcome::RequestAborted;
         return result;
     }
     finished_ = true;
     std::error_code ec;
     if (failed_) result.outcome = failure_;
-    else if (!complete) result.outcome = UploadOutcome::Aborted;
-    else if (received_ != expected_) result.outcome = UploadOutcome::Incomplete;
-    if (result.outcome == UploadOutcome::Ok) {
+    else if (!complete) result.outcome = cslink::Outcome::RequestAborted;
+    else if (received_ != expected_) result.outcome = cslink::Outcome::WriteMayBeIncomplete;
+    if (result.outcome == cslink::Outcome::WriteOk) {
         bool written = std::fflush(file_) == 0 && ::fsync(fileno(file_)) == 0;
         written = std::fclose(file_) == 0 && written;
         file_ = nullptr;
         if (written) fs::rename(temporary_, destination_, ec);
         if (!written || ec) {
-            result.outcome = UploadOutcome::DeniedIoError;
+            result.outcome = cslink::Outcome::WriteDeniedIoError;
             Note(channel_, "upload to " + destination_.filename().string() + ": cannot store it");
         }
     }
-    if (result.outcome != UploadOutcome::Ok) {
+    if (result.outcome != cslink::Outcome::WriteOk) {
         // The file it was meant to replace stays as it was.
         if (file_) std::fclose(file_);
         file_ = nullptr;
@@ -397,7 +389,7 @@ Upload::Result Upload::Finish(bool complete) {
         ClientAppDescriptor* d = Modules()[static_cast<size_t>(module)].clientApp;
         if (d->transferEnd) {
             Call call;
-            call.uploadSucceeded = result.outcome == UploadOutcome::Ok ? 1 : 0;
+            call.uploadSucceeded = result.outcome == cslink::Outcome::WriteOk ? 1 : 0;
             result.reply = RunRoutine(channel_, module, call, [&] { return d->transferEnd(); });
             DeliverQueued();
         }
@@ -405,7 +397,7 @@ Upload::Result Upload::Finish(bool complete) {
     return result;
 }
 
-UploadStart Announce(int channel, std::string_view application, std::string_view name, const Item& item,
+UploadStart Announce(int channel, std::string_view application, std::string_view name, const cslink::Item& item,
                      uint64_t expectedSize) {
     UploadStart s;
     Call call;
@@ -429,7 +421,7 @@ UploadStart Announce(int channel, std::string_view application, std::string_view
         return s;
     }
     if (!fs::is_directory(path->parent_path(), ec)) {
-        s.refusal = UploadOutcome::DeniedNotFound;
+        s.refusal = cslink::Outcome::WriteDeniedNotFound;
         s.problem = "no folder for \"" + call.receivePath.substr(0, 80) + "\"";
         Note(channel, "upload refused: " + s.problem);
         return s;
@@ -449,7 +441,7 @@ UploadStart Announce(int channel, std::string_view application, std::string_view
     u->file_ = std::fopen(u->temporary_.c_str(), "wb");
     if (!u->file_) {
         u->temporary_.clear();
-        s.refusal = UploadOutcome::DeniedIoError;
+        s.refusal = cslink::Outcome::WriteDeniedIoError;
         s.problem = "cannot write beside \"" + call.receivePath.substr(0, 80) + "\"";
         Note(channel, "upload refused: " + s.problem);
         return s;
@@ -486,7 +478,6 @@ void AbandonCall() { g_call = nullptr; }
 }  // namespace tessera::client
 
 using tessera::client::g_call;
-using tessera::client::Reply;
 
 extern "C" {
 
@@ -505,10 +496,10 @@ int HostClientReply(const char* name, const void* data, int length, const Packet
         tessera::client::Note(channel, "a second reply from one routine was ignored");
         return 1;
     }
-    Reply r;
+    cslink::ReplyBody r;
     const char* bytes = static_cast<const char*>(data);
     if (length < 0 || !layout) {
-        r.kind = Reply::Text;
+        r.kind = cslink::ReplyKind::Text;
         size_t n = !bytes ? 0 : length < 0 ? strnlen(bytes, tessera::client::kMaxReply + 1) : strnlen(bytes, static_cast<size_t>(length));
         if (n > tessera::client::kMaxReply) {
             tessera::client::Note(channel, "a text reply over " + std::to_string(tessera::client::kMaxReply) + " bytes was refused");
@@ -517,12 +508,12 @@ int HostClientReply(const char* name, const void* data, int length, const Packet
         }
         r.data.assign(bytes ? bytes : "", n);
     } else {
-        r.kind = Reply::Record;
+        r.kind = cslink::ReplyKind::Record;
         r.name = name ? std::string(name, strnlen(name, tessera::client::kMaxName)) : std::string();
         r.layout = tessera::client::RowsOf(layout);
         std::string problem = static_cast<size_t>(length) > tessera::client::kMaxReply
                                   ? "it is too long"
-                                  : cslink::LayoutProblem(tessera::client::ToWireLayout(r.layout), static_cast<size_t>(length));
+                                  : cslink::LayoutProblem(r.layout, static_cast<size_t>(length));
         if (!problem.empty() || (length > 0 && !bytes)) {
             tessera::client::Note(channel, "a record reply of " + std::to_string(length) + " bytes was refused: " +
                                                (problem.empty() ? "no data" : problem));
@@ -547,8 +538,8 @@ int HostClientStatus(int code, int length, const char* text, int reserved1, int 
         tessera::client::Note(HostCurrentChannel, "a second reply from one routine was ignored");
         return 1;
     }
-    Reply r;
-    r.kind = Reply::Status;
+    cslink::ReplyBody r;
+    r.kind = cslink::ReplyKind::Status;
     r.code = code;
     size_t bound = length < 0 ? tessera::client::kMaxReply + 1 : static_cast<size_t>(length);
     size_t n = text ? strnlen(text, bound) : 0;

@@ -6,6 +6,7 @@
 #include <textblock/languages.hpp>
 #include <textblock/mcv.hpp>
 #include <textblock/message_compiler.hpp>
+#include <tessera/board_settings.hpp>
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/text.hpp>
@@ -53,7 +54,8 @@ std::optional<std::string> LoadLanguagesChecked(const fs::path& hostDir) {
         g_languages = std::make_shared<const tidings::LanguageTable>(tidings::LanguageTable::Default());
         return std::nullopt;
     }
-    auto loaded = tidings::LanguageTable::Load(hostDir);
+    // The board's one settings reader has the language lines.
+    auto loaded = tidings::LanguageTable::FromLines(ReadBoardSettings(*config, nullptr).languageLines);
     if (!loaded.ok()) return loaded.status().message();
     auto table = std::move(loaded.value());
     if (table.empty()) table = tidings::LanguageTable::Default();

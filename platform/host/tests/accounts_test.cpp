@@ -87,7 +87,7 @@ TEST(AccountRules, UserIdsAndPasswords) {
 }
 
 TEST_F(Accounts, ClassesFromSettingsAndStoreReachTheHostOperations) {
-    TerminalSettings s;
+    BoardSettings s;
     s.classes = {{"NORMAL", 0, {"READ"}}, {"SYSOP", 0, {"SYSOP"}}, {"GHOST", 0x14, {}}};
     // The store's class replaces the settings' one of the same name.
     ASSERT_TRUE(store_->PutClass({"normal", 1, {"READ", "CHAT"}}));
@@ -127,7 +127,7 @@ TEST_F(Accounts, ClassesFromSettingsAndStoreReachTheHostOperations) {
     EXPECT_STREQ(HostUserKeys("Carol"), "NEWS SYSOP");
 }
 
-TEST(TerminalSettings, ReadsTheBoardsFileAndReportsBadLines) {
+TEST(BoardSettings, ReadsTheBoardsFileAndReportsBadLines) {
     test::Harness h;
     h.writeFile("VAVIVA.CFG",
                 "; board\n"
@@ -141,7 +141,7 @@ TEST(TerminalSettings, ReadsTheBoardsFileAndReportsBadLines) {
                 "LNG=English/ANSI\n"
                 "LNG=Deutsch/ANSI\n");
     std::vector<std::string> problems;
-    TerminalSettings s = ReadTerminalSettings(h.dir() / "VAVIVA.CFG", &problems);
+    BoardSettings s = ReadBoardSettings(h.dir() / "VAVIVA.CFG", &problems);
     EXPECT_EQ(s.telnetPort, 2400);
     EXPECT_TRUE(s.signUp);
     EXPECT_EQ(s.signUpKeys, (std::vector<std::string>{"READ", "CHAT"}));
@@ -153,7 +153,7 @@ TEST(TerminalSettings, ReadsTheBoardsFileAndReportsBadLines) {
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_THAT(problems[0], HasSubstr("line 6"));
     EXPECT_THAT(problems[1], HasSubstr("line 8"));
-    EXPECT_FALSE(ReadTerminalSettings(h.dir() / "MISSING.CFG", nullptr).signUp);
+    EXPECT_FALSE(ReadBoardSettings(h.dir() / "MISSING.CFG", nullptr).signUp);
 }
 
 }  // namespace

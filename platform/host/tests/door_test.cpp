@@ -23,6 +23,7 @@
 #include <chrono>
 #include <regex>
 #include <thread>
+#include <utility>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -118,6 +119,38 @@ private:
     int fd_;
     bool said_hello_ = false;
     cslink::FrameReader reader_;
+};
+
+// A telnet caller from one of loopback's addresses, by hand: what the board
+// sends, up to `until` (or what came before it closed or the time ran out).
+class RawTelnet {
+public:
+    RawTelnet(int port, const std::string& from) : fd_(Dial(port, from)) {}
+    ~RawTelnet() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    void Line(const std::string& text) { SendAll(fd_, text + "\r\n"); }
+    std::string Until(const std::string& until, double seconds = 5) {
+        auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            if (size_t at = seen_.find(until); at != std::string::npos) {
+                std::string got = seen_.substr(0, at + until.size());
+                seen_.erase(0, at + until.size());
+                return got;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            pollfd p{fd_, POLLIN, 0};
+            char buffer[4096];
+            ssize_t n = left > 0 && poll(&p, 1, static_cast<int>(left)) > 0 ? ::recv(fd_, buffer, sizeof buffer, 0) : 0;
+            if (n <= 0) return std::exchange(seen_, {});
+            seen_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+    std::string seen_;
 };
 
 class Door : public ::testing::Test {
@@ -292,6 +325,51 @@ TEST_F(Door, ACallerBackRightAfterHisLineDroppedLogsOnAndIsNeverCountedAsAFailur
     EXPECT_THAT(TelnetLogOn(sysop, "Sysop", kSysopPassword), HasSubstr("Welcome, Sysop"));
     EXPECT_THAT(board_->run(), Not(HasSubstr("failed login for \"Alice\"")));
     EXPECT_THAT(board_->run(), Not(HasSubstr("failed client login for \"Alice\"")));
+}
+
+// Both ports keep one failure record: guesses over either lock the address
+// for both, and only that address.
+TEST_F(Door, GuessesOverEitherPortLockTheAddressOnBoth) {
+    StartBoard("LoginDelay=0\nLoginAttempts=5\nAddressFailures=2\n");
+    struct Case {
+        const char* guesser;
+        bool overClient;
+    };
+    for (const Case& c : {Case{"127.0.0.3", true}, Case{"127.0.0.4", false}}) {
+        SCOPED_TRACE(std::string("guesses from ") + c.guesser + (c.overClient ? " over client/server" : " over telnet"));
+        if (c.overClient) {
+            CsCaller guesser(clientPort_, c.guesser);
+            EXPECT_EQ(guesser.LogIn("Alice", "wrong-1"), "failed: wrong user ID or password");
+            EXPECT_EQ(guesser.LogIn("Alice", "wrong-2"), "failed: wrong user ID or password");
+        } else {
+            RawTelnet guesser(board_->port(), c.guesser);
+            ASSERT_TRUE(guesser.ok());
+            for (const char* wrong : {"wrong-1", "wrong-2"}) {
+                guesser.Until("User-ID: ");
+                guesser.Line("Alice");
+                guesser.Until("Password: ");
+                guesser.Line(wrong);
+            }
+            EXPECT_THAT(guesser.Until("later."), HasSubstr("Too many failed logons from your address"));
+        }
+
+        RawTelnet telnet(board_->port(), c.guesser);
+        ASSERT_TRUE(telnet.ok());
+        std::string refused = telnet.Until("later.");
+        EXPECT_THAT(refused, HasSubstr("Too many failed logons from your address"));
+        EXPECT_THAT(refused, Not(HasSubstr("User-ID: ")));
+
+        CsCaller client(clientPort_, c.guesser);
+        ASSERT_TRUE(client.ok());
+        auto m = client.Next();
+        ASSERT_TRUE(m);
+        auto* e = std::get_if<cslink::ErrorMsg>(&*m);
+        ASSERT_TRUE(e);
+        EXPECT_THAT(e->text, HasSubstr("too many failed logins"));
+
+        CsCaller other(clientPort_);
+        EXPECT_EQ(other.LogIn("Alice", "Alice-pass"), "ok");
+    }
 }
 
 TEST(DoorSettings, DamagedSettingsStopTheStartNamingTheLineAndUnknownOnesAreWarned) {

@@ -1,4 +1,4 @@
-#include <link/link.hpp>
+#include <hostlink/link.hpp>
 
 #include "logon_dialog.hpp"
 #include "password_store.hpp"

@@ -169,35 +169,53 @@ LanguageTable LanguageTable::Default() {
 dos::Result<LanguageTable> LanguageTable::Load(const fs::path& directory) {
     LineScanner scan(directory);
     if (scan.open("vaviva.cfg") != 1) return dos::Status::NotFound("CANNOT FIND vaviva.cfg");
-    long count = 0;
-    bool haveCount = false;
-    while (!haveCount && scan.next() != LineScanner::kDone) {
-        if (scan.state() == LineScanner::kLine && scan.match("NLingo=")) {
-            count = std::strtol(scan.value().c_str(), nullptr, 10);
-            haveCount = true;
-        }
+    std::vector<ConfigLine> lines;
+    auto trim = [](std::string_view t) {
+        size_t b = t.find_first_not_of(" \t"), e = t.find_last_not_of(" \t");
+        return b == std::string_view::npos ? std::string() : std::string(t.substr(b, e - b + 1));
+    };
+    while (scan.next() != LineScanner::kDone) {
+        if (scan.state() != LineScanner::kLine) continue;
+        std::string_view line = scan.line();
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string key = trim(line.substr(0, eq));
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
+        lines.push_back({std::move(key), trim(line.substr(eq + 1))});
     }
     if (!scan.status().ok()) return scan.status();
-    if (!haveCount) return dos::Status::InvalidArgument("vaviva.cfg IS MISSING THE \"NLingo=\" LINE");
+    return FromLines(lines);
+}
 
+dos::Result<LanguageTable> LanguageTable::FromLines(const std::vector<ConfigLine>& lines) {
+    long count = 0;
+    bool haveCount = false;
     std::vector<Language> languages;
-    while (scan.next() != LineScanner::kDone) {
-        if (scan.state() != LineScanner::kLine || !scan.match("LNG")) continue;
-        scan.takeValue();
-        if (scan.match("=")) {
-            if (static_cast<long>(languages.size()) >= count) 
+    for (const ConfigLine& line : lines) {
+        // Lines before the count are not the table's.
+        if (!haveCount) {
+            if (line.key == "NLINGO" && !line.value.empty()) {
+                count = std::strtol(line.value.c_str(), nullptr, 10);
+                haveCount = true;
+            }
+            continue;
+        }
+        if (line.key.compare(0, 3, "LNG") != 0) continue;
+        if (line.key == "LNG" && !line.value.empty()) {
+            if (static_cast<long>(languages.size()) >= count)
                 return dos::Status::InvalidArgument("MORE THAN NLINGO \"LNG=\" LINES IN vaviva.cfg");
             languages.emplace_back();
-            languages.back().name = Bounded(scan.value(), kNameWidth);
+            languages.back().name = Bounded(line.value, kNameWidth);
             continue;
         }
         if (languages.empty())
             return dos::Status::InvalidArgument("FIRST LNGXXX= OPTION IN vaviva.cfg MUST BE LNG=");
+        if (line.value.empty()) continue;
         Language& l = languages.back();
-        if (scan.match("DSC=")) {
-            l.description = Bounded(scan.value(), 51);
-        } else if (scan.match("EXT=")) {
-            const std::string& v = scan.value();
+        const std::string& v = line.value;
+        if (line.key == "LNGDSC") {
+            l.description = Bounded(v, 51);
+        } else if (line.key == "LNGEXT") {
             int found = 0;
             size_t at = 0;
             while (found < 3 && at < v.size()) {
@@ -209,15 +227,15 @@ dos::Result<LanguageTable> LanguageTable::Load(const fs::path& directory) {
                 at = end;
             }
             for (int i = std::max(found, 1); i < 3; ++i) l.extension[i] = l.extension[0];
-        } else if (scan.match("EDT=")) {
-            l.editor = Bounded(scan.value(), 41);
-        } else if (scan.match("YES=")) {
-            l.yes = Bounded(scan.value(), 13);
-        } else if (scan.match("NO=")) {
-            l.no = Bounded(scan.value(), 13);
+        } else if (line.key == "LNGEDT") {
+            l.editor = Bounded(v, 41);
+        } else if (line.key == "LNGYES") {
+            l.yes = Bounded(v, 13);
+        } else if (line.key == "LNGNO") {
+            l.no = Bounded(v, 13);
         }
     }
-    if (!scan.status().ok()) return scan.status();
+    if (!haveCount) return dos::Status::InvalidArgument("vaviva.cfg IS MISSING THE \"NLingo=\" LINE");
     if (static_cast<long>(languages.size()) < count)
         return dos::Status::InvalidArgument("LESS THAN NLINGO \"LNG=\" LINES IN vaviva.cfg");
     return LanguageTable(std::move(languages));

@@ -9,7 +9,7 @@
 // a busy timeout) lets both work at once.
 #pragma once
 
-#include <tessera/terminal_settings.hpp>
+#include <tessera/board_settings.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -102,12 +102,12 @@ std::string ClassNameProblem(std::string_view name);
 // The classes the board runs with: the settings' classes, then the store's
 // (a store class replaces a settings class of the same name).  When neither
 // names any, NORMAL and SYSOP exist.
-std::vector<StoredClass> BoardClasses(const TerminalSettings& settings, const AccountStore& store);
+std::vector<StoredClass> BoardClasses(const BoardSettings& settings, const AccountStore& store);
 
 // Hands classes and accounts to the host's session (DefineClass and
 // DefineAccount), replacing what it held.
-void PublishAccounts(const TerminalSettings& settings, const AccountStore& store);
+void PublishAccounts(const BoardSettings& settings, const AccountStore& store);
 // Refreshes one account in the session (after a logon or a change).
-void PublishAccount(const TerminalSettings& settings, const StoredUser& user);
+void PublishAccount(const BoardSettings& settings, const StoredUser& user);
 
 }  // namespace tessera

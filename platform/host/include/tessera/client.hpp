@@ -2,7 +2,7 @@
 // requests and packets dispatched by application name to the registered
 // ClientAppDescriptor routines, host-driven packet streams, downloads named
 // by a request's text reply, and uploads announced by a packet.  No I/O of
-// its own: the listener (client_listener.hpp) and the harness drive it.
+// its own: the server's client/server port and the harness drive it.
 //
 // Every call runs module code on the host's thread, with the caller's
 // channel made current; none of them may be called from inside a module
@@ -10,6 +10,9 @@
 #pragma once
 
 #include <host/host.h>
+
+#include <cslink/layout.hpp>
+#include <cslink/wire.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,24 +26,10 @@
 
 namespace tessera::client {
 
-using Layout = std::vector<PacketLayout>;
-
-// What a request or packet carries beside its text.
-struct Item {
-    enum Kind { None, Record, Text } kind = None;
-    std::string data;   // records: this machine's byte order (the link converts)
-    Layout layout;      // records: as the sender described them; empty: none given
-};
-
-// What a routine answered.  Records hold the module's own bytes and layout.
-struct Reply {
-    enum Kind { Text, Record, Status, Default, None } kind = None;
-    std::string name;
-    std::string data;
-    Layout layout;
-    int code = 0;
-    std::string refusal;  // Default given by the host (bad input, unknown application): why
-};
+// Items, replies and layouts are the wire's own (cslink): a record in them
+// holds this machine's byte order on this side of the port, which turns
+// its fields into the wire's.  A reply's kind None is a routine that did
+// not answer.  An item's kind File is no request's: uploads are announced.
 
 struct Notice {
     std::string text, application, extra;
@@ -56,15 +45,15 @@ const std::vector<Notice>& Notices(int channel);
 void Leave(int channel);
 
 // ---- requests and packets ------------------------------------------------------
-Reply Request(int channel, std::string_view application, std::string_view text, const Item& item = {});
-Reply Packet(int channel, std::string_view application, std::string_view name, const Item& item);
+cslink::ReplyBody Request(int channel, std::string_view application, std::string_view text, const cslink::Item& item = {});
+cslink::ReplyBody Packet(int channel, std::string_view application, std::string_view name, const cslink::Item& item);
 
 // Whether a module registered the application (HostRegisterClientApp).
 bool ApplicationRegistered(std::string_view application);
 
 // The layout registered for a packet (HostRegisterClientPacket); empty
 // when none is.
-Layout RegisteredPacketLayout(std::string_view application, std::string_view name);
+cslink::Layout RegisteredPacketLayout(std::string_view application, std::string_view name);
 
 // A stream driven by the host: each record reply's name is the next
 // request, until the default answer, a reply that names no next request,
@@ -72,13 +61,13 @@ Layout RegisteredPacketLayout(std::string_view application, std::string_view nam
 // answers.
 enum class StreamEnd { DefaultAnswer, Limit, NoContinuation };
 StreamEnd Stream(int channel, std::string_view application, std::string_view text, int limit,
-                 const std::function<void(const std::string& request, const Reply& packet)>& onPacket);
+                 const std::function<void(const std::string& request, const cslink::ReplyBody& packet)>& onPacket);
 
 // ---- downloads -----------------------------------------------------------------
 // "(f=\"LOCALPATH\")REQUEST": true with both parts when text has the form.
 bool SplitDownload(std::string_view text, std::string* localPath, std::string* request);
 struct DownloadSource {
-    Reply reply;                           // the module's answer
+    cslink::ReplyBody reply;               // the module's answer
     std::optional<std::filesystem::path> file;  // the board's file, when there is one to send
     std::string problem;                   // why there is none
 };
@@ -91,7 +80,6 @@ bool IsFileTransfer(std::string_view request);
 DownloadSource ResolveDownload(int channel, std::string_view application, std::string_view request);
 
 // ---- uploads -------------------------------------------------------------------
-enum class UploadOutcome { Ok, Incomplete, Denied, DeniedNotFound, DeniedIoError, Aborted };
 struct UploadStart;
 
 // An upload in progress: what arrives goes to a temporary file beside the
@@ -107,8 +95,8 @@ public:
     // were announced.
     bool Write(std::string_view bytes);
     struct Result {
-        UploadOutcome outcome;
-        Reply reply;  // the application's third routine, called with the outcome
+        cslink::Outcome outcome;
+        cslink::ReplyBody reply;  // the application's third routine, called with the outcome
     };
     // complete: the sender says everything was sent.  Renames into place
     // when every announced byte arrived, then calls the third routine.
@@ -117,7 +105,7 @@ public:
     uint64_t received() const { return received_; }
 
 private:
-    friend UploadStart Announce(int, std::string_view, std::string_view, const Item&, uint64_t);
+    friend UploadStart Announce(int, std::string_view, std::string_view, const cslink::Item&, uint64_t);
     Upload() = default;
     int channel_ = 0;
     std::string application_;
@@ -125,19 +113,19 @@ private:
     std::FILE* file_ = nullptr;
     uint64_t expected_ = 0, received_ = 0;
     bool failed_ = false, finished_ = false;
-    UploadOutcome failure_ = UploadOutcome::DeniedIoError;
+    cslink::Outcome failure_ = cslink::Outcome::WriteDeniedIoError;
 };
 
 struct UploadStart {
-    Reply reply;                      // the announcement packet's own answer
+    cslink::ReplyBody reply;          // the announcement packet's own answer
     std::unique_ptr<Upload> upload;   // null: nothing is received
-    UploadOutcome refusal = UploadOutcome::Denied;  // when null
+    cslink::Outcome refusal = cslink::Outcome::WriteDenied;  // when null
     std::string problem;
 };
 // Dispatches the announcement packet; when its routine named a destination
 // with HostReceiveFileAs (inside the host directory), the upload is ready.
 // expectedSize: the bytes the sender announced; over `limit` it is refused.
-UploadStart Announce(int channel, std::string_view application, std::string_view name, const Item& item,
+UploadStart Announce(int channel, std::string_view application, std::string_view name, const cslink::Item& item,
                      uint64_t expectedSize);
 inline constexpr uint64_t kUploadLimit = 256ull << 20;
 

@@ -122,11 +122,11 @@ TEST_F(ClientSession, PacketMustFitItsRegisteredLayout) {
     EXPECT_EQ(r.kind, ClientReply::Default);
     EXPECT_TRUE(h.logged("packet \"rec\" of 12 bytes refused"));
     // A record packet whose own layout differs from the registered one.
-    tessera::client::Item item;
-    item.kind = tessera::client::Item::Record;
+    cslink::Item item;
+    item.kind = cslink::ItemKind::Record;
     item.data = RecordBytes(1, 2, 3, "wxyz");
     item.layout = {{LAYOUT_CHARS, 0, 18, 0, 0, 0}};
-    EXPECT_EQ(tessera::client::Packet(1, "CSTEST", "rec", item).kind, tessera::client::Reply::Default);
+    EXPECT_EQ(tessera::client::Packet(1, "CSTEST", "rec", item).kind, cslink::ReplyKind::Default);
     EXPECT_TRUE(h.logged("not the one registered"));
 }
 
@@ -150,12 +150,12 @@ TEST_F(ClientSession, UploadReplacesTheFileOnlyWhenItSucceeded) {
 TEST_F(ClientSession, UploadRefusals) {
     struct Case {
         const char* announcement;
-        tessera::client::UploadOutcome refusal;
+        cslink::Outcome refusal;
         const char* logged;
     } cases[] = {
-        {"upload ..\\..\\escape.txt", tessera::client::UploadOutcome::Denied, "outside the host directory"},
-        {"upload NOFOLDER\\X.ATT", tessera::client::UploadOutcome::DeniedNotFound, "no folder"},
-        {"nowhere", tessera::client::UploadOutcome::Denied, "named no destination"},
+        {"upload ..\\..\\escape.txt", cslink::Outcome::WriteDenied, "outside the host directory"},
+        {"upload NOFOLDER\\X.ATT", cslink::Outcome::WriteDeniedNotFound, "no folder"},
+        {"nowhere", cslink::Outcome::WriteDenied, "named no destination"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.announcement);
@@ -177,14 +177,14 @@ TEST_F(ClientSession, UploadOfMoreOrFewerBytesThanAnnouncedFails) {
         ASSERT_NE(start.upload, nullptr);
         EXPECT_FALSE(start.upload->Write("12345"));
         auto result = start.upload->Finish(true);
-        EXPECT_EQ(result.outcome, tessera::client::UploadOutcome::Incomplete);
-        EXPECT_EQ(result.reply.kind, tessera::client::Reply::Default);
+        EXPECT_EQ(result.outcome, cslink::Outcome::WriteMayBeIncomplete);
+        EXPECT_EQ(result.reply.kind, cslink::ReplyKind::Default);
     }
     {
         auto start = tessera::client::Announce(1, "CSTEST", "upload DATA\\3.ATT", {}, 4);
         ASSERT_NE(start.upload, nullptr);
         start.upload->Write("12");
-        EXPECT_EQ(start.upload->Finish(true).outcome, tessera::client::UploadOutcome::Incomplete);
+        EXPECT_EQ(start.upload->Finish(true).outcome, cslink::Outcome::WriteMayBeIncomplete);
     }
     {
         // Dropped without an end: nothing replaces the file.

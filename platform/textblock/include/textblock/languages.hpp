@@ -61,6 +61,13 @@ private:
     int state_ = kDone;
 };
 
+// One KEYWORD=value line of a configuration file as its reader split it:
+// the keyword upper-cased, both sides trimmed.
+struct ConfigLine {
+    std::string key;
+    std::string value;
+};
+
 struct Language {
     std::string name;          // at most 15 characters, e.g. "English/ANSI"
     std::string description;   // 50
@@ -76,7 +83,12 @@ public:
 
     // The table of a board without a configuration: the single "English/ANSI".
     static LanguageTable Default();
-    // Reads "vaviva.cfg" in `directory` (found without regard to case).
+    // The table from a configuration file's lines in their order: the first
+    // "NLingo=" line, then the "LNG..." lines after it.  The board's own
+    // settings reader hands its lines here.
+    static dos::Result<LanguageTable> FromLines(const std::vector<ConfigLine>& lines);
+    // Reads "vaviva.cfg" in `directory` (found without regard to case) with
+    // the line scanner, for a reader that has no settings of its own.
     static dos::Result<LanguageTable> Load(const std::filesystem::path& directory);
 
     LanguageTable() = default;

@@ -1,4 +1,4 @@
-#include <tessera/check_queue.hpp>
+#include "check_queue.hpp"
 
 namespace tessera {
 

@@ -1,9 +1,12 @@
-// What VAVIVA.CFG says about terminal callers, accounts and classes.  Lines
-// are KEYWORD=value (keywords in any case); ';' starts a comment line.  The
-// board does not start on a damaged line or a value that does not parse;
-// a keyword no reader knows is logged as a warning.
+// The board's settings: everything VAVIVA.CFG says about ports, callers,
+// limits, accounts, classes, the clean-up hour and the language table
+// (platform/host/SETTINGS.md lists every key, its default and what a bad
+// value does).  Lines are KEYWORD=value (keywords in any case); ';' starts
+// a comment line.  The board does not start on a damaged line or a value
+// that does not parse; a keyword nobody reads is logged as a warning.
 //
 //   TelnetPort=2323          TelnetAddress=0.0.0.0    MaxCallers=64
+//   ClientPort=2324          ClientAddress=0.0.0.0    ClientUploadIdle=60 (s)
 //   MaxPerAddress=4          MaxAtLogin=16            LoginTimeout=60 (s)
 //   MaxAtLoginPerAddress=2   (connections of one address at the login prompt;
 //                             MaxAtLogin is the room at it for both ports; a
@@ -20,6 +23,8 @@
 //   LNG=English/ANSI                   (the language table, in order)
 #pragma once
 
+#include <textblock/languages.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,9 +39,12 @@ struct ClassSetting {
     std::vector<std::string> keys;
 };
 
-struct TerminalSettings {
+struct BoardSettings {
     int telnetPort = 2323;
     std::string telnetAddress = "0.0.0.0";
+    int clientPort = 2324;        // client/server callers; 0 takes any free port
+    std::string clientAddress = "0.0.0.0";
+    int clientUploadIdleSeconds = 60;
     int maxCallers = 64;
     int maxPerAddress = 4;
     int maxAtLogin = 16;          // connections not yet logged in, both ports
@@ -56,18 +64,18 @@ struct TerminalSettings {
     int transferIdleSeconds = 60;  // a transfer that moves nothing this long is ended
     int transferMinutes = 120;     // no transfer runs longer
     std::vector<ClassSetting> classes;
-    std::vector<std::string> languages;
+    std::vector<std::string> languages;            // the LNG= names, in order
+    std::vector<tidings::ConfigLine> languageLines;  // NLingo= and LNG...= lines, for the language table
 };
 
 // Reads the file; a missing file gives the defaults.  Values that cannot be
 // used (bad numbers, a class without a name) keep the default and are
 // appended to `problems`, one line each naming the line and the value.
-TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::vector<std::string>* problems);
+BoardSettings ReadBoardSettings(const std::filesystem::path& file, std::vector<std::string>* problems);
 
 // The KEYWORD=value lines of a settings file, one at a time: comments and
 // lines without '=' are skipped, the keyword comes upper-cased, both sides
-// trimmed.  Readers of other parts of VAVIVA.CFG share it, so that every
-// reader reports a bad value the same way.
+// trimmed.
 class SettingLines {
 public:
     SettingLines(const std::filesystem::path& file, std::vector<std::string>* problems);
@@ -87,16 +95,16 @@ private:
     std::string key_, value_, written_;
 };
 
-// The keywords ReadTerminalSettings takes (and the language table's).
-const std::vector<std::string>& TerminalSettingKeys();
+// The keywords ReadBoardSettings takes (and the language table's).
+const std::vector<std::string>& BoardSettingKeys();
 
-// Every line of the file against the keywords of all its readers: a line
-// that is not KEYWORD=value, or whose keyword holds other characters than
-// letters, digits and '_', is an error (a damaged setting must not quietly
-// become a default); a keyword no reader knows is a warning.  Both name the
-// line.
-void CheckSettingLines(const std::filesystem::path& file, const std::vector<const std::vector<std::string>*>& known,
-                       std::vector<std::string>* errors, std::vector<std::string>* warnings);
+// Every line of the file: one that is not KEYWORD=value, or whose keyword
+// holds other characters than letters, digits and '_', is an error (a
+// damaged setting must not quietly become a default), and so is a value
+// ReadBoardSettings cannot use; a keyword it does not know is a warning.
+// Each names the line.
+void CheckBoardSettings(const std::filesystem::path& file, std::vector<std::string>* errors,
+                        std::vector<std::string>* warnings);
 
 // A number (decimal or 0x..) from `minimum` to `maximum`, or false.
 bool ParseSettingNumber(const std::string& text, long minimum, long maximum, long& out);

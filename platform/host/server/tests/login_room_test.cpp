@@ -1,5 +1,5 @@
 // Who gives up his place at the login prompt when the room is full.
-#include <tessera/login_room.hpp>
+#include "login_room.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,16 @@
-// The client/server listener over loopback: login with the board's
-// accounts and delays, requests, streams, records, transfers, malformed
-// frames and the shutdown notice; then tslink against it.
+// The client/server port of the front door over loopback: login with the
+// board's accounts and delays, requests, streams, records, transfers,
+// malformed frames and the shutdown notice; then tslink against it.
 //
 // The loop runs on its own thread; the test thread touches host state only
 // through OnLoop (which runs on the loop) or after the loop stopped.
 #include <tessera/accounts.hpp>
-#include <tessera/client_listener.hpp>
+#include "client_listener.hpp"
 #include <tessera/harness.hpp>
 #include <tessera/session.hpp>
 
 #include <cslink/client.hpp>
 
-#define ASIO_NO_DEPRECATED
 #include <asio.hpp>
 
 #include <gmock/gmock.h>
@@ -53,13 +52,13 @@ protected:
     void TearDown() override { StopListener(); }
 
     void StartListener() {
-        listener = std::make_unique<tessera::ClientListener>(io, settings, *store);
+        settings.clientPort = 0;
+        settings.clientAddress = "127.0.0.1";
+        settings.clientUploadIdleSeconds = 1;
+        door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
+        listener = std::make_unique<tessera::server::ClientListener>(*door);
         std::string error;
-        tessera::ClientSettings cs;
-        cs.port = 0;
-        cs.address = "127.0.0.1";
-        cs.uploadIdleSeconds = 1;
-        ASSERT_TRUE(listener->Start(cs, &error)) << error;
+        ASSERT_TRUE(listener->Start(&error)) << error;
         port = listener->port();
         loop = std::thread([this] {
             // The loop outlives the listener's own work (after its shutdown
@@ -70,17 +69,18 @@ protected:
     }
     void StopListener() {
         if (!loop.joinable()) return;
-        OnLoop([&] { listener->Shutdown(); });
+        OnLoop([&] { door->Shutdown(); });
         // Let the goodbyes out, then stop.
         for (int i = 0; i < 100; ++i) {
             bool idle = false;
-            OnLoop([&] { idle = listener->Idle(); });
+            OnLoop([&] { idle = door->Idle(); });
             if (idle) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         io.stop();
         loop.join();
         listener.reset();
+        door.reset();
     }
 
     // Runs f on the loop's thread and waits for it.
@@ -146,9 +146,10 @@ protected:
 
     tessera::test::Harness h;
     std::unique_ptr<tessera::AccountStore> store;
-    tessera::TerminalSettings settings;
+    tessera::BoardSettings settings;
     asio::io_context io;
-    std::unique_ptr<tessera::ClientListener> listener;
+    std::unique_ptr<tessera::server::FrontDoor> door;
+    std::unique_ptr<tessera::server::ClientListener> listener;
     std::thread loop;
     int port = 0;
 };
@@ -471,7 +472,7 @@ TEST_F(ClientListenerTest, AnUploadThatNeverEndsIsAbortedAndKeepsTheOldFile) {
 TEST_F(ClientListenerTest, ShutdownTellsEveryClient) {
     auto c = LogIn("Reader");
     ASSERT_TRUE(c);
-    OnLoop([&] { listener->Shutdown(); });
+    OnLoop([&] { door->Shutdown(); });
     std::string error;
     auto m = c->Receive(&error);
     ASSERT_TRUE(m);

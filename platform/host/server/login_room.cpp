@@ -1,4 +1,4 @@
-#include <tessera/login_room.hpp>
+#include "login_room.hpp"
 
 #include <tuple>
 

@@ -1,6 +1,7 @@
-#include <tessera/terminal_settings.hpp>
+#include <tessera/board_settings.hpp>
 #include <tessera/text.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <string_view>
@@ -33,10 +34,10 @@ bool ParseSettingNumber(const std::string& text, long minimum, long maximum, lon
 
 namespace {
 
-// The keys of VAVIVA.CFG that the readers of this file take, and those of
-// the language table (read by the message files).
-const std::vector<std::string> kTerminalKeys = {
-    "TELNETPORT", "TELNETADDRESS", "MAXCALLERS", "MAXPERADDRESS", "MAXATLOGIN", "MAXATLOGINPERADDRESS",
+// The keys of VAVIVA.CFG that ReadBoardSettings takes, and those of the
+// language table (read by the message files).
+const std::vector<std::string> kBoardKeys = {
+    "TELNETPORT", "TELNETADDRESS", "CLIENTPORT", "CLIENTADDRESS", "CLIENTUPLOADIDLE", "MAXCALLERS", "MAXPERADDRESS", "MAXATLOGIN", "MAXATLOGINPERADDRESS",
     "LOGINTIMEOUT", "IDLEMINUTES", "IDLEWARNING", "IDLESECONDS", "IDLEWARNINGSECONDS", "LOGINATTEMPTS",
     "LOGINDELAY", "ADDRESSFAILURES", "ADDRESSLOCKOUT", "CLEANUPHOUR", "TRANSFERIDLE", "TRANSFERMINUTES",
     "SIGNUP", "SIGNUPCLASS", "SIGNUPKEYS", "SYSOPKEYS", "CLASS",
@@ -60,10 +61,11 @@ std::string CleanLine(std::string line, int number) {
 
 }  // namespace
 
-const std::vector<std::string>& TerminalSettingKeys() { return kTerminalKeys; }
+const std::vector<std::string>& BoardSettingKeys() { return kBoardKeys; }
 
-void CheckSettingLines(const std::filesystem::path& file, const std::vector<const std::vector<std::string>*>& known,
-                       std::vector<std::string>* errors, std::vector<std::string>* warnings) {
+void CheckBoardSettings(const std::filesystem::path& file, std::vector<std::string>* errors,
+                        std::vector<std::string>* warnings) {
+    ReadBoardSettings(file, errors);
     std::ifstream in(file);
     std::string line;
     std::string name = file.filename().string();
@@ -78,10 +80,7 @@ void CheckSettingLines(const std::filesystem::path& file, const std::vector<cons
             continue;
         }
         std::string upper = Upper(key);
-        bool found = false;
-        for (auto* keys : known)
-            for (auto& k : *keys)
-                if (k == upper) found = true;
+        bool found = std::find(kBoardKeys.begin(), kBoardKeys.end(), upper) != kBoardKeys.end();
         if (!found && warnings) warnings->push_back(where + "unknown setting " + key + "= is ignored");
     }
 }
@@ -140,8 +139,8 @@ std::vector<std::string> SplitKeys(std::string_view text) {
     return keys;
 }
 
-TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::vector<std::string>* problems) {
-    TerminalSettings s;
+BoardSettings ReadBoardSettings(const std::filesystem::path& file, std::vector<std::string>* problems) {
+    BoardSettings s;
     SettingLines lines(file, problems);
     auto problem = [&](const std::string& text) { lines.Problem(text); };
     long n = 0;
@@ -151,6 +150,9 @@ TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::ve
         auto number_of = [&](int& field, long minimum, long maximum) { lines.Number(field, minimum, maximum); };
         if (key == "TELNETPORT") number_of(s.telnetPort, 0, 65535);
         else if (key == "TELNETADDRESS") s.telnetAddress = value;
+        else if (key == "CLIENTPORT") number_of(s.clientPort, 0, 65535);
+        else if (key == "CLIENTADDRESS") s.clientAddress = value;
+        else if (key == "CLIENTUPLOADIDLE") number_of(s.clientUploadIdleSeconds, 1, 3600);
         else if (key == "MAXCALLERS") number_of(s.maxCallers, 1, 4096);
         else if (key == "MAXPERADDRESS") number_of(s.maxPerAddress, 1, 4096);
         else if (key == "MAXATLOGIN") number_of(s.maxAtLogin, 1, 4096);
@@ -178,7 +180,10 @@ TerminalSettings ReadTerminalSettings(const std::filesystem::path& file, std::ve
         } else if (key == "SIGNUPCLASS") s.signUpClass = value;
         else if (key == "SIGNUPKEYS") s.signUpKeys = SplitKeys(value);
         else if (key == "SYSOPKEYS") s.sysopKeys = SplitKeys(value);
-        else if (key == "LNG") s.languages.push_back(value);
+        else if (key == "NLINGO" || key.starts_with("LNG")) {
+            if (key == "LNG") s.languages.push_back(value);
+            s.languageLines.push_back({key, value});
+        }
         else if (key == "CLASS") {
             // NAME, FLAGS, KEYS
             ClassSetting c;

@@ -1,0 +1,359 @@
+#include "article_viewer.hpp"
+
+#include "file_dialog.hpp"
+#include "message_box.hpp"
+
+#include <hostlink/link.hpp>
+#include <richtext/rich_text_control.hpp>
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+namespace talvo {
+namespace {
+
+const richtext::PageSetup kViewerPage{12000, 15000, 1440, 1440, 1440, 1440};
+
+int Px(const QWidget& w, int twips) { return twips * w.logicalDpiY() / 1440; }
+
+QLabel* HeaderLabel(QWidget* parent, const char* name, const QString& text, const QFont& font) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    return l;
+}
+
+}  // namespace
+
+FrmArticle::FrmArticle(MdiMain& main) : main_(main) {
+    setObjectName(QStringLiteral("frmArticle"));
+    setWindowTitle(QStringLiteral("Article"));
+    setAutoFillBackground(true);
+
+    QFont times(QStringLiteral("Times New Roman"), 11);
+    times.setStyleHint(QFont::Serif);
+    QFont bold = times;
+    bold.setBold(true);
+    header_ = new QFrame(this);
+    header_->setObjectName(QStringLiteral("panHeader"));
+    static_cast<QFrame*>(header_)->setFrameShape(QFrame::Panel);
+    static_cast<QFrame*>(header_)->setFrameShadow(QFrame::Raised);
+    auto* hl = new QGridLayout(header_);
+    hl->setContentsMargins(6, 4, 6, 4);
+    hl->addWidget(HeaderLabel(header_, "Label1", QStringLiteral("Date:"), bold), 0, 0);
+    hl->addWidget(date_ = HeaderLabel(header_, "lblDate", {}, times), 0, 1);
+    hl->addWidget(HeaderLabel(header_, "Label2", QStringLiteral("Time:"), bold), 0, 2);
+    hl->addWidget(time_ = HeaderLabel(header_, "lblTime", {}, times), 0, 3);
+    hl->addWidget(HeaderLabel(header_, "Label3", QStringLiteral("Posted By:"), bold), 1, 0);
+    hl->addWidget(from_ = HeaderLabel(header_, "lblFrom", {}, times), 1, 1);
+    hl->addWidget(HeaderLabel(header_, "Label4", QStringLiteral("Topic:"), bold), 1, 2);
+    hl->addWidget(topic_ = HeaderLabel(header_, "lblTopic", {}, times), 1, 3);
+    hl->setColumnStretch(1, 1);
+    hl->setColumnStretch(3, 3);
+
+    text_ = new richtext::RichTextControl(this);
+    text_->setObjectName(QStringLiteral("TextControl1"));
+    text_->setReadOnly(true);
+    text_->setTextFont(QStringLiteral("Arial"), 12);
+    text_->setPageSetup(kViewerPage);
+
+    file_ = new QLabel(this);
+    file_->setObjectName(QStringLiteral("lblFile"));
+    file_->setTextFormat(Qt::PlainText);
+
+    auto button = [this](const char* name, const QString& caption) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QString::fromLatin1(name));
+        return b;
+    };
+    download_ = button("cmdFile", QStringLiteral("D&ownload"));
+    prev_ = button("cmdPrev", QStringLiteral("<<  &Prev."));
+    next_ = button("cmdNext", QStringLiteral("&Next  >>"));
+    done_ = button("cmdDone", QStringLiteral("&Done"));
+    next_->setDefault(true);
+    setTabOrder(download_, prev_);
+    setTabOrder(prev_, next_);
+    setTabOrder(next_, done_);
+    connect(prev_, &QPushButton::clicked, this, &FrmArticle::Prev);
+    connect(next_, &QPushButton::clicked, this, &FrmArticle::Next);
+    connect(download_, &QPushButton::clicked, this, &FrmArticle::Download);
+    connect(done_, &QPushButton::clicked, this, [this] { CloseChild(this); });
+    auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), this, this, &FrmArticle::Next, Qt::WidgetWithChildrenShortcut);
+    enter->setObjectName(QStringLiteral("enterNext"));
+    new QShortcut(QKeySequence(Qt::Key_Escape), this, this, [this] { CloseChild(this); }, Qt::WidgetWithChildrenShortcut);
+
+    auto* fileMenu = new QMenu(QStringLiteral("&File"), this);
+    fileMenu->setObjectName(QStringLiteral("mnuFile"));
+    QAction* a = fileMenu->addAction(QStringLiteral("Print Pre&view..."), this, &FrmArticle::Preview);
+    a->setObjectName(QStringLiteral("mnuPreview"));
+    a = fileMenu->addAction(QStringLiteral("&Print Article"), this, &FrmArticle::Print);
+    a->setObjectName(QStringLiteral("mnuPrint"));
+    a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    fileMenu->addSeparator();
+    a = fileMenu->addAction(QStringLiteral("&About..."), this, [this] { ShowAboutBox(this); });
+    a->setObjectName(QStringLiteral("mnuAbout"));
+    a = fileMenu->addAction(QStringLiteral("E&xit Tidings"), &main_, &QWidget::close);
+    a->setObjectName(QStringLiteral("mnuExit"));
+    a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    menus_ = {fileMenu};
+
+    setMinimumSize(Px(*this, 5800), Px(*this, 5200));
+    resize(Px(*this, 9600), Px(*this, 8400));
+}
+
+bool FrmArticle::ShowArticle(int16_t n) {
+    shown_ = true;
+    QString number = QString::number(n);
+    ArticleBuffer& a = main_.articleBuffer;
+    char record[kArticleHeaderSize + 1];
+    int got = main_.link().SendRequestForRecord(QStringLiteral("sau:articlehead ") + number, std::span<char>(record, sizeof record));
+    if (got != kArticleHeaderSize || !UnpackHeader(std::span<const char>(record, kArticleHeaderSize), a)) {
+        ClientMessageBox(this, QStringLiteral("You cannot view this article!"), kMbOk | kMbIconExclamation,
+                         QStringLiteral("View Article"));
+        return shown_ = false;
+    }
+    setWindowTitle(QStringLiteral("Article #") + number);
+    from_->setText(QChar(' ') + Printable(TrimRight(a.From)));
+    topic_->setText(QChar(' ') + Printable(TrimRight(a.Topic)));
+    std::optional<QDateTime> when = FromOleDate(a.DateCreated);
+    QLocale c = QLocale::c();
+    date_->setText(when ? QChar(' ') + c.toString(when->date(), QStringLiteral("MM/dd/yy")) : QStringLiteral(" (no date)"));
+    time_->setText(when ? QChar(' ') + c.toString(when->time(), QStringLiteral("hh:mm AP")) : QStringLiteral(" (no time)"));
+    attached_ = IsSet(a.AttachName);
+    file_->setText(attached_ ? QStringLiteral("The file ") + Printable(TrimRight(a.AttachName)) +
+                                   QStringLiteral(" is attached to this article!")
+                             : QString());
+    download_->setEnabled(attached_);
+    Arrange();
+    text_->clear();
+    if (a.RTFAvailable) {
+        QString local = QDir::current().absoluteFilePath(QStringLiteral("ARTICLE.RTF"));
+        QString reply = main_.link().SendRequest(QStringLiteral("(f=\"ARTICLE.RTF\")sauf:getarticlertf ") + number);
+        if (reply.isEmpty()) {
+            ClientMessageBox(this, QStringLiteral("Error downloading article RTF!"), kMbOk | kMbIconExclamation,
+                             QStringLiteral("View Article"));
+            return shown_ = false;
+        }
+        richtext::RtfImportResult r = text_->loadRtfFile(local);
+        QFile::remove(local);
+        text_->setPageSetup(kViewerPage);  // the viewer lays every article out on its own page
+        if (!r.ok) {
+            ClientMessageBox(this, QStringLiteral("The rich text of this article cannot be read!\n") + r.error,
+                             kMbOk | kMbIconExclamation, QStringLiteral("View Article"));
+            return shown_ = false;
+        }
+        text_->setBackgroundColor(ColorOfRgbWord(a.BackgroundColor));
+    } else {
+        QString reply = main_.link().SendRequest(QStringLiteral("sau:articletext ") + number);
+        if (reply.isEmpty() || reply[0] == kFailedMark) {
+            ClientMessageBox(this, QStringLiteral("Error in text packet!"), kMbOk | kMbIconExclamation,
+                             QStringLiteral("Article #") + number);
+            return shown_ = false;
+        }
+        text_->setBackgroundColor(Qt::white);
+        text_->insertPlainText(reply);
+    }
+    QTextCursor top = text_->textCursor();
+    top.movePosition(QTextCursor::Start);
+    text_->setTextCursor(top);
+    return true;
+}
+
+void FrmArticle::Step(int delta) {
+    auto& entries = main_.entries();
+    int target = index_ + delta;
+    if (target < 1 || target > static_cast<int>(entries.size())) {
+        main_.Beep();
+        return;
+    }
+    index_ = target;
+    if (!ShowArticle(entries[static_cast<size_t>(index_ - 1)].Number)) {
+        CloseChild(this);
+        return;
+    }
+    main_.ClearNewMarker(index_);
+}
+
+void FrmArticle::Next() { Step(+1); }
+void FrmArticle::Prev() { Step(-1); }
+
+void FrmArticle::EntryRemoved(int index) {
+    if (index < index_) --index_;
+}
+
+void FrmArticle::Download() {
+    FileDialogRequest request;
+    request.Title = QStringLiteral("Download As");
+    request.Flags = kFileOverwritePrompt | kFilePathMustExist | kFileHideReadOnly;
+    RunFileDialog(this, FileDialogMode::DownloadAs, request, QStringLiteral("Download"), &main_.link());
+    if (request.Cancelled) return;
+    QString reply;
+    if (!request.Path.contains(QChar('"')))
+        reply = main_.link().SendRequest(QStringLiteral("(f=\"") + request.Path + QStringLiteral("\")sauf:articledl ") +
+                                         QString::number(main_.articleBuffer.Number));
+    if (reply.isEmpty()) {
+        ClientMessageBox(this, QStringLiteral("Error in download!"), kMbOk | kMbIconExclamation, QStringLiteral("Downloading"));
+        CloseChild(this);
+    }
+}
+
+void FrmArticle::PrintArticle(QPrinter& printer) {
+    int pages = text_->pageCount();
+    text_->setColorPrinting(false);
+    printer.setFullPage(true);
+    QPainter painter(&printer);
+    for (int p = 1; p <= pages && painter.isActive(); ++p) {
+        text_->printPage(painter, p, printer.resolution());
+        if (p < pages) printer.newPage();
+    }
+    painter.end();
+    text_->setColorPrinting(true);
+}
+
+void FrmArticle::Print() {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(windowTitle());
+    QPrintDialog dialog(&printer, this);
+    dialog.setObjectName(QStringLiteral("dlgPrint"));
+    if (dialog.exec() != QDialog::Accepted) return;
+    PrintArticle(printer);
+}
+
+void FrmArticle::Preview() {
+    FrmPreview preview(*text_, this);
+    preview.exec();
+}
+
+void FrmArticle::resizeEvent(QResizeEvent*) { Arrange(); }
+
+void FrmArticle::Arrange() {
+    if (isMinimized()) return;
+    int w = width(), h = height();
+    header_->setGeometry(Px(*this, 120), Px(*this, 60), w - Px(*this, 240), Px(*this, 900));
+    int textTop = Px(*this, 1020);
+    int textHeight = h - Px(*this, attached_ ? 2745 : 2445);
+    text_->setGeometry(Px(*this, 180), textTop, w - Px(*this, 360), std::max(textHeight, 40));
+    file_->setGeometry(Px(*this, 180), textTop + textHeight + Px(*this, 60), w - Px(*this, 360), Px(*this, 300));
+    file_->setVisible(attached_);
+    int y = h - Px(*this, 900), bh = Px(*this, 375);
+    prev_->setGeometry(Px(*this, 120), y, Px(*this, 1215), bh);
+    next_->setGeometry(Px(*this, 1440), y, Px(*this, 1215), bh);
+    download_->setGeometry(Px(*this, 2760), y, Px(*this, 1335), bh);
+    done_->setGeometry(w - Px(*this, 1455), y, Px(*this, 1215), bh);
+}
+
+void FrmArticle::closeEvent(QCloseEvent* e) {
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()); sub && !sub->isMinimized())
+        main_.link().SaveWindowPosition(QStringLiteral("Article"), *sub);
+    e->accept();
+}
+
+// ---- frmPreview ------------------------------------------------------------
+
+namespace {
+
+class PagePicture : public QWidget {
+public:
+    PagePicture(richtext::RichTextControl& control, QWidget* parent) : QWidget(parent), control_(control) {}
+    int page = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        p.setPen(Qt::darkGray);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        if (page >= 1 && page <= control_.pageCount()) control_.printPage(p, page, 96.0);
+    }
+
+private:
+    richtext::RichTextControl& control_;
+};
+
+}  // namespace
+
+FrmPreview::FrmPreview(richtext::RichTextControl& control, QWidget* parent)
+    : QDialog(parent), control_(control), savedZoom_(control.printZoom()) {
+    setObjectName(QStringLiteral("frmPreview"));
+    setWindowTitle(QStringLiteral("Print Preview"));
+    setModal(true);
+    auto* l = new PagePicture(control, this);
+    l->setObjectName(QStringLiteral("Picture1"));
+    auto* r = new PagePicture(control, this);
+    r->setObjectName(QStringLiteral("Picture2"));
+    left_ = l;
+    right_ = r;
+    QSize picture(340, 425);
+    left_->setFixedSize(picture);
+    right_->setFixedSize(picture);
+    scroll_ = new QScrollBar(Qt::Vertical, this);
+    scroll_->setObjectName(QStringLiteral("VScroll1"));
+    label_ = new QLabel(this);
+    label_->setObjectName(QStringLiteral("Label1"));
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(QStringLiteral("Cancel"));
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* pages = new QHBoxLayout;
+    pages->addWidget(left_);
+    pages->addWidget(right_);
+    pages->addWidget(scroll_);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(label_);
+    bottom->addStretch();
+    bottom->addWidget(close);
+    auto* all = new QVBoxLayout(this);
+    all->addLayout(pages);
+    all->addLayout(bottom);
+
+    QSizeF page = control.pageSizePixels();  // at 96 dpi, as the pictures draw
+    scale_ = std::min(static_cast<int>(picture.height() * 100 / page.height()),
+                      static_cast<int>(picture.width() * 100 / page.width()));
+    control.setPrintZoom(scale_);
+    int count = control.pageCount();
+    scroll_->setRange(0, count > 2 ? (count - 1) / 2 : 0);
+    scroll_->setPageStep(1);
+    scroll_->setEnabled(count > 2);
+    connect(scroll_, &QScrollBar::valueChanged, this, &FrmPreview::ShowPair);
+    ShowPair(0);
+}
+
+FrmPreview::~FrmPreview() { control_.setPrintZoom(savedZoom_); }
+
+void FrmPreview::ShowPair(int v) {
+    pair_ = v;
+    int count = control_.pageCount();
+    int first = 2 * v + 1, second = 2 * v + 2;
+    static_cast<PagePicture*>(left_)->page = first <= count ? first : 0;
+    static_cast<PagePicture*>(right_)->page = second <= count ? second : 0;
+    left_->update();
+    right_->update();
+    label_->setText(QStringLiteral("Pages ") + QString::number(first) + QStringLiteral(" -") + QString::number(second));
+}
+
+int FrmPreview::leftPage() const { return static_cast<PagePicture*>(left_)->page; }
+int FrmPreview::rightPage() const { return static_cast<PagePicture*>(right_)->page; }
+
+void FrmPreview::done(int r) {
+    control_.setPrintZoom(savedZoom_);
+    QDialog::done(r);
+}
+
+}  // namespace talvo

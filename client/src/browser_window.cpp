@@ -1,0 +1,153 @@
+#include "browser_window.hpp"
+
+#include "list_line_delegate.hpp"
+#include "pictures.hpp"
+
+#include <hostlink/link.hpp>
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace talvo {
+
+FrmMain::FrmMain(MdiMain& main) : main_(main) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Browser"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(192, 192, 192));
+    setPalette(pal);
+
+    auto* panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("panBrowse"));
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Raised);
+    auto* pl = new QVBoxLayout(panel);
+    QFont times(QStringLiteral("Times New Roman"), 11);
+    times.setStyleHint(QFont::Serif);
+    auto* heading = new QLabel(QStringLiteral("      #       Topic"), panel);
+    heading->setObjectName(QStringLiteral("Label1"));
+    heading->setFont(times);
+    heading->setTextFormat(Qt::PlainText);
+    list_ = new QListWidget(panel);
+    list_->setObjectName(QStringLiteral("lstArticles"));
+    list_->setFont(times);
+    list_->setIconSize(QSize(14, 14));
+    list_->setItemDelegate(new ListLineDelegate(list_));
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setFrameShadow(QFrame::Sunken);
+    pl->addWidget(heading);
+    pl->addWidget(list_);
+
+    auto* logo = new QFrame(this);
+    logo->setObjectName(QStringLiteral("fmeLogo"));
+    logo->setFrameShape(QFrame::Panel);
+    logo->setFrameShadow(QFrame::Sunken);
+    auto* ll = new QVBoxLayout(logo);
+    ll->setContentsMargins(4, 4, 4, 4);
+    auto* picture = new QLabel(logo);
+    picture->setObjectName(QStringLiteral("Picture1"));
+    picture->setPixmap(LogoPixmap());
+    picture->setFixedSize(192, 144);
+    ll->addWidget(picture);
+
+    view_ = new QPushButton(QStringLiteral("&View"), this);
+    view_->setObjectName(QStringLiteral("cmdView"));
+    view_->setDefault(true);
+    view_->setAutoDefault(true);
+    auto* quit = new QPushButton(QStringLiteral("&Close"), this);
+    quit->setObjectName(QStringLiteral("cmdQuit"));
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(panel, 0, 0, 4, 1);
+    grid->addWidget(logo, 0, 1);
+    grid->addWidget(view_, 1, 1);
+    grid->addWidget(quit, 2, 1);
+    grid->setRowStretch(3, 1);
+    grid->setColumnStretch(0, 1);
+    setMinimumSize(480, 260);
+    resize(560, 320);
+
+    connect(view_, &QPushButton::clicked, this, &FrmMain::View);
+    connect(list_, &QListWidget::itemDoubleClicked, this, [this] { View(); });
+    connect(list_, &QListWidget::itemActivated, this, [this] { View(); });
+    connect(quit, &QPushButton::clicked, this, [this] { CloseChild(this); });
+}
+
+void FrmMain::Load() {
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
+        sub->setMinimumSize(minimumSizeHint().expandedTo(minimumSize()) + QSize(16, 40));
+        main_.link().RestoreWindowPosition(QStringLiteral("Browser"), *sub);
+    }
+    main_.entries().clear();
+    list_->clear();
+    if (!main_.link().StartPacketStream(QStringLiteral("sau:article 000000000"), QStringLiteral("article"), 999,
+                                        main_.callBack()))
+        AddPlaceholder();
+}
+
+bool FrmMain::isPlaceholder() const {
+    QListWidgetItem* item = list_->currentItem();
+    return item && item->data(Qt::UserRole).toBool();
+}
+
+void FrmMain::AddLine(const BrowserEntry& e) {
+    auto* item = new QListWidgetItem(ListLine(e.Number, e.Topic));
+    item->setIcon(QIcon(e.IsNew ? NewMarkerPixmap() : EmptyPixmap()));
+    item->setData(kNewMarkerRole, e.IsNew);
+    list_->addItem(item);
+}
+
+void FrmMain::AddPlaceholder() {
+    auto* item = new QListWidgetItem(kPlaceholderLine);
+    item->setData(Qt::UserRole, true);
+    list_->addItem(item);
+}
+
+void FrmMain::RemovePlaceholder() {
+    if (list_->count() == 1 && list_->item(0)->data(Qt::UserRole).toBool()) delete list_->takeItem(0);
+}
+
+void FrmMain::RemoveLine(int row) { delete list_->takeItem(row); }
+
+void FrmMain::SetMarker(int row, bool isNew) {
+    if (QListWidgetItem* item = list_->item(row)) {
+        item->setIcon(QIcon(isNew ? NewMarkerPixmap() : EmptyPixmap()));
+        item->setData(kNewMarkerRole, isNew);
+    }
+}
+
+void FrmMain::View() {
+    int row = list_->currentRow();
+    if (row < 0 || isPlaceholder()) return;
+    main_.ViewEntry(row + 1);
+}
+
+void FrmMain::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        CloseChild(this);
+        return;
+    }
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        View();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void FrmMain::closeEvent(QCloseEvent* e) {
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()); sub && !sub->isMinimized())
+        main_.link().SaveWindowPosition(QStringLiteral("Browser"), *sub);
+    e->accept();
+}
+
+}  // namespace talvo

@@ -1,0 +1,372 @@
+#include "main_window.hpp"
+
+#include "article_editor.hpp"
+#include "article_viewer.hpp"
+#include "browser_window.hpp"
+#include "help_window.hpp"
+#include "message_box.hpp"
+#include "pictures.hpp"
+#include "selection_list.hpp"
+
+#include <hostlink/link.hpp>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QStandardPaths>
+
+namespace talvo {
+
+void CloseChild(QWidget* child) {
+    if (!child) return;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(child->parentWidget())) sub->close();
+    else child->close();
+}
+
+MdiMain::MdiMain(hostlink::Link& link, QWidget* parent) : QMainWindow(parent), link_(link) {
+    setObjectName(QStringLiteral("mdiMain"));
+    setWindowTitle(QStringLiteral("Tidings"));
+    setWindowIcon(AppIcon());
+    mdi_ = new QMdiArea(this);
+    mdi_->setObjectName(QStringLiteral("mdiArea"));
+    mdi_->setBackground(QColor(128, 128, 128));
+    setCentralWidget(mdi_);
+    auto* panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("Panel3D1"));
+    panel->hide();
+    picFlash_ = new QLabel(panel);
+    picFlash_->setObjectName(QStringLiteral("picFlash"));
+    picFlash_->setPixmap(NewMarkerPixmap());
+    picNone_ = new QLabel(panel);
+    picNone_->setObjectName(QStringLiteral("picNone"));
+    picNone_->setPixmap(EmptyPixmap());
+    callBack_ = new hostlink::CallBack(link_, this);
+    callBack_->setObjectName(QStringLiteral("CallBack1"));
+    connect(callBack_, &hostlink::CallBack::Event, this, &MdiMain::OnEvent);
+    connect(mdi_, &QMdiArea::subWindowActivated, this, &MdiMain::updateMenus);
+    BuildMenus();
+    resize(800, 600);
+}
+
+MdiMain::~MdiMain() {
+    // The area tells of its windows going away while this window is half gone.
+    disconnect(mdi_, nullptr, this, nullptr);
+    closing_ = true;
+}
+
+FrmMain* MdiMain::browser() const { return browser_; }
+FrmArticle* MdiMain::viewer() const { return viewer_; }
+FrmEditArticle* MdiMain::editor() const { return editor_; }
+
+void MdiMain::BuildMenus() {
+    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key = {}) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        if (!key.isEmpty()) a->setShortcut(key);
+        return a;
+    };
+    fileMenu_ = new QMenu(QStringLiteral("&File"), this);
+    fileMenu_->setObjectName(QStringLiteral("mnuFile"));
+    connect(item(fileMenu_, "mnuBrowse", QStringLiteral("Article &Browser"), QKeySequence(Qt::CTRL | Qt::Key_B)),
+            &QAction::triggered, this, &MdiMain::ShowBrowser);
+    fileMenu_->addSeparator()->setObjectName(QStringLiteral("mnuDash"));
+    connect(item(fileMenu_, "mnuExit", QStringLiteral("E&xit Tidings"), QKeySequence(Qt::CTRL | Qt::Key_X)),
+            &QAction::triggered, this, &QWidget::close);
+
+    editMenu_ = new QMenu(QStringLiteral("&Edit"), this);
+    editMenu_->setObjectName(QStringLiteral("mnuEdit"));
+    connect(item(editMenu_, "mnuAddArticle", QStringLiteral("&Create Article")), &QAction::triggered, this,
+            &MdiMain::CreateArticle);
+    connect(item(editMenu_, "mnuEditArticle", QStringLiteral("&Modify Article")), &QAction::triggered, this,
+            &MdiMain::ModifyArticle);
+    connect(item(editMenu_, "mnuDeleteArticle", QStringLiteral("&Delete Article")), &QAction::triggered, this,
+            &MdiMain::DeleteArticle);
+    editMenu_->menuAction()->setVisible(false);
+
+    helpMenu_ = new QMenu(QStringLiteral("&Help"), this);
+    helpMenu_->setObjectName(QStringLiteral("mnuHelp"));
+    connect(item(helpMenu_, "mnuContents", QStringLiteral("&Contents...")), &QAction::triggered, this,
+            [this] { HelpCommand(false); });
+    connect(item(helpMenu_, "mnuSearch", QStringLiteral("&Search for help on...")), &QAction::triggered, this,
+            [this] { HelpCommand(true); });
+    helpMenu_->addSeparator()->setObjectName(QStringLiteral("mnuDash3"));
+    connect(item(helpMenu_, "mnuAbout", QStringLiteral("&About...")), &QAction::triggered, this,
+            [this] { ShowAboutBox(this); });
+    updateMenus();
+}
+
+void MdiMain::updateMenus() {
+    if (closing_) return;
+    QMenuBar* bar = menuBar();
+    bar->clear();
+    QMdiSubWindow* active = mdi_->activeSubWindow();
+    auto* child = active ? dynamic_cast<ChildWithMenus*>(active->widget()) : nullptr;
+    if (child) {
+        for (QMenu* m : child->menus()) bar->addMenu(m);
+        return;
+    }
+    bar->addMenu(fileMenu_);
+    bar->addMenu(editMenu_);
+    bar->addMenu(helpMenu_);
+}
+
+bool MdiMain::Start() {
+    if (!link_.RegisterClientApp(QStringLiteral("TALVO"), this)) {
+        ExitProgram();
+        return false;
+    }
+    if (!link_.ModuleOnDeck()) {
+        ClientMessageBox(this, QStringLiteral("Cannot run Tidings(v") + kClientVersion + QStringLiteral(") on deck!"),
+                         kMbOk | kMbIconStop, QStringLiteral("The Tidings"));
+        ExitProgram();
+        return false;
+    }
+    // The help book is built in; there is no file name to set.
+    isEditor_ = link_.SendRequest(QStringLiteral("sau:iseditor")) == QLatin1String("Yes");
+    editMenu_->menuAction()->setVisible(isEditor_);
+    operatorReply_ = link_.SendRequest(QStringLiteral("sau:hassysop"));
+    link_.RestoreWindowPosition(QStringLiteral("Main"), *this);
+    show();
+    ShowBrowser();
+    if (isEditor_) OfferRecovery();
+    return true;
+}
+
+void MdiMain::ShowBrowser() {
+    if (browser_) {
+        mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(browser_->parentWidget()));
+        return;
+    }
+    browser_ = new FrmMain(*this);
+    AddChild(browser_)->show();
+    browser_->Load();
+}
+
+QMdiSubWindow* MdiMain::AddChild(QWidget* child) {
+    QMdiSubWindow* sub = mdi_->addSubWindow(child);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowIcon(AppIcon());
+    return sub;
+}
+
+void MdiMain::OnEvent(const QString& text) {
+    QString request = link_.EventRequestText();
+    bool upload = request.startsWith(QLatin1String("sauf:articleul "));
+    auto tell = [this](const char* message, const char* title) {
+        ClientMessageBox(this, QString::fromLatin1(message), kMbOk | kMbIconExclamation, QString::fromLatin1(title));
+    };
+    if (text == QLatin1String("Session shutdown")) {
+        ExitProgram();
+    } else if (text == QLatin1String("Connection down")) {
+        if (!editor_) ExitProgram();
+    } else if (text == QLatin1String("Dynapak received")) {
+        if (request.left(12) != QLatin1String("sau:article ")) return;
+        char record[kArticleTopicSize + 1];
+        int n = link_.ReadStreamPacket(std::span<char>(record, sizeof record));
+        std::optional<BrowserEntry> e = UnpackTopic(std::span<const char>(record, static_cast<size_t>(std::max(n, 0))));
+        if (!e || IsRefused(*e) || !browser_) return;
+        entries_.push_back(*e);
+        browser_->AddLine(*e);
+    } else if (text == QLatin1String("No more dynapaks")) {
+        if (request.left(12) != QLatin1String("sau:article ")) return;
+        if (browser_ && browser_->list()->count() == 0) browser_->AddPlaceholder();
+    } else if (upload && text == QLatin1String("Write may be incomplete")) {
+        tell("File attachment not finished uploading! Article aborted!", "File Attachment Incomplete");
+    } else if (upload && text == QLatin1String("Write denied (file not found)")) {
+        tell("File attachment not found!", "Attach File");
+    } else if (upload && text == QLatin1String("Write denied (I/O error)")) {
+        tell("I/O error in file upload!", "Attach File");
+    } else if (upload && text == QLatin1String("Request aborted")) {
+        tell("File attachment upload aborted!", "Attach File");
+    } else if (upload && text == QLatin1String("Write denied")) {
+        tell("Error in file upload!", "Attach File");
+    } else if (upload && text == QLatin1String("Write ok")) {
+        if (link_.EventReplyText() != QLatin1String("Upload successful")) tell("Error in file attachment upload!", "Attach File");
+    }
+}
+
+void MdiMain::ViewEntry(int index) {
+    if (index < 1 || index > static_cast<int>(entries_.size())) return;
+    bool fresh = !viewer_;
+    if (fresh) viewer_ = new FrmArticle(*this);
+    if (!viewer_->ShowArticle(entries_[index - 1].Number)) {
+        if (fresh) delete viewer_.data();
+        return;
+    }
+    viewer_->setCurrentIndex(index);
+    ClearNewMarker(index);
+    if (fresh) AddChild(viewer_)->show();
+    else mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(viewer_->parentWidget()));
+}
+
+void MdiMain::ClearNewMarker(int index) {
+    if (index < 1 || index > static_cast<int>(entries_.size()) || !entries_[index - 1].IsNew) return;
+    entries_[index - 1].IsNew = false;
+    if (browser_) browser_->SetMarker(index - 1, false);
+}
+
+void MdiMain::AddBrowserLine(const BrowserEntry& e) {
+    if (!browser_) return;
+    entries_.push_back(e);
+    browser_->AddLine(e);
+}
+
+void MdiMain::RemovePlaceholder() {
+    if (browser_) browser_->RemovePlaceholder();
+}
+
+void MdiMain::RemoveEntryForNumber(int16_t number) {
+    if (!browser_) return;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].Number != number) continue;
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+        browser_->RemoveLine(static_cast<int>(i));
+        if (viewer_) viewer_->EntryRemoved(static_cast<int>(i) + 1);
+        return;
+    }
+}
+
+void MdiMain::CreateArticle() {
+    if (!isEditor_) return;
+    if (editor_) {
+        mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(editor_->parentWidget()));
+        return;
+    }
+    selectedNumber = 0;
+    InitNewArticle(articleBuffer);
+    articleBuffer.Lifetime = static_cast<int16_t>(link_.SendRequest(QStringLiteral("sau:defaultdays")).toInt());
+    editor_ = new FrmEditArticle(*this);
+    editor_->StartNew();
+    AddChild(editor_)->show();
+    editor_->ArrangeEditor();
+}
+
+bool MdiMain::LoadArticleForEdit(int16_t n) {
+    if (editor_) {
+        mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(editor_->parentWidget()));
+        return false;
+    }
+    auto* editor = new FrmEditArticle(*this);
+    if (!editor->LoadArticleForEdit(n)) {
+        delete editor;
+        return false;
+    }
+    editor_ = editor;
+    AddChild(editor_)->show();
+    editor_->ArrangeEditor();
+    return true;
+}
+
+void MdiMain::ModifyArticle() {
+    if (!isEditor_) return;
+    if (browser_ && browser_->list()->currentRow() >= 0) {
+        if (browser_->isPlaceholder()) return;
+        selectedNumber = entries_[static_cast<size_t>(browser_->list()->currentRow())].Number;
+        LoadArticleForEdit(selectedNumber);
+        return;
+    }
+    editorMode = EditorMode::Modify;
+    if (AnyArticleCheck()) FrmDelModList::Run(*this);
+}
+
+void MdiMain::DeleteArticle() {
+    if (!isEditor_) return;
+    if (browser_ && browser_->list()->currentRow() >= 0) {
+        if (browser_->isPlaceholder()) return;
+        int row = browser_->list()->currentRow();
+        int16_t number = entries_[static_cast<size_t>(row)].Number;
+        if (ClientMessageBox(this, QStringLiteral("Are you sure you wish to delete Article #") + QString::number(number) + QChar('?'),
+                             kMbYesNo | kMbIconQuestion, QStringLiteral("Delete Article")) != kIdYes)
+            return;
+        if (link_.SendRequest(QStringLiteral("sau:delarticle ") + QString::number(number)) == QLatin1String("Article deleted!")) {
+            RemoveEntryForNumber(number);
+        } else {
+            ClientMessageBox(this, QStringLiteral("Error deleting article!"), kMbOk | kMbIconExclamation, QStringLiteral("Delete Article"));
+        }
+        return;
+    }
+    editorMode = EditorMode::Delete;
+    if (AnyArticleCheck()) FrmDelModList::Run(*this);
+}
+
+bool MdiMain::AnyArticleCheck() {
+    if (link_.SendRequest(QStringLiteral("sau:anyarticle")) != QLatin1String("No")) return true;
+    bool del = editorMode == EditorMode::Delete;
+    ClientMessageBox(this,
+                     del ? QStringLiteral("There are no articles available to delete!")
+                         : QStringLiteral("There are no articles available to modify!"),
+                     kMbOk | kMbIconInformation, del ? QStringLiteral("Delete Article") : QStringLiteral("Modify Article"));
+    return false;
+}
+
+void MdiMain::HelpCommand(bool search) {
+    if (!help_) help_ = new HelpWindow(this);
+    if (search) help_->ShowSearch();
+    else help_->ShowContents();
+}
+
+void MdiMain::Beep() {
+    emit beeped();
+    QApplication::beep();
+}
+
+void MdiMain::ExitProgram() {
+    forced_ = true;
+    close();
+}
+
+void MdiMain::closeEvent(QCloseEvent* e) {
+    if (closing_) return;
+    if (!forced_ && editor_) {
+        // The editor asks about unsaved work; Cancel keeps the program running.
+        CloseChild(editor_);
+        if (editor_) {
+            e->ignore();
+            return;
+        }
+    }
+    closing_ = true;
+    if (isVisible()) link_.SaveWindowPosition(QStringLiteral("Main"), *this);
+    if (editor_) editor_->setForcedClose();
+    mdi_->closeAllSubWindows();
+    if (help_) help_->close();
+    link_.Close();
+    e->accept();
+}
+
+QString MdiMain::RecoveryPath() {
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return dir + QStringLiteral("/recovered-article.dat");
+}
+
+void MdiMain::OfferRecovery() {
+    QString path = RecoveryPath();
+    if (!QFile::exists(path)) return;
+    int answer = ClientMessageBox(this,
+                                  QStringLiteral("An article that could not be saved was kept in ") + path +
+                                      QStringLiteral(".\nDo you wish to open it in the editor now?\n"
+                                                     "(No keeps the file for the next start.)"),
+                                  kMbYesNo | kMbIconQuestion, QStringLiteral("Save Article"));
+    if (answer != kIdYes || editor_) return;
+    auto* editor = new FrmEditArticle(*this);
+    if (!editor->LoadRecovery(path)) {
+        delete editor;
+        ClientMessageBox(this, QStringLiteral("The kept article in ") + path + QStringLiteral(" cannot be read."),
+                         kMbOk | kMbIconExclamation, QStringLiteral("Save Article"));
+        return;
+    }
+    editor_ = editor;
+    AddChild(editor_)->show();
+    editor_->ArrangeEditor();
+    QFile::remove(path);
+}
+
+}  // namespace talvo

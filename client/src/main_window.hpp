@@ -1,0 +1,124 @@
+#pragma once
+// mdiMain: the client's main window.  It owns the menus, the callback
+// control CallBack1 and the run-time state shared by the browser, the
+// viewer and the editor (its child windows), and borrows the Link, which
+// must outlive it.
+#include "article_records.hpp"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <vector>
+
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QAction;
+class QLabel;
+
+namespace hostlink {
+class CallBack;
+class Link;
+}
+
+namespace talvo {
+
+class FrmMain;
+class FrmArticle;
+class FrmEditArticle;
+class HelpWindow;
+
+enum class EditorMode { Delete, Modify };
+
+inline const QString kPlaceholderLine = QStringLiteral("There are no articles available to view!");
+
+class MdiMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MdiMain(hostlink::Link& link, QWidget* parent = nullptr);
+    ~MdiMain() override;
+
+    // Registration, the on-deck check, the caller's rights, the saved
+    // position and the browser.  False: the program ends (the window was
+    // closed, after the on-deck message where there was one).
+    bool Start();
+
+    hostlink::Link& link() const { return link_; }
+    hostlink::CallBack& callBack() const { return *callBack_; }
+
+    // Run-time state.
+    bool isEditor() const { return isEditor_; }
+    const QString& operatorReply() const { return operatorReply_; }
+    std::vector<BrowserEntry>& entries() { return entries_; }  // entry i+1 <-> line i
+    int16_t selectedNumber = 0;
+    EditorMode editorMode = EditorMode::Modify;
+    ArticleBuffer articleBuffer;
+
+    FrmMain* browser() const;
+    FrmArticle* viewer() const;
+    FrmEditArticle* editor() const;
+    QMdiArea* mdiArea() const { return mdi_; }
+
+    void ShowBrowser();
+    // View of entry `index` (1-based) of the browser.
+    void ViewEntry(int index);
+    void CreateArticle();
+    void ModifyArticle();
+    void DeleteArticle();
+    bool AnyArticleCheck();
+    // Fetches article n into a new editor and shows it; false on failure.
+    bool LoadArticleForEdit(int16_t n);
+
+    // For the other windows.
+    void AddBrowserLine(const BrowserEntry& e);
+    void RemovePlaceholder();
+    void RemoveEntryForNumber(int16_t number);
+    void ClearNewMarker(int index);  // 1-based
+    void HelpCommand(bool search);
+    void Beep();
+    void ExitProgram();  // closes the main window without the editor's question
+    QMdiSubWindow* AddChild(QWidget* child);
+    void updateMenus();
+
+    // The recovery file kept when a save fails at run time.
+    static QString RecoveryPath();
+
+signals:
+    void beeped();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void OnEvent(const QString& text);
+    void BuildMenus();
+    void OfferRecovery();
+
+    hostlink::Link& link_;
+    hostlink::CallBack* callBack_;
+    QMdiArea* mdi_;
+    QMenu *fileMenu_, *editMenu_, *helpMenu_;
+    QLabel *picFlash_, *picNone_;
+    bool isEditor_ = false;
+    QString operatorReply_;
+    std::vector<BrowserEntry> entries_;
+    QPointer<FrmMain> browser_;
+    QPointer<FrmArticle> viewer_;
+    QPointer<FrmEditArticle> editor_;
+    QPointer<HelpWindow> help_;
+    bool forced_ = false;
+    bool closing_ = false;
+};
+
+// The child windows with menus of their own put them in the main window's
+// menu bar while they are active.
+class ChildWithMenus {
+public:
+    virtual ~ChildWithMenus() = default;
+    virtual QList<QMenu*> menus() const = 0;
+};
+
+// Closes a child window through its sub-window, so that its close event runs.
+void CloseChild(QWidget* child);
+
+}  // namespace talvo

@@ -1,0 +1,441 @@
+#include "front_door.hpp"
+
+#include <host/host.h>
+#include <tessera/core.hpp>
+#include <tessera/session.hpp>
+
+#include <sodium.h>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+
+namespace tessera::server {
+namespace {
+
+// Statuses a thread queues for itself (a cycle while it waits for a
+// character or sleeps) are delivered at this pace, not in a busy loop.
+constexpr auto kCyclePace = std::chrono::milliseconds(10);
+
+void Wipe(std::string& secret) {
+    if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+}  // namespace
+
+// ---- Line ---------------------------------------------------------------------------------
+
+Line::Line(FrontDoor& door, asio::ip::tcp::socket socket, std::string address, size_t outputLimit)
+    : door_(door),
+      socket_(std::move(socket)),
+      address_(std::move(address)),
+      outputLimit_(outputLimit),
+      delay_(door.io()),
+      connectedAt_(Clock::now()) {}
+
+Line::~Line() = default;
+
+bool Line::PeerGone() {
+    if (!socket_.is_open()) return true;
+    pollfd p{socket_.native_handle(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+bool Line::InputWaiting() {
+    if (!socket_.is_open()) return false;
+    int n = 0;
+    return ::ioctl(socket_.native_handle(), FIONREAD, &n) == 0 && n > 0;
+}
+
+void Line::StartReading() { Read(); }
+
+void Line::ResumeReading() {
+    if (!readPaused_) return;
+    readPaused_ = false;
+    if (!closed_ && !closing_) Read();
+}
+
+void Line::Read() {
+    if (reading_) return;
+    reading_ = true;
+    auto self = shared_from_this();
+    socket_.async_read_some(asio::buffer(buffer_), [this, self](std::error_code ec, size_t n) {
+        reading_ = false;
+        if (closed_) return;
+        if (ec) {
+            Dropped();
+            return;
+        }
+        if (ticket_) door_.room_.Heard(ticket_);
+        Received(std::string_view(buffer_.data(), n));
+        if (closed_ || closing_ || readPaused_) return;
+        Read();
+    });
+}
+
+bool Line::Queue(std::string_view bytes) {
+    if (closed_ || bytes.empty()) return false;
+    if (queued_ + bytes.size() > outputLimit_) {
+        Overflowed();
+        return false;
+    }
+    queue_.emplace_back(bytes);
+    queued_ += bytes.size();
+    Flush();
+    return true;
+}
+
+void Line::DropQueuedOutput() {
+    // A write under way still owns the front buffer; it is dropped after.
+    queue_.clear();
+    queued_ = 0;
+}
+
+void Line::Flush() {
+    if (writing_ || closed_) return;
+    if (queue_.empty()) {
+        if (closing_) CloseSocket();
+        return;
+    }
+    writing_ = true;
+    auto self = shared_from_this();
+    // The front buffer is moved into the handler: it must outlive the write
+    // even when the queue is dropped meanwhile.
+    auto front = std::make_shared<std::string>(std::move(queue_.front()));
+    queue_.pop_front();
+    asio::async_write(socket_, asio::buffer(*front), [this, self, front](std::error_code ec, size_t n) {
+        writing_ = false;
+        if (closed_) return;
+        if (ec) {
+            Dropped();
+            return;
+        }
+        queued_ = queued_ >= n ? queued_ - n : 0;
+        Wrote();
+        Flush();
+    });
+}
+
+void Line::MarkClosing() {
+    if (closed_ || closing_) return;
+    *checkGone_ = true;
+    closing_ = true;
+    delay_.cancel();
+}
+
+void Line::CloseAfterFlush() {
+    if (closed_ || closing_) return;
+    MarkClosing();
+    Flush();
+}
+
+void Line::CloseSocket() {
+    if (closed_) return;
+    *checkGone_ = true;
+    BeforeClose();
+    Release();
+    closed_ = true;
+    queue_.clear();
+    queued_ = 0;
+    delay_.cancel();
+    std::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    AfterClose();
+}
+
+void Line::LeftLogin() {
+    door_.room_.Leave(ticket_);
+    ticket_ = 0;
+}
+
+void Line::Release() {
+    if (released_) return;
+    released_ = true;
+    LeftLogin();
+    auto it = door_.perAddress_.find(address_);
+    if (it != door_.perAddress_.end() && --it->second <= 0) door_.perAddress_.erase(it);
+}
+
+void Line::CheckPassword(const std::string& userId, std::string password, std::function<bool(bool ok)> done) {
+    door_.room_.Checking(ticket_, true);
+    std::optional<std::string> hash = UserIdProblem(userId).empty() ? door_.store_.PasswordHash(userId) : std::nullopt;
+    bool known = hash.has_value();
+    std::string encoded = known ? *hash : DecoyHash();
+    // The place of the check in the queue: failed logins of late, and each
+    // further place his address holds at the prompt, put it further back.
+    int rank = door_.RecentFailures(address_) + std::max(0, door_.room_.from(address_) - 1);
+    auto self = shared_from_this();
+    // argon2id costs tens of milliseconds: it runs beside the loop, which
+    // goes on serving the other callers meanwhile.  A check for a caller
+    // who has gone is not made; a wrong password counts against his address
+    // even when he hung up before the answer.
+    auto gone = checkGone_;
+    door_.hashers_.Post(rank, [this, self, gone, encoded = std::move(encoded), password = std::move(password), known,
+                               done = std::move(done)]() mutable {
+        if (*gone) {
+            Wipe(password);
+            return;
+        }
+        bool ok = VerifyPassword(encoded, password) && known;
+        Wipe(password);
+        asio::post(door_.io_, [this, self, ok, done = std::move(done)] {
+            bool waited = !closing_ && !closed_;
+            if (waited) door_.room_.Checking(ticket_, false);
+            if (!waited || !done(ok)) {
+                if (!ok) door_.NoteFailedLogin(address_);
+            }
+        });
+    });
+}
+
+void Line::FailedLogin(std::function<void(bool tooMany, bool locked)> then) {
+    ++attempts_;
+    door_.room_.Failed(ticket_);
+    door_.NoteFailedLogin(address_);
+    auto self = shared_from_this();
+    delay_.expires_after(std::chrono::seconds(door_.settings_.loginDelaySeconds));
+    delay_.async_wait([this, self, then = std::move(then)](std::error_code ec) {
+        if (ec || closing_ || closed_) return;
+        then(attempts_ >= door_.settings_.loginAttempts, door_.AddressLocked(address_));
+    });
+}
+
+// ---- FrontDoor ----------------------------------------------------------------------------
+
+FrontDoor::FrontDoor(asio::io_context& io, const BoardSettings& settings, AccountStore& store)
+    : io_(io),
+      settings_(settings),
+      store_(store),
+      room_(settings.maxAtLoginPerAddress, settings.maxAtLogin),
+      sweepTimer_(io),
+      pumpTimer_(io) {
+    channelUsed_.assign(static_cast<size_t>(std::max(0, settings.maxCallers)) + 1, false);
+    channelUsed_[0] = true;  // channel 0 is the host's own (clean-up, schedule)
+}
+
+FrontDoor::~FrontDoor() {
+    std::error_code ec;
+    for (auto& p : ports_) p->acceptor.close(ec);
+    sweepTimer_.cancel();
+    pumpTimer_.cancel();
+    lines_.clear();
+    hashers_.Join();
+}
+
+bool FrontDoor::Listen(const std::string& address, int port, Adapter adapter, const std::string& label, int* bound,
+                       std::string* error) {
+    std::error_code ec;
+    auto ip = asio::ip::make_address(address, ec);
+    if (ec) {
+        if (error) *error = label + "Address=" + address + ": " + ec.message();
+        return false;
+    }
+    asio::ip::tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+    auto p = std::make_unique<Port>(Port{asio::ip::tcp::acceptor(io_), std::move(adapter)});
+    auto& a = p->acceptor;
+    a.open(endpoint.protocol(), ec);
+    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) a.bind(endpoint, ec);
+    if (!ec) a.listen(64, ec);
+    if (ec) {
+        std::string lower = label;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (error) *error = lower + " port " + std::to_string(port) + ": " + ec.message();
+        a.close(ec);
+        return false;
+    }
+    if (bound) *bound = a.local_endpoint().port();
+    ports_.push_back(std::move(p));
+    Accept(*ports_.back());
+    return true;
+}
+
+void FrontDoor::Accept(Port& port) {
+    port.acceptor.async_accept([this, &port](std::error_code ec, asio::ip::tcp::socket socket) {
+        if (ec) {
+            if (ec != asio::error::operation_aborted && !shuttingDown_) {
+                Log(port.adapter.name + " accept: " + ec.message());
+                Accept(port);
+            }
+            return;
+        }
+        OnAccepted(port, std::move(socket));
+        if (!shuttingDown_) Accept(port);
+    });
+}
+
+void FrontDoor::OnAccepted(Port& port, asio::ip::tcp::socket socket) {
+    std::error_code ec;
+    auto remote = socket.remote_endpoint(ec);
+    std::string address = ec ? std::string("?") : remote.address().to_string();
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
+
+    auto refuse = [&](Refusal why) {
+        if (perAddress_.count(address) && perAddress_[address] == 0) perAddress_.erase(address);
+        // A short answer written without waiting: whoever is refused costs
+        // the loop nothing more.
+        std::string bytes = port.adapter.refusal(why, address);
+        socket.non_blocking(true, ec);
+        [[maybe_unused]] auto n = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        socket.close(ec);
+    };
+    if (shuttingDown_) return refuse(Refusal::ShuttingDown);
+    if (AddressLocked(address)) return refuse(Refusal::AddressLocked);
+    auto counted = perAddress_.find(address);
+    if ((counted == perAddress_.end() ? 0 : counted->second) >= settings_.maxPerAddress)
+        return refuse(Refusal::TooManyFromAddress);
+    // The place at the prompt first: a newcomer may send a silent one away,
+    // which gives its channel back too.
+    auto self = std::make_shared<std::weak_ptr<Line>>();
+    LoginRoom::Refusal why = LoginRoom::Refusal::None;
+    LoginRoom::Ticket ticket = room_.Enter(
+        address, [self] { if (auto l = self->lock()) l->Evict(); }, &why, RecentFailures(address) > 0,
+        [self] {
+            auto l = self->lock();
+            return l && l->InputWaiting();
+        });
+    if (!ticket) return refuse(why == LoginRoom::Refusal::AddressFull ? Refusal::AddressBusyAtLogin : Refusal::Full);
+    std::shared_ptr<Line> line = port.adapter.admit(socket, address);
+    if (!line) {
+        room_.Leave(ticket);
+        return refuse(Refusal::Full);
+    }
+    line->ticket_ = ticket;
+    ++perAddress_[address];
+    *self = line;
+    lines_.push_back(line);
+    line->StartReading();
+}
+
+void FrontDoor::StartSweep() { Sweep(); }
+
+void FrontDoor::Sweep() {
+    auto now = Clock::now();
+    auto timeout = std::chrono::seconds(settings_.loginTimeoutSeconds);
+    // Index loop: a check may end a line, never remove it here.
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        auto line = lines_[i];
+        if (line->closed() || line->closing()) continue;
+        if (line->atLogin()) {
+            if (now - line->connectedAt() > timeout) line->LoginTimedOut();
+        } else {
+            line->Tick(now);
+        }
+    }
+    std::erase_if(lines_, [](const std::shared_ptr<Line>& l) { return l->closed(); });
+    AfterEvents();
+    sweepTimer_.expires_after(std::chrono::seconds(1));
+    sweepTimer_.async_wait([this](std::error_code ec) {
+        if (!ec && !shuttingDown_) Sweep();
+    });
+}
+
+void FrontDoor::Shutdown() {
+    if (shuttingDown_) return;
+    shuttingDown_ = true;
+    std::error_code ec;
+    for (auto& p : ports_) p->acceptor.close(ec);
+    sweepTimer_.cancel();
+    pumpTimer_.cancel();
+    for (size_t i = 0; i < lines_.size(); ++i) lines_[i]->ShutdownSession();
+}
+
+bool FrontDoor::Idle() const {
+    for (auto& l : lines_)
+        if (!l->closed()) return false;
+    return true;
+}
+
+void FrontDoor::AfterEvents() {
+    for (size_t i = 0; i < lines_.size(); ++i) lines_[i]->CheckRounds();
+    ArmPump();
+}
+
+void FrontDoor::ArmPump() {
+    if (shuttingDown_) return;
+    Clock::time_point due;
+    if (AnythingQueued()) {
+        due = Clock::now() + kCyclePace;
+    } else {
+        int64_t in = NextRoutineDueIn();
+        if (in < 0) return;
+        due = Clock::now() + std::chrono::milliseconds(in);
+    }
+    if (pumpArmed_ && pumpDue_ <= due) return;
+    pumpArmed_ = true;
+    pumpDue_ = due;
+    pumpTimer_.expires_at(due);
+    pumpTimer_.async_wait([this](std::error_code ec) {
+        if (ec) return;  // re-armed or stopped
+        pumpArmed_ = false;
+        RunDueRoutines();
+        DeliverQueued(4);
+        AfterEvents();
+    });
+}
+
+int FrontDoor::AcquireChannel() {
+    size_t end = std::min(channelUsed_.size(), static_cast<size_t>(std::max(0, HostChannelCount)));
+    for (size_t i = 1; i < end; ++i)
+        if (!channelUsed_[i]) {
+            channelUsed_[i] = true;
+            ChannelAt(static_cast<int>(i)).outputPending = 0;
+            return static_cast<int>(i);
+        }
+    return -1;
+}
+
+void FrontDoor::ReleaseChannel(int channel) {
+    if (channel > 0 && static_cast<size_t>(channel) < channelUsed_.size()) channelUsed_[channel] = false;
+}
+
+bool FrontDoor::UserOnline(std::string_view userId) const {
+    std::string id(userId);
+    for (auto& l : lines_)
+        if (l->holdsId() && HostSameText(l->userId().c_str(), id.c_str())) return true;
+    return false;
+}
+
+void FrontDoor::FreeStaleSessions(std::string_view userId) {
+    std::string id(userId);
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        auto l = lines_[i];
+        if (l->holdsId() && HostSameText(l->userId().c_str(), id.c_str()) && l->PeerGone()) l->LineGone();
+    }
+}
+
+std::string FrontDoor::Who() const {
+    std::string out;
+    for (auto& l : lines_) out += l->WhoLine();
+    return out;
+}
+
+void FrontDoor::NoteFailedLogin(const std::string& address) {
+    auto& times = failures_[address];
+    times.push_back(Clock::now());
+    while (times.size() > static_cast<size_t>(settings_.addressFailures)) times.pop_front();
+}
+
+int FrontDoor::RecentFailures(const std::string& address) {
+    if (AddressLocked(address)) return settings_.addressFailures;  // drops the old ones first
+    auto it = failures_.find(address);
+    return it == failures_.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+bool FrontDoor::AddressLocked(const std::string& address) {
+    auto it = failures_.find(address);
+    if (it == failures_.end()) return false;
+    auto window = std::chrono::minutes(settings_.addressLockoutMinutes);
+    auto& times = it->second;
+    while (!times.empty() && Clock::now() - times.front() > window) times.pop_front();
+    if (times.empty()) {
+        failures_.erase(it);
+        return false;
+    }
+    return times.size() >= static_cast<size_t>(settings_.addressFailures);
+}
+
+}  // namespace tessera::server
