@@ -67,7 +67,7 @@ FrmArticle* MdiMain::viewer() const { return viewer_; }
 FrmEditArticle* MdiMain::editor() const { return editor_; }
 
 void MdiMain::BuildMenus() {
-    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key = {}) {
+    auto item = [](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key = {}) {
         QAction* a = menu->addAction(caption);
         a->setObjectName(QString::fromLatin1(name));
         if (!key.isEmpty()) a->setShortcut(key);

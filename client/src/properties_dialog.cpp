@@ -250,7 +250,7 @@ FrmFramesDlg::FrmFramesDlg(richtext::RichTextControl& control, QWidget* parent) 
     setModal(true);
     style_ = control.frameStyle();
     if (style_ == kMixedFrameValue) style_ = 0;
-    auto check = [this](QWidget* parent, const char* name, const QString& text, bool on) {
+    auto check = [](QWidget* parent, const char* name, const QString& text, bool on) {
         auto* c = new QCheckBox(text, parent);
         c->setObjectName(QString::fromLatin1(name));
         c->setChecked(on);
