@@ -114,10 +114,12 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
-    // A link logged on to `host`, with a bound of one second.
-    std::unique_ptr<Link> LinkTo(FakeHost& host) {
+    // A link logged on to `host`, with a bound of one second unless told.
+    // Tests that tell a quick failure from one at the bound give the bound
+    // room, so that a slow machine cannot blur the two.
+    std::unique_ptr<Link> LinkTo(FakeHost& host, int waitSeconds = 1) {
         auto link = std::make_unique<Link>(QString::fromStdString((dir_ / "client.ini").string()));
-        link->setWaitSeconds(1);
+        link->setWaitSeconds(waitSeconds);
         link->WriteProfile(QStringLiteral("default"), {QStringLiteral("127.0.0.1"), host.port(), QStringLiteral("Someone"), false});
         EXPECT_TRUE(link->RegisterClientApp(QStringLiteral("TALVO"), nullptr)) << link->lastError().toStdString();
         return link;
@@ -145,7 +147,7 @@ TEST_F(LinkBadHost, RequestsThatMeetABrokenReplyFailWithConnectionDown) {
              h.Raw(reply.substr(0, reply.size() / 2));
              h.Close();
          },
-         900},
+         2000},
         {"a reply larger than the bound",
          [](FakeHost& h, uint32_t) {
              std::string header(5, '\0');
@@ -154,18 +156,18 @@ TEST_F(LinkBadHost, RequestsThatMeetABrokenReplyFailWithConnectionDown) {
              header[4] = static_cast<char>(cslink::FrameType::Reply);
              h.Raw(header + std::string(1000, 'x'));
          },
-         900},
-        {"a host that never answers", [](FakeHost&, uint32_t) {}, 5000},
+         2000},
+        {"a host that never answers", [](FakeHost&, uint32_t) {}, 8000},
         {"a reply to another request",
          [](FakeHost& h, uint32_t id) { h.Send(cslink::ReplyMsg{id + 7, {cslink::ReplyKind::Text, {}, "not yours", {}, 0}}); },
-         900},
+         2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeHost host([&](FakeHost& h) {
             if (auto r = h.Expect<cslink::RequestMsg>()) c.answer(h, r->id);
         });
-        auto link = LinkTo(host);
+        auto link = LinkTo(host, 4);
         CallBack cb(*link);
         Events events(cb);
         QElapsedTimer t;
@@ -229,14 +231,14 @@ TEST_F(LinkBadHost, ADownloadLongerThanAnnouncedLeavesNothing) {
         h.Send(cslink::DownloadChunkMsg{r->id, std::string(8, 'a')});
         h.Send(cslink::DownloadChunkMsg{r->id, std::string(8, 'b')});
     });
-    auto link = LinkTo(host);
+    auto link = LinkTo(host, 4);
     std::string target = (dir_ / "OLD.ATT").string();
     std::ofstream(target) << "kept";
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(link->SendRequest(QStringLiteral("(f=\"") + QString::fromStdString(target) + QStringLiteral("\")sauf:articledl 1")),
               QString());
-    EXPECT_LT(t.elapsed(), 900);  // cut off at the first byte too many, not at the bound
+    EXPECT_LT(t.elapsed(), 2000);  // cut off at the first byte too many, not at the bound (4 s)
     std::vector<std::string> names;
     for (auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
