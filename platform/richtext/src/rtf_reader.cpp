@@ -4,7 +4,7 @@
 // being read.
 #include "richtext/rtf.hpp"
 
-#include "code_pages.hpp"
+#include <dos/code_pages.hpp>
 #include "richtext/paragraph_frame.hpp"
 #include "units.hpp"
 
@@ -1062,8 +1062,8 @@ QChar Reader::DecodeByte(uint8_t b) const {
     if (b < 0x80) return QChar(b);
     int cp = stack_.back().font_code_page;
     if (cp < 0) return QChar(b);  // a symbol font keeps its byte
-    const char16_t* table = CodePageHighHalf(cp != 0 ? cp : code_page_);
-    if (!table) table = CodePageHighHalf(1252);
+    const char16_t* table = dos::CodePageHighHalf(cp != 0 ? cp : code_page_);
+    if (!table) table = dos::CodePageHighHalf(1252);
     return QChar(table[b - 0x80]);
 }
 
@@ -1276,7 +1276,7 @@ void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
     else if (id == kW_pca) code_page_ = 850;
     else if (id == kW_mac) { code_page_ = 1252; Warn("Macintosh characters were read as Windows ones"); }
     else if (id == kW_ansicpg) {
-        if (CodePageHighHalf(param)) code_page_ = param;
+        if (dos::CodePageHighHalf(param)) code_page_ = param;
         else Warn(QString("code page %1 was read as 1252").arg(param));
     } else if (id == kW_deff) default_font_ = param;
     else if (id == kW_paperw || id == kW_pgwsxn) { settings_.page.width = std::clamp(param, 1440, 1440 * 50); settings_.has_page = true; }

@@ -1,7 +1,7 @@
 // The RTF writer: writes what the reader reads, nothing it would drop.
 #include "richtext/rtf.hpp"
 
-#include "code_pages.hpp"
+#include <dos/code_pages.hpp>
 #include "richtext/paragraph_frame.hpp"
 #include "units.hpp"
 
@@ -24,7 +24,7 @@ int Twips(double pixels) { return PixelsToTwips(pixels); }
 class Writer {
 public:
     Writer(const QTextDocument& doc, const DocumentSettings& settings) : doc_(doc), settings_(settings) {
-        const char16_t* high = CodePageHighHalf(1252);
+        const char16_t* high = dos::CodePageHighHalf(1252);
         for (int i = 0; i < 128; ++i)
             if (high[i] != 0xFFFD) cp1252_.insert(high[i], static_cast<uint8_t>(0x80 + i));
     }

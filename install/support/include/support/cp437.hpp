@@ -1,18 +1,17 @@
 // The characters of the PC's code page 437 as Unicode code points: what the
 // terminal back end shows for a cell, and what the sheet converter reads
-// back.  The control codes 1-31 and 127 are their glyphs (►, ◄, ↑, ↓...).
+// back.  The table itself is the DOS layer's, shared with the RTF reader.
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <dos/code_pages.hpp>
+
 #include <string>
 
 namespace tidings::support {
 
-char32_t Cp437ToUnicode(uint8_t character);
-// The byte for a code point, nothing for one that is not in the code page
-// (the blank stands for both 0 and 32; it gives 32).
-std::optional<uint8_t> UnicodeToCp437(char32_t code);
+using dos::Cp437ToUnicode;
+using dos::UnicodeToCp437;
+
 // UTF-8 of one code point.
 std::string Utf8(char32_t code);
 
