@@ -19,6 +19,31 @@ constexpr const char* kLogName = "PAXCAT.OUT";
 constexpr uint8_t kBoxText = 79;   // bright white on red
 constexpr uint8_t kWarning = 78;   // yellow on red
 
+// The box's text window, columns 12 to 70.
+constexpr size_t kBoxWidth = 59;
+
+// A text broken between words to lines of the box's width, so that the
+// console's own wrap never cuts a word; a word longer than a line is cut.
+std::string WrappedToBox(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t end = text.find('\n', i);
+        if (end == std::string::npos) end = text.size();
+        while (end - i > kBoxWidth) {
+            size_t cut = text.rfind(' ', i + kBoxWidth);
+            if (cut == std::string::npos || cut <= i) cut = i + kBoxWidth;
+            out.append(text, i, cut - i);
+            out += '\n';
+            i = cut;
+            while (i < end && text[i] == ' ') ++i;
+        }
+        out.append(text, i, end - i);
+        if (end < text.size()) out += '\n';
+        i = end + 1;
+    }
+    return out;
+}
+
 std::tm LocalNow(const std::function<std::time_t()>& clock) {
     std::time_t now = clock ? clock() : std::time(nullptr);
     std::tm tm{};
@@ -117,13 +142,13 @@ void Errors::fatalText(const std::string& message) {
     enter();
     showBox(true);
     const std::string date = dateText(), time = timeText();
-    screen_.write(date + " " + time + "\n" + message + "\n");
+    screen_.write(date + " " + time + "\n" + WrappedToBox(message) + "\n");
     if (!appendLog("\n" + date + " " + time + " " + message + "\n")) screen_.write("(Can't open PAXCAT.OUT)\n");
 
     if (depth_ == 1 && logFlag_) {
         std::string messageText = messageContext_ ? messageContext_() : std::string();
         if (!context_.empty() || !messageText.empty()) {
-            screen_.write(context_ + "," + messageText + "\a\n");
+            screen_.write(WrappedToBox(context_ + "," + messageText) + "\a\n");
             if (!appendLog(context_ + "," + messageText + "\n")) screen_.write("(Can't re-open PAXCAT.OUT)\n");
         }
         screen_.setAttribute(kBoxText | 0x80);

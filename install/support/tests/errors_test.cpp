@@ -110,6 +110,27 @@ TEST_F(ErrorsTest, FatalErrorShowsLogsAndRecovers) {
     EXPECT_EQ(exits, 0);
 }
 
+// The console wraps at the window's edge wherever it is; the box breaks its
+// lines between words first, and the log keeps the message on one line.
+TEST_F(ErrorsTest, LongFatalTextBreaksBetweenWords) {
+    errors.armRecovery();
+    EXPECT_EQ(Run([&] { errors.fatal("Cannot open the definitions of the module TALVO for reading: %s", "the disk is full"); }),
+              kExitFatal);
+    EXPECT_EQ(Trimmed(Row(11)), "Cannot open the definitions of the module TALVO for");
+    EXPECT_EQ(Trimmed(Row(12)), "reading: the disk is full");
+    EXPECT_NE(ReadAll(dir_ / "PAXCAT.OUT").find(" for reading: the disk is full\n"), std::string::npos);
+
+    // A word wider than the box is cut where the box ends.
+    Errors again(screen, sheets);
+    again.setTerminate([](int code) { throw Terminated{code}; });
+    again.armRecovery();
+    again.setLogDirectory(dir_);
+    const std::string path = "C:\\BBS\\TALVO\\" + std::string(70, 'X') + ".MDF";
+    EXPECT_EQ(Run([&] { again.fatal("%s", path.c_str()); }), kExitFatal);
+    EXPECT_EQ(Row(11), path.substr(0, 59));
+    EXPECT_EQ(Trimmed(Row(12)), path.substr(59));
+}
+
 TEST_F(ErrorsTest, UnwritableLogIsSaidInTheBox) {
     errors.armRecovery();
     // A directory in the way, and a file that may not be written.
