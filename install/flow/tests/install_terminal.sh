@@ -7,25 +7,9 @@
 set -euo pipefail
 install=$1
 disks=$(cd "$2" && pwd)
-command -v tmux >/dev/null || { echo "tmux is not installed (scripts/deps.sh installs it)"; exit 77; }
-sock="tidings-install-$$"
-dir=$(mktemp -d)
-t() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() { t kill-server 2>/dev/null || true; rm -rf "$dir"; }
-trap cleanup EXIT
-
-# Polls the pane (tmux offers no event to wait on) for a text, at most 20 s.
-wait_for() {
-  for _ in $(seq 1 400); do
-    t capture-pane -p -t "$1" | grep -qF -- "$2" && return 0
-    sleep 0.05
-  done
-  echo "never saw \"$2\" in $1:"; t capture-pane -p -t "$1"; return 1
-}
-sane() {
-  grep -q -- ' icanon' "$1" && grep -q -- ' echo ' "$1" && ! grep -q -- '-icanon\|-echo ' "$1" ||
-    { echo "terminal not sane after the installer:"; cat "$1"; return 1; }
-}
+PANE_NAME=install
+PANE_WHAT="the installer"
+source "$(dirname "$0")/../../support/tests/pane.sh"
 run() { # run SESSION DRIVE-C ARGS...
   local session=$1 drive=$2; shift 2
   mkdir -p "$drive"

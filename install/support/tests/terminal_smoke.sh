@@ -4,26 +4,8 @@
 # a terminal of 40 x 10 is refused with a clear text.
 set -euo pipefail
 demo=$1
-command -v tmux >/dev/null || { echo "tmux is not installed (scripts/deps.sh installs it)"; exit 77; }
-sock="tidings-smoke-$$"
-dir=$(mktemp -d)
-t() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() { t kill-server 2>/dev/null || true; rm -rf "$dir"; }
-trap cleanup EXIT
-
-# Polls the pane (tmux offers no event to wait on) for a text, at most 10 s.
-wait_for() {
-  for _ in $(seq 1 200); do
-    t capture-pane -p -t "$1" | grep -qF -- "$2" && return 0
-    sleep 0.05
-  done
-  echo "never saw \"$2\" in $1:"; t capture-pane -p -t "$1"; return 1
-}
-
-sane() {
-  grep -q -- ' icanon' "$1" && grep -q -- ' echo ' "$1" && ! grep -q -- '-icanon\|-echo ' "$1" ||
-    { echo "terminal not sane after the program:"; cat "$1"; return 1; }
-}
+PANE_NAME=smoke
+source "$(dirname "$0")/pane.sh"
 
 t new-session -d -s big -x 90 -y 30 \
   "$demo show hint; echo status=\$?; stty -a > $dir/stty-big; echo finished; sleep 60"
