@@ -187,10 +187,10 @@ std::vector<std::unique_ptr<OpenFile>> g_files;
 OpenFile* g_selected = nullptr;
 bool g_inEvent = false;
 
-void EndReading(Database& d);
+void EndReading(Database& d, bool mayStop);
 
 void CloseDatabase(Database& d) {
-    EndReading(d);
+    EndReading(d, false);
     for (sqlite3_stmt* s : {d.insert, d.update, d.erase, d.at, d.begin, d.commit}) sqlite3_finalize(s);
     d.insert = d.update = d.erase = d.at = d.begin = d.commit = nullptr;
     if (d.db) sqlite3_close_v2(d.db);
@@ -237,12 +237,18 @@ void BeginReading(Database& d) {
     d.reading = true;
 }
 
-void EndReading(Database& d) {
+// `mayStop` false where a fatal stop cannot be raised (a scope's end, which
+// may run while a fatal stop unwinds): a read that cannot be ended is
+// rolled back and logged instead; it changed nothing.
+void EndReading(Database& d, bool mayStop = true) {
     if (!d.reading) return;
     d.reading = false;
     int rc = sqlite3_step(d.commit);
     sqlite3_reset(d.commit);
-    if (rc != SQLITE_DONE) Fail(d, "ending a read", rc);
+    if (rc == SQLITE_DONE) return;
+    if (mayStop) Fail(d, "ending a read", rc);
+    sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    tessera::Log("RECORD FILE " + d.name + ": ENDING A READ: " + tessera::sqlite::ErrorText(d.db, rc));
 }
 
 void DropCursor(OpenFile& f) {
@@ -828,7 +834,7 @@ EventScope::~EventScope() {
     // keep its snapshot while the caller waits.
     for (auto& d : g_databases) {
         DropCursors(*d);
-        EndReading(*d);
+        EndReading(*d, false);
     }
 }
 
