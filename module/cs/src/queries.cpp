@@ -70,8 +70,10 @@ int ArticleList(int, void*, const char* text) {
         const Article& a = CurrentArticle();
         int16_t number = a.Number;
         if (!UserMaySee()) return ReplyTopic("sau:article", number, 0, "Access Denied", 0);
-        if (!known) EnsureUserRecord();
-        known = true;
+        if (!known) {
+            EnsureUserRecord();
+            known = true;
+        }
         bool isNew = number > CurrentUserRecord().LastSeen;
         if (!(a.Flags & Email)) {
             int result = ReplyTopic("sau:article", number, number, a.Topic, isNew ? 1 : 0);
