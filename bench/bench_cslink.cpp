@@ -1,26 +1,64 @@
-// The list walk of 10 000 records over a real loopback socket: the host
-// driving the stream (each record's name is the next request, up to 999 a
-// stream) against one request per record, each waiting for its reply, in
-// the same run.  The host side is the board's front door, its client/server
-// port and session with the client test module; the ratio is printed after the runs.
+// The client's article list walk ("sau:article") of a board of 10 000
+// articles over a real loopback socket: the host driving the stream (each
+// record's name is the next request, up to 999 a stream) against one
+// request per article, each waiting for its reply, in the same run, with
+// the client and the server's loop on one core and on two.  The host side
+// is the board's front door and client/server port with TALVO installed;
+// the caller has seen every article, so the walks write nothing.  The
+// table after the runs gives the ratio and the time per article.
+//
+// System calls per article: run the host-driven walk alone under strace
+// and divide its counts by the articles the program says it walked, e.g.
+//
+//   strace -c -f -o /tmp/walk.strace build/bin/bench_cslink \
+//       --benchmark_filter='HostDriven/2' --benchmark_min_time=2x
+//
+// (the board's start and its filling are in the counts too: compare with a
+// run of --benchmark_filter=none for them).  The board is made as
+// talvo_board.hpp says (build the talvo target first).
 #include <tessera/accounts.hpp>
 #include "client_listener.hpp"
 #include <tessera/harness.hpp>
 
 #include <cslink/client.hpp>
 
+#include "talvo_board.hpp"
+
 #include <asio.hpp>
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int kRecords = 10000;
+
+// The first two processors this program may run on.
+std::vector<int> Processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> out;
+    for (int c = 0; c < CPU_SETSIZE && out.size() < 2; ++c)
+        if (CPU_ISSET(c, &set)) out.push_back(c);
+    return out;
+}
+
+void Pin(pthread_t thread, int processor) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    pthread_setaffinity_np(thread, sizeof set, &set);
+}
 
 struct Board {
     tessera::test::Harness h;
@@ -31,13 +69,14 @@ struct Board {
     std::unique_ptr<tessera::server::ClientListener> listener;
     std::thread loop;
     std::unique_ptr<cslink::Client> client;
+    std::vector<int> processors = Processors();
 
     Board() {
-        h.installModule(CSTEST_MDF, CSTEST_SO);
-        if (!h.start()) throw std::runtime_error("the board does not start");
+        if (!talvo_board::Install(h, kRecords, {{"Reader", kRecords}}) || !h.start())
+            throw std::runtime_error("the board does not start");
         std::string error;
         store = tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName, &error);
-        store->AddUser({.id = "Bench"}, "bench password");
+        store->AddUser({.id = "Reader"}, "bench password");
         settings.clientPort = 0;
         settings.clientAddress = "127.0.0.1";
         door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
@@ -49,8 +88,14 @@ struct Board {
         });
         client = cslink::Client::Connect("127.0.0.1", listener->port(), &error);
         std::string password = "bench password";
-        if (!client || !client->Login("Bench", password, &error)) throw std::runtime_error(error);
-        client->Request("CSTEST", "count " + std::to_string(kRecords));
+        if (!client || !client->Login("Reader", password, &error)) throw std::runtime_error(error);
+    }
+    // The client (this thread) and the server's loop on one processor or
+    // on two.
+    void UseCores(int cores) {
+        if (processors.empty()) return;
+        Pin(pthread_self(), processors[0]);
+        Pin(loop.native_handle(), processors[cores > 1 && processors.size() > 1 ? 1 : 0]);
     }
     ~Board() {
         client->Bye();
@@ -69,16 +114,26 @@ struct Board {
 };
 
 Board* g_board = nullptr;
-double g_streamSeconds = 0, g_requestSeconds = 0;
-int64_t g_streamWalks = 0, g_requestWalks = 0;
+// Seconds per walk, by benchmark name.
+std::map<std::string, double> g_perWalk;
+int64_t g_walked = 0;
+
+void Record(benchmark::State& state, const char* name, double seconds) {
+    if (state.iterations() == 0) return;
+    g_perWalk[std::string(name) + "/" + std::to_string(state.range(0))] = seconds / static_cast<double>(state.iterations());
+    g_walked += state.iterations() * kRecords;
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
 
 void BM_WalkHostDriven(benchmark::State& state) {
+    g_board->UseCores(static_cast<int>(state.range(0)));
+    double seconds = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        std::string next = "walk 0";
+        std::string next = "sau:article 000000000";
         int seen = 0;
         for (;;) {
-            auto r = g_board->client->Stream("CSTEST", next, "list", cslink::kMaxStreamPackets, {}, true);
+            auto r = g_board->client->Stream("TALVO", next, "list", cslink::kMaxStreamPackets, {}, true);
             if (!r.ok) {
                 state.SkipWithError(r.error.c_str());
                 return;
@@ -87,21 +142,22 @@ void BM_WalkHostDriven(benchmark::State& state) {
             if (r.end.reason != cslink::StreamEndReason::Limit) break;
             next = r.packets.back().reply.name;
         }
-        if (seen != kRecords) state.SkipWithError("the walk missed records");
-        g_streamSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++g_streamWalks;
+        if (seen != kRecords) state.SkipWithError("the walk missed articles");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    Record(state, "stream", seconds);
 }
-BENCHMARK(BM_WalkHostDriven)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkHostDriven)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WalkOneRequestEach(benchmark::State& state) {
+    g_board->UseCores(static_cast<int>(state.range(0)));
+    double seconds = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        std::string next = "walk 0";
+        std::string next = "sau:article 000000000";
         int seen = 0;
         for (;;) {
-            auto r = g_board->client->Request("CSTEST", next);
+            auto r = g_board->client->Request("TALVO", next);
             if (!r.ok) {
                 state.SkipWithError(r.error.c_str());
                 return;
@@ -110,13 +166,12 @@ void BM_WalkOneRequestEach(benchmark::State& state) {
             ++seen;
             next = r.reply.name;
         }
-        if (seen != kRecords) state.SkipWithError("the walk missed records");
-        g_requestSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++g_requestWalks;
+        if (seen != kRecords) state.SkipWithError("the walk missed articles");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    Record(state, "each", seconds);
 }
-BENCHMARK(BM_WalkOneRequestEach)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkOneRequestEach)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -124,15 +179,23 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     g_board = new Board;
+    std::vector<int> processors = g_board->processors;
     benchmark::RunSpecifiedBenchmarks();
     delete g_board;
-    if (g_streamWalks && g_requestWalks) {
-        double stream = kRecords / (g_streamSeconds / static_cast<double>(g_streamWalks));
-        double each = kRecords / (g_requestSeconds / static_cast<double>(g_requestWalks));
-        std::printf("list walk of %d records over loopback: host-driven %.0f records/s, one request each %.0f records/s, "
-                    "ratio %.1fx\n",
-                    kRecords, stream, each, stream / each);
+    std::printf("\nsau:article walk of %d articles over loopback (goal: host-driven at least 20x one request each)\n",
+                kRecords);
+    std::printf("%-28s %16s %16s %8s\n", "", "host-driven us", "one each us", "ratio");
+    for (int cores : {1, 2}) {
+        auto stream = g_perWalk.find("stream/" + std::to_string(cores));
+        auto each = g_perWalk.find("each/" + std::to_string(cores));
+        if (stream == g_perWalk.end() || each == g_perWalk.end()) continue;
+        std::string where = cores == 1 || processors.size() < 2
+                                ? "processor " + std::to_string(processors.empty() ? -1 : processors[0])
+                                : "processors " + std::to_string(processors[0]) + "," + std::to_string(processors[1]);
+        std::printf("%-28s %16.2f %16.2f %7.1fx\n", (std::to_string(cores) + " core (" + where + ")").c_str(),
+                    stream->second * 1e6 / kRecords, each->second * 1e6 / kRecords, each->second / stream->second);
     }
+    std::printf("articles walked: %lld\n", static_cast<long long>(g_walked));
     benchmark::Shutdown();
     return 0;
 }

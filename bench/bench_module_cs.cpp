@@ -1,14 +1,25 @@
 // The client's article list walk ("sau:article", host-driven streams of up
-// to 999 packets through the harness) against a bare GetGreater walk of the
-// record layer over the same article file, in the same run.  One iteration
-// walks every article; the table after the runs gives the cost per article
-// of each and their ratio.  Nothing is asserted.
+// to 999 packets through the harness) against the same walk as one request
+// per article and against a bare GetGreater walk of the record layer over
+// the same article file of 10 000 articles, in the same run.  One iteration
+// walks every article; the caller has seen them all, so the walks write
+// nothing.  The table after the runs gives the cost per article of each and
+// their ratios.  The harness has no sockets and no second thread: this is
+// the module's and the record layer's share alone, on one core.  Nothing
+// is asserted.
 //
-// TALVO.DLL, TALVO.MDF and TALVO.MSG are taken from the build tree beside
-// this program (../lib, ../modules), or from TALVO_DLL, TALVO_MDF and
-// TALVO_MSG in the environment; build the talvo target first.
+// System calls per article (the record layer's: fcntl and fstat on the
+// database's -shm file): run one walk under strace and divide by the
+// articles the program says it walked,
+//
+//   strace -c -f -o /tmp/walk.strace build/bin/bench_module_cs --benchmark_filter=BM_ModuleWalk
+//
+// against a run with --benchmark_filter=none for the board's start.  The
+// board is made as talvo_board.hpp says (build the talvo target first).
 #include <host/host.h>
 #include <tessera/harness.hpp>
+
+#include "talvo_board.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +32,6 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
 using tessera::test::ClientReply;
 using tessera::test::Harness;
 
@@ -32,63 +42,26 @@ constexpr int kStreamLimit = 999;
 constexpr unsigned kArticleLength = 8115;
 constexpr int kChannel = 1;
 
-#pragma pack(push, 1)
-struct StoredArticle {
-    int16_t number;
-    uint16_t date, time;
-    uint8_t flags, reserved;
-    int16_t lifetime;
-    int32_t color;
-    char classKey[16], topic[40], from[30], attach[13], text[8002];
-};
-#pragma pack(pop)
+using talvo_board::StoredArticle;
 
 std::unique_ptr<Harness> g_board;
 HostRecordFile* g_articles = nullptr;  // the bare side's own handle on TALVOART.DAT
 
-fs::path Beside(const char* variable, const char* relative) {
-    if (const char* set = std::getenv(variable)) return set;
-    return fs::canonical("/proc/self/exe").parent_path() / relative;
-}
-
 bool Setup() {
-    fs::path dll = Beside("TALVO_DLL", "../lib/TALVO.DLL");
-    fs::path mdf = Beside("TALVO_MDF", "../modules/TALVO.MDF");
-    fs::path msg = Beside("TALVO_MSG", "../modules/TALVO.MSG");
-    for (const fs::path& p : {dll, mdf, msg})
-        if (!fs::exists(p)) {
-            std::fprintf(stderr, "missing %s (build the talvo target, or set TALVO_DLL/TALVO_MDF/TALVO_MSG)\n",
-                         p.c_str());
-            return false;
-        }
     g_board = std::make_unique<Harness>();
     Harness& h = *g_board;
-    h.copyIn(msg, "TALVO.MSG");
-    h.installModule(mdf, dll);
     h.addUser({.id = "Reader", .flags = HOST_USER_QUIET_LOGON});
-    if (!h.start()) {
+    if (!talvo_board::Install(h, kArticles, {{"Reader", kArticles}}) || !h.start()) {
         std::fprintf(stderr, "the board did not start: %s\n", h.fatal().value_or("").c_str());
         return false;
     }
     g_articles = HostRecordOpen("TALVOART.DAT", kArticleLength, 0, 0);
     if (!g_articles) return false;
-    HostRecordSelect(g_articles);
-    for (int n = 1; n <= kArticles; ++n) {
-        StoredArticle a{};
-        a.number = static_cast<int16_t>(n);
-        a.date = static_cast<uint16_t>(((2026 - 1980) << 9) | (12 << 5) | 20);
-        a.flags = 0x08 | 0x10;  // shown to both kinds of callers
-        a.lifetime = 30;
-        std::strcpy(a.classKey, "(NONE)");
-        std::snprintf(a.topic, sizeof a.topic, "Topic of article %d", n);
-        std::strcpy(a.from, "Author");
-        std::string text(200 + n % 300, 'x');
-        std::memcpy(a.text, text.data(), text.size());
-        if (!HostRecordInsertVar(&a, 114 + static_cast<unsigned>(text.size()))) return false;
-    }
     h.clientLogon(kChannel, "Reader");
     return true;
 }
+
+int64_t g_walked = 0;
 
 // One whole walk as the client's browser makes it; the articles it listed.
 int ModuleWalk() {
@@ -106,6 +79,18 @@ int ModuleWalk() {
     }
 }
 
+// The same walk as one request per article, each answered before the next.
+int RequestWalk() {
+    std::string text = "sau:article 000000000";
+    int listed = 0;
+    for (;;) {
+        ClientReply r = g_board->request(kChannel, "TALVO", text);
+        if (r.kind != ClientReply::Record) return listed;
+        ++listed;
+        text = r.name;
+    }
+}
+
 // The same walk with nothing but the record layer's greater-than reads.
 int BareWalk(StoredArticle& buffer) {
     int16_t key = 0;
@@ -119,7 +104,6 @@ int BareWalk(StoredArticle& buffer) {
 }
 
 void BM_ModuleWalk(benchmark::State& state) {
-    ModuleWalk();  // the first walk also raises LastSeen; later ones are the steady state
     for (auto _ : state) {
         int listed = ModuleWalk();
         if (listed != kArticles) {
@@ -127,9 +111,23 @@ void BM_ModuleWalk(benchmark::State& state) {
             return;
         }
     }
+    g_walked += state.iterations() * kArticles;
     state.SetItemsProcessed(state.iterations() * kArticles);
 }
 BENCHMARK(BM_ModuleWalk)->Unit(benchmark::kMillisecond);
+
+void BM_ModuleRequestEach(benchmark::State& state) {
+    for (auto _ : state) {
+        int listed = RequestWalk();
+        if (listed != kArticles) {
+            state.SkipWithError("the walk did not list every article");
+            return;
+        }
+    }
+    g_walked += state.iterations() * kArticles;
+    state.SetItemsProcessed(state.iterations() * kArticles);
+}
+BENCHMARK(BM_ModuleRequestEach)->Unit(benchmark::kMillisecond);
 
 void BM_BareGetGreater(benchmark::State& state) {
     auto buffer = std::make_unique<StoredArticle>();
@@ -154,12 +152,15 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatio() const {
-        auto module = perArticle_.find("BM_ModuleWalk"), bare = perArticle_.find("BM_BareGetGreater");
-        if (module == perArticle_.end() || bare == perArticle_.end()) return;
-        std::printf("\n%-36s %14s %14s %8s\n", "sau:article walk per article", "module ns", "GetGreater ns",
-                    "ratio");
-        std::printf("%-36s %14.0f %14.0f %7.2fx\n", "10 000 articles, streams of 999", module->second, bare->second,
+        auto module = perArticle_.find("BM_ModuleWalk"), bare = perArticle_.find("BM_BareGetGreater"),
+             each = perArticle_.find("BM_ModuleRequestEach");
+        if (module == perArticle_.end() || bare == perArticle_.end() || each == perArticle_.end()) return;
+        std::printf("\n%-36s %10s %14s %14s %12s %12s\n", "sau:article walk per article (1 core)", "stream ns",
+                    "one each ns", "GetGreater ns", "each/stream", "stream/bare");
+        std::printf("%-36s %10.0f %14.0f %14.0f %11.2fx %11.2fx\n", "10 000 articles, streams of 999",
+                    module->second, each->second, bare->second, each->second / module->second,
                     module->second / bare->second);
+        std::printf("articles walked by the module: %lld\n", static_cast<long long>(g_walked));
     }
 
 private:

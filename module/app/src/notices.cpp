@@ -85,12 +85,16 @@ void ReadNewArticles(bool atLogon) {
     bool first = true;
     bool shownOrdinary = false;
     if (ArticleFile.Count() == 0) return;
-    bool found = ArticleFile.QueryFirst(0) && ArticleFile.GetCurrent(nullptr, 0);
+    // Articles at or below LastSeen are never new to him: the walk starts
+    // above it.  His record is looked up again only after a new article,
+    // whose dialogue may have waited while another of his sessions raised it.
+    EnsureUserRecord();
+    int16_t lastSeen = CurrentUserRecord().LastSeen;
+    bool found = ReadAfter(lastSeen);
     while (found) {
         int16_t number = CurrentArticle().Number;
         bool inWindow = !(atLogon && window != 0) || ArticleAge(CurrentArticle().DateCreated) <= window;
-        EnsureUserRecord();
-        bool isNew = CurrentUserRecord().LastSeen < number && UserMaySee() && inWindow;
+        bool isNew = lastSeen < number && UserMaySee() && inWindow;
         if (isNew) {
             bool email = (CurrentArticle().Flags & Email) != 0;
             if (email) {
@@ -121,6 +125,8 @@ void ReadNewArticles(bool atLogon) {
                     if (InputCommand() == 'X') return;
                 }
             }
+            EnsureUserRecord();
+            lastSeen = CurrentUserRecord().LastSeen;
         }
         // The dialogue may have waited: go on from the number, not from a
         // position another caller may have moved.

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
@@ -271,6 +272,104 @@ TEST_F(Terminal, EmailArticlesAreMailedNotShown) {
     EXPECT_THAT(Say(1, "U"), HasSubstr(Msg(36)));  // mailed, and nothing to show
     EXPECT_EQ(h.mailbox("Reader").size(), 2u);
 }
+
+// The notices start above the caller's LastSeen.  Each case runs twice on
+// one board: with the articles at or below LastSeen in the file, and again
+// with them removed (where starting at the first article and above LastSeen
+// are the same walk); the caller sees the same screen, gets the same mail
+// and ends with the same LastSeen.
+struct WalkCase {
+    const char* name;
+    bool atLogon;  // the logon notice; else U
+    const char* window;
+    int16_t lastSeen;
+    std::vector<int16_t> shown;  // the articles whose headers he sees
+    int mailed;                  // e-mail copies he gets
+    int16_t seenAfter;
+};
+
+class NoticeWalk : public Terminal, public ::testing::WithParamInterface<WalkCase> {
+protected:
+    void SetLastSeen(const char* id, int16_t number) {
+        StoredUser u{};
+        strcpy(u.id, id);
+        u.lastSeen = number;
+        HostRecordSelect(Users());
+        StoredUser old;
+        if (HostRecordGet(&old, u.id, 0, HOST_GET_EQUAL, 0)) ASSERT_TRUE(HostRecordUpdate(&u));
+        else ASSERT_TRUE(HostRecordInsert(&u));
+    }
+    // One notice for the caller with this LastSeen: his screen.
+    std::string Notice(const WalkCase& c) {
+        const char* id = c.atLogon ? "Reader" : "Quiet";
+        SetLastSeen(id, c.lastSeen);
+        std::string out;
+        if (c.atLogon) {
+            h.logon(1, id);
+            out = h.take(1);
+        } else {
+            out = Visit(1, id);
+            out = Say(1, "U");
+        }
+        h.logoff(1);
+        h.take(1);
+        return out;
+    }
+};
+
+TEST_P(NoticeWalk, AboveLastSeenGivesWhatTheWholeWalkGives) {
+    const WalkCase& c = GetParam();
+    Start(TextsWith({{"NOTICE", "FORCE"}, {"PAUSE", "NO"}, {"WINDOW", c.window}}));
+    // 0 and -2 are never new; 2 is hidden from him; 3, 6 and 9 are mailed;
+    // 5 is eight days old.
+    Put(-2);
+    Put(0);
+    Put(1);
+    Put(2, kShowAA, "FRIENDS");
+    Put(3, kShowAA | kEmail);
+    Put(4);
+    Put(5, kShowAA, "(NONE)", Date(2026, 12, 14));
+    Put(6, kShowAA | kEmail);
+    Put(7);
+    Put(9, kShowAA | kEmail);
+    const char* id = c.atLogon ? "Reader" : "Quiet";
+    std::string whole = Notice(c);
+    auto mail = h.mailbox(id);
+    int seen = LastSeen(id);
+
+    // (Above the last article there is nothing to keep: an empty file is
+    // another board.)
+    for (int16_t n : {-2, 0, 1, 2, 3, 4, 5, 6, 7, 9})
+        if (n <= c.lastSeen && c.lastSeen < 9) Remove(n);
+    std::string above = Notice(c);
+    auto mailAgain = h.mailbox(id);
+    EXPECT_EQ(above, whole);
+    ASSERT_EQ(mailAgain.size(), 2 * mail.size());
+    for (size_t i = 0; i < mail.size(); ++i) EXPECT_EQ(mailAgain[mail.size() + i].subject, mail[i].subject);
+    EXPECT_EQ(LastSeen(id), seen);
+
+    // And what that is.
+    for (int16_t n = 1; n <= 9; ++n) {
+        bool expected = std::find(c.shown.begin(), c.shown.end(), n) != c.shown.end();
+        std::string header = Msg(98, n, n == 5 ? "12/14/26" : "12/22/26", "00:00:00", "Editor",
+                                 ("Topic " + std::to_string(n)).c_str());
+        EXPECT_EQ(whole.find(header) != std::string::npos, expected) << "article " << n;
+    }
+    EXPECT_EQ(static_cast<int>(mail.size()), c.mailed);
+    EXPECT_EQ(seen, c.seenAfter);
+    EXPECT_EQ(whole.find(Msg(36)) != std::string::npos, !c.atLogon && c.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, NoticeWalk,
+    ::testing::Values(WalkCase{"LogonFromZero", true, "0", 0, {1, 4, 5, 7}, 3, 9},
+                      WalkCase{"LogonWithWindow", true, "7", 0, {1, 4, 7}, 3, 9},
+                      WalkCase{"LogonFromTheMiddle", true, "7", 4, {7}, 2, 9},
+                      WalkCase{"LogonAtTheLast", true, "0", 9, {}, 0, 9},
+                      WalkCase{"UFromTheMiddle", false, "7", 3, {4, 5, 7}, 2, 9},
+                      WalkCase{"UAtTheLast", false, "0", 9, {}, 0, 9},
+                      WalkCase{"UOnlyMailLeft", false, "0", 7, {}, 1, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Terminal, QuietCallersGetNoLogonNotice) {
     Start(TextsWith({{"NOTICE", "FORCE"}}));

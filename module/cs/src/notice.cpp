@@ -32,13 +32,11 @@ void SendArticleMailCS() {
 
 namespace {
 
-// The current article is new to the caller: above his LastSeen, visible to
+// The current article is new to the caller: above `lastSeen`, visible to
 // him, and inside the notice window.
-bool IsNew(int window) {
+bool IsNew(int16_t lastSeen, int window) {
     const Article& a = CurrentArticle();
-    EnsureUserRecord();
-    return CurrentUserRecord().LastSeen < a.Number && UserMaySee() &&
-           (window == 0 || ArticleAge(a.DateCreated) <= window);
+    return lastSeen < a.Number && UserMaySee() && (window == 0 || ArticleAge(a.DateCreated) <= window);
 }
 
 }  // namespace
@@ -49,9 +47,17 @@ void ClientLogonNotice() {
         HostClientNoNotice("");
         return;
     }
+    if (ArticleFile.Count() == 0) {
+        HostClientNoNotice("");
+        return;
+    }
+    // Articles at or below LastSeen are never new to him: both walks start
+    // above it.  Nothing here waits, so his record read once stays his.
+    EnsureUserRecord();
+    int16_t lastSeen = CurrentUserRecord().LastSeen;
     int mails = 0, others = 0;
-    for (bool found = ReadFirst(); found; found = ReadAfter(CurrentArticle().Number)) {
-        if (!IsNew(window)) continue;
+    for (bool found = ReadAfter(lastSeen); found; found = ReadAfter(CurrentArticle().Number)) {
+        if (!IsNew(lastSeen, window)) continue;
         if (CurrentArticle().Flags & Email) ++mails;
         else ++others;
     }
@@ -64,10 +70,11 @@ void ClientLogonNotice() {
         return;
     }
     // Only e-mail articles are new: they go out now, as mail.
-    for (bool found = mails && ReadFirst(); found; found = ReadAfter(CurrentArticle().Number)) {
-        if (!(CurrentArticle().Flags & Email) || !IsNew(window)) continue;
+    for (bool found = mails && ReadAfter(lastSeen); found; found = ReadAfter(CurrentArticle().Number)) {
+        if (!(CurrentArticle().Flags & Email) || !IsNew(lastSeen, window)) continue;
         SendArticleMailCS();
         MarkSeen(CurrentArticle().Number);
+        lastSeen = CurrentUserRecord().LastSeen;
     }
     HostClientNoNotice("");
 }

@@ -63,17 +63,21 @@ int RichTextDownload(int, void*, const char* text) {
 int ArticleList(int, void*, const char* text) {
     if (!ReadAfter(ArgumentOf(text))) return HostClientDefault;
     DebugArticle("ArticleTopic", CurrentArticle());
+    // His record is looked up once for the request; only an e-mail copy,
+    // which runs the host's mail service, makes it read again.
+    bool known = false;
     for (;;) {
         const Article& a = CurrentArticle();
         int16_t number = a.Number;
         if (!UserMaySee()) return ReplyTopic("sau:article", number, 0, "Access Denied", 0);
-        EnsureUserRecord();
+        if (!known) {
+            EnsureUserRecord();
+            known = true;
+        }
         bool isNew = number > CurrentUserRecord().LastSeen;
         if (!(a.Flags & Email)) {
             int result = ReplyTopic("sau:article", number, number, a.Topic, isNew ? 1 : 0);
-            // Below LastSeen there is nothing to raise: the walk of a list
-            // already seen costs no second look-up of the user.
-            if (isNew) MarkSeen(number);
+            if (isNew) RaiseLastSeen(number);
             return result;
         }
         // An e-mail article is no entry of the list: the caller receives it

@@ -847,3 +847,47 @@ TEST_F(ClientServer, LogonNoticeWindowAndEmptyFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The notice counts and mails only above the editor's LastSeen: the
+// articles at or below it, e-mail ones included, never count, whatever
+// else they are.
+struct NoticeFrom {
+    int16_t lastSeen;
+    std::optional<std::string> notice;
+    std::vector<std::string> mailed;
+    int16_t seenAfter;
+};
+
+class ClientNoticeWalk : public ClientServer, public ::testing::WithParamInterface<NoticeFrom> {};
+
+TEST_P(ClientNoticeWalk, StartsAboveLastSeen) {
+    const NoticeFrom& c = GetParam();
+    Start({{"WINDOW", "10"}}, false);
+    SetLastSeen("Editor", c.lastSeen);
+    Put({.number = -1});
+    Put({.number = 1});
+    Put({.number = 2, .flags = kShowCS | kEmail, .text = "mail 2"});
+    Put({.number = 3, .date = Date(2026, 11, 1)});  // older than the window
+    Put({.number = 4, .flags = kShowCS | kEmail, .text = "mail 4"});
+    Put({.number = 5, .flags = 0, .classKey = "SECRET"});  // editors see every article
+    Put({.number = 6, .flags = kShowCS | kEmail, .text = "mail 6", .date = Date(2026, 11, 1)});
+    Put({.number = 7, .flags = kShowCS | kEmail, .text = "mail 7"});
+    h.clientLogon(kEditor, "Editor");
+    EXPECT_EQ(h.clientNotice(kEditor), c.notice);
+    std::vector<std::string> mailed;
+    for (const auto& m : h.mailbox("Editor")) mailed.push_back(m.text);
+    EXPECT_EQ(mailed, c.mailed);
+    EXPECT_EQ(LastSeen("Editor"), c.seenAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LastSeen, ClientNoticeWalk,
+    ::testing::Values(NoticeFrom{0, "There are new Tidings articles!", {}, 0},
+                      NoticeFrom{1, "There is a new Tidings article!", {}, 1},
+                      NoticeFrom{5, std::nullopt, {"mail 7"}, 7},
+                      NoticeFrom{3, "There is a new Tidings article!", {}, 3},
+                      NoticeFrom{7, std::nullopt, {}, 7}));
+
+}  // namespace

@@ -101,16 +101,37 @@ void WriteLastNumber(int16_t number) {
 int16_t AllocateNumber() {
     // The counter alone may lag behind the file (a lost or reset
     // TALVOLST.NUM): a number is handed out only when no article has it.
-    // Key-only lookups leave the article file's buffer as it is.
-    for (int tries = 0; tries < kHighestNumber; ++tries) {
-        int16_t candidate = LastNumber >= kHighestNumber ? 1 : static_cast<int16_t>(LastNumber + 1);
-        LastNumber = candidate;
-        if (!ArticleFile.QueryEqual(&candidate, 0)) {
-            WriteLastNumber(candidate);
-            return candidate;
-        }
+    // The first free number from the counter on is found by walking the key
+    // upwards through the run of taken numbers, wrapping to 1 once at the
+    // top, so the search costs one read per taken number it passes.  The
+    // probes read into a scratch record: the article file's buffer is left
+    // as it is.
+    static Article probe;
+    int16_t start = LastNumber >= kHighestNumber ? 1 : static_cast<int16_t>(LastNumber + 1);
+    if (start >= 1 && ArticleFile.Count() >= static_cast<uint32_t>(kHighestNumber)) {
+        // Every number from 1 up is taken once the lowest stored is 1 or more.
+        if (ArticleFile.QueryFirst(0) && ArticleFile.GetCurrent(&probe, 0) && probe.Number >= 1) return 0;
     }
-    return 0;
+    int16_t candidate = start;
+    bool wrapped = false;
+    bool found = ArticleFile.GetGreaterOrEqual(&probe, &candidate, 0) != 0;
+    for (;;) {
+        if (!found || probe.Number != candidate) break;  // a hole: nobody has it
+        if (candidate >= kHighestNumber) {
+            if (wrapped) return 0;
+            wrapped = true;
+            candidate = 1;
+            if (candidate == start) return 0;
+            found = ArticleFile.GetGreaterOrEqual(&probe, &candidate, 0) != 0;
+            continue;
+        }
+        ++candidate;
+        if (wrapped && candidate == start) return 0;  // back where it began: all taken
+        found = ArticleFile.QueryNext() && ArticleFile.GetCurrent(&probe, 0);
+    }
+    LastNumber = candidate;
+    WriteLastNumber(candidate);
+    return candidate;
 }
 
 void EnsureUserRecord() {
@@ -127,6 +148,10 @@ void EnsureUserRecord() {
 
 void MarkSeen(int16_t number) {
     EnsureUserRecord();
+    RaiseLastSeen(number);
+}
+
+void RaiseLastSeen(int16_t number) {
     UserRecord& user = CurrentUserRecord();
     if (user.LastSeen < number) {
         user.LastSeen = number;

@@ -5,6 +5,9 @@
 #include <debuglog/debuglog.hpp>
 #include <host/host.h>
 #include <tessera/harness.hpp>
+#include <tessera/sqlite.hpp>
+
+#include <sqlite3.h>
 
 #include "board_test.hpp"
 
@@ -173,6 +176,74 @@ TEST_F(Store, NumbersStartAtOneAndSkipStoredArticlesAfterALostCounter) {
     EXPECT_EQ(CurrentArticle().Number, before);  // the buffer is left alone
     EXPECT_EQ(h.readFile("TALVOLST.NUM").value_or(""), "4");
     EXPECT_EQ(ReadLastNumber(), 4);
+}
+
+// The article file holding exactly `numbers`, filled in one transaction
+// beside the record layer (an insert through it is a durable commit each).
+void FillArticles(const Harness& h, const std::vector<int16_t>& numbers) {
+    ArticleFile.Close();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((h.dir() / "TALVOART.DAT").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN; DELETE FROM records", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO records (data, k0_0) VALUES (?1, ?2)", -1, &insert, nullptr),
+              SQLITE_OK);
+    Article a{};
+    for (int16_t n : numbers) {
+        a.Number = n;
+        sqlite3_bind_blob(insert, 1, &a, static_cast<int>(StoredLength(a)), SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 2, n);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    ArticleFile.Open("TALVOART.DAT", sizeof(Article));
+}
+
+std::vector<int16_t> Numbers(int from, int to, std::vector<int16_t> also = {}) {
+    for (int n = from; n <= to; ++n) also.push_back(static_cast<int16_t>(n));
+    return also;
+}
+
+TEST_F(Store, FreeNumberIsTheFirstUntakenFromTheCounterOnAndAFullFileIsRefusedAtOnce) {
+    struct Case {
+        const char* state;
+        std::vector<int16_t> stored;
+        int16_t counter;
+        int16_t expected;  // 0: refused
+        long mostReads;    // record reads the search may take
+    } cases[] = {
+        {"empty", {}, 0, 1, 4},
+        {"empty, counter ahead", {}, 40, 41, 4},
+        {"counter inside a run", Numbers(1, 5), 2, 6, 12},
+        {"counter below a run", Numbers(10, 20), 8, 9, 4},
+        {"counter at 32767", {1, 2, 3}, 32767, 4, 12},
+        {"counter at 32767, 1 free", {5}, 32767, 1, 4},
+        {"run to the top wraps to 1", Numbers(32760, 32767, {1, 2}), 32761, 3, 30},
+        {"holes before and after the counter", {1, 3, 5, 6, 8}, 4, 7, 10},
+        {"hole only before the counter", Numbers(32765, 32767, {1, 3}), 32764, 2, 20},
+        {"full but one, the hole far behind", Numbers(51, 32767, Numbers(1, 49)), 100, 50, 33000},
+        {"full", Numbers(1, 32767), 100, 0, 6},
+        {"full, counter 0", Numbers(1, 32767), 0, 0, 6},
+    };
+    for (const Case& c : cases) {
+        FillArticles(h, c.stored);
+        CurrentArticle().Number = -7;  // the search must leave the buffer alone
+        LastNumber = c.counter;
+        tessera::sqlite::FailNthCall(0);  // counts the calls from here
+        EXPECT_EQ(AllocateNumber(), c.expected) << c.state;
+        EXPECT_LE(tessera::sqlite::Calls(), c.mostReads) << c.state;
+        EXPECT_EQ(CurrentArticle().Number, -7) << c.state;
+        if (c.expected) {
+            EXPECT_EQ(LastNumber, c.expected) << c.state;
+            EXPECT_EQ(ReadLastNumber(), c.expected) << c.state;
+        } else {
+            EXPECT_EQ(LastNumber, c.counter) << c.state;
+        }
+    }
+    tessera::sqlite::ClearFaults();
 }
 
 TEST_F(Store, CounterSurvivesAWriterKilledWhileWriting) {

@@ -8,6 +8,7 @@
 #include <tessera/core.hpp>
 #include <tessera/downloads.hpp>
 #include <tessera/files.hpp>
+#include <tessera/records.hpp>
 #include <tessera/session.hpp>
 
 #include <cslink/layout.hpp>
@@ -110,6 +111,7 @@ cslink::ReplyBody RunRoutine(int channel, int module, Call& call, F&& routine) {
     Call* outer = g_call;
     g_call = &call;
     MakeCurrent(channel, module);
+    records::EventScope scope;
     int result = routine();
     g_call = outer;
     // Nobody reads a client caller's terminal output.
@@ -270,6 +272,7 @@ cslink::ReplyBody Packet(int channel, std::string_view application, std::string_
 StreamEnd Stream(int channel, std::string_view application, std::string_view text, int limit,
                  const std::function<void(const std::string& request, const cslink::ReplyBody& packet)>& onPacket) {
     limit = std::clamp(limit, 1, cslink::kMaxStreamPackets);
+    records::EventScope scope;  // the whole stream reads in one transaction
     std::string next(text);
     for (int sent = 0;;) {
         cslink::ReplyBody r = Request(channel, application, next);

@@ -176,16 +176,23 @@ struct Database {
     sqlite3_stmt* update = nullptr;
     sqlite3_stmt* erase = nullptr;
     sqlite3_stmt* at = nullptr;
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* commit = nullptr;
+    bool reading = false;  // a read transaction of an event scope is open
     std::vector<OpenFile*> files;
 };
 
 std::vector<std::unique_ptr<Database>> g_databases;
 std::vector<std::unique_ptr<OpenFile>> g_files;
 OpenFile* g_selected = nullptr;
+bool g_inEvent = false;
+
+void EndReading(Database& d, bool mayStop);
 
 void CloseDatabase(Database& d) {
-    for (sqlite3_stmt* s : {d.insert, d.update, d.erase, d.at}) sqlite3_finalize(s);
-    d.insert = d.update = d.erase = d.at = nullptr;
+    EndReading(d, false);
+    for (sqlite3_stmt* s : {d.insert, d.update, d.erase, d.at, d.begin, d.commit}) sqlite3_finalize(s);
+    d.insert = d.update = d.erase = d.at = d.begin = d.commit = nullptr;
     if (d.db) sqlite3_close_v2(d.db);
     d.db = nullptr;
 }
@@ -214,6 +221,34 @@ sqlite3_stmt* Prepare(Database& d, const std::string& sql) {
     int rc = tessera::sqlite::Prepare(d.db, sql, &stmt, SQLITE_PREPARE_PERSISTENT);
     if (rc != SQLITE_OK) Fail(d, "preparing a statement", rc);
     return stmt;
+}
+
+// Inside an event scope every read of a file shares one read transaction,
+// opened by the first read and ended by a write or by the scope's end: the
+// database's locks are taken once per event instead of once per statement.
+// BEGIN and COMMIT go straight to SQLite, past the fault seam: a read-only
+// transaction has nothing to lose, and the seam's call counts stay those of
+// the operations themselves.
+void BeginReading(Database& d) {
+    if (!g_inEvent || d.reading || !d.begin) return;
+    int rc = sqlite3_step(d.begin);
+    sqlite3_reset(d.begin);
+    if (rc != SQLITE_DONE) Fail(d, "starting to read", rc);
+    d.reading = true;
+}
+
+// `mayStop` false where a fatal stop cannot be raised (a scope's end, which
+// may run while a fatal stop unwinds): a read that cannot be ended is
+// rolled back and logged instead; it changed nothing.
+void EndReading(Database& d, bool mayStop = true) {
+    if (!d.reading) return;
+    d.reading = false;
+    int rc = sqlite3_step(d.commit);
+    sqlite3_reset(d.commit);
+    if (rc == SQLITE_DONE) return;
+    if (mayStop) Fail(d, "ending a read", rc);
+    sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    tessera::Log("RECORD FILE " + d.name + ": ENDING A READ: " + tessera::sqlite::ErrorText(d.db, rc));
 }
 
 void DropCursor(OpenFile& f) {
@@ -275,6 +310,7 @@ const Key& KeyOf(const OpenFile& f, int key) { return f.db->definition.keys[key]
 // Pre: DropCursor(f) ran before the parameters were bound (a statement
 // resting on a row takes no bindings).
 bool StartCursor(OpenFile& f, sqlite3_stmt* stmt, int key, bool forward) {
+    BeginReading(*f.db);
     int rc = tessera::sqlite::Step(stmt);
     if (rc == SQLITE_DONE) {
         sqlite3_reset(stmt);
@@ -375,6 +411,7 @@ bool ReadAt(OpenFile& f, void* buffer, uint32_t position, int key) {
         return true;
     }
     Database& d = *f.db;
+    BeginReading(d);
     sqlite3_bind_int64(d.at, 1, position);
     int rc = tessera::sqlite::Step(d.at);
     bool found = rc == SQLITE_ROW;
@@ -427,6 +464,7 @@ int Insert(const void* buffer, unsigned length) {
     if (!WritableLength(f, buffer, length)) return 0;
     Database& d = *f.db;
     DropCursors(d);
+    EndReading(d);  // the write commits on its own, durably, before any reply
     BindRecord(d, d.insert, buffer, length);
     if (!RunWrite(d, d.insert, "INSERT")) return 0;
     ++d.count;
@@ -441,6 +479,7 @@ int Update(const void* buffer, unsigned length) {
     if (!f.positioned || !WritableLength(f, buffer, length)) return 0;
     Database& d = *f.db;
     DropCursors(d);
+    EndReading(d);
     int next = BindRecord(d, d.update, buffer, length);
     sqlite3_bind_int64(d.update, next, f.position);
     if (!RunWrite(d, d.update, "UPDATE")) return 0;
@@ -463,6 +502,8 @@ void PrepareWrites(Database& d) {
     d.update = Prepare(d, "UPDATE records SET " + sets + " WHERE pos = ?" + std::to_string(columns + 1));
     d.erase = Prepare(d, "DELETE FROM records WHERE pos = ?1");
     d.at = Prepare(d, "SELECT data FROM records WHERE pos = ?1");
+    d.begin = Prepare(d, "BEGIN");
+    d.commit = Prepare(d, "COMMIT");
 }
 
 const char* ColumnType(KeyType t) {
@@ -766,6 +807,7 @@ int HostRecordDelete(void) {
     if (!f.positioned) return 0;
     Database& d = *f.db;
     DropCursors(d);
+    EndReading(d);
     sqlite3_bind_int64(d.erase, 1, f.position);
     if (!RunWrite(d, d.erase, "DELETE")) return 0;
     if (sqlite3_changes(d.db) == 0) return 0;
@@ -781,6 +823,19 @@ namespace tessera::records {
 void CloseAll() {
     while (!g_files.empty()) CloseFile(g_files.back().get());
     g_selected = nullptr;
+}
+
+EventScope::EventScope() : outer_(!g_inEvent) { g_inEvent = true; }
+
+EventScope::~EventScope() {
+    if (!outer_) return;
+    g_inEvent = false;
+    // No cursor rests on a row past the event: a resting statement would
+    // keep its snapshot while the caller waits.
+    for (auto& d : g_databases) {
+        DropCursors(*d);
+        EndReading(*d, false);
+    }
 }
 
 }  // namespace tessera::records

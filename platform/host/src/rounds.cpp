@@ -35,6 +35,7 @@ void RunRound(int channel, int kind, size_t from) {
         c.user.userClass = static_cast<uint16_t>(kind);
         HostStatus = POLSTS;
         MakeCurrent(channel, static_cast<int>(i));
+        records::EventScope scope;
         int keep = routine();
         FlushLeftover(channel);
         if (keep) {
@@ -76,6 +77,7 @@ void DeliverInput(int channel) {
     // behave as before the page.  A page that arrives while this line is
     // being handled marks the next line, not this one.
     bool marked = (c.user.flags & HOST_USER_INJECTED) != 0;
+    records::EventScope scope;
     int keep = d->input();
     if (marked) c.user.flags &= ~HOST_USER_INJECTED;
     FlushLeftover(channel);
@@ -101,6 +103,7 @@ void DeliverStatus(int channel, int status) {
     if (!d || !d->status) return;
     HostStatus = status;
     MakeCurrent(channel, m);
+    records::EventScope scope;
     d->status();
     FlushLeftover(channel);
 }
@@ -181,6 +184,7 @@ void CleanupRound() {
         ModuleDescriptor* d = Modules()[i].descriptor;
         if (!d || !d->cleanup) continue;
         MakeCurrent(0, static_cast<int>(i));
+        records::EventScope scope;
         d->cleanup();
         HostClearOutput();
     }

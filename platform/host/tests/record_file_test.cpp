@@ -364,6 +364,58 @@ TEST_F(RecordTest, PositionsSurviveUpdatesAndOtherDeletes) {
     EXPECT_EQ(rest, (std::vector<int>{5, 8}));
 }
 
+// Two callers of one file inside an event: reads share one transaction,
+// a write in between commits before it returns (another connection sees it
+// at once) and the next read sees it; a write from outside the process is
+// not seen by the event's later reads (they share one snapshot) but from the
+// next event on, since no read stays open past its scope.
+TEST_F(RecordTest, AnEventReadsInOneTransactionAndAWriteCommitsAtOnce) {
+    HostRecordFile* first = Open();
+    Fill({{1, "ann", "one"}, {3, "cid", "three"}});
+    HostRecordFile* second = Open();
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "TEST.DAT").c_str(), &outside), SQLITE_OK);
+    sqlite3_busy_timeout(outside, 5000);
+    auto countOutside = [&] {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(outside, "SELECT count(*) FROM records", -1, &s, nullptr);
+        sqlite3_step(s);
+        int n = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        return n;
+    };
+    std::vector<uint8_t> buf(kLength);
+    int16_t key = 0;
+    {
+        EventScope event;
+        HostRecordSelect(first);
+        ASSERT_EQ(HostRecordGet(buf.data(), &key, 0, HOST_GET_GREATER, 0), 1);
+        EXPECT_EQ(NumberOf(buf.data()), 1);
+        HostRecordSelect(second);
+        Fill({{2, "bo", "two"}});
+        EXPECT_EQ(countOutside(), 3) << "the write waited for the event's end";
+        HostRecordSelect(first);
+        key = 1;
+        ASSERT_EQ(HostRecordGet(buf.data(), &key, 0, HOST_GET_GREATER, 0), 1);
+        EXPECT_EQ(NumberOf(buf.data()), 2) << "the read after the write did not see it";
+        // A nested scope (a module entered again) ends nothing.
+        { EventScope inner; }
+        std::string four = "INSERT INTO records (data, k0_0, k1_0) VALUES (x'0400" + std::string(76, '0') + "', 4, '')";
+        ASSERT_EQ(sqlite3_exec(outside, four.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        key = 3;
+        EXPECT_EQ(HostRecordGet(buf.data(), &key, 0, HOST_GET_GREATER, 0), 0)
+            << "the event's reads are not one snapshot";
+    }
+    {
+        EventScope event;
+        HostRecordSelect(first);
+        key = 3;
+        ASSERT_EQ(HostRecordGet(buf.data(), &key, 0, HOST_GET_GREATER, 0), 1);
+        EXPECT_EQ(NumberOf(buf.data()), 4) << "the next event still read the old snapshot";
+    }
+    sqlite3_close(outside);
+}
+
 TEST_F(RecordTest, VariableLengthRecordsKeepTheirLength) {
     HostRecordFile* f = Open();
     struct Case {

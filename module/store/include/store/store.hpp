@@ -83,6 +83,10 @@ int16_t AllocateNumber();
 
 void EnsureUserRecord();
 void MarkSeen(int16_t number);
+// MarkSeen without the look-up, for a routine that has the caller's record
+// current already.  Pre: EnsureUserRecord ran and nothing has read the user
+// file since (no wait, no other caller's routine).
+void RaiseLastSeen(int16_t number);
 
 // The file to hand out for an article's attachment.
 const char* AttachmentPath(const Article& article);

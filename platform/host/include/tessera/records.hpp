@@ -94,6 +94,24 @@ void ForgetDefinitions();
 // Closes every open record file; their handles become invalid.
 void CloseAll();
 
+// Where the host enters a module for one event: while the outermost scope
+// lives, the reads of each record file share one read transaction, so a walk
+// pays the database's locking once, not once per record.  A write ends the
+// transaction and commits by itself (durably) before it returns, and the
+// next read starts a new one, so every caller's reads see every write made
+// before them.  The scope ends before the host waits for anything; an inner
+// scope (a module's call that enters a module again) changes nothing.
+class EventScope {
+public:
+    EventScope();
+    ~EventScope();
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+
+private:
+    bool outer_;
+};
+
 // The text form of a description, one "<key> <type> <offset> <length>
 // UNIQUE|DUPLICATES" line per segment (the key line without its label and
 // file name); a database stores its description in this form.
