@@ -10,8 +10,7 @@
 // System calls per article: run the host-driven walk alone under strace
 // and divide its counts by the articles the program says it walked, e.g.
 //
-//   strace -c -f -o /tmp/walk.strace build/bin/bench_cslink \
-//       --benchmark_filter='HostDriven/2' --benchmark_min_time=2x
+//   strace -c -f -o /tmp/walk.strace build/bin/bench_cslink --benchmark_filter='HostDriven/2' --benchmark_min_time=2x
 //
 // (the board's start and its filling are in the counts too: compare with a
 // run of --benchmark_filter=none for them).  The board is made as
