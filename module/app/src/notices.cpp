@@ -120,6 +120,7 @@ void ReadNewArticles(bool atLogon) {
                     WaitKeepingPosition();
                     if (InputCommand() == 'X') return;
                 }
+                if (KeepPace() == Pace::Stopped) return;
             }
         }
         // The dialogue may have waited: go on from the number, not from a
