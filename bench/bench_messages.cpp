@@ -2,6 +2,7 @@
 // look-up and fallback) against a raw pread of the same bytes; walking a
 // 4800-option, two-language text block with the parser against reading the
 // same file in 16 KiB blocks; and the parser's peak heap for two file sizes.
+// The ratios are reported only: no goal is set for them.
 #include <textblock/msg_source.hpp>
 #include <textblock/languages.hpp>
 #include <textblock/mcv.hpp>
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
     TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* a, const char* b) { return reporter.Ratio(a, b); };
-    std::printf("\nmessage lookup / raw pread:            %.2f x (goal at most 1.5 x)\n",
+    std::printf("\nmessage lookup / raw pread:            %.2f x\n",
                 ratio("BM_MessageLookup", "BM_RawPread"));
     std::printf("parse 4800 options / 16 KiB reads:     %.2f x\n", ratio("BM_ParseMsg", "BM_ReadBlocks16K"));
     fs::path small = MakeSource("SMALL.MSG", 4800), large = MakeSource("LARGE.MSG", 48000);

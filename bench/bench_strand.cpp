@@ -1,8 +1,11 @@
 // The thread engine's costs: one switch round trip (into a thread with
-// Strand2Process, back with Strand2Return) beside a plain indirect call and
-// a swapcontext round trip, measured in the same run; and the resident
-// memory of a thousand suspended threads.
+// Strand2Process, back with Strand2Return) beside a plain indirect call, a
+// swapcontext round trip and a bare pair of the engine's own jumps (its
+// assembly switch with nothing around it), measured in the same run; and the
+// resident memory of a thousand suspended threads.
 #include <strand/strand.hpp>
+
+#include "../module/strand/src/switch.hpp"
 
 #include <debuglog/debuglog.hpp>
 
@@ -20,8 +23,6 @@
 #include <vector>
 
 namespace {
-
-void NoDebugLog(const char*, ...) {}
 
 // ---- a plain indirect call -------------------------------------------------
 
@@ -54,6 +55,25 @@ void BM_SwapcontextRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SwapcontextRoundTrip);
 
+// ---- a bare pair of jumps ----------------------------------------------------
+// Two stacks switching straight into each other: what the jump itself costs,
+// so that the engine's round trip shows its own cost on top.
+
+JumpBuffer g_bareMain;
+JumpBuffer g_bareFiber;
+
+[[noreturn]] void BareFiber() {
+    for (;;) StrandSwitchOut(&g_bareFiber, &g_bareMain, 1);
+}
+
+void BM_BareJumpPair(benchmark::State& state) {
+    static std::vector<char> stack(128 * 1024);
+    // The fiber's first switch comes back from this save.
+    if (StrandSave(&g_bareMain) == 0) StrandStart(stack.data() + stack.size(), BareFiber);
+    for (auto _ : state) benchmark::DoNotOptimize(StrandSwitchIn(&g_bareMain, &g_bareFiber, 1));
+}
+BENCHMARK(BM_BareJumpPair);
+
 // ---- Strand2 round trip -----------------------------------------------------
 
 void WaitsForever() {
@@ -61,7 +81,7 @@ void WaitsForever() {
 }
 
 void BM_StrandRoundTrip(benchmark::State& state) {
-    DebugLog = NoDebugLog;  // as with the debug library absent
+    DebugLog = DebugLogEmpty;  // as when binding found no debug library
     StrandContext* context = Strand2Create(WaitsForever);
     for (auto _ : state) benchmark::DoNotOptimize(Strand2Process(context));
     FreeContext(context);
@@ -86,7 +106,7 @@ void FormatsAndWaits() {
 }
 
 void BM_ThousandSuspendedThreads(benchmark::State& state) {
-    DebugLog = NoDebugLog;
+    DebugLog = DebugLogEmpty;
     constexpr int kThreads = 1000;
     double perThread = 0;
     for (auto _ : state) {
@@ -130,10 +150,13 @@ public:
         double strand = time("BM_StrandRoundTrip");
         double swap = time("BM_SwapcontextRoundTrip");
         double call = time("BM_IndirectCall");
-        if (strand > 0 && swap > 0 && call > 0) {
-            printf("\nStrand2 round trip %.1f ns, swapcontext round trip %.1f ns, indirect call %.2f ns\n", strand, swap,
-                   call);
-            printf("swapcontext / Strand2: %.1fx faster (goal at least 10x)\n", swap / strand);
+        double bare = time("BM_BareJumpPair");
+        if (strand > 0 && swap > 0 && call > 0 && bare > 0) {
+            printf("\nStrand2 round trip %.1f ns, swapcontext round trip %.1f ns, bare pair of jumps %.1f ns, "
+                   "indirect call %.2f ns\n",
+                   strand, swap, bare, call);
+            printf("swapcontext / Strand2: %.1fx faster (goal at least 20x)\n", swap / strand);
+            printf("Strand2 / bare pair of jumps: %.2fx (goal at most 2x)\n", strand / bare);
             printf("Strand2 / indirect call: %.1fx the cost of a call\n", strand / call);
         }
         auto kib = counters_.find("KiB_per_thread");

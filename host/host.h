@@ -36,7 +36,9 @@ enum {
 
 /* Bits of HostUser.flags. */
 #define HOST_USER_INJECTED     0x00000002u /* a message from another user was delivered */
-#define HOST_USER_DISCARD      0x00008000u /* pending input is to be discarded */
+#define HOST_USER_DISCARD      0x00008000u /* pending input is to be discarded; a telnet
+                                              caller's S, Q or X at the more prompt sets
+                                              it until his next line (stop the listing) */
 #define HOST_USER_CLIENT       0x00800000u /* a client/server caller */
 #define HOST_USER_QUIET_LOGON  0x01000000u /* no terminal logon notices */
 /* Account settings of a terminal caller (tessera user set ID --flags N). */

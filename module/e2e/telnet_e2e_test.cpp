@@ -12,19 +12,25 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <strings.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
+#include <numeric>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using ::testing::HasSubstr;
@@ -88,8 +94,9 @@ bool OnPath(const std::string& program) {
 // for its own time and fail without telling more.
 class Caller {
 public:
-    Caller(std::string id, int port, int width = 100, int height = 40) : id_(std::move(id)) {
-        if (!telnet_.Connect(port, width, height))
+    // receiveBuffer: see TelnetClient::Connect.
+    Caller(std::string id, int port, int width = 100, int height = 40, int receiveBuffer = 0) : id_(std::move(id)) {
+        if (!telnet_.Connect(port, width, height, true, receiveBuffer))
             throw std::runtime_error(id_ + " could not connect to port " + std::to_string(port));
     }
 
@@ -103,6 +110,21 @@ public:
     }
     // The same without colour sequences.
     std::string Await(std::string_view text, double seconds = kPromptWait) { return Plain(AwaitRaw(text, seconds)); }
+    // Await as a terminal slower than the line reads: what has come, then a
+    // pause.
+    std::string AwaitSlowly(std::string_view text, double seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        std::string got;
+        for (;;) {
+            size_t from = got.size() > text.size() + 16384 ? got.size() - text.size() - 16384 : 0;
+            if (got.find(text, from) != std::string::npos) return Plain(got);
+            if (std::chrono::steady_clock::now() > end || telnet_.ClosedByHost(0))
+                throw std::runtime_error(id_ + " read slowly for " + std::to_string(seconds) + " s without \"" +
+                                         std::string(text) + "\"; the end of what came:\n" + Shown(got));
+            got += telnet_.Collect(0.003);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     // Keys as typed, without a line end.
     void Keys(std::string_view bytes) { telnet_.SendRaw(bytes); }
     // Whatever arrives within the time.
@@ -670,6 +692,141 @@ TEST_F(TidingsScreens, ScreenLengthComesFromTheTerminalOrTheAccount) {
         reader.Answer("X", kMenuPrompt);
         reader.Answer("G", "Goodbye");
     }
+}
+
+}  // namespace
+
+// ---- long lists at the caller's pace ---------------------------------------
+
+namespace {
+
+constexpr int kLongBoard = 20000;
+
+#pragma pack(push, 1)
+struct StoredArticle {
+    int16_t number;
+    uint16_t date, time;
+    uint8_t flags, reserved;
+    int16_t lifetime;
+    int32_t color;
+    char classKey[16], topic[40], from[30], attach[13], text[8002];
+};
+#pragma pack(pop)
+
+// Adds articles 1 to count to the article file of a board that is not
+// running, in one transaction: as the module would have stored them, without
+// twenty thousand durable writes.
+void FillArticles(const fs::path& file, int count) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << file;
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO records (data, k0_0) VALUES (?1, ?2)", -1, &insert, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    for (int n = 1; n <= count; ++n) {
+        StoredArticle a{};
+        a.number = static_cast<int16_t>(n);
+        a.date = static_cast<uint16_t>(((today.tm_year + 1900 - 1980) << 9) | ((today.tm_mon + 1) << 5) | today.tm_mday);
+        a.flags = 0x08 | 0x10;  // shown to both kinds of callers
+        a.lifetime = 30;
+        std::strcpy(a.classKey, "(NONE)");
+        std::snprintf(a.topic, sizeof a.topic, "Topic of article %05d", n);
+        std::strcpy(a.from, "Author");
+        std::snprintf(a.text, sizeof a.text, "Text of article %d.", n);
+        sqlite3_bind_blob(insert, 1, &a, static_cast<int>(offsetof(StoredArticle, text) + strlen(a.text) + 1),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 2, n);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// The article numbers of the headers in a list, in the order shown.
+std::vector<int> ListedNumbers(const std::string& text) {
+    std::vector<int> numbers;
+    static const std::regex topic("Author: Topic of article ([0-9]{5})");
+    for (std::sregex_iterator it(text.begin(), text.end(), topic), end; it != end; ++it)
+        numbers.push_back(std::stoi((*it)[1]));
+    return numbers;
+}
+
+std::vector<int> OneTo(int count) {
+    std::vector<int> all(static_cast<size_t>(count));
+    std::iota(all.begin(), all.end(), 1);
+    return all;
+}
+
+class TidingsLongLists : public ::testing::Test {
+protected:
+    void SetUp() override {
+        board_.Install(TALVO_MDF, TALVO_DLL);
+        fs::copy_file(TALVO_MSG, board_.dir() / "TALVO.MSG");
+        for (auto [id, flags] : {std::pair{"Reader", kQuietLogon | kNoPaging}, std::pair{"Paged", kQuietLogon}}) {
+            auto r = board_.Command({"user", "add", id, "--flags", std::to_string(flags), "--password-stdin"},
+                                    std::string(kPassword) + "\n");
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+        // The module creates its article file as the board starts.
+        ASSERT_TRUE(board_.Start("sysop password 7")) << board_.log();
+        board_.Stop();
+        fs::path file;
+        for (const auto& entry : fs::recursive_directory_iterator(board_.dir()))
+            if (strcasecmp(entry.path().filename().c_str(), "TALVOART.DAT") == 0) file = entry.path();
+        ASSERT_FALSE(file.empty()) << "no article file in " << board_.dir();
+        FillArticles(file, kLongBoard);
+        ASSERT_TRUE(board_.Start("sysop password 7")) << board_.log();
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "board log:\n" << board_.log();
+    }
+
+    BoardProcess board_{"LoginDelay=0\n"};
+};
+
+// A terminal that reads slowly (a small receive buffer, a pause after each
+// read) gets the whole list, each header once and in order, and stays on.
+TEST_F(TidingsLongLists, ASlowTerminalGetsTheWholeListAtItsOwnPace) {
+    Caller reader("Reader", board_.port(), 100, 40, 16384);
+    reader.LogOn();
+    reader.Answer("Tidings", kReaderPrompt);
+    reader.Keys("L\r\n");
+    std::string list = reader.AwaitSlowly(kReaderPrompt, 60);
+    EXPECT_EQ(ListedNumbers(list), OneTo(kLongBoard));
+    EXPECT_THAT(list, Not(HasSubstr("-- More")));
+    reader.Answer("X", kMenuPrompt);
+    EXPECT_THAT(board_.log(), Not(HasSubstr("output not read")));
+}
+
+// With paging the list stops at his screen until he answers: N gives him the
+// rest of it, S stops the list itself, not only the screen he sat at.
+TEST_F(TidingsLongLists, APagedListWaitsForTheCallerAndStopsWhenHeSaysSo) {
+    Caller paged("Paged", board_.port(), 100, 40);
+    paged.LogOn();
+    paged.Answer("Tidings", kReaderPrompt);
+    std::vector<int> listed = ListedNumbers(paged.Answer("L", kMore));
+    EXPECT_GT(listed.size(), 10u);
+    EXPECT_LT(listed.size(), 20u);  // two lines each, on a screen of 40
+    // He reads the screen while the board waits for him.
+    EXPECT_EQ(paged.Collect(0.5), "");
+    paged.Keys("n");
+    std::vector<int> rest = ListedNumbers(paged.Await(kReaderPrompt, 60));
+    listed.insert(listed.end(), rest.begin(), rest.end());
+    EXPECT_EQ(listed, OneTo(kLongBoard));
+
+    paged.Answer("L", kMore);
+    paged.Keys("s");
+    std::string stopped = paged.Await(kReaderPrompt);
+    EXPECT_THAT(ListedNumbers(stopped), ::testing::IsEmpty()) << Shown(stopped);
+    EXPECT_THAT(ListedNumbers(paged.Answer("", kReaderPrompt)), ::testing::IsEmpty());
+    EXPECT_THAT(board_.log(), Not(HasSubstr("does not answer the more prompt")));
+    EXPECT_THAT(board_.log(), Not(HasSubstr("output not read")));
 }
 
 }  // namespace

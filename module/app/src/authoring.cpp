@@ -704,6 +704,7 @@ void ShortList() {
     bool any = false;
     bool found = ArticleFile.QueryFirst(0) && ArticleFile.GetCurrent(nullptr, 0);
     while (found) {
+        int16_t number = CurrentArticle().Number;
         if (UserMaySee()) {
             const Article& a = CurrentArticle();
             int16_t lifetime = (a.Flags & Permanent) ? 0 : a.Lifetime;
@@ -712,7 +713,10 @@ void ShortList() {
             Flush();
             any = true;
         }
-        found = ArticleFile.QueryNext() && ArticleFile.GetCurrent(nullptr, 0);
+        Pace pace = KeepPace();
+        if (pace == Pace::Stopped) break;
+        found = pace == Pace::Going ? ArticleFile.QueryNext() && ArticleFile.GetCurrent(nullptr, 0)
+                                    : ArticleFile.GetGreater(nullptr, &number, 0) != 0;
     }
     if (any) Messages.PrintFormat("\n");
     else Messages.Print(msg::SHORTNO);

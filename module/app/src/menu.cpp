@@ -67,6 +67,16 @@ bool WaitKeepingPosition() {
     return ArticleFile.SeekPosition(nullptr, position, 0) != 0;
 }
 
+Pace KeepPace() {
+    // The room a piece of a listing may need: a header or a line of them.
+    constexpr int kRoom = 2048;
+    auto stopped = [] { return (HostCurrentUser->flags & HOST_USER_DISCARD) != 0; };
+    if (stopped()) return Pace::Stopped;
+    if (ChannelOutputRoom(HostCurrentChannel) >= kRoom) return Pace::Going;
+    if (PaceOutput(ArticleFile.Handle(), 0)) return Pace::Stopped;
+    return stopped() ? Pace::Stopped : Pace::Waited;
+}
+
 int AskYesNo(int prompt, int defaultAnswer, int help, bool keepPosition) {
     for (;;) {
         Messages.Print(prompt);
@@ -169,13 +179,17 @@ void Step(bool forwards, int16_t& current) {
 void List(int16_t current) {
     Messages.Print(msg::LISTHD);
     bool shown = false;
-    if (ArticleFile.QueryFirst(0) && ArticleFile.GetCurrent(nullptr, 0)) {
-        do {
-            if (UserMaySee()) {
-                ShowHeader(CurrentArticle());
-                shown = true;
-            }
-        } while (ArticleFile.QueryNext() && ArticleFile.GetCurrent(nullptr, 0));
+    bool found = ArticleFile.QueryFirst(0) && ArticleFile.GetCurrent(nullptr, 0);
+    while (found) {
+        int16_t number = CurrentArticle().Number;
+        if (UserMaySee()) {
+            ShowHeader(CurrentArticle());
+            shown = true;
+        }
+        Pace pace = KeepPace();
+        if (pace == Pace::Stopped) break;
+        found = pace == Pace::Going ? ArticleFile.QueryNext() && ArticleFile.GetCurrent(nullptr, 0)
+                                    : ArticleFile.GetGreater(nullptr, &number, 0) != 0;
     }
     ReadArticle(current);
     if (!shown) Messages.Print(msg::NOART);

@@ -124,6 +124,7 @@ void ReadNewArticles(bool atLogon) {
                     WaitKeepingPosition();
                     if (InputCommand() == 'X') return;
                 }
+                if (KeepPace() == Pace::Stopped) return;
             }
             EnsureUserRecord();
             lastSeen = CurrentUserRecord().LastSeen;

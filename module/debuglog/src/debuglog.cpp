@@ -10,14 +10,13 @@ namespace {
 
 void EmptySetOutput(int) {}
 void EmptyForceReset() {}
-void EmptyLog(const char*, ...) {}
 
 ExtenderModule* g_debugLibrary = nullptr;
 
 void Bind() {
     DebugSetOutput = EmptySetOutput;
     DebugForceReset = EmptyForceReset;
-    DebugLog = EmptyLog;
+    DebugLog = DebugLogEmpty;
     char failed[EXTENDER_FAILED_NAME_SIZE];
     g_debugLibrary = ExtenderLoadModule("ORBDEBUG.DLL", failed);
     if (!g_debugLibrary) return;
@@ -37,6 +36,8 @@ void BindLog(const char*, ...) { Bind(); }
 }  // namespace
 
 extern "C" {
+void DebugLogEmpty(const char*, ...) {}
+
 void (*DebugSetOutput)(int value) = BindSetOutput;
 void (*DebugForceReset)(void) = BindForceReset;
 void (*DebugLog)(const char* format, ...) = BindLog;

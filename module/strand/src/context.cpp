@@ -1,9 +1,11 @@
 // Thread contexts and the switches between the host's stack and theirs.
 //
-// Every switch is a StrandSave on the side that leaves and a StrandRestore
-// of the other side's save area: the host's call saves into g_host before it
-// enters a thread, a thread saves into its context before it gives control
-// back.  Nothing is allocated or copied per switch.
+// Every switch is one StrandSwitchIn or StrandSwitchOut: it saves the side that leaves and
+// restores the other side's save area (the host's call saves into g_host as
+// it enters a thread, a thread into its context as it gives control back).
+// Only a new thread's first switch is a StrandSave and a jump onto its stack.
+// Nothing is allocated or copied per switch, and without the debug library
+// a switch does no more around the jump than mark the context running.
 //
 // Under AddressSanitizer each switch is announced (start before leaving a
 // stack, finish after arriving), so that its stack checks and its no-return
@@ -27,16 +29,21 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+namespace strand::detail {
+
+StrandContext* current = nullptr;
+JumpBuffer host;
+
+}  // namespace strand::detail
+
 namespace {
 
-StrandContext* g_current = nullptr;  // being created, resumed or left
-JumpBuffer g_host;                   // where the host's call stood at the switch
+using strand::detail::kFatalSwitch;
+StrandContext*& g_current = strand::detail::current;
+JumpBuffer& g_host = strand::detail::host;
 bool g_clone = true;
 void (*g_entry)() = nullptr;         // the body a new stack starts with
 
-// The value a thread's switch back hands the host's save when the thread
-// ends in a fatal stop rather than giving control back.
-constexpr int kFatalSwitch = 2;
 char g_fatalText[512];
 
 #if defined(STRAND_ASAN)
@@ -44,6 +51,10 @@ void* g_hostFakeStack = nullptr;
 const void* g_hostStackLow = nullptr;  // learnt on every arrival in a thread
 size_t g_hostStackSize = 0;
 #endif
+
+}  // namespace
+
+namespace strand::detail {
 
 void LeaveHost([[maybe_unused]] StrandContext* context) {
 #if defined(STRAND_ASAN)
@@ -70,6 +81,19 @@ void ArriveOnThread([[maybe_unused]] StrandContext* context) {
     __sanitizer_finish_switch_fiber(context ? context->fakeStack : nullptr, &g_hostStackLow, &g_hostStackSize);
 #endif
 }
+
+void FatalArrival() { HostFatal("%s", g_fatalText); }
+
+void ReturnOutsideThread() { HostFatal("STRAND2: RETURN OUTSIDE A THREAD"); }
+
+}  // namespace strand::detail
+
+namespace {
+
+using strand::detail::ArriveOnHost;
+using strand::detail::ArriveOnThread;
+using strand::detail::LeaveHost;
+using strand::detail::LeaveThread;
 
 // The first frame on every new stack.
 [[noreturn]] void ThreadEntry() noexcept {
@@ -155,39 +179,6 @@ void FatalOnHost(const char* format, ...) {
 }  // namespace strand
 
 StrandContext* Strand2Create(void (*entry)()) { return strand::CreateFor(entry, HostCurrentChannel); }
-
-int Strand2Process(StrandContext* context) {
-    DebugLog("- Strand2Process: %Fp", static_cast<void*>(context));
-    // Entering a thread from inside another would overwrite g_host.
-    assert(Strand2NotInThread());
-    g_current = context;
-    context->running = 1;
-    int arrival = StrandSave(&g_host);
-    if (arrival == 0) {
-        LeaveHost(context);
-        StrandResume(&context->saved, 0);
-    }
-    ArriveOnHost();
-    if (arrival == kFatalSwitch) HostFatal("%s", g_fatalText);
-    int result = HandleReturn();
-    if (result) FreeContext(context);
-    DebugLog("- Strand2Process returning: %d", result);
-    return result;
-}
-
-void Strand2Return(int finished) {
-    DebugLog("- Strand2Return: %d", finished);
-    StrandContext* context = g_current;
-    if (!context || !context->running) HostFatal("STRAND2: RETURN OUTSIDE A THREAD");
-    if (finished) context->finished = 1;
-    if (StrandSave(&context->saved) == 0) {
-        DebugLog("- Setjmp stored thread context, jumping to return");
-        LeaveThread(context, finished != 0);
-        StrandRestore(&g_host, 1);
-    }
-    ArriveOnThread(context);
-    DebugLog("- Returned from setjmp, must be continuing thread exec");
-}
 
 int HandleReturn() {
     StrandContext* context = g_current;

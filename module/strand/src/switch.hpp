@@ -14,6 +14,8 @@ int StrandSave(JumpBuffer* save) __attribute__((returns_twice));
 [[noreturn]] void StrandRestore(const JumpBuffer* save, int value);
 // The same, at its own address, for the jumps into a thread.
 [[noreturn]] void StrandResume(const JumpBuffer* save, int value);
+// StrandSwitchIn and StrandSwitchOut, the switch of every resumption and
+// every wait, are declared in strand.hpp for its inline callers.
 // Switches to the stack ending at top and jumps to entry, which never returns.
 [[noreturn]] void StrandStart(void* top, void (*entry)());
 }

@@ -89,6 +89,63 @@ StrandSave:
         RESTORE StrandRestore
         RESTORE StrandResume
 
+/* int StrandSwitchIn(JumpBuffer* save, const JumpBuffer* target, int value)
+ * int StrandSwitchOut(JumpBuffer* save, const JumpBuffer* target, int value)
+ *                    save in rdi, target in rsi, value in edx
+ * StrandSave into save and StrandRestore of target in one call, with
+ * nothing between them: to both sides it is an ordinary call (the
+ * callee-saved registers come back as they were), so its caller needs no
+ * returns_twice care.  It returns when another switch or a StrandRestore
+ * names save as its target, with that one's value (not changed: the caller
+ * chooses it).  target may have been filled by either routine.
+ *
+ * The two are the same code at two addresses, for the same reason as
+ * StrandRestore and StrandResume: In always jumps into a thread, Out back
+ * to the host.
+ *
+ * The floating-point control words go across as StrandSave and
+ * StrandRestore take them: each thread keeps its own rounding mode.  (Loading
+ * them only when they differ costs more than it saves: reading back what
+ * stmxcsr stored waits for the store.) */
+        .macro  SWITCH name
+        .globl  \name
+        .hidden \name
+        .type   \name, @function
+        .p2align 4
+\name:
+        .cfi_startproc
+        movq    (%rsp), %rax            /* the return address */
+        leaq    8(%rsp), %rcx           /* rsp as the caller will see it */
+        movq    %rax, 32(%rdi)          /* j_ip */
+        movq    %rcx, 0(%rdi)           /* j_sp */
+        movq    %r12, 8(%rdi)           /* j_ss */
+        movq    %r13, 24(%rdi)          /* j_cs */
+        movq    %rbp, 40(%rdi)          /* j_bp */
+        movq    %r14, 48(%rdi)          /* j_di */
+        movq    %r15, 56(%rdi)          /* j_es */
+        movq    %rbx, 64(%rdi)          /* j_si */
+        movq    $0, 72(%rdi)            /* j_ds */
+        movq    $0, 16(%rdi)            /* clears the unused top of j_flag */
+        stmxcsr 16(%rdi)                /* j_flag bits 0-31 */
+        fnstcw  20(%rdi)                /* j_flag bits 32-47 */
+        movq    0(%rsi), %rsp           /* the other side's stack */
+        ldmxcsr 16(%rsi)
+        fldcw   20(%rsi)
+        movq    8(%rsi), %r12
+        movq    24(%rsi), %r13
+        movq    40(%rsi), %rbp
+        movq    48(%rsi), %r14
+        movq    56(%rsi), %r15
+        movq    64(%rsi), %rbx
+        movl    %edx, %eax              /* what its call returns */
+        jmpq    *32(%rsi)
+        .cfi_endproc
+        .size   \name, .-\name
+        .endm
+
+        SWITCH  StrandSwitchIn
+        SWITCH  StrandSwitchOut
+
 /* [[noreturn]] void StrandStart(void* top, void (*entry)(void))
  *                               top in rdi, entry in rsi
  * Moves onto a new stack whose highest address is top and enters entry as

@@ -364,6 +364,25 @@ TEST(StackFaults, OverflowHitsTheGuardAndStopsNamingTheChannel) {
         ::testing::ExitedWithCode(1), "FATAL: STACK OVERFLOW ON CHANNEL 5");
 }
 
+// After a resumption the host's side was saved by the switch, not by the
+// save that Strand2Create makes: the stop must come back through it too.
+void WaitsThenOverflows() {
+    Strand2Return(0);
+    Recurse(0);
+    Strand2Return(1);
+}
+
+TEST(StackFaults, OverflowAfterAResumptionStopsOnTheHostAsWell) {
+    EXPECT_EXIT(
+        {
+            DebugLog = QuietLog;
+            HostCurrentChannel = 6;
+            StrandContext* context = Strand2Create(WaitsThenOverflows);
+            if (context) Strand2Process(context);
+        },
+        ::testing::ExitedWithCode(1), "FATAL: STACK OVERFLOW ON CHANNEL 6");
+}
+
 void WildAccess() {
     // An address that was mapped once and is not any more.
     void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

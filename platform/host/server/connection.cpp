@@ -12,6 +12,7 @@
 
 #include <sodium.h>
 
+#include <cctype>
 #include <cstdarg>
 
 #include <poll.h>
@@ -105,9 +106,11 @@ void Connection::Prompt(int text, bool hidden) {
 
 void Connection::Received(std::string_view bytes) { codec_.Receive(bytes); }
 
+// What a module still has on its way to him counts what the pager holds
+// for his next screen too: paced output then stops at his screen.
 void Connection::Write(std::string_view bytes) {
     if (!Queue(bytes)) return;
-    if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued();
+    if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued() + pager_.held();
 }
 
 void Connection::Overflowed() {
@@ -120,7 +123,7 @@ void Connection::Overflowed() {
 }
 
 void Connection::Wrote() {
-    if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued();
+    if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued() + pager_.held();
     if (transfer_ && transfer_->child && queued() < kLowWater) transfer_->child->Pause(false);
 }
 
@@ -136,6 +139,7 @@ void Connection::Output(std::string_view text) {
     std::string paged;
     pager_.Write(out, paged);
     codec_.Send(paged);
+    if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued() + pager_.held();
     if (pager_.held() > kOutputLimit) {
         Log("channel " + std::to_string(channel_) + " (" + address() + "): does not answer the more prompt, disconnected");
         End({});
@@ -171,6 +175,9 @@ void Connection::OnData(std::string_view raw) {
         if (pager_.waiting() && !bytes.empty()) {
             // His key answers the more prompt; it is not input.
             std::string out;
+            // S, Q or X stops what is being listed, not only this screen of it.
+            char key = static_cast<char>(toupper(static_cast<unsigned char>(bytes[0])));
+            if (key == 'S' || key == 'Q' || key == 'X') ChannelAt(channel_).user.flags |= HOST_USER_DISCARD;
             pager_.Answer(bytes[0], out);
             codec_.Send(out);
             bytes.erase(0, 1);
@@ -456,6 +463,7 @@ void Connection::OnOnlineInput(const std::string& bytes) {
         // Paging counts from his line; once the answer is out and he sits
         // at the next prompt, what reaches him meanwhile is not held back.
         pager_.Rest();
+        ChannelAt(channel_).user.flags &= ~HOST_USER_DISCARD;
         InputLine(channel_, *line);
         board_.AfterEvents();
         pager_.Rest();

@@ -29,6 +29,17 @@ void WaitForLine();
 // Waits for a line; false when the article under the position went away.
 bool WaitKeepingPosition();
 
+// Long output goes at the caller's pace.  A listing asks after each piece:
+// while the host's queue for his line (what his terminal has not read yet,
+// and what the host's pager holds back for his next screen) is nearly full,
+// the thread sleeps and other callers run.
+enum class Pace {
+    Going,    // no wait: the article file is as it was
+    Waited,   // it waited: the shared position may be anywhere, go on by number
+    Stopped,  // he typed a line, or stopped the output at the more prompt
+};
+Pace KeepPace();
+
 // The main menu's commands.
 void MainMenu();
 void ReadNewArticles(bool atLogon);

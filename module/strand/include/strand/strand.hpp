@@ -13,8 +13,11 @@
 // process).
 #pragma once
 
+#include <debuglog/debuglog.hpp>
 #include <host/host.h>
+#include <strand/sanitizer.hpp>
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -86,10 +89,11 @@ constexpr int kStrandBackground = -1;
 // Strand2Return(1).  Only on the host's side (not inside a thread).
 StrandContext* Strand2Create(void (*entry)());
 // Resumes a suspended context.  Nonzero: the body finished and the context
-// is freed; 0: it is suspended again.
+// is freed; 0: it is suspended again.  Inline, below.
 int Strand2Process(StrandContext* context);
 // On a thread's own stack: gives control back to the host's call.  Returns
-// when the context is resumed; with finished = 1 it never returns.
+// when the context is resumed; with finished = 1 it never returns.  Inline,
+// below.
 void Strand2Return(int finished);
 // Host side, after a switch back: clears the running flag and returns the
 // finished flag of the current context.
@@ -155,3 +159,88 @@ int WaitOutputDrained();
 // passes the one it wraps).  Its position is remembered before the first
 // sleep and the record re-read there, with keyNumber, before returning 0.
 int PaceOutput(HostRecordFile* file, int keyNumber);
+
+// ---- the switches, inline ------------------------------------------------
+// A switch lands in the middle of the other side's call chain, so every
+// return after it goes where the processor did not expect; each call level
+// around the jump costs a mispredicted return on each side.  Strand2Process
+// and Strand2Return are therefore inline in their callers, around the
+// assembly switch; what is rare (a fatal stop, a finished body, the debug
+// lines) stays out of line or behind a branch.
+
+namespace strand::detail {
+
+// The engine's state these share with src/context.cpp.
+extern StrandContext* current;  // being created, resumed or left
+extern JumpBuffer host;         // where the host's call stood at the switch
+// The value a thread's switch back hands the host when the thread ended in
+// a fatal stop rather than giving control back.
+constexpr int kFatalSwitch = 2;
+// HostFatal with the text of the stop the thread raised.
+[[noreturn]] void FatalArrival();
+[[noreturn]] void ReturnOutsideThread();
+#if defined(STRAND_ASAN)
+// AddressSanitizer is told of every switch: start before leaving a stack,
+// finish after arriving.
+void LeaveHost(StrandContext* context);
+void ArriveOnHost();
+void LeaveThread(StrandContext* context, bool forGood);
+void ArriveOnThread(StrandContext* context);
+#endif
+
+}  // namespace strand::detail
+
+extern "C" {
+// The assembly switch (src/switch_x86_64.S): saves the callee-saved
+// registers into save, restores target's and returns where target's call
+// stood; returns here when something switches back to save, with its value.
+// In jumps into threads, Out back to the host.
+int StrandSwitchIn(JumpBuffer* save, const JumpBuffer* target, int value) __attribute__((visibility("hidden")));
+int StrandSwitchOut(JumpBuffer* save, const JumpBuffer* target, int value) __attribute__((visibility("hidden")));
+}
+
+inline int Strand2Process(StrandContext* context) {
+    namespace d = strand::detail;
+    DebugLog("- Strand2Process: %Fp", static_cast<void*>(context));
+    // Entering a thread from inside another would overwrite the host's save.
+    assert(Strand2NotInThread());
+    d::current = context;
+    context->running = 1;
+#if defined(STRAND_ASAN)
+    d::LeaveHost(context);
+#endif
+    int arrival = StrandSwitchIn(&d::host, &context->saved, 1);
+#if defined(STRAND_ASAN)
+    d::ArriveOnHost();
+#endif
+    if (arrival == d::kFatalSwitch) [[unlikely]]
+        d::FatalArrival();
+    // HandleReturn's work.
+    int result = 0;
+    if (StrandContext* left = d::current) {
+        left->running = 0;
+        result = left->finished;
+    }
+    if (result) [[unlikely]]
+        FreeContext(context);
+    DebugLog("- Strand2Process returning: %d", result);
+    return result;
+}
+
+inline void Strand2Return(int finished) {
+    namespace d = strand::detail;
+    DebugLog("- Strand2Return: %d", finished);
+    StrandContext* context = d::current;
+    if (!context || !context->running) [[unlikely]]
+        d::ReturnOutsideThread();
+    if (finished) context->finished = 1;
+    DebugLog("- Setjmp stored thread context, jumping to return");
+#if defined(STRAND_ASAN)
+    d::LeaveThread(context, finished != 0);
+#endif
+    StrandSwitchOut(&context->saved, &d::host, 1);
+#if defined(STRAND_ASAN)
+    d::ArriveOnThread(context);
+#endif
+    DebugLog("- Returned from setjmp, must be continuing thread exec");
+}

@@ -36,10 +36,13 @@ public:
     TelnetClient& operator=(const TelnetClient&) = delete;
 
     // noDelay false: a caller's program that leaves Nagle's algorithm on.
-    bool Connect(int port, int width = 100, int height = 40, bool noDelay = true) {
+    // receiveBuffer: the socket's receive buffer in bytes (0: the system's),
+    // small for a terminal that reads slowly.
+    bool Connect(int port, int width = 100, int height = 40, bool noDelay = true, int receiveBuffer = 0) {
         width_ = width;
         height_ = height;
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
