@@ -5,6 +5,7 @@
 #include "message_box.hpp"
 #include "properties_dialog.hpp"
 
+#include <dos/names.hpp>
 #include <hostlink/link.hpp>
 #include <richtext/rich_text_bars.hpp>
 #include <richtext/rich_text_control.hpp>
@@ -298,6 +299,17 @@ void FrmEditArticle::AttachFile() {
     request.Flags = kFileMustExist | kFilePathMustExist | kFileHideReadOnly;
     RunFileDialog(this, FileDialogMode::Open, request, QStringLiteral("Attach"), &main_.link());
     if (request.Cancelled) return;
+    // The board keeps the file under its own name and hands it out under
+    // this one, so it must be a name a DOS directory holds, as at the terminal.
+    if (!dos::IsShortFileName(request.FileTitle.toStdString())) {
+        ClientMessageBox(this,
+                         QStringLiteral("The file name \"") + Printable(request.FileTitle) +
+                             QStringLiteral("\" cannot be used on the board. Attach a file whose name has at most 8 "
+                                            "characters, a full stop and at most 3 more, and no blanks (such as "
+                                            "REPORT.TXT)."),
+                         kMbOk | kMbIconExclamation, QStringLiteral("Attach File"));
+        return;
+    }
     buffer_.AttachName = request.FileTitle;
     attachRequested_ = true;
     detachRequested_ = false;

@@ -882,6 +882,24 @@ TEST_F(ClientBoard, HelpOpensAtItsContentsAndAtItsKeywordSearch) {
     EXPECT_THAT(Text(help->book()->toPlainText()), HasSubstr("An article may carry one file."));
 }
 
+// The board hands a file out under its attachment name: one a reader's DOS
+// directory could not hold is refused when it is chosen, not after a save.
+TEST_F(ClientBoard, AFileWhoseNameIsNoDosNameIsNotAttached) {
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    talvo::FrmEditArticle* e = OpenNewEditor(*c.main);
+    QString local = Local("Board agenda.txt", "minutes");
+    answer.Then(Choose(local));
+    answer.Press(QStringLiteral("OK"));
+    Action(*e, "mnuAttach")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.pending() == 0; }, 5000));
+    ASSERT_EQ(answer.shown.size(), 2u);
+    EXPECT_EQ(answer.shown.back().title, QStringLiteral("Attach File"));
+    EXPECT_THAT(Text(answer.shown.back().text), HasSubstr("\"Board agenda.txt\" cannot be used on the board"));
+    EXPECT_TRUE(Action(*e, "mnuAttach")->isEnabled());
+    EXPECT_FALSE(Action(*e, "mnuDetach")->isEnabled());
+}
+
 TEST_F(ClientBoard, AnAttachmentThatCannotBeSentIsReportedAfterTheSave) {
     Answerer answer;
     Client& c = Start(QStringLiteral("Writer"));

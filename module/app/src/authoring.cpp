@@ -15,6 +15,7 @@
 #include <store/store.hpp>
 #include <app/terminal.hpp>
 
+#include <dos/names.hpp>
 #include <host/host.h>
 #include <strand/strand.hpp>
 #include <talvo_msg.hpp>
@@ -131,29 +132,6 @@ int BuildKeyList(char* text, size_t size) {
     Append(text, size, HostUserKeys(classKey));
     if (!text[0]) return 0;
     return static_cast<int>(std::count(text, text + strlen(text), ' ')) + 1;
-}
-
-// A name the board stores the upload under and offers readers: one a DOS
-// directory can hold (8.3, its characters, no device), so that it can never
-// name a path, a wildcard or a device on any host.
-bool DosFileName(const char* name) {
-    static const char kSigns[] = "!#$%&'()-@^_`{}~";
-    const char* dot = strchr(name, '.');
-    size_t base = dot ? static_cast<size_t>(dot - name) : strlen(name);
-    size_t extension = dot ? strlen(dot + 1) : 0;
-    if (base < 1 || base > 8 || extension > 3 || (dot && extension == 0)) return false;
-    for (const char* c = name; *c; ++c) {
-        if (c == dot) continue;
-        unsigned char u = static_cast<unsigned char>(*c);
-        if (u >= 0x80 || !(isalnum(u) || strchr(kSigns, u))) return false;
-    }
-    char stem[9] = {};
-    for (size_t i = 0; i < base; ++i) stem[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
-    for (const char* d : kDevices)
-        if (strcmp(stem, d) == 0) return false;
-    bool numbered = (strncmp(stem, "COM", 3) == 0 || strncmp(stem, "LPT", 3) == 0) && base == 4;
-    return !(numbered && stem[3] >= '1' && stem[3] <= '9');
 }
 
 // Moves the channel's pending upload onto an article's attachment name.
@@ -329,7 +307,7 @@ bool AskAttachment() {
             Messages.Print(msg::BADFILE);
             continue;
         }
-        if (!DosFileName(HostInputLine)) {
+        if (!dos::IsShortFileName(HostInputLine)) {
             Messages.Print(msg::BADNAME);
             continue;
         }

@@ -5,6 +5,7 @@
 #include <store/store.hpp>
 
 #include <debuglog/debuglog.hpp>
+#include <dos/names.hpp>
 #include <host/host.h>
 #include <talvo_msg.hpp>
 
@@ -53,6 +54,18 @@ void TakeHeader(Article& a, const ArticleHeader& h, uint8_t keep) {
     HostCopyBounded(a.From, HostCurrentAccount->userId, sizeof a.From);
 }
 
+// A direct attachment's name is the one readers' programs save the file
+// under: the client is held to the DOS names the terminal takes.  A
+// reference names a board file and a description, which only a holder of
+// SYSOP may write.
+bool StorableAttachName(const ArticleHeader& h, bool direct) {
+    char name[sizeof h.AttachName];
+    ReceivedField(name, h.AttachName, sizeof name);
+    if (!direct || !name[0] || dos::IsShortFileName(name)) return true;
+    DebugLog("- Attachment name [%s] is no DOS file name", name);
+    return false;
+}
+
 // The file an attachment number names: the caller's pending file for 0.
 const char* AttachmentFile(long number) {
     return number == 0 ? PendingFilePath(HostCurrentChannel) : ArticleFilePath(static_cast<int16_t>(number), "ATT");
@@ -80,7 +93,7 @@ std::map<int, int16_t> g_attachmentUploads;
 
 int NewArticlePacket(void* packet, int, int, int, const char* name) {
     const ArticleHeader* h = HeaderOf(packet, name);
-    if (!h) return HostClientDefault;
+    if (!h || !StorableAttachName(*h, true)) return HostClientDefault;
     // A number no stored article has, written to the counter file first.
     int16_t number = AllocateNumber();
     if (number == 0) {
@@ -115,6 +128,7 @@ int ModifyArticlePacket(void* packet, int, int, int, const char* name) {
     Article& a = CurrentArticle();
     bool direct = On(h->Direct) || ((a.Flags & Direct) && !MayMakeReference());
     if (direct && !On(h->Direct)) DebugLog("- Article %d stays Direct: no SYSOP key", a.Number);
+    if (!StorableAttachName(*h, direct)) return HostClientDefault;
     TakeHeader(a, *h, static_cast<uint8_t>((a.Flags & 0x80) | (direct ? Direct : 0)));
     a.Lifetime = h->Lifetime;
     if (!ArticleFile.UpdateVar(nullptr, StoredLength(a))) return HostClientDefault;

@@ -574,6 +574,37 @@ TEST_F(ClientServer, NewArticlesFromTheirHeaders) {
     EXPECT_FALSE(Get(999));
 }
 
+// The name of a direct attachment is what readers' programs save the file
+// under, so the client is held to the DOS names the terminal takes; a
+// reference (SYSOP's) names a board file and is not one.
+TEST_F(ClientServer, AttachmentNamesAreDosNamesUnlessAReference) {
+    Start();
+    struct Case {
+        const char* name;
+        bool stored;
+    } cases[] = {
+        {"REPORT.PDF", true}, {"report.pdf", true}, {"A", true}, {"", true},
+        {"MY FILE.TXT", false}, {"..\\X.TXT", false}, {"A/B.TXT", false}, {"CON.TXT", false},
+        {"LPT1", false}, {"ONE.TWO.TXT", false}, {"LONGERNAME.X", false}, {"*.TXT", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientReply r = Send(kEditor, "sau:newarticle", HeaderBytes({.topic = "New", .attach = c.name}));
+        EXPECT_EQ(r.kind == ClientReply::Status, c.stored) << r.data;
+    }
+    EXPECT_EQ(h.readFile("TALVOLST.NUM").value_or(""), "4");  // no number taken by a refusal
+
+    Put({.number = 8, .flags = kDirect | kShowCS, .topic = "Old", .attach = "OLD.TXT"});
+    EXPECT_EQ(Send(kEditor, "sau:articlemodify", HeaderBytes({.number = 8, .topic = "Bad", .attach = "BAD NAME"})).kind,
+              ClientReply::Default);
+    EXPECT_STREQ(Get(8)->topic, "Old");
+    EXPECT_STREQ(Get(8)->attach, "OLD.TXT");
+    // SYSOP's reference names a board file with a description.
+    EXPECT_TRUE(Send(kBoss, "sau:articlemodify", HeaderBytes({.number = 8, .direct = 0, .attach = "FILES\\B Zip"}))
+                    .isText("Article updated"));
+    EXPECT_STREQ(Get(8)->attach, "FILES\\B Zip");
+}
+
 TEST_F(ClientServer, NewArticleNeverTakesAStoredNumber) {
     h.writeFile("TALVOLST.NUM", "3");  // behind the file: read at start-up
     Start();
