@@ -157,8 +157,11 @@ TEST_F(FilesTest, FindFirstAndNextWithAttributes) {
     EXPECT_GT(FreeSpace(dir_), 0);
     auto drives = dos::DriveTable::Parse("C=" + dir_.string());
     ASSERT_TRUE(drives.ok());
-    EXPECT_EQ(FreeSpace(*drives, "C:\\ANY"), FreeSpace(dir_));
-    EXPECT_EQ(FreeSpace(*drives, "\\ANY"), FreeSpace(dir_));
+    // Other programs write to the same disk meanwhile: the same disk is what
+    // is asked, not the same byte count.
+    constexpr double kSlack = 64.0 * 1024 * 1024;
+    EXPECT_NEAR(static_cast<double>(FreeSpace(*drives, "C:\\ANY")), static_cast<double>(FreeSpace(dir_)), kSlack);
+    EXPECT_NEAR(static_cast<double>(FreeSpace(*drives, "\\ANY")), static_cast<double>(FreeSpace(dir_)), kSlack);
     EXPECT_EQ(FreeSpace(*drives, "Q:\\"), -1);
     EXPECT_EQ(FreeSpace(dir_ / "none"), -1);
 }
