@@ -7,8 +7,9 @@
 //       caller on an idle board.
 //   BM_TidingsCallers/N     the callers inside Tidings (TALVO.DLL) on a board
 //       of 20 articles, each with his own account, cycling through an
-//       article's number, R (read it), N (next) and L (list all 20); beside
-//       it a single caller alone on the board.  Response time is from the
+//       article's number, R (read it), N (next) and L (list all 20), the
+//       callers' cycles staggered so that each second holds as many of
+//       each command; beside it a single caller alone on the board.  Response time is from the
 //       command sent to the Tidings prompt after its answer.
 //
 // Reported: median, 99th percentile and worst response, for each command in
@@ -23,6 +24,8 @@
 //   TESSERA_BENCH_BATCH     callers logged on at a time (default 50): the
 //                           board checks passwords on 3 threads, so the next
 //                           batch connects once the last is inside
+//   TESSERA_BENCH_LOCKSTEP  1: the Tidings callers' cycles in step, so that
+//                           all send L in the same second
 //
 //   ./build/bin/bench_telnet --benchmark_filter=Tidings   (the Tidings mode)
 //
@@ -368,7 +371,7 @@ std::string AnswerMark(Command command, int number) {
 
 // A caller of the Tidings mode: logs on, enters Tidings, then cycles.
 struct Reader {
-    enum Step { kIdPrompt, kPasswordPrompt, kWelcome, kModule, kReady, kGone };
+    enum Step { kIdPrompt, kPasswordPrompt, kWelcome, kModule, kChoosing, kReady, kGone };
     int fd = -1;
     int index = 0;
     Step step = kIdPrompt;
@@ -404,9 +407,16 @@ struct TidingsFigures {
 
 class TidingsLoad {
 public:
-    TidingsLoad(int port, int first, int count) : port_(port), readers_(static_cast<size_t>(count)) {
+    // lockstep: every caller's cycle starts with the number, so that all
+    // send the same command in the same second (L by all in one second).
+    TidingsLoad(int port, int first, int count, bool lockstep = false)
+        : port_(port), readers_(static_cast<size_t>(count)) {
         epoll_ = epoll_create1(0);
-        for (int i = 0; i < count; ++i) readers_[static_cast<size_t>(i)].index = first + i;
+        for (int i = 0; i < count; ++i) {
+            Reader& r = readers_[static_cast<size_t>(i)];
+            r.index = first + i;
+            r.cycle = lockstep ? 0 : r.index % kCommands;  // so each second holds as many of each command
+        }
     }
     ~TidingsLoad() {
         for (auto& r : readers_)
@@ -567,6 +577,14 @@ private:
                 }
                 break;
             case Reader::kModule:
+                // An article before N of the first cycle, whatever the
+                // caller's cycle starts with.
+                if (r.Take(kReaderPrompt)) {
+                    line(std::to_string(1 + r.index % (kArticles - 1)));
+                    r.step = Reader::kChoosing;
+                }
+                break;
+            case Reader::kChoosing:
                 if (r.Take(kReaderPrompt)) {
                     r.step = Reader::kReady;
                     r.in.clear();
@@ -670,6 +688,7 @@ bool PrepareTidings(BoardProcess& board, std::string* failed) {
 void BM_TidingsCallers(benchmark::State& state, int count) {
     double seconds = EnvNumber("TESSERA_BENCH_SECONDS", 10);
     int batch = std::max(1, static_cast<int>(EnvNumber("TESSERA_BENCH_BATCH", 50)));
+    bool lockstep = EnvNumber("TESSERA_BENCH_LOCKSTEP", 0) != 0;
     for (auto _ : state) {
         std::string failed;
         // The same board idle with 8 slots: what a configured slot costs.
@@ -724,7 +743,7 @@ void BM_TidingsCallers(benchmark::State& state, int count) {
             single = alone.Run(std::min(seconds, 4.0), 0.1);
         }
 
-        TidingsLoad load(board.port(), 0, count);
+        TidingsLoad load(board.port(), 0, count, lockstep);
         auto logonStart = Clock::now();
         if (failed = load.LogOn(batch, std::max(120.0, count * 0.25)); !failed.empty()) {
             state.SkipWithError(failed.c_str());
@@ -732,8 +751,10 @@ void BM_TidingsCallers(benchmark::State& state, int count) {
         }
         double logonSeconds = std::chrono::duration<double>(Clock::now() - logonStart).count();
         PrintLine("  %d callers inside Tidings after %.1f s (batches of %d); load: a command a second each for "
-                  "%.0f s, cycling number, R, N, L\n",
-                  count, logonSeconds, batch, seconds);
+                  "%.0f s, cycling number, R, N, L, %s\n",
+                  count, logonSeconds, batch, seconds,
+                  lockstep ? "all callers in step (the same command in the same second)"
+                           : "the cycles staggered (as many of each command every second)");
         usleep(500000);  // the last logons' work is done
         double boardCpu = CpuSeconds(board.pid()), ownCpu = OwnCpuSeconds();
         auto loadStart = Clock::now();
@@ -752,6 +773,7 @@ void BM_TidingsCallers(benchmark::State& state, int count) {
                   static_cast<double>(busy - idle) / count);
         PrintLine("  CPU during the load: board %.0f%% of a core, this driver %.0f%%\n", 100 * boardCpu / wall,
                   100 * ownCpu / wall);
+        PrintLine("  goal (2000 callers): p99 under 20 ms, under 200 KiB a caller\n");
 
         auto all = loaded.All();
         state.counters["callers"] = count;
