@@ -35,6 +35,12 @@
 // come from 127.0.0.2 and up, at most 100 to an address.  Loopback only;
 // every loop is bounded in count and time.
 //
+// The Tidings mode prints the board's pid; once "inside Tidings after" is
+// printed the load starts half a second later, and a tool can watch the
+// board through it, e.g. for 8 s:
+//   perf stat -e raw_syscalls:sys_enter,syscalls:sys_enter_sendto,syscalls:sys_enter_epoll_wait -p PID
+//   perf record -g -p PID          strace -c -f -p PID (slows the board a lot)
+//
 // Needs the build's bin/tessera, lib/TERMTEST.DLL, lib/TALVO.DLL and
 // modules/TALVO.MDF and TALVO.MSG beside this program's folder (or
 // TALVO_DLL, TALVO_MDF, TALVO_MSG), and the host's texts (found from this
