@@ -371,7 +371,7 @@ std::string AnswerMark(Command command, int number) {
         case kNumber: return "Article " + std::to_string(number) + " is now the current article";
         case kRead: return "Line 3 of article ";
         case kNext: return "Moved to the next article.";
-        default: return "Bench article " + std::to_string(kArticles);
+        default: return "#" + std::to_string(kArticles) + " ";  // the list's last line, not the prompt's topic
     }
 }
 
