@@ -28,6 +28,8 @@
 //                           all send L in the same second
 //
 //   ./build/bin/bench_telnet --benchmark_filter=Tidings   (the Tidings mode)
+//   BENCHMARK_FILTER=Tidings TESSERA_BENCH_CALLERS=500,1000,2000 ./build/bin/bench_telnet
+//   (./tidings bench runs both modes at 500 callers, about a minute)
 //
 // Accounts: one `tessera user add` gives the first caller's account; the
 // others are copies of it (with its password hash) made in the account store
