@@ -92,7 +92,7 @@ std::unique_ptr<AccountStore> AccountStore::Open(const std::filesystem::path& fi
     }
     db->connection = std::move(*opened);
     db->db = db->connection.get();
-    dos::Status ready = db->connection.MakeDurable();
+    base::Status ready = db->connection.MakeDurable();
     if (ready.ok()) ready = db->connection.Exec(kSchema);
     if (!ready.ok()) {
         if (error) *error = file.string() + ": " + ready.message();

@@ -56,7 +56,7 @@ sqlite3* Store() {
         "CREATE TABLE IF NOT EXISTS mail(id INTEGER PRIMARY KEY, sender TEXT, receiver TEXT COLLATE NOCASE,"
         " subject TEXT, body TEXT, attachName TEXT, attachment BLOB, created TEXT DEFAULT CURRENT_TIMESTAMP,"
         " unread INTEGER NOT NULL DEFAULT 1);";
-    dos::Status ready = store.MakeDurable();
+    base::Status ready = store.MakeDurable();
     if (ready.ok()) ready = store.Exec(schema);
     if (!ready.ok()) {
         Log(std::string("mail: ") + kStore + ": " + ready.message());

@@ -189,7 +189,7 @@ bool IsStale(const fs::path& source, const fs::path& target) {
 namespace {
 
 // Writer errors are the writer's own texts; the file is named in them.
-void Check(const dos::Status& status) {
+void Check(const base::Status& status) {
     if (!status.ok()) Fail(status);
 }
 
@@ -276,7 +276,7 @@ static Summary CompileChecked(const fs::path& source, const std::optional<fs::pa
         if (writer) Check(writer->addMessage(option.versions));
     }
     if (!parser.ok())
-        Fail(dos::Status(parser.status().code(),
+        Fail(base::Status(parser.status().code(),
                          Format("%s(%ld): %s", label.c_str(), parser.line(), parser.status().message().c_str())));
     if (first) begin({"English/ANSI"});
 
@@ -289,9 +289,9 @@ static Summary CompileChecked(const fs::path& source, const std::optional<fs::pa
     return summary;
 }
 
-dos::Result<Summary> Compile(const fs::path& source, const std::optional<fs::path>& target) {
+base::Result<Summary> Compile(const fs::path& source, const std::optional<fs::path>& target) {
     Summary summary;
-    dos::Status status = Guard([&] { summary = CompileChecked(source, target); });
+    base::Status status = Guard([&] { summary = CompileChecked(source, target); });
     if (!status.ok()) return status;
     return summary;
 }

@@ -24,7 +24,7 @@
 // errors as "FILE(LINE): " and the parser's text.  Nothing is written then.
 #pragma once
 
-#include <dos/status.hpp>
+#include <base/status.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -69,7 +69,7 @@ struct Summary {
 
 // Checks `source`; writes `target` when it is given, with the source's
 // modification time (to the even second).  Returns what was compiled.
-dos::Result<Summary> Compile(const std::filesystem::path& source,
+base::Result<Summary> Compile(const std::filesystem::path& source,
                              const std::optional<std::filesystem::path>& target);
 
 // True when `target` is missing or older than `source` (to the even second).
