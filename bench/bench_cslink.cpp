@@ -36,7 +36,7 @@ struct Board {
         h.installModule(CSTEST_MDF, CSTEST_SO);
         if (!h.start()) throw std::runtime_error("the board does not start");
         std::string error;
-        store = tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName, &error);
+        store = std::move(*tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName));
         store->AddUser({.id = "Bench"}, "bench password");
         settings.clientPort = 0;
         settings.clientAddress = "127.0.0.1";

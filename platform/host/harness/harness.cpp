@@ -10,6 +10,8 @@
 #include <tessera/session.hpp>
 #include <dos/letter_case.hpp>
 
+#include <gtest/gtest.h>
+
 #include <dlfcn.h>
 #include <setjmp.h>
 #include <unistd.h>
@@ -218,7 +220,12 @@ const std::vector<Download>& Harness::downloads(int channel) const { return stat
 
 std::vector<Mail> Harness::mailbox(const std::string& userId) const {
     std::vector<Mail> out;
-    for (auto& m : MailFor(userId))
+    auto mail = MailFor(userId);
+    if (!mail) {
+        ADD_FAILURE() << mail.status().message();
+        return out;
+    }
+    for (auto& m : *mail)
         out.push_back({m.from, m.to, m.subject, m.text, m.attachmentName, m.attachment});
     return out;
 }

@@ -159,7 +159,10 @@ void Board::Cleanup() {
 }
 
 void Board::Reload() {
-    PublishAccounts(settings_, store_);
+    if (base::Status published = PublishAccounts(settings_, store_); !published.ok()) {
+        Log("accounts not reloaded: " + published.message());
+        return;
+    }
     // Callers on line keep their record; refresh them from the store.
     for (auto& line : door_.lines()) {
         auto* c = dynamic_cast<Connection*>(line.get());

@@ -81,16 +81,24 @@ public:
     const Status& status() const { return status_; }
 
     // Pre: ok().
-    T& value() & { return *value_; }
-    const T& value() const& { return *value_; }
-    T&& value() && { return std::move(*value_); }
-    T& operator*() & { return *value_; }
-    const T& operator*() const& { return *value_; }
-    T&& operator*() && { return std::move(*value_); }
-    T* operator->() { return &*value_; }
-    const T* operator->() const { return &*value_; }
+    T& value() & { return checked(); }
+    const T& value() const& { return checked(); }
+    T&& value() && { return std::move(checked()); }
+    T& operator*() & { return checked(); }
+    const T& operator*() const& { return checked(); }
+    T&& operator*() && { return std::move(checked()); }
+    T* operator->() { return &checked(); }
+    const T* operator->() const { return &checked(); }
 
 private:
+    T& checked() {
+        assert(value_.has_value());
+        return *value_;
+    }
+    const T& checked() const {
+        assert(value_.has_value());
+        return *value_;
+    }
     std::optional<T> value_;
     Status status_;
 };

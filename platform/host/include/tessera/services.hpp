@@ -5,6 +5,8 @@
 // files in tests), always after the host call that started them returns.
 #pragma once
 
+#include <base/status.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,11 +58,14 @@ struct StoredMail {
     std::string from, to, subject, text, attachmentName, attachment;
     std::string created;
 };
-std::vector<StoredMail> MailFor(std::string_view userId);
-std::optional<StoredMail> MailById(int64_t id);
-bool DeleteMail(int64_t id);
-void MarkMailRead(int64_t id);
-bool HasUnreadMail(std::string_view userId);
+// A store that cannot be opened or read fails with IOError, never as an
+// empty mailbox; MailById and DeleteMail say NotFound for a mail that is
+// not there.
+base::Result<std::vector<StoredMail>> MailFor(std::string_view userId);
+base::Result<StoredMail> MailById(int64_t id);
+base::Status DeleteMail(int64_t id);
+base::Status MarkMailRead(int64_t id);
+base::Result<bool> HasUnreadMail(std::string_view userId);
 void CloseMail();
 
 void ResetEditor();

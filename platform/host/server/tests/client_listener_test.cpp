@@ -40,9 +40,9 @@ protected:
     void SetUp() override {
         h.installModule(CSTEST_MDF, CSTEST_SO);
         ASSERT_TRUE(h.start());
-        std::string error;
-        store = tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName, &error);
-        ASSERT_TRUE(store) << error;
+        auto opened = tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName);
+        ASSERT_TRUE(opened) << opened.status().message();
+        store = std::move(*opened);
         ASSERT_TRUE(store->AddUser({.id = "Reader"}, kPassword));
         ASSERT_TRUE(store->AddUser({.id = "Editor", .keys = {"NOTICE"}}, kPassword));
         settings.loginDelaySeconds = 0;
