@@ -47,9 +47,11 @@ struct Board {
             auto work = asio::make_work_guard(io);
             io.run();
         });
-        client = cslink::Client::Connect("127.0.0.1", listener->port(), &error);
+        auto connected = cslink::Client::Connect("127.0.0.1", listener->port());
+        if (!connected) throw std::runtime_error(connected.status().message());
+        client = std::move(*connected);
         std::string password = "bench password";
-        if (!client || !client->Login("Bench", password, &error)) throw std::runtime_error(error);
+        if (base::Status in = client->Login("Bench", password); !in.ok()) throw std::runtime_error(in.message());
         client->Request("CSTEST", "count " + std::to_string(kRecords));
     }
     ~Board() {
@@ -79,13 +81,13 @@ void BM_WalkHostDriven(benchmark::State& state) {
         int seen = 0;
         for (;;) {
             auto r = g_board->client->Stream("CSTEST", next, "list", cslink::kMaxStreamPackets, {}, true);
-            if (!r.ok) {
-                state.SkipWithError(r.error.c_str());
+            if (!r.ok()) {
+                state.SkipWithError(r.status().message().c_str());
                 return;
             }
-            seen += static_cast<int>(r.packets.size());
-            if (r.end.reason != cslink::StreamEndReason::Limit) break;
-            next = r.packets.back().reply.name;
+            seen += static_cast<int>(r->packets.size());
+            if (r->end.reason != cslink::StreamEndReason::Limit) break;
+            next = r->packets.back().reply.name;
         }
         if (seen != kRecords) state.SkipWithError("the walk missed records");
         g_streamSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -102,13 +104,13 @@ void BM_WalkOneRequestEach(benchmark::State& state) {
         int seen = 0;
         for (;;) {
             auto r = g_board->client->Request("CSTEST", next);
-            if (!r.ok) {
-                state.SkipWithError(r.error.c_str());
+            if (!r.ok()) {
+                state.SkipWithError(r.status().message().c_str());
                 return;
             }
-            if (r.reply.kind != cslink::ReplyKind::Record) break;
+            if (r->kind != cslink::ReplyKind::Record) break;
             ++seen;
-            next = r.reply.name;
+            next = r->name;
         }
         if (seen != kRecords) state.SkipWithError("the walk missed records");
         g_requestSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
