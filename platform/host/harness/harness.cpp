@@ -145,16 +145,15 @@ bool Harness::start() {
     state_->guarded([&] {
         // A board with the host's own texts starts as the server does; a
         // bare test board only compiles what it holds.
-        std::string error;
-        bool ready;
+        base::Status ready;
         if (ResolveHostPath("TSSPRIME.MSG") && std::filesystem::exists(*ResolveHostPath("TSSPRIME.MSG"))) {
-            ready = messages::StartUp(state_->dir, error);
+            ready = messages::StartUp(state_->dir);
         } else {
             messages::LoadLanguages(state_->dir);
-            ready = messages::CompileStale(state_->dir, error);
+            ready = messages::CompileStale(state_->dir);
         }
-        if (!ready) {
-            Log("cannot start: " + error);
+        if (!ready.ok()) {
+            Log("cannot start: " + ready.message());
             return;
         }
         LoadModules();

@@ -147,8 +147,7 @@ std::string Described(const StoredUser& u) {
 
 // A running host learns of the change; without one there is nothing to tell.
 void TellHost() {
-    std::string ignored;
-    if (SendControl("reload", &ignored)) std::cout << "The running board has reloaded its accounts.\n";
+    if (SendControl("reload")) std::cout << "The running board has reloaded its accounts.\n";
 }
 
 // What a command did, on standard output, so that the operator (or a

@@ -159,11 +159,10 @@ int RunBoard() {
     }
     std::unique_ptr<AccountStore> store = std::move(*opened);
     if (!EnsureSysop(*store, settings)) return 1;
-    std::string error;
     // Every text a caller sees comes from the message files: a board whose
     // texts do not compile, or that lacks its own, does not open.
-    if (!messages::StartUp(HostDirectory(), error)) {
-        Log("cannot start: " + error);
+    if (base::Status texts = messages::StartUp(HostDirectory()); !texts.ok()) {
+        Log("cannot start: " + texts.message());
         return 1;
     }
 
@@ -177,8 +176,8 @@ int RunBoard() {
     int modules = LoadModules();
     Log(modules ? std::to_string(modules) + " module(s) running"
                 : std::string("no modules: the board runs with the host's menu only"));
-    if (!board.Start(&error)) {
-        Log("cannot start: " + error);
+    if (base::Status started = board.Start(); !started.ok()) {
+        Log("cannot start: " + started.message());
         ShutdownModules();
         return 1;
     }
@@ -250,10 +249,9 @@ int main(int argc, char** argv) {
 
     if (command == "run") return RunBoard();
     if (command == "who" || command == "cleanup" || command == "shutdown") {
-        std::string error;
-        auto answer = server::SendControl(command, &error);
+        auto answer = server::SendControl(command);
         if (!answer) {
-            std::cerr << "tessera: " << error << "\n";
+            std::cerr << "tessera: " << answer.status().message() << "\n";
             return 1;
         }
         std::cout << *answer;

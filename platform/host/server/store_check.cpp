@@ -121,8 +121,7 @@ int Check() {
 }
 
 int Recover(const std::string& name) {
-    std::string ignored;
-    if (SendControl("who", &ignored)) {
+    if (SendControl("who")) {
         std::cerr << "tessera: the board is running: shut it down first (tessera shutdown)\n";
         return 1;
     }

@@ -191,8 +191,9 @@ void DownloadAttachment(int channel, MenuState& st, int number, const StoredMail
     }
     // The copy stored with the mail goes out from a private file, removed
     // once the transfer is over whatever its end.
-    std::string error;
-    std::filesystem::path dir = MakePrivateDirectory(&error);
+    auto made = MakePrivateDirectory();
+    std::string error = made ? std::string() : made.status().message();
+    std::filesystem::path dir = made ? *made : std::filesystem::path();
     std::filesystem::path file = dir / "attachment";
     bool written = false;
     if (!dir.empty()) {

@@ -165,19 +165,13 @@ bool HostSendFile(int channel, const std::string& path, const std::string& name,
     return true;
 }
 
-std::filesystem::path MakePrivateDirectory(std::string* error) {
+base::Result<std::filesystem::path> MakePrivateDirectory() {
     namespace fs = std::filesystem;
-    fs::path base = HostDirectory() / "TEMP";
-    if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error) *error = base.string() + ": " + strerror(errno);
-        return {};
-    }
-    std::string pattern = (base / "xfer-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {  // mkdtemp makes it 0700
-        if (error) *error = pattern + ": " + strerror(errno);
-        return {};
-    }
-    return pattern;
+    fs::path temp = HostDirectory() / "TEMP";
+    if (mkdir(temp.c_str(), 0700) != 0 && errno != EEXIST) return base::Status::IOError(temp.string() + ": " + strerror(errno));
+    std::string pattern = (temp / "xfer-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return base::Status::IOError(pattern + ": " + strerror(errno));  // mkdtemp makes it 0700
+    return fs::path(pattern);
 }
 
 void ResetServices() {

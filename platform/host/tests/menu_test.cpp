@@ -28,8 +28,8 @@ protected:
         h_.addUser({.id = "Bob"});
         h_.copyIn(TSSPRIME_MSG, "TSSPRIME.MSG");
         ASSERT_TRUE(h_.start());
-        std::string error;
-        ASSERT_TRUE(tessera::messages::StartUp(h_.dir(), error)) << error;
+        base::Status texts = tessera::messages::StartUp(h_.dir());
+        ASSERT_TRUE(texts.ok()) << texts.message();
         tessera::InstallHostMenu({.logoff = [this](int channel) { loggedOff_.push_back(channel); }});
         h_.logon(1, "Alice");
         h_.logon(2, "Bob");

@@ -49,8 +49,8 @@ void EndTransfers(int channel);  // the caller left
 // transport.  done runs once, unless the caller leaves first.
 bool HostSendFile(int channel, const std::string& path, const std::string& name, TransferDone done);
 // A new directory only the board's user may enter (mode 0700), under the
-// host directory's TEMP folder; empty with the reason when it cannot be made.
-std::filesystem::path MakePrivateDirectory(std::string* error);
+// host directory's TEMP folder; an IOError naming it when it cannot be made.
+base::Result<std::filesystem::path> MakePrivateDirectory();
 
 // ---- mail ---------------------------------------------------------------------
 struct StoredMail {
