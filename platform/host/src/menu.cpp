@@ -215,14 +215,15 @@ void DownloadAttachment(int channel, MenuState& st, int number, const StoredMail
         return;
     }
     st.step = Step::MailTransfer;
-    bool started = HostSendFile(channel, file.string(), m.attachmentName, [channel, cleanUp](const TransferOutcome&) {
+    base::Status started = HostSendFile(channel, file.string(), m.attachmentName, [channel, cleanUp](const TransferOutcome&) {
         cleanUp();
         auto it = g_state.find(channel);
         if (it == g_state.end() || it->second.step != Step::MailTransfer) return;
         it->second.step = Step::Mailbox;
         MailboxPrompt(channel);
     });
-    if (!started) {
+    if (!started.ok()) {
+        Log("mailbox of " + std::string(UserOf(channel)) + ": " + started.message());
         cleanUp();
         st.step = Step::Mailbox;
         Send(channel, Format(TermText(prime::XFERFAIL), ShownFor(channel, m.attachmentName).c_str()));

@@ -152,8 +152,10 @@ void EndTransfers(int channel) {
     g_hostSends.erase(channel);
 }
 
-bool HostSendFile(int channel, const std::string& path, const std::string& name, TransferDone done) {
-    if (!ValidChannel(channel) || Transferring(channel) || !g_transport.send) return false;
+base::Status HostSendFile(int channel, const std::string& path, const std::string& name, TransferDone done) {
+    if (!ValidChannel(channel)) return base::Status::InvalidArgument("no channel " + std::to_string(channel));
+    if (Transferring(channel)) return base::Status::Busy("channel " + std::to_string(channel) + " has a transfer running");
+    if (!g_transport.send) return base::Status::Refused("this host sends no files");
     uint64_t serial = ++g_hostSendSerial;
     g_hostSends[channel] = serial;
     g_transport.send(channel, path, name, [channel, serial, done = std::move(done)](const TransferOutcome& outcome) {
@@ -162,7 +164,7 @@ bool HostSendFile(int channel, const std::string& path, const std::string& name,
         g_hostSends.erase(it);
         if (done) done(outcome);
     });
-    return true;
+    return base::Status::Ok();
 }
 
 base::Result<std::filesystem::path> MakePrivateDirectory() {

@@ -45,9 +45,10 @@ bool TransfersToStart();
 bool Transferring(int channel);
 void EndTransfers(int channel);  // the caller left
 // A download the host itself offers (a mail's attachment), through the same
-// transport; false when the channel has a transfer already or there is no
-// transport.  done runs once, unless the caller leaves first.
-bool HostSendFile(int channel, const std::string& path, const std::string& name, TransferDone done);
+// transport; Busy when the channel has a transfer already, InvalidArgument
+// for a channel without a caller, Refused when there is no transport.  done
+// runs once, unless the caller leaves first.
+base::Status HostSendFile(int channel, const std::string& path, const std::string& name, TransferDone done);
 // A new directory only the board's user may enter (mode 0700), under the
 // host directory's TEMP folder; an IOError naming it when it cannot be made.
 base::Result<std::filesystem::path> MakePrivateDirectory();
