@@ -343,6 +343,7 @@ void Connection::SignUp(std::string password) {
 void Connection::LogOn() {
     auto user = board_.store().FindUser(userId_);
     if (!user) {  // deleted while the password was checked
+        if (!user.status().IsNotFound()) Log("logon of " + userId_ + ": " + user.status().message());
         FailedLogin();
         return;
     }
