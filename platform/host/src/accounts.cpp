@@ -125,7 +125,11 @@ base::Status AccountStore::AddUser(const StoredUser& user, std::string_view pass
     Db::Statement st(db_->db, "INSERT INTO users(id,hash,class,keys,language,flags,created) VALUES(?,?,?,?,?,?,?)");
     st.text(1, user.id).text(2, hash).text(3, user.className).text(4, JoinKeys(user.keys)).text(5, user.language)
         .integer(6, user.flags).integer(7, time(nullptr));
-    if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot add " + user.id + ": " + st.error());
+    int rc = st.step();
+    // Another process (the server and a `tessera user` command share the
+    // store) may have added the same ID since the look-up.
+    if ((rc & 0xff) == SQLITE_CONSTRAINT) return base::Status::Exists("user " + user.id + " exists already");
+    if (rc != SQLITE_DONE) return base::Status::IOError("cannot add " + user.id + ": " + st.error());
     return base::Status::Ok();
 }
 
