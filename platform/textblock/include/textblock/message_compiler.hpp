@@ -45,9 +45,9 @@ struct OptionKind {
     std::string description;
 };
 
-// The kind declared by a trailing information; nullopt and `error` set when
-// it declares none that is valid.
-std::optional<OptionKind> ParseKind(std::string_view trailing, std::string& error);
+// The kind declared by a trailing information; InvalidArgument saying what
+// is wrong when it declares none that is valid.
+base::Result<OptionKind> ParseKind(std::string_view trailing);
 // Empty when `text` is a valid value of `kind`, else what is wrong.
 std::string CheckValue(const OptionKind& kind, std::string_view text);
 // Helpers the host's option readers share with the check.
