@@ -26,21 +26,6 @@ enum class StatusCode {
     kCorruption,       // bytes that do not hold together
 };
 
-// The kind's name, for logs and test messages.
-inline const char* StatusCodeName(StatusCode code) {
-    switch (code) {
-        case StatusCode::kOk: return "Ok";
-        case StatusCode::kNotFound: return "NotFound";
-        case StatusCode::kExists: return "Exists";
-        case StatusCode::kInvalidArgument: return "InvalidArgument";
-        case StatusCode::kRefused: return "Refused";
-        case StatusCode::kBusy: return "Busy";
-        case StatusCode::kIOError: return "IOError";
-        case StatusCode::kCorruption: return "Corruption";
-    }
-    return "?";
-}
-
 class Status {
 public:
     Status() = default;
