@@ -73,21 +73,23 @@ struct Board {
     Board() {
         if (!talvo_board::Install(h, kRecords, {{"Reader", kRecords}}) || !h.start())
             throw std::runtime_error("the board does not start");
-        std::string error;
-        store = tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName, &error);
+        store = std::move(*tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName));
         store->AddUser({.id = "Reader"}, "bench password");
         settings.clientPort = 0;
         settings.clientAddress = "127.0.0.1";
         door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
         listener = std::make_unique<tessera::server::ClientListener>(*door);
+        std::string error;
         if (!listener->Start(&error)) throw std::runtime_error(error);
         loop = std::thread([this] {
             auto work = asio::make_work_guard(io);
             io.run();
         });
-        client = cslink::Client::Connect("127.0.0.1", listener->port(), &error);
+        auto connected = cslink::Client::Connect("127.0.0.1", listener->port());
+        if (!connected) throw std::runtime_error(connected.status().message());
+        client = std::move(*connected);
         std::string password = "bench password";
-        if (!client || !client->Login("Reader", password, &error)) throw std::runtime_error(error);
+        if (base::Status in = client->Login("Reader", password); !in.ok()) throw std::runtime_error(in.message());
     }
     // The client (this thread) and the server's loop on one processor or
     // on two.
@@ -133,13 +135,13 @@ void BM_WalkHostDriven(benchmark::State& state) {
         int seen = 0;
         for (;;) {
             auto r = g_board->client->Stream("TALVO", next, "list", cslink::kMaxStreamPackets, {}, true);
-            if (!r.ok) {
-                state.SkipWithError(r.error.c_str());
+            if (!r) {
+                state.SkipWithError(r.status().message().c_str());
                 return;
             }
-            seen += static_cast<int>(r.packets.size());
-            if (r.end.reason != cslink::StreamEndReason::Limit) break;
-            next = r.packets.back().reply.name;
+            seen += static_cast<int>(r->packets.size());
+            if (r->end.reason != cslink::StreamEndReason::Limit) break;
+            next = r->packets.back().reply.name;
         }
         if (seen != kRecords) state.SkipWithError("the walk missed articles");
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -157,13 +159,13 @@ void BM_WalkOneRequestEach(benchmark::State& state) {
         int seen = 0;
         for (;;) {
             auto r = g_board->client->Request("TALVO", next);
-            if (!r.ok) {
-                state.SkipWithError(r.error.c_str());
+            if (!r) {
+                state.SkipWithError(r.status().message().c_str());
                 return;
             }
-            if (r.reply.kind != cslink::ReplyKind::Record) break;
+            if (r->kind != cslink::ReplyKind::Record) break;
             ++seen;
-            next = r.reply.name;
+            next = r->name;
         }
         if (seen != kRecords) state.SkipWithError("the walk missed articles");
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

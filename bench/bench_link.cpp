@@ -46,7 +46,7 @@ struct Board {
         h.installModule(CSTEST_MDF, CSTEST_SO);
         if (!h.start()) throw std::runtime_error("the board does not start");
         std::string error;
-        store = tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName, &error);
+        store = std::move(*tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName));
         store->AddUser({.id = "Wire"}, kPassword);
         store->AddUser({.id = "Window"}, kPassword);
         settings.loginDelaySeconds = 0;
@@ -59,9 +59,11 @@ struct Board {
             auto work = asio::make_work_guard(io);
             io.run();
         });
-        client = cslink::Client::Connect("127.0.0.1", listener->port(), &error);
+        auto connected = cslink::Client::Connect("127.0.0.1", listener->port());
+        if (!connected) throw std::runtime_error(connected.status().message());
+        client = std::move(*connected);
         std::string password = kPassword;
-        if (!client || !client->Login("Wire", password, &error)) throw std::runtime_error(error);
+        if (base::Status in = client->Login("Wire", password); !in.ok()) throw std::runtime_error(in.message());
         client->Request("CSTEST", "count " + std::to_string(kPackets));
 
         settingsFile = QString::fromStdString((h.dir() / "client.ini").string());
@@ -104,7 +106,7 @@ void BM_RequestThroughTheWire(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto r = g_board->client->Request("CSTEST", "echo the news");
-        if (!r.ok || r.reply.data != "the news") return state.SkipWithError("no reply");
+        if (!r.ok() || r->data != "the news") return state.SkipWithError("no reply");
     }
     g_wireRequest.Add(start, state.iterations());
 }
@@ -126,7 +128,7 @@ void BM_StreamThroughTheWire(benchmark::State& state) {
         int seen = 0;
         auto r = g_board->client->Stream(
             "CSTEST", "walk 0", "list", kPackets, [&](const cslink::StreamPacketMsg& p) { seen += !p.reply.data.empty(); }, false);
-        if (!r.ok || seen != kPackets) return state.SkipWithError("the stream missed packets");
+        if (!r.ok() || seen != kPackets) return state.SkipWithError("the stream missed packets");
     }
     g_wireStream.Add(start, state.iterations());
 }

@@ -269,15 +269,18 @@ TEST_F(ClientEndToEnd, AnEditorIsToldOfNewArticlesAtLogon) {
 }
 
 TEST_F(ClientEndToEnd, ShutdownOfTheBoardReachesEveryClient) {
-    std::string error;
-    auto c = cslink::Client::Connect("127.0.0.1", port, &error, 10);
-    ASSERT_TRUE(c) << error;
+    auto connected = cslink::Client::Connect("127.0.0.1", port, 10);
+    ASSERT_TRUE(connected) << connected.status().message();
+    auto& c = *connected;
     std::string password = kPassword;
-    ASSERT_TRUE(c->Login("Other", password, &error)) << error;
-    EXPECT_EQ(c->Request("TALVO", "sau:startup").reply.data, "2.03");
+    base::Status in = c->Login("Other", password);
+    ASSERT_TRUE(in.ok()) << in.message();
+    auto startup = c->Request("TALVO", "sau:startup");
+    ASSERT_TRUE(startup) << startup.status().message();
+    EXPECT_EQ(startup->data, "2.03");
     EXPECT_EQ(board.Signal(SIGTERM), 0);
-    auto m = c->Receive(&error);
-    ASSERT_TRUE(m) << error;
+    auto m = c->Receive();
+    ASSERT_TRUE(m) << m.status().message();
     ASSERT_TRUE(std::holds_alternative<cslink::ShutdownMsg>(*m));
     EXPECT_EQ(std::get<cslink::ShutdownMsg>(*m).text, "Session shutdown");
 }

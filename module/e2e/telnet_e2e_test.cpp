@@ -290,13 +290,16 @@ int PointerThroughTheClient(const BoardProcess& board, const std::string& user, 
     std::smatch m;
     std::string log = board.log();
     if (!std::regex_search(log, m, std::regex("client/server callers on [^ ]+ port ([0-9]+)"))) return 0;
-    std::string error;
-    auto c = cslink::Client::Connect("127.0.0.1", std::stoi(m[1]), &error, 10);
+    auto connected = cslink::Client::Connect("127.0.0.1", std::stoi(m[1]), 10);
     std::string password = kPassword;
-    if (!c || !c->Login(user, password, &error)) {
-        ADD_FAILURE() << user << ": " << error;
+    base::Status in = connected ? (*connected)->Login(user, password) : connected.status();
+    if (!in.ok()) {
+        ADD_FAILURE() << user << ": " << in.message();
         return 0;
     }
+    auto& c = *connected;
+    // The module's text, or what the link said when it failed.
+    auto said = [](const auto& r) { return r ? r->data : r.status().message(); };
     auto header = [](int16_t number, bool direct) {
         std::string h(129, '\0');
         auto put16 = [&](size_t at, int16_t v) {
@@ -320,18 +323,18 @@ int PointerThroughTheClient(const BoardProcess& board, const std::string& user, 
         return h;
     };
     auto added = c->Packet("TALVO", "sau:newarticle", {cslink::ItemKind::Record, header(0, true), {}, 0, {}});
-    if (added.reply.data.rfind("Article added ", 0) != 0) {
-        ADD_FAILURE() << added.reply.data;
+    if (said(added).rfind("Article added ", 0) != 0) {
+        ADD_FAILURE() << said(added);
         return 0;
     }
-    int number = std::stoi(added.reply.data.substr(14));
+    int number = std::stoi(added->data.substr(14));
     fs::path local = board.dir() / ("pointer-" + std::to_string(number));
     std::ofstream(local, std::ios::binary) << target;
     auto up = c->Upload("TALVO", "sauf:articleul " + std::to_string(number), local.string());
-    EXPECT_EQ(up.reply.data, "Upload successful");
+    EXPECT_EQ(up ? up->reply.data : up.status().message(), "Upload successful");
     auto changed = c->Packet("TALVO", "sau:articlemodify",
                              {cslink::ItemKind::Record, header(static_cast<int16_t>(number), false), {}, 0, {}});
-    EXPECT_EQ(changed.reply.data, "Article updated");
+    EXPECT_EQ(said(changed), "Article updated");
     c->Bye();
     return number;
 }

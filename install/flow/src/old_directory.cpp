@@ -72,7 +72,7 @@ void NameError(Screen& screen, const support::Sheets& sheets, const support::Box
 // A directory change of the drive table, mirrored in the process; the
 // errno of what failed, 0 when it worked.
 int ChangeInto(dos::DriveTable& drives, const std::string& dosPath) {
-    dos::Status changed = drives.ChangeDirectory(dosPath);
+    base::Status changed = drives.ChangeDirectory(dosPath);
     if (!changed.ok()) return ENOENT;
     return EnterCurrentDirectory(drives) ? 0 : errno ? errno : ENOENT;
 }

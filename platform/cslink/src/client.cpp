@@ -24,7 +24,7 @@ void Wipe(std::string& s) {
 }
 
 template <typename T>
-T* As(std::optional<Message>& m) {
+T* As(base::Result<Message>& m) {
     return m ? std::get_if<T>(&*m) : nullptr;
 }
 
@@ -55,20 +55,20 @@ bool ConnectWithin(int fd, const sockaddr* address, socklen_t length, int second
     return true;
 }
 
-std::string Unexpected(const Message& m) { return std::string("unexpected ") + FrameTypeName(TypeOf(m)) + " frame"; }
+base::Status Unexpected(const Message& m) {
+    return base::Status::Corruption(std::string("unexpected ") + FrameTypeName(TypeOf(m)) + " frame");
+}
 
 }  // namespace
 
-std::unique_ptr<Client> Client::Connect(const std::string& host, int port, std::string* error, int timeoutSeconds) {
+base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& host, int port, int timeoutSeconds) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     std::string service = std::to_string(port);
-    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        if (error) *error = host + ": " + gai_strerror(rc);
-        return nullptr;
-    }
+    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+        return base::Status::IOError(host + ": " + gai_strerror(rc));
     int fd = -1;
     std::string last = "no address";
     for (addrinfo* a = found; a; a = a->ai_next) {
@@ -79,23 +79,17 @@ std::unique_ptr<Client> Client::Connect(const std::string& host, int port, std::
         fd = -1;
     }
     freeaddrinfo(found);
-    if (fd < 0) {
-        if (error) *error = host + " port " + service + ": " + last;
-        return nullptr;
-    }
+    if (fd < 0) return base::Status::IOError(host + " port " + service + ": " + last);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::unique_ptr<Client> c(new Client);
     c->fd_ = fd;
     c->timeoutSeconds_ = timeoutSeconds;
-    if (!c->Send(HelloMsg{}, error)) return nullptr;
-    auto m = c->Expect(error);
-    if (!m) return nullptr;
+    if (base::Status sent = c->Send(HelloMsg{}); !sent.ok()) return sent;
+    auto m = c->Expect();
+    if (!m) return m.status();
     auto* w = As<WelcomeMsg>(m);
-    if (!w) {
-        if (error) *error = Unexpected(*m);
-        return nullptr;
-    }
+    if (!w) return Unexpected(*m);
     c->version_ = w->version;
     return c;
 }
@@ -104,169 +98,121 @@ Client::~Client() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool Client::SendRaw(std::string_view bytes, std::string* error) {
+base::Status Client::SendRaw(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (error) *error = std::string("connection lost: ") + strerror(errno);
-            return false;
-        }
+        if (n <= 0) return base::Status::IOError(std::string("connection lost: ") + strerror(errno));
         bytes.remove_prefix(static_cast<size_t>(n));
     }
-    return true;
+    return base::Status::Ok();
 }
 
-bool Client::Send(const Message& m, std::string* error) {
+base::Status Client::Send(const Message& m) {
     std::string bytes = Encode(m);
-    if (bytes.empty()) {
-        if (error) *error = std::string("a ") + FrameTypeName(TypeOf(m)) + " frame over the bound";
-        return false;
-    }
-    return SendRaw(bytes, error);
+    if (bytes.empty())
+        return base::Status::InvalidArgument(std::string("a ") + FrameTypeName(TypeOf(m)) + " frame over the bound");
+    return SendRaw(bytes);
 }
 
-std::optional<Message> Client::Receive(std::string* error) {
+base::Result<Message> Client::Receive() {
     for (;;) {
         if (auto f = reader_.Next()) {
             Decoded d = Decode(*f);
-            if (!d.message && error) *error = d.error;
-            return d.message;
+            if (!d.message) return base::Status::Corruption(d.error);
+            return std::move(*d.message);
         }
-        if (reader_.failed()) {
-            if (error) *error = reader_.error();
-            return std::nullopt;
-        }
+        if (reader_.failed()) return base::Status::Corruption(reader_.error());
         pollfd p{fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, timeoutSeconds_ * 1000);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            if (error) *error = "no answer from the host";
-            return std::nullopt;
-        }
+        if (ready == 0) return base::Status::IOError("no answer from the host");
         char buffer[65536];
         ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (error) *error = "Connection down";
-            return std::nullopt;
-        }
+        if (n <= 0) return base::Status::IOError("Connection down");
         reader_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
     }
 }
 
-std::optional<Message> Client::Expect(std::string* error) {
-    auto m = Receive(error);
+base::Result<Message> Client::Expect() {
+    auto m = Receive();
     if (!m) return m;
-    if (auto* s = As<ShutdownMsg>(m)) {
-        if (error) *error = s->text;
-        return std::nullopt;
-    }
-    if (auto* e = As<ErrorMsg>(m)) {
-        if (error) *error = "host: " + e->text;
-        return std::nullopt;
-    }
+    if (auto* s = As<ShutdownMsg>(m)) return base::Status::Refused(s->text);
+    if (auto* e = As<ErrorMsg>(m)) return base::Status::Refused("host: " + e->text);
     return m;
 }
 
-bool Client::Login(const std::string& userId, std::string& password, std::string* error) {
+base::Status Client::Login(const std::string& userId, std::string& password) {
     LoginMsg login{userId, password};
     Wipe(password);
-    bool sent = Send(login, error);
+    base::Status sent = Send(login);
     Wipe(login.password);
-    if (!sent) return false;
-    auto m = Expect(error);
-    if (!m) return false;
-    if (auto* f = As<LoginFailedMsg>(m)) {
-        if (error) *error = f->reason;
-        return false;
-    }
+    if (!sent.ok()) return sent;
+    auto m = Expect();
+    if (!m) return m.status();
+    if (auto* f = As<LoginFailedMsg>(m)) return base::Status::Refused(f->reason);
     auto* ok = As<LoginOkMsg>(m);
-    if (!ok) {
-        if (error) *error = Unexpected(*m);
-        return false;
-    }
+    if (!ok) return Unexpected(*m);
     userId_ = ok->userId;
-    auto n = Expect(error);
-    if (!n) return false;
+    auto n = Expect();
+    if (!n) return n.status();
     auto* notice = As<NoticeMsg>(n);
-    if (!notice) {
-        if (error) *error = Unexpected(*n);
-        return false;
-    }
+    if (!notice) return Unexpected(*n);
     notice_ = *notice;
-    return true;
+    return base::Status::Ok();
 }
 
-Client::Result Client::Request(const std::string& application, const std::string& text, const Item& item) {
-    Result r;
-    uint32_t id = nextId_++;
-    if (!Send(RequestMsg{id, application, text, item}, &r.error)) return r;
-    auto m = Expect(&r.error);
-    if (!m) return r;
+namespace {
+
+// The reply to request `id`, the next message that comes.
+base::Result<ReplyBody> ReplyTo(uint32_t id, base::Result<Message> m, const char* what) {
+    if (!m) return m.status();
     auto* reply = As<ReplyMsg>(m);
-    if (!reply || reply->id != id) {
-        r.error = reply ? "reply to another request" : Unexpected(*m);
-        return r;
-    }
-    r.ok = true;
-    r.reply = std::move(reply->reply);
-    return r;
+    if (!reply) return Unexpected(*m);
+    if (reply->id != id) return base::Status::Corruption(std::string("reply to another ") + what);
+    return std::move(reply->reply);
 }
 
-Client::Result Client::Packet(const std::string& application, const std::string& name, const Item& item) {
-    Result r;
+}  // namespace
+
+base::Result<ReplyBody> Client::Request(const std::string& application, const std::string& text, const Item& item) {
     uint32_t id = nextId_++;
-    if (!Send(PacketMsg{id, application, name, item}, &r.error)) return r;
-    auto m = Expect(&r.error);
-    if (!m) return r;
-    auto* reply = As<ReplyMsg>(m);
-    if (!reply || reply->id != id) {
-        r.error = reply ? "reply to another packet" : Unexpected(*m);
-        return r;
-    }
-    r.ok = true;
-    r.reply = std::move(reply->reply);
-    return r;
+    if (base::Status sent = Send(RequestMsg{id, application, text, item}); !sent.ok()) return sent;
+    return ReplyTo(id, Expect(), "request");
 }
 
-Client::Result Client::OnDeck(const std::string& application) {
-    Result r;
-    if (version_ < 2) {
-        r.error = "the host speaks version " + std::to_string(version_) + " of the link and cannot say what it runs";
-        return r;
-    }
+base::Result<ReplyBody> Client::Packet(const std::string& application, const std::string& name, const Item& item) {
     uint32_t id = nextId_++;
-    if (!Send(OnDeckMsg{id, application}, &r.error)) return r;
-    auto m = Expect(&r.error);
-    if (!m) return r;
-    auto* reply = As<ReplyMsg>(m);
-    if (!reply || reply->id != id) {
-        r.error = reply ? "reply to another request" : Unexpected(*m);
-        return r;
-    }
-    r.ok = true;
-    r.reply = std::move(reply->reply);
-    return r;
+    if (base::Status sent = Send(PacketMsg{id, application, name, item}); !sent.ok()) return sent;
+    return ReplyTo(id, Expect(), "packet");
+}
+
+base::Result<ReplyBody> Client::OnDeck(const std::string& application) {
+    if (version_ < 2)
+        return base::Status::Refused("the host speaks version " + std::to_string(version_) +
+                                     " of the link and cannot say what it runs");
+    uint32_t id = nextId_++;
+    if (base::Status sent = Send(OnDeckMsg{id, application}); !sent.ok()) return sent;
+    return ReplyTo(id, Expect(), "request");
 }
 
 void Client::Interrupt() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
-Client::StreamResult Client::Stream(const std::string& application, const std::string& request,
-                                    const std::string& streamName, int limit,
-                                    const std::function<void(const StreamPacketMsg&)>& each, bool keep) {
-    StreamResult r;
+base::Result<Client::Streamed> Client::Stream(const std::string& application, const std::string& request,
+                                              const std::string& streamName, int limit,
+                                              const std::function<void(const StreamPacketMsg&)>& each, bool keep) {
+    Streamed r;
     uint32_t id = nextId_++;
-    if (limit < 1 || limit > kMaxStreamPackets) {
-        r.error = "a stream carries 1 to " + std::to_string(kMaxStreamPackets) + " packets";
-        return r;
-    }
-    if (!Send(StreamStartMsg{id, application, request, streamName, static_cast<uint16_t>(limit)}, &r.error)) return r;
+    if (limit < 1 || limit > kMaxStreamPackets)
+        return base::Status::InvalidArgument("a stream carries 1 to " + std::to_string(kMaxStreamPackets) + " packets");
+    base::Status sent = Send(StreamStartMsg{id, application, request, streamName, static_cast<uint16_t>(limit)});
+    if (!sent.ok()) return sent;
     for (;;) {
-        auto m = Expect(&r.error);
-        if (!m) return r;
+        auto m = Expect();
+        if (!m) return m.status();
         if (auto* p = As<StreamPacketMsg>(m); p && p->id == id) {
             if (each) each(*p);
             if (keep) r.packets.push_back(std::move(*p));
@@ -274,20 +220,18 @@ Client::StreamResult Client::Stream(const std::string& application, const std::s
         }
         if (auto* e = As<StreamEndMsg>(m); e && e->id == id) {
             r.end = *e;
-            r.ok = true;
             return r;
         }
-        r.error = Unexpected(*m);
-        return r;
+        return Unexpected(*m);
     }
 }
 
-Client::TransferResult Client::Download(const std::string& application, const std::string& request,
-                                        const std::string& localPath) {
-    TransferResult r;
+base::Result<Client::Transferred> Client::Download(const std::string& application, const std::string& request,
+                                                   const std::string& localPath) {
+    Transferred r;
     uint32_t id = nextId_++;
     std::string text = "(f=\"" + localPath + "\")" + request;
-    if (!Send(RequestMsg{id, application, text, {}}, &r.error)) return r;
+    if (base::Status sent = Send(RequestMsg{id, application, text, {}}); !sent.ok()) return sent;
     // A name of its own beside the target, so that neither the target nor
     // another file is touched before the whole file is there.
     std::string temporary;
@@ -307,10 +251,10 @@ Client::TransferResult Client::Download(const std::string& application, const st
         temporary.clear();
     };
     for (;;) {
-        auto m = Expect(&r.error);
+        auto m = Expect();
         if (!m) {
             finish(false);
-            return r;
+            return m.status();
         }
         if (auto* b = As<DownloadBeginMsg>(m); b && b->id == id) {
             size = b->size;
@@ -327,8 +271,8 @@ Client::TransferResult Client::Download(const std::string& application, const st
         if (auto* c = As<DownloadChunkMsg>(m); c && c->id == id) {
             if (r.bytes + c->bytes.size() > size) {
                 finish(false);
-                r.error = "the host sent more than the " + std::to_string(size) + " bytes it announced";
-                return r;
+                return base::Status::Corruption("the host sent more than the " + std::to_string(size) +
+                                                " bytes it announced");
             }
             if (out && std::fwrite(c->bytes.data(), 1, c->bytes.size(), out) != c->bytes.size()) writeFailed = true;
             r.bytes += c->bytes.size();
@@ -355,21 +299,19 @@ Client::TransferResult Client::Download(const std::string& application, const st
         if (auto* reply = As<ReplyMsg>(m); reply && reply->id == id) {
             finish(false);  // nothing is left half written
             r.reply = std::move(reply->reply);
-            r.ok = true;
             return r;
         }
         finish(false);
-        r.error = Unexpected(*m);
-        return r;
+        return Unexpected(*m);
     }
 }
 
-Client::TransferResult Client::Upload(const std::string& application, const std::string& name,
-                                      const std::string& localPath) {
-    TransferResult r;
+base::Result<Client::Transferred> Client::Upload(const std::string& application, const std::string& name,
+                                                 const std::string& localPath) {
+    Transferred r;
     std::FILE* in = std::fopen(localPath.c_str(), "rb");
     if (!in) {
-        r.ok = true;
+        // The link is fine: the transfer's outcome says what went wrong.
         r.outcome = errno == ENOENT ? Outcome::WriteDeniedNotFound : Outcome::WriteDenied;
         r.reply.kind = ReplyKind::None;
         return r;
@@ -381,8 +323,8 @@ Client::TransferResult Client::Upload(const std::string& application, const std:
     item.kind = ItemKind::File;
     item.fileSize = size;
     item.fileName = std::filesystem::path(localPath).filename().string();
-    bool sent = Send(PacketMsg{id, application, name, item}, &r.error);
-    auto m = sent ? Expect(&r.error) : std::nullopt;
+    base::Status sent = Send(PacketMsg{id, application, name, item});
+    base::Result<Message> m = sent.ok() ? Expect() : base::Result<Message>(sent);
     if (m && As<UploadReadyMsg>(m) && As<UploadReadyMsg>(m)->id == id) {
         std::string chunk(kChunkSize, '\0');
         bool readOk = true;
@@ -392,42 +334,30 @@ Client::TransferResult Client::Upload(const std::string& application, const std:
                 readOk = !std::ferror(in);
                 break;
             }
-            if (!Send(UploadChunkMsg{id, chunk.substr(0, n)}, &r.error)) {
+            if (base::Status s = Send(UploadChunkMsg{id, chunk.substr(0, n)}); !s.ok()) {
                 std::fclose(in);
-                return r;
+                return s;
             }
             r.bytes += n;
         }
-        if (!Send(UploadEndMsg{id, readOk}, &r.error)) {
+        if (base::Status s = Send(UploadEndMsg{id, readOk}); !s.ok()) {
             std::fclose(in);
-            return r;
+            return s;
         }
-        m = Expect(&r.error);
+        m = Expect();
     }
     std::fclose(in);
-    if (!m) return r;
+    if (!m) return m.status();
     // The outcome, then the module's answer.
     auto* e = As<TransferEndMsg>(m);
-    if (!e || e->id != id) {
-        r.error = Unexpected(*m);
-        return r;
-    }
+    if (!e || e->id != id) return Unexpected(*m);
     r.outcome = e->outcome;
-    auto reply = Expect(&r.error);
-    if (!reply) return r;
-    auto* rm = As<ReplyMsg>(reply);
-    if (!rm || rm->id != id) {
-        r.error = Unexpected(*reply);
-        return r;
-    }
-    r.reply = std::move(rm->reply);
-    r.ok = true;
+    auto reply = ReplyTo(id, Expect(), "packet");
+    if (!reply) return reply.status();
+    r.reply = std::move(*reply);
     return r;
 }
 
-void Client::Bye() {
-    std::string ignored;
-    Send(ByeMsg{}, &ignored);
-}
+void Client::Bye() { (void)Send(ByeMsg{}); }
 
 }  // namespace cslink

@@ -12,6 +12,9 @@
 namespace fs = std::filesystem;
 
 namespace dos {
+
+using base::Result;
+using base::Status;
 namespace {
 
 std::string_view Trimmed(std::string_view s) {

@@ -7,6 +7,9 @@ namespace fs = std::filesystem;
 
 namespace dos {
 
+using base::Result;
+using base::Status;
+
 FatTimestamp ToFatTimestamp(std::time_t moment) {
     std::tm t{};
     if (!localtime_r(&moment, &t)) return {PackFatDate(1980, 1, 1), 0};

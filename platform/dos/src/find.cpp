@@ -9,6 +9,9 @@ namespace fs = std::filesystem;
 
 namespace dos {
 
+using base::Result;
+using base::Status;
+
 Result<FoundEntry> DescribeEntry(const fs::path& path) {
     std::error_code ec;
     auto status = fs::status(path, ec);

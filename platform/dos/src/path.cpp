@@ -6,6 +6,9 @@
 namespace fs = std::filesystem;
 
 namespace dos {
+
+using base::Result;
+using base::Status;
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }

@@ -52,8 +52,8 @@ TEST(FatTimeTest, SetsAndReadsAFileStamp) {
     auto read = dos::FileTimestamp(folder.path() / "F.TXT");
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, stamp);
-    EXPECT_EQ(dos::FileTimestamp(folder.path() / "NONE").status().code(), dos::StatusCode::kIOError);
-    EXPECT_EQ(dos::SetFileTimestamp(folder.path() / "NONE", stamp).code(), dos::StatusCode::kIOError);
+    EXPECT_EQ(dos::FileTimestamp(folder.path() / "NONE").status().code(), base::StatusCode::kIOError);
+    EXPECT_EQ(dos::SetFileTimestamp(folder.path() / "NONE", stamp).code(), base::StatusCode::kIOError);
 }
 
 }  // namespace

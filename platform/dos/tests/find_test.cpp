@@ -85,10 +85,10 @@ TEST_F(FindTest, EntriesCarrySizeStampAndAttribute) {
 TEST_F(FindTest, NothingMatchingIsNotFound) {
     auto none = dos::FileSearch::Start(folder_.path(), "*.ZIP", 0xff);
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.status().code(), dos::StatusCode::kNotFound);
+    EXPECT_EQ(none.status().code(), base::StatusCode::kNotFound);
     auto missing = dos::FileSearch::Start(folder_.path() / "NOPE", "*.*", 0);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.status().code(), dos::StatusCode::kNotFound);
+    EXPECT_EQ(missing.status().code(), base::StatusCode::kNotFound);
 }
 
 TEST(SearchPatternTest, SplitsAtTheLastSeparator) {

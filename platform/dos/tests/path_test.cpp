@@ -9,7 +9,7 @@
 #include <optional>
 
 namespace fs = std::filesystem;
-using dos::StatusCode;
+using base::StatusCode;
 
 namespace {
 

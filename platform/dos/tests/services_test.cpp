@@ -122,8 +122,8 @@ TEST(Drives, DistributionDiskOnAAndDirectoriesOnC) {
     EXPECT_EQ(table->CurrentDrive(), 'C');
     ASSERT_TRUE(table->MakeDirectory("C:\\VAVIVA").ok());
     EXPECT_TRUE(std::filesystem::is_directory(board.path() / "VAVIVA"));
-    EXPECT_EQ(table->MakeDirectory("C:\\VAVIVA").code(), dos::StatusCode::kIOError);  // exists already
-    EXPECT_EQ(table->MakeDirectory("Q:\\X").code(), dos::StatusCode::kNotFound);
+    EXPECT_EQ(table->MakeDirectory("C:\\VAVIVA").code(), base::StatusCode::kIOError);  // exists already
+    EXPECT_EQ(table->MakeDirectory("Q:\\X").code(), base::StatusCode::kNotFound);
     ASSERT_TRUE(table->ChangeDirectory("\\vaviva").ok());
     EXPECT_EQ(table->CurrentDirectory('C'), "C:\\VAVIVA");
     ASSERT_TRUE(table->SetCurrentDrive('A').ok());

@@ -10,6 +10,8 @@
 #include <tessera/session.hpp>
 #include <dos/letter_case.hpp>
 
+#include <gtest/gtest.h>
+
 #include <dlfcn.h>
 #include <setjmp.h>
 #include <unistd.h>
@@ -143,16 +145,15 @@ bool Harness::start() {
     state_->guarded([&] {
         // A board with the host's own texts starts as the server does; a
         // bare test board only compiles what it holds.
-        std::string error;
-        bool ready;
+        base::Status ready;
         if (ResolveHostPath("TSSPRIME.MSG") && std::filesystem::exists(*ResolveHostPath("TSSPRIME.MSG"))) {
-            ready = messages::StartUp(state_->dir, error);
+            ready = messages::StartUp(state_->dir);
         } else {
             messages::LoadLanguages(state_->dir);
-            ready = messages::CompileStale(state_->dir, error);
+            ready = messages::CompileStale(state_->dir);
         }
-        if (!ready) {
-            Log("cannot start: " + error);
+        if (!ready.ok()) {
+            Log("cannot start: " + ready.message());
             return;
         }
         LoadModules();
@@ -218,7 +219,12 @@ const std::vector<Download>& Harness::downloads(int channel) const { return stat
 
 std::vector<Mail> Harness::mailbox(const std::string& userId) const {
     std::vector<Mail> out;
-    for (auto& m : MailFor(userId))
+    auto mail = MailFor(userId);
+    if (!mail) {
+        ADD_FAILURE() << mail.status().message();
+        return out;
+    }
+    for (auto& m : *mail)
         out.push_back({m.from, m.to, m.subject, m.text, m.attachmentName, m.attachment});
     return out;
 }

@@ -147,8 +147,7 @@ std::string Described(const StoredUser& u) {
 
 // A running host learns of the change; without one there is nothing to tell.
 void TellHost() {
-    std::string ignored;
-    if (SendControl("reload", &ignored)) std::cout << "The running board has reloaded its accounts.\n";
+    if (SendControl("reload")) std::cout << "The running board has reloaded its accounts.\n";
 }
 
 // What a command did, on standard output, so that the operator (or a
@@ -173,7 +172,9 @@ int UserCommand(AccountStore& store, const Options& o) {
     if (o.words.empty()) return Usage();
     const std::string& verb = o.words[0];
     if (verb == "list") {
-        for (auto& u : store.Users())
+        auto users = store.Users();
+        if (!users) return Fail(users.status().message());
+        for (auto& u : *users)
             std::cout << u.id << "\t" << u.className << "\t" << KeysText(u.keys) << "\t" << u.language << "\t" << u.flags << "\n";
         return 0;
     }
@@ -181,21 +182,21 @@ int UserCommand(AccountStore& store, const Options& o) {
     const std::string& id = o.words[1];
     if (verb == "show") {
         auto u = store.FindUser(id);
-        if (!u) return Fail("no user " + id);
+        if (!u) return Fail(u.status().message());
         std::cout << "user " << u->id << "\nclass " << u->className << "\nkeys " << KeysText(u->keys) << "\nlanguage "
                   << u->language << "\nflags " << u->flags << "\n";
         return 0;
     }
     if (verb == "del") {
-        AccountResult r = store.DeleteUser(id);
-        if (!r) return Fail(r.error);
+        base::Status r = store.DeleteUser(id);
+        if (!r.ok()) return Fail(r.message());
         return Done("User " + id + " deleted.");
     }
     if (verb != "add" && verb != "set") return Fail("user: unknown command " + verb);
     StoredUser user;
     if (verb == "set") {
         auto found = store.FindUser(id);
-        if (!found) return Fail("no user " + id);
+        if (!found) return Fail(found.status().message());
         user = *found;
     } else {
         user.id = id;
@@ -207,15 +208,15 @@ int UserCommand(AccountStore& store, const Options& o) {
     bool failed = false;
     auto password = PasswordFrom(o, verb == "add", failed);
     if (failed) return 1;
-    AccountResult r;
+    base::Status r;
     if (verb == "add") {
         r = store.AddUser(user, *password);
     } else {
         r = store.UpdateUser(user);
-        if (r && password) r = store.SetPassword(user.id, *password);
+        if (r.ok() && password) r = store.SetPassword(user.id, *password);
     }
     if (password) Wipe(*password);
-    if (!r) return Fail(r.error);
+    if (!r.ok()) return Fail(r.message());
     if (verb == "add") return Done("User " + user.id + " added: " + Described(user) + ".");
     return Done("User " + user.id + " changed: " + Described(user) + (password ? "; new password set." : "."));
 }
@@ -224,30 +225,38 @@ int ClassCommand(AccountStore& store, const BoardSettings& settings, const Optio
     if (o.words.empty()) return Usage();
     const std::string& verb = o.words[0];
     if (verb == "list") {
-        for (auto& c : BoardClasses(settings, store))
+        auto classes = BoardClasses(settings, store);
+        if (!classes) return Fail(classes.status().message());
+        for (auto& c : *classes)
             std::cout << c.name << "\t" << static_cast<int>(c.flags) << "\t" << KeysText(c.keys) << "\n";
         return 0;
     }
     if (o.words.size() != 2) return Fail("class " + verb + ": one class name");
     const std::string& name = o.words[1];
     if (verb == "del") {
-        AccountResult r = store.DeleteClass(name);
-        if (!r) return Fail(r.error);
+        base::Status r = store.DeleteClass(name);
+        if (!r.ok()) return Fail(r.message());
         return Done("Class " + name + " deleted.");
     }
     if (verb != "add" && verb != "set") return Fail("class: unknown command " + verb);
     StoredClass cls{name, 0, {}};
-    auto board = BoardClasses(settings, store);
+    auto classes = BoardClasses(settings, store);
+    if (!classes) return Fail(classes.status().message());
+    auto& board = *classes;
     auto it = std::find_if(board.begin(), board.end(), [&](auto& c) { return strcasecmp(c.name.c_str(), name.c_str()) == 0; });
-    if (verb == "add" && it != board.end() && store.FindClass(name)) return Fail("class " + name + " exists already");
+    if (verb == "add" && it != board.end()) {
+        auto stored = store.FindClass(name);
+        if (stored) return Fail("class " + name + " exists already");
+        if (!stored.status().IsNotFound()) return Fail(stored.status().message());
+    }
     if (verb == "set" && it == board.end()) return Fail("no class " + name);
     if (it != board.end()) cls = *it;
     uint32_t flags = cls.flags;
     if (o.flags && !ParseFlags(*o.flags, 255, flags)) return Fail("--flags " + *o.flags + " is not a number from 0 to 255");
     cls.flags = static_cast<uint8_t>(flags);
     if (o.keys) cls.keys = SplitKeys(*o.keys);
-    AccountResult r = store.PutClass(cls);
-    if (!r) return Fail(r.error);
+    base::Status r = store.PutClass(cls);
+    if (!r.ok()) return Fail(r.message());
     return Done(std::string("Class ") + cls.name + (verb == "add" ? " added" : " changed") + ": flags " +
                 std::to_string(cls.flags) + ", keys " + (cls.keys.empty() ? "(none)" : KeysText(cls.keys)) + ".");
 }
@@ -263,15 +272,18 @@ int KeyCommand(AccountStore& store, const BoardSettings& settings, const Options
     std::optional<StoredUser> user;
     StoredClass cls;
     if (isClass) {
-        auto board = BoardClasses(settings, store);
+        auto classes = BoardClasses(settings, store);
+        if (!classes) return Fail(classes.status().message());
+        auto& board = *classes;
         auto it = std::find_if(board.begin(), board.end(),
                                [&](auto& c) { return strcasecmp(c.name.c_str(), who.c_str() + 1) == 0; });
         if (it == board.end()) return Fail("no class " + who.substr(1));
         cls = *it;
         keys = cls.keys;
     } else {
-        user = store.FindUser(who);
-        if (!user) return Fail("no user " + who);
+        auto found = store.FindUser(who);
+        if (!found) return Fail(found.status().message());
+        user = std::move(*found);
         keys = user->keys;
     }
     auto has = [&](const std::string& k) {
@@ -293,7 +305,7 @@ int KeyCommand(AccountStore& store, const BoardSettings& settings, const Options
             return Fail("key: unknown command " + verb);
         }
     }
-    AccountResult r;
+    base::Status r;
     if (isClass) {
         cls.keys = keys;
         r = store.PutClass(cls);
@@ -301,7 +313,7 @@ int KeyCommand(AccountStore& store, const BoardSettings& settings, const Options
         user->keys = keys;
         r = store.UpdateUser(*user);
     }
-    if (!r) return Fail(r.error);
+    if (!r.ok()) return Fail(r.message());
     return Done((isClass ? "Keys of class " + cls.name : "Keys of " + user->id) + " now: " +
                 (keys.empty() ? std::string("(none)") : KeysText(keys)) + ".");
 }
@@ -316,12 +328,11 @@ int RunAdminCommand(const std::vector<std::string>& args, const BoardSettings& s
         std::cerr << "tessera: " << o.problem << "\n" << kUsage;
         return 2;
     }
-    std::string error;
-    auto store = AccountStore::Open(kAccountStoreName, &error);
-    if (!store) return Fail(error);
-    if (args[0] == "user") return UserCommand(*store, o);
-    if (args[0] == "class") return ClassCommand(*store, settings, o);
-    if (args[0] == "key") return KeyCommand(*store, settings, o);
+    auto store = AccountStore::Open(kAccountStoreName);
+    if (!store) return Fail(store.status().message());
+    if (args[0] == "user") return UserCommand(**store, o);
+    if (args[0] == "class") return ClassCommand(**store, settings, o);
+    if (args[0] == "key") return KeyCommand(**store, settings, o);
     return Usage();
 }
 

@@ -41,7 +41,9 @@ Connection* Board::TelnetOn(int channel) {
     return nullptr;
 }
 
-bool Board::Start(std::string* error) {
+base::Status Board::Start() {
+    // The front door and the client listener still answer in words.
+    std::string error;
     SetPassesAfterEvent(1);
     Adapter telnet{
         .name = "telnet",
@@ -70,8 +72,8 @@ bool Board::Start(std::string* error) {
             return c;
         },
     };
-    if (!door_.Listen(settings_.telnetAddress, settings_.telnetPort, std::move(telnet), "Telnet", &boundPort_, error))
-        return false;
+    if (!door_.Listen(settings_.telnetAddress, settings_.telnetPort, std::move(telnet), "Telnet", &boundPort_, &error))
+        return base::Status::IOError(error);
 
     control_ = std::make_unique<ControlListener>(io_, [this](const std::string& command) -> std::string {
         if (command == "ping") return "pong";
@@ -90,13 +92,13 @@ bool Board::Start(std::string* error) {
         }
         return "unknown command: " + command.substr(0, 40);
     });
-    if (!control_->Start(error)) return false;
+    if (base::Status control = control_->Start(); !control.ok()) return control;
 
     // Client/server callers share the channels, accounts, failure record and
     // the one-channel-per-ID rule with telnet callers: they come through the
     // same door.
     clients_ = std::make_unique<ClientListener>(door_);
-    if (!clients_->Start(error)) return false;
+    if (!clients_->Start(&error)) return base::Status::IOError(error);
 
     signals_.async_wait([this](std::error_code ec, int signal) {
         if (!ec) Shutdown(signal == SIGTERM ? "SIGTERM" : "SIGINT");
@@ -105,7 +107,7 @@ bool Board::Start(std::string* error) {
     Log("telnet callers on " + settings_.telnetAddress + " port " + std::to_string(boundPort_));
     door_.StartSweep();
     ArmCleanup();
-    return true;
+    return base::Status::Ok();
 }
 
 void Board::InstallTransport() {
@@ -159,7 +161,10 @@ void Board::Cleanup() {
 }
 
 void Board::Reload() {
-    PublishAccounts(settings_, store_);
+    if (base::Status published = PublishAccounts(settings_, store_); !published.ok()) {
+        Log("accounts not reloaded: " + published.message());
+        return;
+    }
     // Callers on line keep their record; refresh them from the store.
     for (auto& line : door_.lines()) {
         auto* c = dynamic_cast<Connection*>(line.get());

@@ -33,9 +33,9 @@ public:
     Board(asio::io_context& io, BoardSettings settings, AccountStore& store);
     ~Board();
 
-    // Listens for telnet callers and on the control socket; false with the
-    // reason when it cannot.
-    bool Start(std::string* error);
+    // Listens for telnet and client/server callers and on the control
+    // socket; the reason when it cannot.
+    base::Status Start();
     // Tells every caller, disconnects them, runs every module's shutdown
     // routine and stops the loop once the goodbyes are out (or after a
     // short grace period).

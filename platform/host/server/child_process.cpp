@@ -16,18 +16,14 @@ ChildProcess::ChildProcess(asio::io_context& io, Events events)
 
 ChildProcess::~ChildProcess() { Kill(); }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const std::filesystem::path& directory,
-                         std::string* error) {
+base::Status ChildProcess::Start(const std::vector<std::string>& argv, const std::filesystem::path& directory) {
     int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0) {
-        if (error) *error = std::string("pipe: ") + strerror(errno);
-        return false;
-    }
+    if (pipe2(toChild, O_CLOEXEC) != 0) return base::Status::IOError(std::string("pipe: ") + strerror(errno));
     if (pipe2(fromChild, O_CLOEXEC) != 0) {
-        if (error) *error = std::string("pipe: ") + strerror(errno);
+        base::Status failed = base::Status::IOError(std::string("pipe: ") + strerror(errno));
         close(toChild[0]);
         close(toChild[1]);
-        return false;
+        return failed;
     }
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -36,9 +32,9 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::filesy
 
     pid_t pid = fork();
     if (pid < 0) {
-        if (error) *error = std::string("fork: ") + strerror(errno);
+        base::Status failed = base::Status::IOError(std::string("fork: ") + strerror(errno));
         for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
-        return false;
+        return failed;
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
@@ -66,7 +62,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::filesy
     if (pidfd >= 0) exit_.assign(pidfd);
     ReadOutput();
     WatchExit();
-    return true;
+    return base::Status::Ok();
 }
 
 void ChildProcess::ReadOutput() {

@@ -7,6 +7,7 @@
 // process behind its caller.
 #pragma once
 
+#include <base/status.hpp>
 #include <asio.hpp>
 
 #include <sys/types.h>
@@ -32,8 +33,10 @@ public:
     ChildProcess(asio::io_context& io, Events events);
     ~ChildProcess();
 
-    // Runs argv[0] (looked up in PATH) in `directory`; false with the reason.
-    bool Start(const std::vector<std::string>& argv, const std::filesystem::path& directory, std::string* error);
+    // Runs argv[0] (looked up in PATH) in `directory`; an IOError with the
+    // reason when no child could be made (a program that is not there ends
+    // the child with 127 instead).
+    base::Status Start(const std::vector<std::string>& argv, const std::filesystem::path& directory);
     // Queues bytes for its standard input.
     void Write(std::string_view bytes);
     size_t queued() const { return queued_; }

@@ -219,6 +219,7 @@ private:
     void LogOn() {
         auto user = door_.store().FindUser(userId_);
         if (!user) {  // deleted while the password was checked
+            if (!user.status().IsNotFound()) Log("client logon of " + userId_ + ": " + user.status().message());
             FailedLogin("wrong user ID or password");
             return;
         }

@@ -331,12 +331,12 @@ void Connection::SignUp(std::string password) {
     user.id = userId_;
     user.className = board_.settings().signUpClass;
     user.keys = board_.settings().signUpKeys;
-    AccountResult r = board_.store().AddUser(user, password);
+    base::Status r = board_.store().AddUser(user, password);
     Wipe(password);
-    if (!r) {
+    if (!r.ok()) {
         // Taken meanwhile by another caller, or a fault of the board (logged).
-        bool taken = board_.store().FindUser(userId_).has_value();
-        if (!taken) Log("sign-up of " + userId_ + " failed: " + r.error);
+        bool taken = r.code() == base::StatusCode::kExists;
+        if (!taken) Log("sign-up of " + userId_ + " failed: " + r.message());
         Output(Format(TermText(kTextNewIdRefused), TermText(taken ? prime::IDTAKEN : prime::IDFAIL)));
         phase_ = Phase::NewId;
         Prompt(kTextNewIdPrompt, false);
@@ -350,6 +350,7 @@ void Connection::SignUp(std::string password) {
 void Connection::LogOn() {
     auto user = board_.store().FindUser(userId_);
     if (!user) {  // deleted while the password was checked
+        if (!user.status().IsNotFound()) Log("logon of " + userId_ + ": " + user.status().message());
         FailedLogin();
         return;
     }

@@ -49,14 +49,10 @@ ControlListener::ControlListener(asio::io_context& io, Handler handler)
 
 ControlListener::~ControlListener() { Stop(); }
 
-bool ControlListener::Start(std::string* error) {
+base::Status ControlListener::Start() {
     // A socket file that answers belongs to a running host; one that does
     // not is left over from a host that ended without tidying up.
-    std::string ignored;
-    if (SendControl("ping", &ignored)) {
-        if (error) *error = "a host is running in this directory already";
-        return false;
-    }
+    if (SendControl("ping")) return base::Status::Busy("a host is running in this directory already");
     ::unlink(kControlSocketName);
     std::error_code ec;
     acceptor_.open(Local(), ec);
@@ -64,13 +60,10 @@ bool ControlListener::Start(std::string* error) {
     if (!ec) acceptor_.bind(Local::endpoint(kControlSocketName), ec);
     umask(old);
     if (!ec) acceptor_.listen(8, ec);
-    if (ec) {
-        if (error) *error = std::string("control socket ") + kControlSocketName + ": " + ec.message();
-        return false;
-    }
+    if (ec) return base::Status::IOError(std::string("control socket ") + kControlSocketName + ": " + ec.message());
     bound_ = true;
     Accept();
-    return true;
+    return base::Status::Ok();
 }
 
 void ControlListener::Stop() {
@@ -94,23 +87,17 @@ void ControlListener::Accept() {
     });
 }
 
-std::optional<std::string> SendControl(const std::string& command, std::string* error) {
+base::Result<std::string> SendControl(const std::string& command) {
     asio::io_context io;
     Local::socket socket(io);
     std::error_code ec;
     socket.connect(Local::endpoint(kControlSocketName), ec);
-    if (ec) {
-        if (error) *error = "no host answers in this directory (" + ec.message() + ")";
-        return std::nullopt;
-    }
+    if (ec) return base::Status::NotFound("no host answers in this directory (" + ec.message() + ")");
     std::string line = command + "\n";
     asio::write(socket, asio::buffer(line), ec);
     std::string answer;
     if (!ec) asio::read(socket, asio::dynamic_buffer(answer), ec);
-    if (ec && ec != asio::error::eof) {
-        if (error) *error = "the host did not answer (" + ec.message() + ")";
-        return std::nullopt;
-    }
+    if (ec && ec != asio::error::eof) return base::Status::IOError("the host did not answer (" + ec.message() + ")");
     return answer;
 }
 

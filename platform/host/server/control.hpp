@@ -5,6 +5,7 @@
 // answer, then the socket closes.
 #pragma once
 
+#include <base/status.hpp>
 #include <asio.hpp>
 
 #include <functional>
@@ -22,9 +23,9 @@ public:
     // Pre: the current directory is the host directory.
     ControlListener(asio::io_context& io, Handler handler);
     ~ControlListener();
-    // False with the reason when the socket cannot be made, or when a host
-    // already answers on it.
-    bool Start(std::string* error);
+    // Fails when the socket cannot be made (IOError) or when a host already
+    // answers on it (Busy).
+    base::Status Start();
     void Stop();
 
 private:
@@ -35,8 +36,9 @@ private:
     bool bound_ = false;
 };
 
-// Sends one command to the host running in the current directory.  Returns
-// the answer, or nothing (with the reason) when no host answers.
-std::optional<std::string> SendControl(const std::string& command, std::string* error);
+// Sends one command to the host running in the current directory: its
+// answer, or NotFound when no host answers there, IOError when it stops
+// answering half way.
+base::Result<std::string> SendControl(const std::string& command);
 
 }  // namespace tessera::server

@@ -161,8 +161,10 @@ void Line::Release() {
 
 void Line::CheckPassword(const std::string& userId, std::string password, std::function<bool(bool ok)> done) {
     door_.room_.Checking(ticket_, true);
-    std::optional<std::string> hash = UserIdProblem(userId).empty() ? door_.store_.PasswordHash(userId) : std::nullopt;
-    bool known = hash.has_value();
+    base::Result<std::string> hash = UserIdProblem(userId).empty() ? door_.store_.PasswordHash(userId)
+                                                                    : base::Status::NotFound("no such user ID");
+    bool known = hash.ok();
+    if (!known && !hash.status().IsNotFound()) Log("login of " + userId + ": " + hash.status().message());
     std::string encoded = known ? *hash : DecoyHash();
     // The place of the check in the queue: failed logins of late, and each
     // further place his address holds at the prompt, put it further back.

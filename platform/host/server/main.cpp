@@ -76,15 +76,20 @@ bool EnsureSysop(AccountStore& store, const BoardSettings& settings) {
     const char* fromEnvironment = getenv("TIDINGS_SYSOP_PASSWORD");
     bool given = fromEnvironment && *fromEnvironment;
     auto sysop = store.FindUser("Sysop");
+    if (!sysop && !sysop.status().IsNotFound()) {
+        // Not a missing account: a store that cannot be read gets no second Sysop.
+        Log("cannot read the Sysop account: " + sysop.status().message());
+        return false;
+    }
     if (!sysop) {
         StoredUser user;
         user.id = "Sysop";
         user.className = "SYSOP";
         user.keys = settings.sysopKeys;
         std::string password = given ? fromEnvironment : GeneratePassword();
-        AccountResult r = store.AddUser(user, password);
-        if (!r) {
-            Log("cannot create the Sysop account: " + r.error);
+        base::Status r = store.AddUser(user, password);
+        if (!r.ok()) {
+            Log("cannot create the Sysop account: " + r.message());
             return false;
         }
         if (given) {
@@ -100,9 +105,9 @@ bool EnsureSysop(AccountStore& store, const BoardSettings& settings) {
         return true;
     }
     if (given && !store.CheckPassword("Sysop", fromEnvironment)) {
-        AccountResult r = store.SetPassword("Sysop", fromEnvironment);
-        if (!r) {
-            Log("TIDINGS_SYSOP_PASSWORD not used: " + r.error);
+        base::Status r = store.SetPassword("Sysop", fromEnvironment);
+        if (!r.ok()) {
+            Log("TIDINGS_SYSOP_PASSWORD not used: " + r.message());
             return true;
         }
         Log("Sysop password set from TIDINGS_SYSOP_PASSWORD");
@@ -147,29 +152,32 @@ int RunBoard() {
     signal(SIGPIPE, SIG_IGN);
     if (!CheckSettings()) return 1;
     BoardSettings settings = LoadSettings();
-    std::string error;
-    auto store = AccountStore::Open(kAccountStoreName, &error);
-    if (!store) {
-        Log("account store: " + error);
+    auto opened = AccountStore::Open(kAccountStoreName);
+    if (!opened) {
+        Log("account store: " + opened.status().message());
         return 1;
     }
+    std::unique_ptr<AccountStore> store = std::move(*opened);
     if (!EnsureSysop(*store, settings)) return 1;
     // Every text a caller sees comes from the message files: a board whose
     // texts do not compile, or that lacks its own, does not open.
-    if (!messages::StartUp(HostDirectory(), error)) {
-        Log("cannot start: " + error);
+    if (base::Status texts = messages::StartUp(HostDirectory()); !texts.ok()) {
+        Log("cannot start: " + texts.message());
         return 1;
     }
 
     asio::io_context io;
     server::Board board(io, settings, *store);
-    PublishAccounts(settings, *store);
+    if (base::Status published = PublishAccounts(settings, *store); !published.ok()) {
+        Log("cannot start: " + published.message());
+        return 1;
+    }
     Log("host directory " + HostDirectory().string());
     int modules = LoadModules();
     Log(modules ? std::to_string(modules) + " module(s) running"
                 : std::string("no modules: the board runs with the host's menu only"));
-    if (!board.Start(&error)) {
-        Log("cannot start: " + error);
+    if (base::Status started = board.Start(); !started.ok()) {
+        Log("cannot start: " + started.message());
         ShutdownModules();
         return 1;
     }
@@ -241,10 +249,9 @@ int main(int argc, char** argv) {
 
     if (command == "run") return RunBoard();
     if (command == "who" || command == "cleanup" || command == "shutdown") {
-        std::string error;
-        auto answer = server::SendControl(command, &error);
+        auto answer = server::SendControl(command);
         if (!answer) {
-            std::cerr << "tessera: " << error << "\n";
+            std::cerr << "tessera: " << answer.status().message() << "\n";
             return 1;
         }
         std::cout << *answer;

@@ -121,8 +121,7 @@ int Check() {
 }
 
 int Recover(const std::string& name) {
-    std::string ignored;
-    if (SendControl("who", &ignored)) {
+    if (SendControl("who")) {
         std::cerr << "tessera: the board is running: shut it down first (tessera shutdown)\n";
         return 1;
     }
@@ -139,9 +138,9 @@ int Recover(const std::string& name) {
     // Their key lines serve a file that lost its own description.
     for (auto& mdf : DefinitionFiles()) (void)records::LoadDefinitions(mdf);
     records::Recovery r;
-    records::Status s = records::Recover(*path, name, r);
+    base::Status s = records::Recover(*path, name, r);
     if (!s.ok()) {
-        std::cerr << "tessera: " << s.message << "\n";
+        std::cerr << "tessera: " << s.message() << "\n";
         return 1;
     }
     std::cout << path->filename().string() << ": " << r.copied << " records copied into a fresh file";

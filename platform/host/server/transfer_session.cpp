@@ -142,13 +142,13 @@ void Connection::AwaitBinary() {
 
 void Connection::RunTransferChild() {
     Transfer& t = *transfer_;
-    std::string error;
-    t.directory = MakePrivateDirectory(&error);
-    if (t.directory.empty()) {
-        Log("transfer on channel " + std::to_string(channel_) + ": " + error);
+    auto directory = MakePrivateDirectory();
+    if (!directory) {
+        Log("transfer on channel " + std::to_string(channel_) + ": " + directory.status().message());
         FinishTransfer({}, prime::XFERFAIL);
         return;
     }
+    t.directory = *directory;
     std::vector<std::string> argv;
     if (!t.upload) {
         // sz announces the file under its own name: a link in the private
@@ -205,8 +205,8 @@ void Connection::RunTransferChild() {
         c->FinishTransfer(outcome, outcome.ok ? prime::XFEROK : prime::XFERFAIL);
     };
     t.child = std::make_shared<ChildProcess>(board_.io(), std::move(events));
-    if (!t.child->Start(argv, t.directory, &error)) {
-        Log("transfer on channel " + std::to_string(channel_) + ": " + error);
+    if (base::Status started = t.child->Start(argv, t.directory); !started.ok()) {
+        Log("transfer on channel " + std::to_string(channel_) + ": " + started.message());
         FinishTransfer({}, prime::XFERFAIL);
         return;
     }

@@ -79,92 +79,111 @@ struct AccountStore::Db {
 AccountStore::AccountStore(std::unique_ptr<Db> db) : db_(std::move(db)) {}
 AccountStore::~AccountStore() = default;
 
-std::unique_ptr<AccountStore> AccountStore::Open(const std::filesystem::path& file, std::string* error) {
+base::Result<std::unique_ptr<AccountStore>> AccountStore::Open(const std::filesystem::path& file) {
     SodiumInit();
     auto db = std::make_unique<Db>();
     // Hashes are nobody's business but the board's: the file is private.
     mode_t old = umask(077);
     auto opened = sqlite::Connection::Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
     umask(old);
-    if (!opened) {
-        if (error) *error = file.string() + ": cannot open: " + opened.status().message();
-        return nullptr;
-    }
+    if (!opened) return base::Status::IOError(file.string() + ": cannot open: " + opened.status().message());
     db->connection = std::move(*opened);
     db->db = db->connection.get();
-    dos::Status ready = db->connection.MakeDurable();
+    base::Status ready = db->connection.MakeDurable();
     if (ready.ok()) ready = db->connection.Exec(kSchema);
-    if (!ready.ok()) {
-        if (error) *error = file.string() + ": " + ready.message();
-        return nullptr;
-    }
+    if (!ready.ok()) return base::Status(ready.code(), file.string() + ": " + ready.message());
     chmod(file.c_str(), 0600);
     return std::unique_ptr<AccountStore>(new AccountStore(std::move(db)));
 }
 
-AccountResult AccountStore::AddUser(const StoredUser& user, std::string_view password) {
-    if (auto why = UserIdProblem(user.id); !why.empty()) return AccountResult::Fail(why);
-    if (auto why = PasswordProblem(password); !why.empty()) return AccountResult::Fail(why);
-    if (auto why = ClassNameProblem(user.className); !why.empty()) return AccountResult::Fail(why);
+namespace {
+
+base::Status Invalid(const std::string& why) { return base::Status::InvalidArgument(why); }
+
+// A change that ran: ok, or NotFound when it touched nothing.
+base::Status Changed(sqlite3* db, std::string what) {
+    if (sqlite3_changes(db) == 0) return base::Status::NotFound(std::move(what));
+    return base::Status::Ok();
+}
+
+base::Status ReadFailed(const std::string& what, const sqlite::Statement& st) {
+    return base::Status::IOError("cannot read " + what + ": " + st.error());
+}
+
+}  // namespace
+
+base::Status AccountStore::AddUser(const StoredUser& user, std::string_view password) {
+    if (auto why = UserIdProblem(user.id); !why.empty()) return Invalid(why);
+    if (auto why = PasswordProblem(password); !why.empty()) return Invalid(why);
+    if (auto why = ClassNameProblem(user.className); !why.empty()) return Invalid(why);
     for (auto& k : user.keys)
-        if (auto why = KeyProblem(k); !why.empty()) return AccountResult::Fail(why);
-    if (FindUser(user.id)) return AccountResult::Fail("user " + user.id + " exists already");
+        if (auto why = KeyProblem(k); !why.empty()) return Invalid(why);
+    auto existing = FindUser(user.id);
+    if (existing) return base::Status::Exists("user " + user.id + " exists already");
+    if (!existing.status().IsNotFound()) return base::Status::IOError("cannot add " + user.id + ": " + existing.status().message());
     std::string hash = HashPassword(password);
     Db::Statement st(db_->db, "INSERT INTO users(id,hash,class,keys,language,flags,created) VALUES(?,?,?,?,?,?,?)");
     st.text(1, user.id).text(2, hash).text(3, user.className).text(4, JoinKeys(user.keys)).text(5, user.language)
         .integer(6, user.flags).integer(7, time(nullptr));
-    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot add " + user.id + ": " + st.error());
-    return {};
+    int rc = st.step();
+    // Another process (the server and a `tessera user` command share the
+    // store) may have added the same ID since the look-up.
+    if ((rc & 0xff) == SQLITE_CONSTRAINT) return base::Status::Exists("user " + user.id + " exists already");
+    if (rc != SQLITE_DONE) return base::Status::IOError("cannot add " + user.id + ": " + st.error());
+    return base::Status::Ok();
 }
 
-AccountResult AccountStore::UpdateUser(const StoredUser& user) {
-    if (auto why = ClassNameProblem(user.className); !why.empty()) return AccountResult::Fail(why);
+base::Status AccountStore::UpdateUser(const StoredUser& user) {
+    if (auto why = ClassNameProblem(user.className); !why.empty()) return Invalid(why);
     for (auto& k : user.keys)
-        if (auto why = KeyProblem(k); !why.empty()) return AccountResult::Fail(why);
+        if (auto why = KeyProblem(k); !why.empty()) return Invalid(why);
     Db::Statement st(db_->db, "UPDATE users SET class=?, keys=?, language=?, flags=? WHERE id=?");
     st.text(1, user.className).text(2, JoinKeys(user.keys)).text(3, user.language).integer(4, user.flags).text(5, user.id);
-    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot change " + user.id + ": " + st.error());
-    if (sqlite3_changes(db_->db) == 0) return AccountResult::Fail("no user " + user.id);
-    return {};
+    if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot change " + user.id + ": " + st.error());
+    return Changed(db_->db, "no user " + user.id);
 }
 
-AccountResult AccountStore::SetPassword(std::string_view id, std::string_view password) {
-    if (auto why = PasswordProblem(password); !why.empty()) return AccountResult::Fail(why);
+base::Status AccountStore::SetPassword(std::string_view id, std::string_view password) {
+    if (auto why = PasswordProblem(password); !why.empty()) return Invalid(why);
     std::string hash = HashPassword(password);
     Db::Statement st(db_->db, "UPDATE users SET hash=? WHERE id=?");
     st.text(1, hash).text(2, id);
-    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot change the password: " + st.error());
-    if (sqlite3_changes(db_->db) == 0) return AccountResult::Fail("no user " + std::string(id));
-    return {};
+    if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot change the password: " + st.error());
+    return Changed(db_->db, "no user " + std::string(id));
 }
 
-AccountResult AccountStore::DeleteUser(std::string_view id) {
+base::Status AccountStore::DeleteUser(std::string_view id) {
     Db::Statement st(db_->db, "DELETE FROM users WHERE id=?");
     st.text(1, id);
-    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot delete: " + st.error());
-    if (sqlite3_changes(db_->db) == 0) return AccountResult::Fail("no user " + std::string(id));
-    return {};
+    if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot delete: " + st.error());
+    return Changed(db_->db, "no user " + std::string(id));
 }
 
-std::optional<StoredUser> AccountStore::FindUser(std::string_view id) const {
+base::Result<StoredUser> AccountStore::FindUser(std::string_view id) const {
     Db::Statement st(db_->db, "SELECT id,class,keys,language,flags FROM users WHERE id=?");
     st.text(1, id);
-    if (st.step() != SQLITE_ROW) return std::nullopt;
-    return db_->ReadUser(st);
+    int rc = st.step();
+    if (rc == SQLITE_ROW) return db_->ReadUser(st);
+    if (rc == SQLITE_DONE) return base::Status::NotFound("no user " + std::string(id));
+    return ReadFailed("user " + std::string(id), st);
 }
 
-std::vector<StoredUser> AccountStore::Users() const {
+base::Result<std::vector<StoredUser>> AccountStore::Users() const {
     std::vector<StoredUser> out;
     Db::Statement st(db_->db, "SELECT id,class,keys,language,flags FROM users ORDER BY id COLLATE NOCASE");
-    while (st.step() == SQLITE_ROW) out.push_back(db_->ReadUser(st));
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) out.push_back(db_->ReadUser(st));
+    if (rc != SQLITE_DONE) return ReadFailed("the users", st);
     return out;
 }
 
-std::optional<std::string> AccountStore::PasswordHash(std::string_view id) const {
+base::Result<std::string> AccountStore::PasswordHash(std::string_view id) const {
     Db::Statement st(db_->db, "SELECT hash FROM users WHERE id=?");
     st.text(1, id);
-    if (st.step() != SQLITE_ROW) return std::nullopt;
-    return st.column(0);
+    int rc = st.step();
+    if (rc == SQLITE_ROW) return st.column(0);
+    if (rc == SQLITE_DONE) return base::Status::NotFound("no user " + std::string(id));
+    return ReadFailed("user " + std::string(id), st);
 }
 
 bool AccountStore::CheckPassword(std::string_view id, std::string_view password) const {
@@ -173,44 +192,48 @@ bool AccountStore::CheckPassword(std::string_view id, std::string_view password)
     return hash && ok;
 }
 
-void AccountStore::NoteLogon(std::string_view id) {
+base::Status AccountStore::NoteLogon(std::string_view id) {
     Db::Statement st(db_->db, "UPDATE users SET last_logon=? WHERE id=?");
     st.integer(1, time(nullptr)).text(2, id);
-    st.step();
+    if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot note the logon of " + std::string(id) + ": " + st.error());
+    return base::Status::Ok();
 }
 
-AccountResult AccountStore::PutClass(const StoredClass& cls) {
-    if (auto why = ClassNameProblem(cls.name); !why.empty()) return AccountResult::Fail(why);
+base::Status AccountStore::PutClass(const StoredClass& cls) {
+    if (auto why = ClassNameProblem(cls.name); !why.empty()) return Invalid(why);
     for (auto& k : cls.keys)
-        if (auto why = KeyProblem(k); !why.empty()) return AccountResult::Fail(why);
+        if (auto why = KeyProblem(k); !why.empty()) return Invalid(why);
     Db::Statement st(db_->db,
                      "INSERT INTO classes(name,flags,keys) VALUES(?,?,?) "
                      "ON CONFLICT(name) DO UPDATE SET flags=excluded.flags, keys=excluded.keys");
     st.text(1, cls.name).integer(2, cls.flags).text(3, JoinKeys(cls.keys));
-    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot store class " + cls.name + ": " + st.error());
-    return {};
+    if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot store class " + cls.name + ": " + st.error());
+    return base::Status::Ok();
 }
 
-AccountResult AccountStore::DeleteClass(std::string_view name) {
+base::Status AccountStore::DeleteClass(std::string_view name) {
     Db::Statement st(db_->db, "DELETE FROM classes WHERE name=?");
     st.text(1, name);
-    if (st.step() != SQLITE_DONE) return AccountResult::Fail("cannot delete: " + st.error());
-    if (sqlite3_changes(db_->db) == 0) return AccountResult::Fail("no class " + std::string(name) + " in the account store");
-    return {};
+    if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot delete: " + st.error());
+    return Changed(db_->db, "no class " + std::string(name) + " in the account store");
 }
 
-std::optional<StoredClass> AccountStore::FindClass(std::string_view name) const {
+base::Result<StoredClass> AccountStore::FindClass(std::string_view name) const {
     Db::Statement st(db_->db, "SELECT name,flags,keys FROM classes WHERE name=?");
     st.text(1, name);
-    if (st.step() != SQLITE_ROW) return std::nullopt;
-    return StoredClass{st.column(0), static_cast<uint8_t>(st.number(1)), SplitKeys(st.column(2))};
+    int rc = st.step();
+    if (rc == SQLITE_ROW) return StoredClass{st.column(0), static_cast<uint8_t>(st.number(1)), SplitKeys(st.column(2))};
+    if (rc == SQLITE_DONE) return base::Status::NotFound("no class " + std::string(name) + " in the account store");
+    return ReadFailed("class " + std::string(name), st);
 }
 
-std::vector<StoredClass> AccountStore::Classes() const {
+base::Result<std::vector<StoredClass>> AccountStore::Classes() const {
     std::vector<StoredClass> out;
     Db::Statement st(db_->db, "SELECT name,flags,keys FROM classes ORDER BY rowid");
-    while (st.step() == SQLITE_ROW)
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW)
         out.push_back({st.column(0), static_cast<uint8_t>(st.number(1)), SplitKeys(st.column(2))});
+    if (rc != SQLITE_DONE) return ReadFailed("the classes", st);
     return out;
 }
 
@@ -305,10 +328,12 @@ std::string ClassNameProblem(std::string_view name) {
     return {};
 }
 
-std::vector<StoredClass> BoardClasses(const BoardSettings& settings, const AccountStore& store) {
+base::Result<std::vector<StoredClass>> BoardClasses(const BoardSettings& settings, const AccountStore& store) {
+    auto stored = store.Classes();
+    if (!stored) return stored.status();
     std::vector<StoredClass> out;
     for (auto& c : settings.classes) out.push_back({c.name, c.flags, c.keys});
-    for (auto& c : store.Classes()) {
+    for (auto& c : *stored) {
         auto it = std::find_if(out.begin(), out.end(), [&](auto& o) { return SameText(o.name, c.name); });
         if (it != out.end()) *it = c;
         else out.push_back(c);
@@ -332,15 +357,22 @@ void PublishAccount(const BoardSettings& settings, const StoredUser& user) {
     DefineAccount(a);
 }
 
-void PublishAccounts(const BoardSettings& settings, const AccountStore& store) {
+base::Status PublishAccounts(const BoardSettings& settings, const AccountStore& store) {
+    // Both are read before the session is touched: a store that fails half
+    // way must not leave the board with its classes and without its users.
+    auto classes = BoardClasses(settings, store);
+    if (!classes) return classes.status();
+    auto users = store.Users();
+    if (!users) return users.status();
     ClearAccountsAndClasses();
-    for (auto& c : BoardClasses(settings, store)) {
+    for (auto& c : *classes) {
         HostClass record{};
         HostCopyBounded(record.name, c.name.c_str(), HOST_CLASSNAME_SIZE);
         record.classFlags = c.flags;
         DefineClass(record, c.keys);
     }
-    for (auto& u : store.Users()) PublishAccount(settings, u);
+    for (auto& u : *users) PublishAccount(settings, u);
+    return base::Status::Ok();
 }
 
 }  // namespace tessera

@@ -56,7 +56,7 @@ sqlite3* Store() {
         "CREATE TABLE IF NOT EXISTS mail(id INTEGER PRIMARY KEY, sender TEXT, receiver TEXT COLLATE NOCASE,"
         " subject TEXT, body TEXT, attachName TEXT, attachment BLOB, created TEXT DEFAULT CURRENT_TIMESTAMP,"
         " unread INTEGER NOT NULL DEFAULT 1);";
-    dos::Status ready = store.MakeDurable();
+    base::Status ready = store.MakeDurable();
     if (ready.ok()) ready = store.Exec(schema);
     if (!ready.ok()) {
         Log(std::string("mail: ") + kStore + ": " + ready.message());
@@ -135,50 +135,69 @@ StoredMail Row(const sqlite::Statement& st) {
 
 }  // namespace
 
-std::vector<StoredMail> MailFor(std::string_view userId) {
+namespace {
+
+base::Status Unavailable() { return base::Status::IOError(std::string("mail: ") + kStore + " cannot be opened"); }
+
+base::Status Failed(const char* what, const sqlite::Statement& st) {
+    return base::Status::IOError(std::string("mail: cannot ") + what + ": " + st.error());
+}
+
+}  // namespace
+
+base::Result<std::vector<StoredMail>> MailFor(std::string_view userId) {
     std::vector<StoredMail> out;
     sqlite3* db = Store();
-    if (!db) return out;
+    if (!db) return Unavailable();
     sqlite::Statement st(db, "SELECT id, sender, receiver, subject, body, attachName, attachment, created FROM mail"
                              " WHERE receiver = ? ORDER BY id");
     st.text(1, userId);
-    while (st.step() == SQLITE_ROW) out.push_back(Row(st));
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) out.push_back(Row(st));
+    if (rc != SQLITE_DONE) return Failed("read the mailbox", st);
     return out;
 }
 
-std::optional<StoredMail> MailById(int64_t id) {
+base::Result<StoredMail> MailById(int64_t id) {
     sqlite3* db = Store();
-    if (!db) return std::nullopt;
+    if (!db) return Unavailable();
     sqlite::Statement st(db, "SELECT id, sender, receiver, subject, body, attachName, attachment, created FROM mail"
                              " WHERE id = ?");
     st.integer(1, id);
-    std::optional<StoredMail> m;
-    if (st.step() == SQLITE_ROW) m = Row(st);
-    return m;
+    int rc = st.step();
+    if (rc == SQLITE_ROW) return Row(st);
+    if (rc == SQLITE_DONE) return base::Status::NotFound("mail: no mail " + std::to_string(id));
+    return Failed("read a mail", st);
 }
 
-bool DeleteMail(int64_t id) {
+base::Status DeleteMail(int64_t id) {
     sqlite3* db = Store();
-    if (!db) return false;
+    if (!db) return Unavailable();
     sqlite::Statement st(db, "DELETE FROM mail WHERE id = ?");
     st.integer(1, id);
-    return st.step() == SQLITE_DONE && sqlite3_changes(db) == 1;
+    if (st.step() != SQLITE_DONE) return Failed("delete a mail", st);
+    if (sqlite3_changes(db) != 1) return base::Status::NotFound("mail: no mail " + std::to_string(id));
+    return base::Status::Ok();
 }
 
-void MarkMailRead(int64_t id) {
+base::Status MarkMailRead(int64_t id) {
     sqlite3* db = Store();
-    if (!db) return;
+    if (!db) return Unavailable();
     sqlite::Statement st(db, "UPDATE mail SET unread = 0 WHERE id = ?");
     st.integer(1, id);
-    st.step();
+    if (st.step() != SQLITE_DONE) return Failed("mark a mail read", st);
+    return base::Status::Ok();
 }
 
-bool HasUnreadMail(std::string_view userId) {
+base::Result<bool> HasUnreadMail(std::string_view userId) {
     sqlite3* db = Store();
-    if (!db) return false;
+    if (!db) return Unavailable();
     sqlite::Statement st(db, "SELECT 1 FROM mail WHERE receiver = ? AND unread != 0 LIMIT 1");
     st.text(1, userId);
-    return st.step() == SQLITE_ROW;
+    int rc = st.step();
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return Failed("read the mailbox", st);
 }
 
 void CloseMail() { g_store.Close(); }

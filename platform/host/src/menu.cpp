@@ -106,13 +106,27 @@ const char* UserOf(int channel) { return ChannelAt(channel).account.record.userI
 
 void MailboxPrompt(int channel) { Send(channel, TermText(prime::MBOXPRMT)); }
 
-// Lists his mail; false when there is none (he stays at the menu).
-bool ListMailbox(int channel, MenuState& st) {
-    auto mail = MailFor(UserOf(channel));
+// A mail store that fails is logged and the caller told so, not told that
+// his mailbox is empty or that his mail is not there.
+void MailStoreFailed(int channel, const base::Status& status) {
+    Log("mailbox of " + std::string(UserOf(channel)) + ": " + status.message());
+    Send(channel, TermText(prime::MBOXFAIL));
+}
+
+enum class Listed { Some, None, Failed };
+
+// Lists his mail, or says that there is none or that it cannot be read.
+Listed ListMailbox(int channel, MenuState& st) {
+    auto listed = MailFor(UserOf(channel));
     st.mail.clear();
+    if (!listed) {
+        MailStoreFailed(channel, listed.status());
+        return Listed::Failed;
+    }
+    const std::vector<StoredMail>& mail = *listed;
     if (mail.empty()) {
         Send(channel, TermText(prime::MBOXNONE));
-        return false;
+        return Listed::None;
     }
     std::string out = Format(TermText(prime::MBOXHEAD), static_cast<int>(mail.size()));
     for (size_t i = 0; i < mail.size(); ++i) {
@@ -121,14 +135,15 @@ bool ListMailbox(int channel, MenuState& st) {
                       ShownFor(channel, mail[i].subject).c_str());
     }
     Send(channel, out);
-    return true;
+    return Listed::Some;
 }
 
-// The mail of that number in the list, when it is still his.
-std::optional<StoredMail> MailNumber(int channel, const MenuState& st, int number) {
-    if (number < 1 || static_cast<size_t>(number) > st.mail.size()) return std::nullopt;
+// The mail of that number in the list, when it is still his: NotFound when
+// it is not (a wrong number, deleted meanwhile), IOError when the store fails.
+base::Result<StoredMail> MailNumber(int channel, const MenuState& st, int number) {
+    if (number < 1 || static_cast<size_t>(number) > st.mail.size()) return base::Status::NotFound("no such number");
     auto m = MailById(st.mail[static_cast<size_t>(number) - 1]);
-    if (!m || !HostSameText(m->to.c_str(), UserOf(channel))) return std::nullopt;
+    if (m && !HostSameText(m->to.c_str(), UserOf(channel))) return base::Status::NotFound("not his mail");
     return m;
 }
 
@@ -164,7 +179,9 @@ void ShowMail(int channel, int number, const StoredMail& m) {
         out += Format(TermText(prime::MBOXATT), ShownFor(channel, m.attachmentName).c_str(),
                       static_cast<long>(m.attachment.size()), number);
     Send(channel, out);
-    MarkMailRead(m.id);
+    // He has read it all the same; the mark comes again when he reads it again.
+    if (base::Status marked = MarkMailRead(m.id); !marked.ok())
+        Log("mailbox of " + std::string(UserOf(channel)) + ": " + marked.message());
 }
 
 void DownloadAttachment(int channel, MenuState& st, int number, const StoredMail& m) {
@@ -174,8 +191,9 @@ void DownloadAttachment(int channel, MenuState& st, int number, const StoredMail
     }
     // The copy stored with the mail goes out from a private file, removed
     // once the transfer is over whatever its end.
-    std::string error;
-    std::filesystem::path dir = MakePrivateDirectory(&error);
+    auto made = MakePrivateDirectory();
+    std::string error = made ? std::string() : made.status().message();
+    std::filesystem::path dir = made ? *made : std::filesystem::path();
     std::filesystem::path file = dir / "attachment";
     bool written = false;
     if (!dir.empty()) {
@@ -197,14 +215,15 @@ void DownloadAttachment(int channel, MenuState& st, int number, const StoredMail
         return;
     }
     st.step = Step::MailTransfer;
-    bool started = HostSendFile(channel, file.string(), m.attachmentName, [channel, cleanUp](const TransferOutcome&) {
+    base::Status started = HostSendFile(channel, file.string(), m.attachmentName, [channel, cleanUp](const TransferOutcome&) {
         cleanUp();
         auto it = g_state.find(channel);
         if (it == g_state.end() || it->second.step != Step::MailTransfer) return;
         it->second.step = Step::Mailbox;
         MailboxPrompt(channel);
     });
-    if (!started) {
+    if (!started.ok()) {
+        Log("mailbox of " + std::string(UserOf(channel)) + ": " + started.message());
         cleanUp();
         st.step = Step::Mailbox;
         Send(channel, Format(TermText(prime::XFERFAIL), ShownFor(channel, m.attachmentName).c_str()));
@@ -300,12 +319,18 @@ void OnMailboxLine(int channel, MenuState& st, const std::string& line) {
                      ? std::stoi(digits)
                      : 0;
     auto m = MailNumber(channel, st, number);
-    if (!m) {
+    if (!m && !m.status().IsNotFound()) {
+        MailStoreFailed(channel, m.status());
+    } else if (!m) {
         Send(channel, Format(TermText(kTextUnknownChoice), line.c_str()));
     } else if (first == 'D') {
-        DeleteMail(m->id);
+        if (base::Status deleted = DeleteMail(m->id); !deleted.ok() && !deleted.IsNotFound()) {
+            MailStoreFailed(channel, deleted);
+            Prompt(channel);
+            return;
+        }
         Send(channel, Format(TermText(prime::MBOXDEL), number));
-        if (!ListMailbox(channel, st)) {
+        if (ListMailbox(channel, st) != Listed::Some) {
             st.step = Step::Main;
             Prompt(channel);
             return;
@@ -382,8 +407,12 @@ void OnMenuLine(int channel, std::string_view raw) {
         return;
     }
     if (HostSameText(word.c_str(), "M") || HostSameText(word.c_str(), "MAIL")) {
-        // An empty mailbox is still where he writes one.
-        ListMailbox(channel, st);
+        // An empty mailbox is still where he writes one; one that cannot be
+        // read leaves him at the menu.
+        if (ListMailbox(channel, st) == Listed::Failed) {
+            Prompt(channel);
+            return;
+        }
         st.step = Step::Mailbox;
         MailboxPrompt(channel);
         return;
@@ -424,7 +453,9 @@ void ResetHostMenu(int channel) { g_state.erase(channel); }
 
 void AnnounceMail(int channel) {
     if (!ValidChannel(channel) || !ChannelAt(channel).online) return;
-    if (HasUnreadMail(ChannelAt(channel).account.record.userId)) Send(channel, TermText(prime::NEWMAIL));
+    auto unread = HasUnreadMail(ChannelAt(channel).account.record.userId);
+    if (!unread) MailStoreFailed(channel, unread.status());
+    else if (*unread) Send(channel, TermText(prime::NEWMAIL));
 }
 
 std::vector<OnlineCaller> WhoIsOnline() {

@@ -129,7 +129,7 @@ std::string CheckCompiled(const fs::path& target, const tidings::compiler::Summa
 
 }  // namespace
 
-bool CompileStale(const fs::path& hostDir, std::string& error) {
+base::Status CompileStale(const fs::path& hostDir) {
     std::vector<fs::path> sources;
     std::error_code ec;
     for (fs::directory_iterator it(hostDir, ec), end; !ec && it != end; it.increment(ec))
@@ -144,9 +144,8 @@ bool CompileStale(const fs::path& hostDir, std::string& error) {
         // checked against the kinds the source gives them.
         auto summary = tidings::compiler::Compile(source, stale ? std::optional<fs::path>(target) : std::nullopt);
         if (!summary) {
-            error = summary.status().message();
-            Log("text block does not compile: " + error);
-            return false;
+            Log("text block does not compile: " + summary.status().message());
+            return summary.status();
         }
         if (stale)
             Log("compiled " + source.filename().string() + " into " + target.filename().string() + " (" +
@@ -161,14 +160,14 @@ bool CompileStale(const fs::path& hostDir, std::string& error) {
             auto again = tidings::compiler::Compile(source, target);
             damage = again ? CheckCompiled(target, *summary) : again.status().message();
             if (!damage.empty()) {
-                error = "MESSAGE FILE " + target.filename().string() + " IS DAMAGED AND COMPILING " +
-                        source.filename().string() + " AGAIN DID NOT MEND IT: " + damage;
+                std::string error = "MESSAGE FILE " + target.filename().string() + " IS DAMAGED AND COMPILING " +
+                                    source.filename().string() + " AGAIN DID NOT MEND IT: " + damage;
                 Log(error);
-                return false;
+                return base::Status::Corruption(error);
             }
         }
     }
-    return true;
+    return base::Status::Ok();
 }
 
 void LoadLanguages(const fs::path& hostDir) {
@@ -193,26 +192,25 @@ void CloseAll() {
     g_prime = nullptr;
 }
 
-bool StartUp(const fs::path& hostDir, std::string& error) {
-    if (auto bad = LoadLanguagesChecked(hostDir)) {
-        error = *bad;
-        return false;
-    }
-    if (!CompileStale(hostDir, error)) return false;
+base::Status StartUp(const fs::path& hostDir) {
+    if (auto bad = LoadLanguagesChecked(hostDir)) return base::Status::InvalidArgument(*bad);
+    if (base::Status compiled = CompileStale(hostDir); !compiled.ok()) return compiled;
     auto prime = FindEntry(hostDir, "TSSPRIME.MCV");
-    if (!prime) {
-        error = "CANNOT FIND \"TSSPRIME.MCV\" (the host's texts; TSSPRIME.MSG belongs in " + hostDir.string() + ")";
-        return false;
-    }
+    if (!prime)
+        return base::Status::NotFound("CANNOT FIND \"TSSPRIME.MCV\" (the host's texts; TSSPRIME.MSG belongs in " +
+                                      hostDir.string() + ")");
     if (g_prime) HostCloseMessageFile(g_prime);
+    std::string error;
     g_prime = OpenPath(*prime, "TSSPRIME.MCV", error);
-    if (g_prime && g_prime->file->messageCount() < prime::kMessageCount) {
+    if (!g_prime) return base::Status::Corruption(error);
+    if (g_prime->file->messageCount() < prime::kMessageCount) {
         error = "TSSPRIME.MCV has " + std::to_string(g_prime->file->messageCount()) + " messages, the host needs " +
                 std::to_string(prime::kMessageCount);
         HostCloseMessageFile(g_prime);
         g_prime = nullptr;
+        return base::Status::Corruption(error);
     }
-    return g_prime != nullptr;
+    return base::Status::Ok();
 }
 
 HostMessageFile* PrimeFile() { return g_prime; }

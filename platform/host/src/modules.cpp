@@ -75,7 +75,7 @@ int LoadModules() {
     // so a module may open another's files.
     for (auto& mdf : DefinitionFiles()) {
         auto status = records::LoadDefinitions(mdf);
-        if (!status.ok()) Log(mdf.filename().string() + ": " + status.message);
+        if (!status.ok()) Log(mdf.filename().string() + ": " + status.message());
     }
     int registered = 0;
     for (auto& mdf : DefinitionFiles()) {

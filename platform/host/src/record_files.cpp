@@ -617,7 +617,7 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::files
     };
     if (!QueryText(d->db, "PRAGMA application_id", value, rc) || value != std::to_string(kApplicationId))
         fail(rc != SQLITE_OK ? trouble("CANNOT READ") : std::string("NOT A RECORD FILE"));
-    if (dos::Status durable = tessera::sqlite::MakeDurable(d->db); !durable.ok()) {
+    if (base::Status durable = tessera::sqlite::MakeDurable(d->db); !durable.ok()) {
         std::string what = durable.message();
         std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return std::toupper(c); });
         fail(what);
@@ -635,8 +635,8 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::files
         fail(rc != SQLITE_OK ? trouble("DAMAGED") : "UNKNOWN RECORD FILE FORMAT");
     if (!QueryText(d->db, "SELECT value FROM meta WHERE name = 'keys'", value, rc))
         fail("DAMAGED: NO KEY DESCRIPTION");
-    tessera::records::Status parsed = tessera::records::ParseKeys(value, d->definition);
-    if (!parsed.ok()) fail("DAMAGED KEY DESCRIPTION: " + parsed.message);
+    base::Status parsed = tessera::records::ParseKeys(value, d->definition);
+    if (!parsed.ok()) fail("DAMAGED KEY DESCRIPTION: " + parsed.message());
     if (!QueryText(d->db, "SELECT count(*) FROM records", value, rc)) fail(trouble("DAMAGED"));
     d->count = static_cast<uint32_t>(std::stoull(value));
     d->minimumLength = tessera::records::MinimumLength(d->definition);
@@ -686,7 +686,7 @@ HostRecordFile* HostRecordOpen(const char* name, unsigned maximumLength, int mod
             const FileDefinition* definition = tessera::records::FindDefinition(name);
             if (!definition) Fail(name, path, "DOES NOT EXIST AND NO KEY DESCRIPTION NAMES IT");
             auto fits = tessera::records::CheckFits(*definition, maximumLength);
-            if (!fits.ok()) Fail(name, path, "KEY DESCRIPTION REFUSED: " + fits.message);
+            if (!fits.ok()) Fail(name, path, "KEY DESCRIPTION REFUSED: " + fits.message());
             Create(name, *resolved, *definition, maximumLength);
         }
         auto opened = OpenDatabase(name, *resolved);
@@ -697,13 +697,13 @@ HostRecordFile* HostRecordOpen(const char* name, unsigned maximumLength, int mod
         auto fits = tessera::records::CheckFits(opened->definition, maximumLength);
         if (!fits.ok()) {
             CloseDatabase(*opened);
-            Fail(name, path, "KEY DESCRIPTION REFUSED: " + fits.message);
+            Fail(name, path, "KEY DESCRIPTION REFUSED: " + fits.message());
         }
         d = opened.get();
         g_databases.push_back(std::move(opened));
     } else {
         auto fits = tessera::records::CheckFits(d->definition, maximumLength);
-        if (!fits.ok()) Fail(name, path, "KEY DESCRIPTION REFUSED: " + fits.message);
+        if (!fits.ok()) Fail(name, path, "KEY DESCRIPTION REFUSED: " + fits.message());
     }
 
     auto f = std::make_unique<OpenFile>();
@@ -905,15 +905,15 @@ std::string CheckDatabase(const std::filesystem::path& path, bool recordFile, ui
     return {};
 }
 
-Status Recover(const std::filesystem::path& path, std::string_view dosName, Recovery& out) {
+base::Status Recover(const std::filesystem::path& path, std::string_view dosName, Recovery& out) {
     namespace fs = std::filesystem;
     out = {};
     std::error_code ec;
-    if (!fs::exists(path, ec)) return Status::IoError(path.string() + ": no such file");
-    if (!HasDatabaseHeader(path)) return Status::Invalid(path.string() + ": NOT A RECORD FILE (no database header)");
+    if (!fs::exists(path, ec)) return base::Status::IOError(path.string() + ": no such file");
+    if (!HasDatabaseHeader(path)) return base::Status::InvalidArgument(path.string() + ": NOT A RECORD FILE (no database header)");
     Connection damaged;
     if (int rc = tessera::sqlite::Open(path, SQLITE_OPEN_READONLY, &damaged.db); rc != SQLITE_OK)
-        return Status::IoError(path.string() + ": cannot open: " + tessera::sqlite::ErrorText(nullptr, rc));
+        return base::Status::IOError(path.string() + ": cannot open: " + tessera::sqlite::ErrorText(nullptr, rc));
     sqlite3_extended_result_codes(damaged.db, 1);
 
     // The description the file was made with; the registered one when the
@@ -926,7 +926,7 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
     if (!own) {
         const FileDefinition* registered = FindDefinition(dosName);
         if (!registered)
-            return Status::Invalid(path.string() + ": its key description cannot be read and no definition file "
+            return base::Status::InvalidArgument(path.string() + ": its key description cannot be read and no definition file "
                                                    "describes " + std::string(dosName));
         definition = *registered;
     }
@@ -944,8 +944,8 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
     // The length is only recorded in the file; a file that lost it gets the
     // longest record copied, written once the copy is done.
     std::string built = BuildEmpty(fresh, definition, maximumLength ? maximumLength : 1);
-    if (!built.empty()) return Status::IoError(fresh.string() + ": cannot create: " + built);
-    auto drop = [&](Status s) {
+    if (!built.empty()) return base::Status::IOError(fresh.string() + ": cannot create: " + built);
+    auto drop = [&](base::Status s) {
         fs::remove(fresh, ec);
         return s;
     };
@@ -953,7 +953,7 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
     target.definition = definition;
     if (tessera::sqlite::Open(fresh, SQLITE_OPEN_READWRITE, &target.db) != SQLITE_OK) {
         CloseDatabase(target);
-        return drop(Status::IoError(fresh.string() + ": cannot open"));
+        return drop(base::Status::IOError(fresh.string() + ": cannot open"));
     }
     std::string cols = "data";
     size_t columns = 1;
@@ -1027,7 +1027,7 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
         failure = sqlite3_errmsg(target.db);
     }
     CloseDatabase(target);
-    if (!failure.empty()) return drop(Status::IoError(fresh.string() + ": " + failure));
+    if (!failure.empty()) return drop(base::Status::IOError(fresh.string() + ": " + failure));
     sqlite3_close_v2(damaged.db);
     damaged.db = nullptr;
 
@@ -1042,9 +1042,9 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
             break;
         }
     }
-    if (kept.empty()) return drop(Status::IoError(path.string() + ": every name from .BAD to .BA9 is taken"));
+    if (kept.empty()) return drop(base::Status::IOError(path.string() + ": every name from .BAD to .BA9 is taken"));
     fs::rename(path, kept, ec);
-    if (ec) return drop(Status::IoError(path.string() + ": cannot move it aside: " + ec.message()));
+    if (ec) return drop(base::Status::IOError(path.string() + ": cannot move it aside: " + ec.message()));
     fs::path wal = path.string() + "-wal", shm = path.string() + "-shm";
     // Reading the file opens a journal beside it; only one with frames in
     // it belongs to the damaged file.
@@ -1052,10 +1052,10 @@ Status Recover(const std::filesystem::path& path, std::string_view dosName, Reco
     else fs::remove(wal, ec);
     fs::remove(shm, ec);
     fs::rename(fresh, path, ec);
-    if (ec) return Status::IoError(fresh.string() + ": cannot take the name " + path.string() + ": " + ec.message());
+    if (ec) return base::Status::IOError(fresh.string() + ": cannot take the name " + path.string() + ": " + ec.message());
     SyncDirectory(path.parent_path());
     out.keptAs = kept;
-    return Status::Ok();
+    return base::Status::Ok();
 }
 
 }  // namespace tessera::records

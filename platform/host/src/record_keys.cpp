@@ -129,18 +129,18 @@ std::string Validate(const FileDefinition& definition) {
 
 }  // namespace
 
-Status DefineFile(std::string_view fileName, FileDefinition definition) {
+base::Status DefineFile(std::string_view fileName, FileDefinition definition) {
     std::string name = NormalName(fileName);
-    if (name.empty()) return Status::Invalid("record file definition without a file name");
+    if (name.empty()) return base::Status::InvalidArgument("record file definition without a file name");
     std::string fault = Validate(definition);
-    if (!fault.empty()) return Status::Invalid("record file " + name + ": " + fault);
+    if (!fault.empty()) return base::Status::InvalidArgument("record file " + name + ": " + fault);
     Registry()[name] = std::move(definition);
-    return Status::Ok();
+    return base::Status::Ok();
 }
 
-Status LoadDefinitions(const std::filesystem::path& mdf) {
+base::Status LoadDefinitions(const std::filesystem::path& mdf) {
     std::ifstream in(mdf, std::ios::binary);
-    if (!in) return Status::IoError("cannot read module definition " + mdf.string());
+    if (!in) return base::Status::IOError("cannot read module definition " + mdf.string());
     static constexpr std::string_view kLabel = "RECORD KEY:";
     std::map<std::string, FileDefinition> found;
     std::string line;
@@ -152,21 +152,21 @@ Status LoadDefinitions(const std::filesystem::path& mdf) {
         if (NormalName(std::string_view(line).substr(start, kLabel.size())) != kLabel) continue;
         auto where = [&] { return mdf.string() + " line " + std::to_string(number) + ": "; };
         auto words = Words(std::string_view(line).substr(start + kLabel.size()));
-        if (words.empty()) return Status::Invalid(where() + "record key without a file name");
+        if (words.empty()) return base::Status::InvalidArgument(where() + "record key without a file name");
         unsigned key = 0;
         KeySegment segment;
         bool unique = false;
         std::string fault = ParseSegment(words, 1, key, segment, unique);
         std::string file = NormalName(words[0]);
         if (fault.empty()) fault = AddSegment(found[file], key, segment, unique);
-        if (!fault.empty()) return Status::Invalid(where() + fault);
+        if (!fault.empty()) return base::Status::InvalidArgument(where() + fault);
     }
     for (auto& [file, definition] : found) {
         std::string fault = Validate(definition);
-        if (!fault.empty()) return Status::Invalid(mdf.string() + ": record file " + file + ": " + fault);
+        if (!fault.empty()) return base::Status::InvalidArgument(mdf.string() + ": record file " + file + ": " + fault);
     }
     for (auto& [file, definition] : found) Registry()[file] = std::move(definition);
-    return Status::Ok();
+    return base::Status::Ok();
 }
 
 const FileDefinition* FindDefinition(std::string_view fileName) {
@@ -191,7 +191,7 @@ std::string FormatKeys(const FileDefinition& definition) {
     return out.str();
 }
 
-Status ParseKeys(std::string_view text, FileDefinition& definition) {
+base::Status ParseKeys(std::string_view text, FileDefinition& definition) {
     FileDefinition built;
     size_t start = 0;
     while (start < text.size()) {
@@ -205,22 +205,22 @@ Status ParseKeys(std::string_view text, FileDefinition& definition) {
         bool unique = false;
         std::string fault = ParseSegment(words, 0, key, segment, unique);
         if (fault.empty()) fault = AddSegment(built, key, segment, unique);
-        if (!fault.empty()) return Status::Invalid(fault);
+        if (!fault.empty()) return base::Status::InvalidArgument(fault);
     }
     std::string fault = Validate(built);
-    if (!fault.empty()) return Status::Invalid(fault);
+    if (!fault.empty()) return base::Status::InvalidArgument(fault);
     definition = std::move(built);
-    return Status::Ok();
+    return base::Status::Ok();
 }
 
-Status CheckFits(const FileDefinition& definition, unsigned maximumLength) {
+base::Status CheckFits(const FileDefinition& definition, unsigned maximumLength) {
     for (size_t k = 0; k < definition.keys.size(); ++k)
         for (const KeySegment& s : definition.keys[k].segments)
             if (s.offset + s.length > maximumLength)
-                return Status::Invalid("key " + std::to_string(k) + " (bytes " + std::to_string(s.offset) + " to " +
+                return base::Status::InvalidArgument("key " + std::to_string(k) + " (bytes " + std::to_string(s.offset) + " to " +
                                        std::to_string(s.offset + s.length - 1) +
                                        ") does not fit the record length " + std::to_string(maximumLength));
-    return Status::Ok();
+    return base::Status::Ok();
 }
 
 unsigned MinimumLength(const FileDefinition& definition) {

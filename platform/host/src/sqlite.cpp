@@ -93,7 +93,7 @@ std::string ErrorText(sqlite3* db, int rc) {
     return sqlite3_errstr(rc);
 }
 
-dos::Status MakeDurable(sqlite3* db) {
+base::Status MakeDurable(sqlite3* db) {
     sqlite3_stmt* statement = nullptr;
     int rc = Prepare(db, "PRAGMA journal_mode = WAL", &statement);
     std::string mode;
@@ -107,14 +107,14 @@ dos::Status MakeDurable(sqlite3* db) {
     }
     std::string what = rc == SQLITE_OK ? "" : ErrorText(db, rc);
     sqlite3_finalize(statement);
-    if (!what.empty()) return dos::Status::IOError("cannot use its journal: " + what);
-    if (mode != "wal") return dos::Status::IOError("cannot use its journal: " + mode);
+    if (!what.empty()) return base::Status::IOError("cannot use its journal: " + what);
+    if (mode != "wal") return base::Status::IOError("cannot use its journal: " + mode);
     char* error = nullptr;
     rc = Exec(db, "PRAGMA synchronous = FULL", &error);
     what = rc == SQLITE_OK ? "" : error ? error : ErrorText(db, rc);
     sqlite3_free(error);
-    if (!what.empty()) return dos::Status::IOError("cannot set synchronous writes: " + what);
-    return dos::Status::Ok();
+    if (!what.empty()) return base::Status::IOError("cannot set synchronous writes: " + what);
+    return base::Status::Ok();
 }
 
 // ---- Connection -------------------------------------------------------------------
@@ -136,28 +136,28 @@ void Connection::Close() {
     db_ = nullptr;
 }
 
-dos::Result<Connection> Connection::Open(const std::filesystem::path& path, int flags) {
+base::Result<Connection> Connection::Open(const std::filesystem::path& path, int flags) {
     sqlite3* db = nullptr;
     int rc = sqlite::Open(path, flags, &db);
     if (rc != SQLITE_OK) {
         std::string what = sqlite3_errstr(rc);
-        if ((rc & 0xff) == SQLITE_CANTOPEN) return dos::Status::NotFound(what);
-        return dos::Status::IOError(what);
+        if ((rc & 0xff) == SQLITE_CANTOPEN) return base::Status::NotFound(what);
+        return base::Status::IOError(what);
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
     return Connection(db);
 }
 
-dos::Status Connection::Exec(const char* sql) {
+base::Status Connection::Exec(const char* sql) {
     char* error = nullptr;
     int rc = sqlite::Exec(db_, sql, &error);
-    if (rc == SQLITE_OK) return dos::Status::Ok();
+    if (rc == SQLITE_OK) return base::Status::Ok();
     std::string what = error ? error : ErrorText(rc);
     sqlite3_free(error);
     int primary = rc & 0xff;
-    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return dos::Status::Corruption(what);
-    return dos::Status::IOError(what);
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return base::Status::Corruption(what);
+    return base::Status::IOError(what);
 }
 
 // ---- Statement --------------------------------------------------------------------

@@ -152,8 +152,10 @@ void EndTransfers(int channel) {
     g_hostSends.erase(channel);
 }
 
-bool HostSendFile(int channel, const std::string& path, const std::string& name, TransferDone done) {
-    if (!ValidChannel(channel) || Transferring(channel) || !g_transport.send) return false;
+base::Status HostSendFile(int channel, const std::string& path, const std::string& name, TransferDone done) {
+    if (!ValidChannel(channel)) return base::Status::InvalidArgument("no channel " + std::to_string(channel));
+    if (Transferring(channel)) return base::Status::Busy("channel " + std::to_string(channel) + " has a transfer running");
+    if (!g_transport.send) return base::Status::Refused("this host sends no files");
     uint64_t serial = ++g_hostSendSerial;
     g_hostSends[channel] = serial;
     g_transport.send(channel, path, name, [channel, serial, done = std::move(done)](const TransferOutcome& outcome) {
@@ -162,22 +164,16 @@ bool HostSendFile(int channel, const std::string& path, const std::string& name,
         g_hostSends.erase(it);
         if (done) done(outcome);
     });
-    return true;
+    return base::Status::Ok();
 }
 
-std::filesystem::path MakePrivateDirectory(std::string* error) {
+base::Result<std::filesystem::path> MakePrivateDirectory() {
     namespace fs = std::filesystem;
-    fs::path base = HostDirectory() / "TEMP";
-    if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error) *error = base.string() + ": " + strerror(errno);
-        return {};
-    }
-    std::string pattern = (base / "xfer-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {  // mkdtemp makes it 0700
-        if (error) *error = pattern + ": " + strerror(errno);
-        return {};
-    }
-    return pattern;
+    fs::path temp = HostDirectory() / "TEMP";
+    if (mkdir(temp.c_str(), 0700) != 0 && errno != EEXIST) return base::Status::IOError(temp.string() + ": " + strerror(errno));
+    std::string pattern = (temp / "xfer-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return base::Status::IOError(pattern + ": " + strerror(errno));  // mkdtemp makes it 0700
+    return fs::path(pattern);
 }
 
 void ResetServices() {

@@ -19,9 +19,9 @@ namespace {
 class Accounts : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        store_ = AccountStore::Open(h_.dir() / kAccountStoreName, &error);
-        ASSERT_TRUE(store_) << error;
+        auto opened = AccountStore::Open(h_.dir() / kAccountStoreName);
+        ASSERT_TRUE(opened) << opened.status().message();
+        store_ = std::move(*opened);
     }
     test::Harness h_;
     std::unique_ptr<AccountStore> store_;
@@ -61,12 +61,17 @@ TEST_F(Accounts, ChangesKeepWhatTheyDoNotTouchAndRefuseBadValues) {
     EXPECT_EQ(again->language, "English");
     EXPECT_TRUE(store_->CheckPassword("Carol", "carol-pass"));
 
-    EXPECT_FALSE(store_->AddUser({.id = "carol"}, "another-pass"));
-    EXPECT_FALSE(store_->AddUser({.id = "Eve", .keys = {"TWO WORDS"}}, "eve-pass-1"));
-    EXPECT_FALSE(store_->AddUser({.id = "Eve", .className = "BAD CLASS"}, "eve-pass-1"));
-    EXPECT_FALSE(store_->SetPassword("Nobody", "whatever1"));
-    EXPECT_FALSE(store_->DeleteUser("Nobody"));
-    EXPECT_FALSE(store_->FindUser("Eve"));
+    // Each refusal says of what kind it is, so that a caller can tell a
+    // taken ID from a bad one and both from a missing user.
+    EXPECT_EQ(store_->AddUser({.id = "carol"}, "another-pass").code(), base::StatusCode::kExists);
+    EXPECT_EQ(store_->AddUser({.id = "Eve", .keys = {"TWO WORDS"}}, "eve-pass-1").code(),
+              base::StatusCode::kInvalidArgument);
+    EXPECT_EQ(store_->AddUser({.id = "Eve", .className = "BAD CLASS"}, "eve-pass-1").code(),
+              base::StatusCode::kInvalidArgument);
+    EXPECT_EQ(store_->SetPassword("Nobody", "whatever1").code(), base::StatusCode::kNotFound);
+    EXPECT_EQ(store_->DeleteUser("Nobody").code(), base::StatusCode::kNotFound);
+    EXPECT_EQ(store_->FindUser("Eve").status().code(), base::StatusCode::kNotFound);
+    EXPECT_EQ(store_->FindClass("NOSUCH").status().code(), base::StatusCode::kNotFound);
 }
 
 TEST(AccountRules, UserIdsAndPasswords) {
@@ -94,7 +99,7 @@ TEST_F(Accounts, ClassesFromSettingsAndStoreReachTheHostOperations) {
     ASSERT_TRUE(store_->PutClass({"EDITORS", 0, {"EDITOR"}}));
     ASSERT_TRUE(store_->AddUser({.id = "Carol", .className = "EDITORS", .keys = {"NEWS"}}, "carol-pass"));
     ASSERT_TRUE(store_->AddUser({.id = "Dave", .className = "NORMAL"}, "dave-pass"));
-    PublishAccounts(s, *store_);
+    ASSERT_TRUE(PublishAccounts(s, *store_).ok());
 
     std::vector<std::string> names;
     for (HostClass* c = HostClassTable; c; c = c->next) names.push_back(c->name);

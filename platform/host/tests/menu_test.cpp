@@ -2,12 +2,16 @@
 #include <tessera/harness.hpp>
 #include <tessera/menu.hpp>
 #include <tessera/messages.hpp>
+#include <tessera/services.hpp>
 #include <tessera/session.hpp>
+#include <tessera/sqlite.hpp>
 
 #include <host/host.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -24,8 +28,8 @@ protected:
         h_.addUser({.id = "Bob"});
         h_.copyIn(TSSPRIME_MSG, "TSSPRIME.MSG");
         ASSERT_TRUE(h_.start());
-        std::string error;
-        ASSERT_TRUE(tessera::messages::StartUp(h_.dir(), error)) << error;
+        base::Status texts = tessera::messages::StartUp(h_.dir());
+        ASSERT_TRUE(texts.ok()) << texts.message();
         tessera::InstallHostMenu({.logoff = [this](int channel) { loggedOff_.push_back(channel); }});
         h_.logon(1, "Alice");
         h_.logon(2, "Bob");
@@ -104,6 +108,52 @@ TEST_F(Menu, WhoAndLogoff) {
     EXPECT_THAT(who, HasSubstr("TermTest"));
     h_.input(1, "G");
     EXPECT_EQ(loggedOff_, std::vector<int>{1});
+}
+
+// A mail store that fails is told as such: not as an empty mailbox, not as
+// a wrong number, and a mail it could not delete is not said to be deleted.
+TEST_F(Menu, AMailboxThatCannotBeReadSaysSo) {
+    std::string header(700, '\0');
+    std::memcpy(header.data() + 18, "Bob", 3);
+    std::memcpy(header.data() + 274, "Alice", 5);
+    std::memcpy(header.data() + 530, "Hello", 5);
+    ASSERT_EQ(MailSendNow(header.data(), "a mail", nullptr), 1);
+    const char* kFailed = "The mail store cannot be reached just now";
+    // From the nth call to the store on, every call fails.
+    struct Fail {
+        explicit Fail(long n = 1) { tessera::sqlite::FailNthCall(n, SQLITE_IOERR, 1'000'000); }
+        ~Fail() { tessera::sqlite::ClearFaults(); }
+    };
+
+    {
+        Fail fail;
+        h_.input(1, "M");
+        std::string out = h_.take(1);
+        EXPECT_THAT(out, HasSubstr(kFailed));
+        EXPECT_THAT(out, Not(HasSubstr("Your mailbox is empty.")));
+    }
+    EXPECT_TRUE(h_.logged("mailbox of Alice: mail: cannot read the mailbox"));
+
+    h_.input(1, "M");
+    EXPECT_THAT(h_.take(1), HasSubstr("Your mailbox: 1 message(s)."));
+    struct Case {
+        const char* line;
+        long failFrom;  // 3: the mail is read, its deletion fails
+    } cases[] = {{"1", 1}, {"D 1", 1}, {"D 1", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " failing from call " + std::to_string(c.failFrom));
+        Fail fail(c.failFrom);
+        h_.input(1, c.line);
+        std::string out = h_.take(1);
+        EXPECT_THAT(out, HasSubstr(kFailed));
+        EXPECT_THAT(out, Not(HasSubstr("There is no choice")));
+        EXPECT_THAT(out, Not(HasSubstr("deleted")));
+        EXPECT_GT(tessera::sqlite::FaultsFired(), 0);
+    }
+    EXPECT_TRUE(h_.logged("mailbox of Alice: mail: cannot delete a mail"));
+    // The mail is still there once the store is well again.
+    h_.input(1, "1");
+    EXPECT_THAT(h_.take(1), HasSubstr("a mail"));
 }
 
 }  // namespace

@@ -54,10 +54,9 @@ protected:
         tessera::SetFatalHandler(nullptr);
     }
     bool startUp() {
-        std::string error;
-        bool ok = tessera::messages::StartUp(h_.dir(), error);
-        error_ = error;
-        return ok;
+        started_ = tessera::messages::StartUp(h_.dir());
+        error_ = started_.message();
+        return started_.ok();
     }
     std::string fatalOf(const std::function<void()>& action) {
         try {
@@ -69,6 +68,7 @@ protected:
     }
     Harness h_;
     HostUser user_{};
+    base::Status started_;
     std::string error_;
 };
 
@@ -112,6 +112,7 @@ TEST_F(MessageService, RefusesToStartWhenATextBlockDoesNotCompile) {
     fs::remove(h_.dir() / "TSSPRIME.MSG");
     EXPECT_FALSE(startUp());
     EXPECT_NE(error_.find("CANNOT FIND \"TSSPRIME.MCV\""), std::string::npos) << error_;
+    EXPECT_EQ(started_.code(), base::StatusCode::kNotFound);
 }
 
 TEST_F(MessageService, TextsFollowTheCallersLanguage) {

@@ -619,15 +619,15 @@ TEST_F(RecordTest, KeyLinesOfADefinitionFile) {
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.line);
         std::ofstream(mdf) << "Module name: Sample\n" << b.line << "\nRecord key: B.DAT 0 INT16 0 2\n";
-        Status s = LoadDefinitions(mdf);
+        base::Status s = LoadDefinitions(mdf);
         EXPECT_FALSE(s.ok());
-        EXPECT_NE(s.message.find(b.error), std::string::npos) << s.message;
-        EXPECT_NE(s.message.find("MOD.MDF"), std::string::npos) << s.message;
+        EXPECT_NE(s.message().find(b.error), std::string::npos) << s.message();
+        EXPECT_NE(s.message().find("MOD.MDF"), std::string::npos) << s.message();
         EXPECT_EQ(FindDefinition("B.DAT"), nullptr) << "a bad file registered part of itself";
     }
     std::ofstream(mdf) << "Record key: A.DAT 0 TEXT 0 3 UNIQUE\nRecord key: A.DAT 0 TEXT 3 3 DUPLICATES\n";
-    EXPECT_NE(LoadDefinitions(mdf).message.find("disagree on UNIQUE"), std::string::npos);
-    EXPECT_EQ(LoadDefinitions(dir_ / "MISSING.MDF").code, Status::Code::IOError);
+    EXPECT_NE(LoadDefinitions(mdf).message().find("disagree on UNIQUE"), std::string::npos);
+    EXPECT_EQ(LoadDefinitions(dir_ / "MISSING.MDF").code(), base::StatusCode::kIOError);
 }
 
 TEST_F(RecordTest, OperationWithoutASelectedFileIsAFatalStop) {

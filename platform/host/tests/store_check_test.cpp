@@ -61,10 +61,9 @@ protected:
             ASSERT_TRUE(HostRecordInsertVar(r.data(), static_cast<unsigned>(r.size())));
         }
         HostRecordClose(f);
-        std::string error;
-        auto store = tessera::AccountStore::Open(dir_ / tessera::kAccountStoreName, &error);
-        ASSERT_TRUE(store) << error;
-        ASSERT_TRUE(store->AddUser({.id = "Sysop", .className = "SYSOP"}, "a long enough password"));
+        auto store = tessera::AccountStore::Open(dir_ / tessera::kAccountStoreName);
+        ASSERT_TRUE(store) << store.status().message();
+        ASSERT_TRUE((*store)->AddUser({.id = "Sysop", .className = "SYSOP"}, "a long enough password"));
     }
     void TearDown() override {
         tessera::records::CloseAll();

@@ -230,8 +230,8 @@ bool Link::ModuleOnDeck() {
             // no worse for it.
             if (!w.client() || w.client()->version() < 2) return false;
             auto r = w.client()->OnDeck(app);
-            if (!r.ok) w.Drop(r.error);
-            return r.ok && r.reply.kind == cslink::ReplyKind::Status && r.reply.code == 1;
+            if (!r.ok()) w.Drop(r.status().message());
+            return r.ok() && r->kind == cslink::ReplyKind::Status && r->code == 1;
         },
         false);
 }
@@ -245,9 +245,9 @@ QString Link::SendRequest(const QString& request) {
             [app, local, text](WireThread& w) {
                 if (!w.client()) return QString();
                 auto t = w.client()->Download(app, text, local);
-                if (!t.ok) w.Drop(t.error);
-                if (!t.ok || t.outcome != cslink::Outcome::WriteOk) return QString();
-                return Text(t.reply.data);
+                if (!t.ok()) w.Drop(t.status().message());
+                if (!t.ok() || t->outcome != cslink::Outcome::WriteOk) return QString();
+                return Text(t->reply.data);
             },
             QString());
     }
@@ -256,8 +256,8 @@ QString Link::SendRequest(const QString& request) {
         [app, text](WireThread& w) {
             if (!w.client()) return FailedText();
             auto r = w.client()->Request(app, text);
-            if (!r.ok) w.Drop(r.error);
-            return r.ok ? ReplyText(r.reply) : FailedText();
+            if (!r.ok()) w.Drop(r.status().message());
+            return r.ok() ? ReplyText(*r) : FailedText();
         },
         FailedText());
 }
@@ -268,8 +268,8 @@ int Link::SendRequestForRecord(const QString& request, std::span<char> record) {
         [app, text](WireThread& w) {
             if (!w.client()) return std::string();
             auto r = w.client()->Request(app, text);
-            if (!r.ok) w.Drop(r.error);
-            return r.ok ? NativeRecord(r.reply) : std::string();
+            if (!r.ok()) w.Drop(r.status().message());
+            return r.ok() ? NativeRecord(*r) : std::string();
         },
         std::string());
     std::memcpy(record.data(), got.data(), std::min(record.size(), got.size()));
@@ -284,8 +284,8 @@ QString Link::SendRequestWithRecord(const QString& request, const Item& item) {
             [app, name, local](WireThread& w) {
                 if (!w.client()) return FailedText();
                 auto t = w.client()->Upload(app, name, local);
-                if (!t.ok) w.Drop(t.error);
-                return t.ok ? ReplyText(t.reply) : FailedText();
+                if (!t.ok()) w.Drop(t.status().message());
+                return t.ok() ? ReplyText(t->reply) : FailedText();
             },
             FailedText());
     }
@@ -303,8 +303,8 @@ QString Link::SendRequestWithRecord(const QString& request, const Item& item) {
         [app, name, wireItem](WireThread& w) {
             if (!w.client()) return FailedText();
             auto r = w.client()->Packet(app, name, wireItem);
-            if (!r.ok) w.Drop(r.error);
-            return r.ok ? ReplyText(r.reply) : FailedText();
+            if (!r.ok()) w.Drop(r.status().message());
+            return r.ok() ? ReplyText(*r) : FailedText();
         },
         FailedText());
 }
@@ -321,15 +321,15 @@ int Link::RequestWithFile(const QString& request, const QString& localPath, Call
         std::string outcome = cslink::OutcomeText(cslink::Outcome::RequestAborted), reply;
         if (w.client()) {
             auto t = w.client()->Upload(app, name, local);
-            if (t.ok) {
-                outcome = cslink::OutcomeText(t.outcome);
-                if (t.reply.kind == cslink::ReplyKind::Text || t.reply.kind == cslink::ReplyKind::Status) reply = t.reply.data;
+            if (t.ok()) {
+                outcome = cslink::OutcomeText(t->outcome);
+                if (t->reply.kind == cslink::ReplyKind::Text || t->reply.kind == cslink::ReplyKind::Status) reply = t->reply.data;
             }
             // The outcome goes out before the loss it may have caused.
             w.Post([this, emitTo, request, outcome, reply] {
                 Emit(*emitTo, {QString::fromLatin1(outcome.c_str()), request, Text(reply), {}, false});
             });
-            if (!t.ok) w.Drop(t.error);
+            if (!t.ok()) w.Drop(t.status().message());
             return;
         }
         w.Post([this, emitTo, request, outcome] { Emit(*emitTo, {QString::fromLatin1(outcome.c_str()), request, {}, {}, false}); });
@@ -359,7 +359,7 @@ bool Link::StartPacketStream(const QString& request, const QString& streamName, 
                 },
                 false);
             w.Post([this, emitTo, request] { Emit(*emitTo, {QString::fromLatin1(kNoMoreDynapaks), request, {}, {}, false}); });
-            if (!r.ok) w.Drop(count > maxPackets ? "the host sent more packets than asked for" : r.error);
+            if (!r.ok()) w.Drop(count > maxPackets ? "the host sent more packets than asked for" : r.status().message());
             return;
         }
         w.Post([this, emitTo, request] { Emit(*emitTo, {QString::fromLatin1(kNoMoreDynapaks), request, {}, {}, false}); });
@@ -381,12 +381,12 @@ bool Link::Connect(const Profile& profile, const QString& password, QString* err
         [host, port, user, secret, bound, generation](WireThread& w) mutable {
             // Off first: the host lets a user on only once.
             w.Adopt(nullptr, generation);
-            std::string e;
-            auto c = cslink::Client::Connect(host, port, &e, bound);
-            if (!c) return e.empty() ? std::string("cannot connect") : e;
-            if (!c->Login(user, secret, &e)) return e.empty() ? std::string("login refused") : e;
-            SetSendBound(*c, bound);
-            w.Adopt(std::move(c), generation);
+            auto c = cslink::Client::Connect(host, port, bound);
+            if (!c) return c.status().message().empty() ? std::string("cannot connect") : c.status().message();
+            if (base::Status in = (*c)->Login(user, secret); !in.ok())
+                return in.message().empty() ? std::string("login refused") : in.message();
+            SetSendBound(**c, bound);
+            w.Adopt(std::move(*c), generation);
             return std::string();
         },
         std::string("the link is closed"));

@@ -139,9 +139,8 @@ void WireThread::Idle() {
         }
     }
     if (client_ && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-        std::string error;
-        auto m = client_->Receive(&error);
-        if (!m) return Drop(error);
+        auto m = client_->Receive();
+        if (!m) return Drop(m.status().message());
         if (std::holds_alternative<cslink::ShutdownMsg>(*m)) return Drop(cslink::kSessionShutdown);
         if (auto* e = std::get_if<cslink::ErrorMsg>(&*m)) return Drop("host: " + e->text);
         // Anything else unasked belongs to no call: it is dropped.

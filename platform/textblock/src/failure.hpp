@@ -3,7 +3,7 @@
 // leaves the library: every public entry point catches it.
 #pragma once
 
-#include <dos/status.hpp>
+#include <base/status.hpp>
 #include <textblock/format.hpp>
 
 #include <string>
@@ -12,21 +12,21 @@
 namespace tidings::textblock_detail {
 
 struct Failure {
-    dos::Status status;
+    base::Status status;
 };
 
-[[noreturn]] inline void Fail(dos::Status status) { throw Failure{std::move(status)}; }
-[[noreturn]] inline void Invalid(std::string text) { Fail(dos::Status::InvalidArgument(std::move(text))); }
-[[noreturn]] inline void Corrupt(std::string text) { Fail(dos::Status::Corruption(std::move(text))); }
-[[noreturn]] inline void Missing(std::string text) { Fail(dos::Status::NotFound(std::move(text))); }
-[[noreturn]] inline void IoFail(std::string text) { Fail(dos::Status::IOError(std::move(text))); }
+[[noreturn]] inline void Fail(base::Status status) { throw Failure{std::move(status)}; }
+[[noreturn]] inline void Invalid(std::string text) { Fail(base::Status::InvalidArgument(std::move(text))); }
+[[noreturn]] inline void Corrupt(std::string text) { Fail(base::Status::Corruption(std::move(text))); }
+[[noreturn]] inline void Missing(std::string text) { Fail(base::Status::NotFound(std::move(text))); }
+[[noreturn]] inline void IoFail(std::string text) { Fail(base::Status::IOError(std::move(text))); }
 
 // Runs `body`; the Status of a Failure it raised, else Ok.
 template <typename Body>
-dos::Status Guard(Body&& body) {
+base::Status Guard(Body&& body) {
     try {
         body();
-        return dos::Status::Ok();
+        return base::Status::Ok();
     } catch (Failure& failure) {
         return std::move(failure.status);
     }

@@ -59,11 +59,11 @@ const fs::path& LineScanner::currentFile() const {
 
 int LineScanner::open(std::string_view pattern) {
     close();
-    status_ = dos::Status::Ok();
+    status_ = base::Status::Ok();
     size_t split = pattern.find_last_of("\\/:");
     size_t directoryLength = split == std::string_view::npos ? 0 : split + 1;
     if (pattern.size() + 1 > kMaxPattern || directoryLength + 13 > kMaxPattern) {
-        status_ = dos::Status::InvalidArgument(
+        status_ = base::Status::InvalidArgument(
             Format("TFSCAN:  Path too long:\n\"%.*s\"", static_cast<int>(pattern.size()), pattern.data()));
         files_.clear();
         state_ = kDone;
@@ -103,7 +103,7 @@ int LineScanner::next() {
     case kOpening:
         file_ = std::fopen(files_[fileIndex_].c_str(), "rb");
         if (!file_) {
-            status_ = dos::Status::NotFound(
+            status_ = base::Status::NotFound(
                 Format("TFSCAN: Cannot find \"%s\" file", files_[fileIndex_].filename().c_str()));
             state_ = kDone;
             return state_;
@@ -166,9 +166,9 @@ LanguageTable LanguageTable::Default() {
     return LanguageTable({english});
 }
 
-dos::Result<LanguageTable> LanguageTable::Load(const fs::path& directory) {
+base::Result<LanguageTable> LanguageTable::Load(const fs::path& directory) {
     LineScanner scan(directory);
-    if (scan.open("vaviva.cfg") != 1) return dos::Status::NotFound("CANNOT FIND vaviva.cfg");
+    if (scan.open("vaviva.cfg") != 1) return base::Status::NotFound("CANNOT FIND vaviva.cfg");
     std::vector<ConfigLine> lines;
     auto trim = [](std::string_view t) {
         size_t b = t.find_first_not_of(" \t"), e = t.find_last_not_of(" \t");
@@ -187,7 +187,7 @@ dos::Result<LanguageTable> LanguageTable::Load(const fs::path& directory) {
     return FromLines(lines);
 }
 
-dos::Result<LanguageTable> LanguageTable::FromLines(const std::vector<ConfigLine>& lines) {
+base::Result<LanguageTable> LanguageTable::FromLines(const std::vector<ConfigLine>& lines) {
     long count = 0;
     bool haveCount = false;
     std::vector<Language> languages;
@@ -203,13 +203,13 @@ dos::Result<LanguageTable> LanguageTable::FromLines(const std::vector<ConfigLine
         if (line.key.compare(0, 3, "LNG") != 0) continue;
         if (line.key == "LNG" && !line.value.empty()) {
             if (static_cast<long>(languages.size()) >= count)
-                return dos::Status::InvalidArgument("MORE THAN NLINGO \"LNG=\" LINES IN vaviva.cfg");
+                return base::Status::InvalidArgument("MORE THAN NLINGO \"LNG=\" LINES IN vaviva.cfg");
             languages.emplace_back();
             languages.back().name = Bounded(line.value, kNameWidth);
             continue;
         }
         if (languages.empty())
-            return dos::Status::InvalidArgument("FIRST LNGXXX= OPTION IN vaviva.cfg MUST BE LNG=");
+            return base::Status::InvalidArgument("FIRST LNGXXX= OPTION IN vaviva.cfg MUST BE LNG=");
         if (line.value.empty()) continue;
         Language& l = languages.back();
         const std::string& v = line.value;
@@ -235,9 +235,9 @@ dos::Result<LanguageTable> LanguageTable::FromLines(const std::vector<ConfigLine
             l.no = Bounded(v, 13);
         }
     }
-    if (!haveCount) return dos::Status::InvalidArgument("vaviva.cfg IS MISSING THE \"NLingo=\" LINE");
+    if (!haveCount) return base::Status::InvalidArgument("vaviva.cfg IS MISSING THE \"NLingo=\" LINE");
     if (static_cast<long>(languages.size()) < count)
-        return dos::Status::InvalidArgument("LESS THAN NLINGO \"LNG=\" LINES IN vaviva.cfg");
+        return base::Status::InvalidArgument("LESS THAN NLINGO \"LNG=\" LINES IN vaviva.cfg");
     return LanguageTable(std::move(languages));
 }
 

@@ -36,10 +36,10 @@ bool ReadFully(int fd, void* buffer, size_t size, uint64_t offset) {
 
 // ---- one file -----------------------------------------------------------------
 
-dos::Result<std::unique_ptr<File>> File::Open(const std::filesystem::path& path, const std::string& name,
+base::Result<std::unique_ptr<File>> File::Open(const std::filesystem::path& path, const std::string& name,
                                               const LanguageTable* languages) {
     std::unique_ptr<File> f(new File);
-    dos::Status status = Guard([&] { f->load(path, name, languages); });
+    base::Status status = Guard([&] { f->load(path, name, languages); });
     if (!status.ok()) return status;
     return f;
 }
@@ -177,20 +177,20 @@ bool File::readAt(uint32_t offset, char* buffer, size_t size) const {
     return size == 0 || ReadFully(fd_, buffer, size, offset);
 }
 
-dos::Result<int> File::read(int number, int caller, std::string& out) const {
+base::Result<int> File::read(int number, int caller, std::string& out) const {
     if (number < 0 || number >= messageCount())
-        return dos::Status::InvalidArgument(Format("MESSAGE NUMBER %d OUT OF RANGE IN %s", number, name_.c_str()));
+        return base::Status::InvalidArgument(Format("MESSAGE NUMBER %d OUT OF RANGE IN %s", number, name_.c_str()));
     Location at = locate(number, caller);
     out.resize(at.size);
     if (!readAt(at.offset, out.data(), out.size()))
-        return dos::Status::IOError(
+        return base::Status::IOError(
             Format("CANNOT READ MESSAGE NUMBER %d (LANGUAGE %d) IN %s", number, at.fileLanguage, name_.c_str()));
     size_t end = out.find('\0');
     if (end != std::string::npos) out.resize(end);
     return at.fileLanguage;
 }
 
-dos::Result<std::string> File::text(int number, int caller) const {
+base::Result<std::string> File::text(int number, int caller) const {
     std::string out;
     auto language = read(number, caller, out);
     if (!language.ok()) return language.status();

@@ -53,7 +53,7 @@ void Writer::write(const void* data, size_t size) {
     offset_ += static_cast<uint32_t>(size);
 }
 
-dos::Status Writer::addMessage(const std::vector<std::optional<std::string>>& versions) {
+base::Status Writer::addMessage(const std::vector<std::optional<std::string>>& versions) {
     if (status_.ok()) status_ = Guard([&] { add(versions); });
     return status_;
 }
@@ -88,7 +88,7 @@ void Writer::add(const std::vector<std::optional<std::string>>& versions) {
     }
 }
 
-dos::Status Writer::commit() {
+base::Status Writer::commit() {
     if (status_.ok()) status_ = Guard([&] { finish(); });
     return status_;
 }

@@ -80,7 +80,8 @@ const char* KindName(Kind kind) {
     return "?";
 }
 
-std::optional<OptionKind> ParseKind(std::string_view trailing, std::string& error) {
+base::Result<OptionKind> ParseKind(std::string_view trailing) {
+    std::string error;
     OptionKind k;
     std::string_view rest = trailing;
     std::string kind = Upper(NextWord(rest));
@@ -103,15 +104,15 @@ std::optional<OptionKind> ParseKind(std::string_view trailing, std::string& erro
         long max = 0;
         if (!ParseInteger(NextWord(rest), max) || max < 1 || max > static_cast<long>(mcv::kMaxText)) {
             error = Format("kind S needs a maximum length from 1 to %zu", mcv::kMaxText);
-            return std::nullopt;
+            return base::Status::InvalidArgument(error);
         }
         k.maxLength = static_cast<size_t>(max);
     } else if (kind == "N") {
         k.kind = Kind::Numeric;
-        if (!bounds(-32768, 32767)) return std::nullopt;
+        if (!bounds(-32768, 32767)) return base::Status::InvalidArgument(error);
     } else if (kind == "L") {
         k.kind = Kind::Long;
-        if (!bounds(-2147483647L - 1, 2147483647L)) return std::nullopt;
+        if (!bounds(-2147483647L - 1, 2147483647L)) return base::Status::InvalidArgument(error);
     } else if (kind == "B") {
         k.kind = Kind::YesNo;
     } else if (kind == "E") {
@@ -126,11 +127,11 @@ std::optional<OptionKind> ParseKind(std::string_view trailing, std::string& erro
         }
         if (k.words.empty()) {
             error = "kind E needs its words, separated by commas";
-            return std::nullopt;
+            return base::Status::InvalidArgument(error);
         }
     } else {
         error = "unknown kind \"" + kind + "\" (T, S, N, L, B or E)";
-        return std::nullopt;
+        return base::Status::InvalidArgument(error);
     }
     k.description = std::string(Trim(rest));
     return k;
@@ -189,7 +190,7 @@ bool IsStale(const fs::path& source, const fs::path& target) {
 namespace {
 
 // Writer errors are the writer's own texts; the file is named in them.
-void Check(const dos::Status& status) {
+void Check(const base::Status& status) {
     if (!status.ok()) Fail(status);
 }
 
@@ -257,9 +258,8 @@ static Summary CompileChecked(const fs::path& source, const std::optional<fs::pa
         if (option.versions.size() > summary.languages.size())
             bad(Format("%zu versions, but the file has %zu languages", option.versions.size(), summary.languages.size()));
 
-        std::string error;
-        auto kind = ParseKind(option.trailing, error);
-        if (!kind) bad(error);
+        auto kind = ParseKind(option.trailing);
+        if (!kind) bad(kind.status().message());
         for (size_t i = 0; i < option.versions.size(); ++i) {
             if (!option.versions[i]) continue;
             std::string wrong = CheckValue(*kind, *option.versions[i]);
@@ -276,7 +276,7 @@ static Summary CompileChecked(const fs::path& source, const std::optional<fs::pa
         if (writer) Check(writer->addMessage(option.versions));
     }
     if (!parser.ok())
-        Fail(dos::Status(parser.status().code(),
+        Fail(base::Status(parser.status().code(),
                          Format("%s(%ld): %s", label.c_str(), parser.line(), parser.status().message().c_str())));
     if (first) begin({"English/ANSI"});
 
@@ -289,9 +289,9 @@ static Summary CompileChecked(const fs::path& source, const std::optional<fs::pa
     return summary;
 }
 
-dos::Result<Summary> Compile(const fs::path& source, const std::optional<fs::path>& target) {
+base::Result<Summary> Compile(const fs::path& source, const std::optional<fs::path>& target) {
     Summary summary;
-    dos::Status status = Guard([&] { summary = CompileChecked(source, target); });
+    base::Status status = Guard([&] { summary = CompileChecked(source, target); });
     if (!status.ok()) return status;
     return summary;
 }

@@ -76,7 +76,7 @@ void Parser::readText(Cursor& c, bool store) {
                 textLength_ = n;
                 fullLength_ = full;
             }
-            Fail(dos::Status::InvalidArgument(Format("After \"%s {\", we can't find a normal \"}\" in %s", name_.c_str(), kFileLabel)));
+            Fail(base::Status::InvalidArgument(Format("After \"%s {\", we can't find a normal \"}\" in %s", name_.c_str(), kFileLabel)));
         }
         if (ch == '}') break;
         if (ch == '\r') continue;
@@ -172,7 +172,7 @@ bool Parser::nextOptionUnguarded() {
     name_.assign(haveRun ? run : "", haveRun ? runLength : 0);
     nameLine_ = haveRun ? runLine : c.line;
     if (name_.size() > kMaxName)
-        Fail(dos::Status::InvalidArgument(Format("Option name \"%.8s...\" is too long in %s", name_.c_str(), kFileLabel)));
+        Fail(base::Status::InvalidArgument(Format("Option name \"%.8s...\" is too long in %s", name_.c_str(), kFileLabel)));
     size_t keep = haveRun ? runCut : tailCut;
     if (keep < leading_.size()) leading_.resize(keep);
 
@@ -199,7 +199,7 @@ int Parser::versionsUnguarded() {
         if (ch == ',') {
             ++index;
             if (index >= kMaxVersions)
-                Fail(dos::Status::InvalidArgument(Format("There are more than %d languages defined for option\n%s in %s.", kMaxVersions,
+                Fail(base::Status::InvalidArgument(Format("There are more than %d languages defined for option\n%s in %s.", kMaxVersions,
                                    name_.c_str(), kFileLabel)));
             offsets_[static_cast<size_t>(index)] = 0;
             afterBrace = false;
@@ -208,7 +208,7 @@ int Parser::versionsUnguarded() {
         }
         if (ch == '{') {
             if (afterBrace)
-                Fail(dos::Status::InvalidArgument(Format("The alternate language versions of %s in %s\nneed to be separated by commas",
+                Fail(base::Status::InvalidArgument(Format("The alternate language versions of %s in %s\nneed to be separated by commas",
                                    name_.c_str(), kFileLabel)));
             offsets_[static_cast<size_t>(index)] = static_cast<uint32_t>(c.pos);
             readText(c, false);

@@ -6,7 +6,7 @@ Writer::Writer(std::FILE* out) : out_(out) {}
 
 void Writer::put(char c) {
     if (!status_.ok()) return;
-    if (putc_unlocked(c, out_) == EOF) status_ = dos::Status::IOError("Disk full!");
+    if (putc_unlocked(c, out_) == EOF) status_ = base::Status::IOError("Disk full!");
 }
 
 void Writer::raw(std::string_view text) {

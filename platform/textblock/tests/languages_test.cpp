@@ -87,7 +87,7 @@ TEST(LanguageTable, MissingConfiguration) {
     TempDir dir;
     auto table = LanguageTable::Load(dir.path());
     ASSERT_FALSE(table.ok());
-    EXPECT_EQ(table.status().code(), dos::StatusCode::kNotFound);
+    EXPECT_EQ(table.status().code(), base::StatusCode::kNotFound);
     EXPECT_EQ(table.status().message(), "CANNOT FIND vaviva.cfg");
 }
 
@@ -151,7 +151,7 @@ TEST(LineScanner, PathTooLong) {
     s.open(std::string(79, 'a'));
     EXPECT_TRUE(s.status().ok());
     s.open(std::string(68, 'd') + "\\x");  // directory part + 13 > 80
-    EXPECT_EQ(s.status().code(), dos::StatusCode::kInvalidArgument);
+    EXPECT_EQ(s.status().code(), base::StatusCode::kInvalidArgument);
 }
 
 }  // namespace

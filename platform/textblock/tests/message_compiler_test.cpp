@@ -83,7 +83,7 @@ TEST_F(CompilerTest, RoundTripKeepsEveryCharacter) {
     EXPECT_EQ(text(3, 0), "");
     EXPECT_EQ(text(3, 1), "nur deutsch");
     EXPECT_EQ(text(4, 0), "  42 ");
-    EXPECT_EQ(f->text(5, 0).status().code(), dos::StatusCode::kInvalidArgument);
+    EXPECT_EQ(f->text(5, 0).status().code(), base::StatusCode::kInvalidArgument);
 }
 
 TEST_F(CompilerTest, DamagedOrMissingFilesFailWithAStatus) {
@@ -93,7 +93,7 @@ TEST_F(CompilerTest, DamagedOrMissingFilesFailWithAStatus) {
     write("CUT.MCV", whole.substr(0, whole.size() - 3));
     auto cut = mcv::File::Open(dir_ / "CUT.MCV", "CUT.MCV", nullptr);
     ASSERT_FALSE(cut.ok());
-    EXPECT_EQ(cut.status().code(), dos::StatusCode::kCorruption) << cut.status().message();
+    EXPECT_EQ(cut.status().code(), base::StatusCode::kCorruption) << cut.status().message();
     auto missing = mcv::File::Open(dir_ / "NONE.MCV", "NONE.MCV", nullptr);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.status().message(), "CANNOT FIND \"NONE.MCV\"");

@@ -229,7 +229,7 @@ TEST(Writer, FailedWriteIsDiskFull) {
     setvbuf(full, nullptr, _IONBF, 0);
     Writer w(full);
     w.option("", "NAME", {std::string("x")}, "");
-    EXPECT_EQ(w.status().code(), dos::StatusCode::kIOError);
+    EXPECT_EQ(w.status().code(), base::StatusCode::kIOError);
     EXPECT_EQ(w.status().message(), "Disk full!");
     std::fclose(full);
 }

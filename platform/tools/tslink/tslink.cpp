@@ -253,7 +253,7 @@ int PrintReply(const ReplyBody& r, bool json) {
     return r.kind == ReplyKind::Default ? kDefaultAnswer : 0;
 }
 
-int PrintTransfer(const Client::TransferResult& t, bool json) {
+int PrintTransfer(const Client::Transferred& t, bool json) {
     bool refused = t.outcome != Outcome::WriteOk && t.reply.kind == ReplyKind::Default;
     if (refused) {
         // The module would not serve it: no file was named, none is missing.
@@ -354,14 +354,14 @@ int main(int argc, char** argv) {
         return Usage("no password: use --password-file or TSLINK_PASSWORD");
     }
 
-    std::string error;
-    auto link = Client::Connect(host, port, &error);
-    if (!link) {
-        std::cerr << "tslink: " << error << "\n";
+    auto connected = Client::Connect(host, port);
+    if (!connected) {
+        std::cerr << "tslink: " << connected.status().message() << "\n";
         return kLinkFailed;
     }
-    if (!link->Login(user, password, &error)) {
-        std::cerr << "tslink: login refused: " << error << "\n";
+    std::unique_ptr<Client> link = std::move(*connected);
+    if (base::Status in = link->Login(user, password); !in.ok()) {
+        std::cerr << "tslink: login refused: " << in.message() << "\n";
         return kLinkFailed;
     }
     const std::string app = Application();
@@ -380,8 +380,8 @@ int main(int argc, char** argv) {
             std::cout << (n.given ? n.text : "(no notice)") << "\n";
     } else if (command == "request") {
         auto r = link->Request(app, rest[1]);
-        if (!r.ok) return failed(r.error);
-        status = PrintReply(r.reply, json);
+        if (!r) return failed(r.status().message());
+        status = PrintReply(*r, json);
     } else if (command == "stream") {
         auto r = link->Stream(
             app, rest[1], "tslink", limit,
@@ -394,19 +394,19 @@ int main(int argc, char** argv) {
                 std::cout.flush();
             },
             false);
-        if (!r.ok) return failed(r.error);
-        const char* why = r.end.reason == StreamEndReason::Limit            ? "limit"
-                          : r.end.reason == StreamEndReason::NoContinuation ? "last record"
-                          : r.end.reason == StreamEndReason::Refused        ? "refused"
+        if (!r) return failed(r.status().message());
+        const char* why = r->end.reason == StreamEndReason::Limit            ? "limit"
+                          : r->end.reason == StreamEndReason::NoContinuation ? "last record"
+                          : r->end.reason == StreamEndReason::Refused        ? "refused"
                                                                             : "no more";
         if (json) {
-            std::cout << "{\"summary\":{\"records\":" << r.end.count << ",\"end\":\"" << why << "\"}}\n";
+            std::cout << "{\"summary\":{\"records\":" << r->end.count << ",\"end\":\"" << why << "\"}}\n";
         } else {
-            std::string how = r.end.reason == StreamEndReason::Limit            ? "the limit of " + std::to_string(limit) + " was reached"
-                              : r.end.reason == StreamEndReason::NoContinuation ? "the last record named no next one"
-                              : r.end.reason == StreamEndReason::Refused        ? "the board refused the stream"
+            std::string how = r->end.reason == StreamEndReason::Limit            ? "the limit of " + std::to_string(limit) + " was reached"
+                              : r->end.reason == StreamEndReason::NoContinuation ? "the last record named no next one"
+                              : r->end.reason == StreamEndReason::Refused        ? "the board refused the stream"
                                                                                 : "the module had no more";
-            std::cout << "End of the stream: " << r.end.count << (r.end.count == 1 ? " record" : " records") << "; " << how
+            std::cout << "End of the stream: " << r->end.count << (r->end.count == 1 ? " record" : " records") << "; " << how
                       << ".\n";
         }
     } else if (command == "send-record" || command == "send-text") {
@@ -416,16 +416,16 @@ int main(int argc, char** argv) {
         // for the packet.
         item.kind = command == "send-record" ? ItemKind::Record : ItemKind::Text;
         auto r = link->Packet(app, rest[1], item);
-        if (!r.ok) return failed(r.error);
-        status = PrintReply(r.reply, json);
+        if (!r) return failed(r.status().message());
+        status = PrintReply(*r, json);
     } else if (command == "upload") {
         auto t = link->Upload(app, rest[1], rest[2]);
-        if (!t.ok) return failed(t.error);
-        status = PrintTransfer(t, json);
+        if (!t) return failed(t.status().message());
+        status = PrintTransfer(*t, json);
     } else if (command == "download") {
         auto t = link->Download(app, rest[1], rest[2]);
-        if (!t.ok) return failed(t.error);
-        status = PrintTransfer(t, json);
+        if (!t) return failed(t.status().message());
+        status = PrintTransfer(*t, json);
     }
     link->Bye();
     return status;

@@ -42,7 +42,7 @@ using dos::Upper;
 // `dir / name` as given.
 // The value of a result, or its text thrown for the command's own catch.
 template <typename T>
-T Take(dos::Result<T> result) {
+T Take(base::Result<T> result) {
     if (!result.ok()) throw std::runtime_error(result.status().message());
     return std::move(result.value());
 }

@@ -283,12 +283,15 @@ TEST_F(InstallerRun, UpgradeKeepsTheOperatorsTextsNamesAndArticles) {
         Board host(board(), "TS");
         int port = host.Port("client/server");
         ASSERT_GT(port, 0) << host.log();
-        std::string error, password = kPassword;
-        auto client = cslink::Client::Connect("127.0.0.1", port, &error, 10);
-        ASSERT_TRUE(client && client->Login("Editor", password, &error)) << error;
+        std::string password = kPassword;
+        auto client = cslink::Client::Connect("127.0.0.1", port, 10);
+        ASSERT_TRUE(client) << client.status().message();
+        base::Status in = (*client)->Login("Editor", password);
+        ASSERT_TRUE(in.ok()) << in.message();
         for (const std::string& topic : topics) {
-            auto added = client->Packet("TALVO", "sau:newarticle", {cslink::ItemKind::Record, ArticleHeader(topic), {}, 0, {}});
-            ASSERT_EQ(added.reply.data.rfind("Article added ", 0), 0u) << added.reply.data;
+            auto added = (*client)->Packet("TALVO", "sau:newarticle", {cslink::ItemKind::Record, ArticleHeader(topic), {}, 0, {}});
+            ASSERT_TRUE(added) << added.status().message();
+            ASSERT_EQ(added->data.rfind("Article added ", 0), 0u) << added->data;
         }
     }
     const std::string articles = ReadAll(board() / "TALVOART.DAT");

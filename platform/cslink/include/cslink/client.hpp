@@ -3,6 +3,7 @@
 // is not thread-safe (one thread per Client).
 #pragma once
 
+#include <base/status.hpp>
 #include <cslink/wire.hpp>
 
 #include <functional>
@@ -13,54 +14,56 @@
 
 namespace cslink {
 
+// Every call fails with a base::Status whose message says why: IOError for
+// a link that is lost, cannot be made or stays silent; Refused for a login
+// the host turns down, an error or a shutdown it sends, or a question the
+// host's version cannot answer; Corruption for a frame that makes no sense
+// where it came; InvalidArgument for a request the client will not send.
 class Client {
 public:
-    // Connects and exchanges hellos.  Null with the reason on failure.
-    static std::unique_ptr<Client> Connect(const std::string& host, int port, std::string* error, int timeoutSeconds = 60);
+    // Connects and exchanges hellos.
+    static base::Result<std::unique_ptr<Client>> Connect(const std::string& host, int port, int timeoutSeconds = 60);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
     // Logs in and receives the logon notice.  password is wiped.
-    bool Login(const std::string& userId, std::string& password, std::string* error);
+    base::Status Login(const std::string& userId, std::string& password);
     const NoticeMsg& notice() const { return notice_; }
     const std::string& userId() const { return userId_; }
 
-    struct Result {
-        bool ok = false;      // false: the link failed (error says why)
-        std::string error;
-        ReplyBody reply;
-    };
-    Result Request(const std::string& application, const std::string& text, const Item& item = {});
-    Result Packet(const std::string& application, const std::string& name, const Item& item);
+    // The module's reply; a failure is the link's, not the module's.
+    base::Result<ReplyBody> Request(const std::string& application, const std::string& text, const Item& item = {});
+    base::Result<ReplyBody> Packet(const std::string& application, const std::string& name, const Item& item);
     // Whether the host runs the application: a status reply, code 1 when it
     // does.  Needs version 2 of the wire (version() says what was agreed).
-    Result OnDeck(const std::string& application);
+    base::Result<ReplyBody> OnDeck(const std::string& application);
     uint16_t version() const { return version_; }
 
-    struct StreamResult {
-        bool ok = false;
-        std::string error;
+    struct Streamed {
         std::vector<StreamPacketMsg> packets;
         StreamEndMsg end;
     };
     // each: called per packet as it arrives (the packets are kept too
     // unless keep is false).
-    StreamResult Stream(const std::string& application, const std::string& request, const std::string& streamName,
-                        int limit, const std::function<void(const StreamPacketMsg&)>& each = {}, bool keep = true);
+    base::Result<Streamed> Stream(const std::string& application, const std::string& request,
+                                  const std::string& streamName, int limit,
+                                  const std::function<void(const StreamPacketMsg&)>& each = {}, bool keep = true);
 
-    struct TransferResult {
-        bool ok = false;         // the link did not fail (the outcome may still be a failure)
-        std::string error;
+    // A transfer that the link carried to its end; its outcome may still be
+    // a failure.
+    struct Transferred {
         Outcome outcome = Outcome::RequestAborted;
         ReplyBody reply;         // the module's answer (a download: its text, empty on failure)
         uint64_t bytes = 0;
     };
     // Sends "(f=\"localPath\")request" and stores the file the host sends.
     // The file is written beside localPath first and renamed when whole.
-    TransferResult Download(const std::string& application, const std::string& request, const std::string& localPath);
+    base::Result<Transferred> Download(const std::string& application, const std::string& request,
+                                       const std::string& localPath);
     // Announces the file with the packet `name` and sends it.
-    TransferResult Upload(const std::string& application, const std::string& name, const std::string& localPath);
+    base::Result<Transferred> Upload(const std::string& application, const std::string& name,
+                                     const std::string& localPath);
 
     void Bye();
 
@@ -72,15 +75,15 @@ public:
     void Interrupt();
 
     // For tests: raw bytes out, the next message in.
-    bool SendRaw(std::string_view bytes, std::string* error);
-    std::optional<Message> Receive(std::string* error);
+    base::Status SendRaw(std::string_view bytes);
+    base::Result<Message> Receive();
 
 private:
     Client() = default;
-    bool Send(const Message& m, std::string* error);
+    base::Status Send(const Message& m);
     // The next message; a Shutdown or Error from the host ends the wait with
-    // its text as the error.
-    std::optional<Message> Expect(std::string* error);
+    // its text as the failure.
+    base::Result<Message> Expect();
 
     int fd_ = -1;
     int timeoutSeconds_ = 60;

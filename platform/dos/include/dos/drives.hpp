@@ -4,7 +4,7 @@
 // no table of its own.
 #pragma once
 
-#include <dos/status.hpp>
+#include <base/status.hpp>
 
 #include <filesystem>
 #include <map>
@@ -28,12 +28,12 @@ public:
     // against the working directory now.  A bad letter, a missing "=" or
     // folder, or a letter given twice is InvalidArgument.  The current drive
     // becomes C: when the table has it, else its first letter.
-    static Result<DriveTable> Parse(std::string_view setting);
+    static base::Result<DriveTable> Parse(std::string_view setting);
     // Parse of the variable's value; an unset variable gives an empty table.
-    static Result<DriveTable> FromEnvironment(const char* variable = kEnvironmentVariable);
+    static base::Result<DriveTable> FromEnvironment(const char* variable = kEnvironmentVariable);
 
     // Adds or replaces a drive; its current directory becomes its root.
-    Status Map(char letter, const std::filesystem::path& folder);
+    base::Status Map(char letter, const std::filesystem::path& folder);
     bool Has(char letter) const;
     std::optional<std::filesystem::path> Folder(char letter) const;
     std::vector<char> Letters() const;  // upper case, in order
@@ -41,15 +41,15 @@ public:
 
     // The current drive, 0 when the table is empty.
     char CurrentDrive() const { return current_; }
-    Status SetCurrentDrive(char letter);  // NotFound for a letter not in the table
+    base::Status SetCurrentDrive(char letter);  // NotFound for a letter not in the table
 
     // Changes the current directory of the path's drive (the current drive
     // when it names none) without changing the current drive, as DOS does.
     // The directory must exist (NotFound otherwise).
-    Status ChangeDirectory(std::string_view dosPath);
+    base::Status ChangeDirectory(std::string_view dosPath);
     // Creates the directory a DOS path names (its parent must exist); the
     // call goes through the file seam.  IOError with the system's reason.
-    Status MakeDirectory(std::string_view dosPath) const;
+    base::Status MakeDirectory(std::string_view dosPath) const;
 
     // "C:\VAVIVA" ("C:\" at the root), with the names as they are on disk;
     // empty for a letter not in the table.

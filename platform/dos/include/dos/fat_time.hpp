@@ -4,7 +4,7 @@
 // 2107 23:59:58, the ends of what the words can hold.
 #pragma once
 
-#include <dos/status.hpp>
+#include <base/status.hpp>
 
 #include <cstdint>
 #include <ctime>
@@ -38,7 +38,7 @@ std::filesystem::file_time_type ToFileTime(FatTimestamp stamp);
 
 // The modification time of a file, packed; and setting it from a stamp (the
 // installer keeps the stamps of the files it copies).
-Result<FatTimestamp> FileTimestamp(const std::filesystem::path& file);
-Status SetFileTimestamp(const std::filesystem::path& file, FatTimestamp stamp);
+base::Result<FatTimestamp> FileTimestamp(const std::filesystem::path& file);
+base::Status SetFileTimestamp(const std::filesystem::path& file, FatTimestamp stamp);
 
 }  // namespace dos

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <dos/fat_time.hpp>
-#include <dos/status.hpp>
+#include <base/status.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -30,7 +30,7 @@ struct FoundEntry {
 };
 
 // The entry as DOS would describe it, following a symbolic link.
-Result<FoundEntry> DescribeEntry(const std::filesystem::path& path);
+base::Result<FoundEntry> DescribeEntry(const std::filesystem::path& path);
 
 // A DOS search pattern split at its last separator: "DATA\*.TXT" gives
 // "DATA\" and "*.TXT"; "C:*.ZIP" gives "C:" and "*.ZIP".  The folder keeps
@@ -48,7 +48,7 @@ SearchPattern SplitSearchPattern(std::string_view pattern);
 class FileSearch {
 public:
     // NotFound when `folder` is not a directory, or no entry matches.
-    static Result<FileSearch> Start(const std::filesystem::path& folder, std::string_view pattern,
+    static base::Result<FileSearch> Start(const std::filesystem::path& folder, std::string_view pattern,
                                     uint8_t attributes);
     // Gives the next entry, nothing after the last.
     std::optional<FoundEntry> Next();

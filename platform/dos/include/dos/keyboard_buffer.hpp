@@ -16,7 +16,7 @@
 // shell reads them in its own directory.
 #pragma once
 
-#include <dos/status.hpp>
+#include <base/status.hpp>
 
 #include <array>
 #include <cstdint>

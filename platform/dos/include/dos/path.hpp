@@ -7,7 +7,7 @@
 // is created under the name its creator gave.
 #pragma once
 
-#include <dos/status.hpp>
+#include <base/status.hpp>
 
 #include <filesystem>
 #include <string>
@@ -27,7 +27,7 @@ struct ParsedPath {
 
 // Fails (InvalidArgument) on a NUL character and on a ":" anywhere but
 // after a leading drive letter.
-Result<ParsedPath> ParseDosPath(std::string_view text);
+base::Result<ParsedPath> ParseDosPath(std::string_view text);
 
 // Compares two names the way DOS does: ASCII letters without regard to case.
 bool SameName(std::string_view a, std::string_view b);
@@ -43,14 +43,14 @@ std::string MatchName(const std::filesystem::path& directory, std::string_view n
 // climbs, but not above the drive's folder (InvalidArgument).  With no
 // current drive, a path without a letter is relative to the process's
 // working directory and may not be rooted.
-Result<std::filesystem::path> ResolvePath(const DriveTable& drives, std::string_view dosPath);
+base::Result<std::filesystem::path> ResolvePath(const DriveTable& drives, std::string_view dosPath);
 
 // Resolves relative to `root` and refuses (Refused) whatever could leave it:
 // a drive letter, a rooted path, any ".." component, and a symbolic link on
 // the way that points outside `root` or nowhere.  The empty path and "."
 // name `root` itself.  The result is `root` joined with the matched names;
 // it is as relative or absolute as `root` is.
-Result<std::filesystem::path> ResolveConfined(const std::filesystem::path& root, std::string_view dosPath);
+base::Result<std::filesystem::path> ResolveConfined(const std::filesystem::path& root, std::string_view dosPath);
 
 // The same walk as ResolvePath and ResolveConfined, returning the names
 // below the drive's folder (or `root`) rather than the joined path.  The
@@ -60,6 +60,6 @@ struct ResolvedNames {
     std::filesystem::path path;
     std::vector<std::string> names;  // below the drive's folder
 };
-Result<ResolvedNames> ResolveNames(const DriveTable& drives, std::string_view dosPath);
+base::Result<ResolvedNames> ResolveNames(const DriveTable& drives, std::string_view dosPath);
 
 }  // namespace dos

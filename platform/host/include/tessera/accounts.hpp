@@ -9,6 +9,7 @@
 // a busy timeout) lets both work at once.
 #pragma once
 
+#include <base/status.hpp>
 #include <tessera/board_settings.hpp>
 
 #include <cstdint>
@@ -37,40 +38,39 @@ struct StoredClass {
     std::vector<std::string> keys;
 };
 
-// The result of a change: ok, or the reason in words for the operator.
-struct AccountResult {
-    bool ok = true;
-    std::string error;
-    static AccountResult Fail(std::string why) { return {false, std::move(why)}; }
-    explicit operator bool() const { return ok; }
-};
-
 class AccountStore {
 public:
-    // Opens (creating when missing) the store; null with the reason on failure.
-    static std::unique_ptr<AccountStore> Open(const std::filesystem::path& file, std::string* error);
+    // Opens (creating when missing) the store; the failure names the file.
+    static base::Result<std::unique_ptr<AccountStore>> Open(const std::filesystem::path& file);
     ~AccountStore();
     AccountStore(const AccountStore&) = delete;
     AccountStore& operator=(const AccountStore&) = delete;
 
-    AccountResult AddUser(const StoredUser& user, std::string_view password);
+    // Changes fail with a message for the operator: InvalidArgument for a
+    // bad ID, password, class or key, Exists for a user ID that is taken,
+    // NotFound for a user or class that is not there, IOError when the
+    // database fails.
+    base::Status AddUser(const StoredUser& user, std::string_view password);
     // Changes class, keys, language and flags; the password stays.
-    AccountResult UpdateUser(const StoredUser& user);
-    AccountResult SetPassword(std::string_view id, std::string_view password);
-    AccountResult DeleteUser(std::string_view id);
-    std::optional<StoredUser> FindUser(std::string_view id) const;
-    std::vector<StoredUser> Users() const;
-    // True when the password is the user's.  An unknown user costs the same
-    // time as a known one, so that timing tells nothing.
+    base::Status UpdateUser(const StoredUser& user);
+    base::Status SetPassword(std::string_view id, std::string_view password);
+    base::Status DeleteUser(std::string_view id);
+    // Reads: NotFound when there is no such user, IOError when the store
+    // cannot be read, so that a sick database never reads as "no user".
+    base::Result<StoredUser> FindUser(std::string_view id) const;
+    base::Result<std::vector<StoredUser>> Users() const;
+    // True when the password is the user's; false too when the store cannot
+    // be read, since no caller may log on then.  An unknown user costs the
+    // same time as a known one, so that timing tells nothing.
     bool CheckPassword(std::string_view id, std::string_view password) const;
     // The stored hash, for checking away from the store's thread.
-    std::optional<std::string> PasswordHash(std::string_view id) const;
-    void NoteLogon(std::string_view id);
+    base::Result<std::string> PasswordHash(std::string_view id) const;
+    base::Status NoteLogon(std::string_view id);
 
-    AccountResult PutClass(const StoredClass& cls);
-    AccountResult DeleteClass(std::string_view name);
-    std::optional<StoredClass> FindClass(std::string_view name) const;
-    std::vector<StoredClass> Classes() const;
+    base::Status PutClass(const StoredClass& cls);
+    base::Status DeleteClass(std::string_view name);
+    base::Result<StoredClass> FindClass(std::string_view name) const;
+    base::Result<std::vector<StoredClass>> Classes() const;
 
 private:
     struct Db;
@@ -101,12 +101,13 @@ std::string ClassNameProblem(std::string_view name);
 
 // The classes the board runs with: the settings' classes, then the store's
 // (a store class replaces a settings class of the same name).  When neither
-// names any, NORMAL and SYSOP exist.
-std::vector<StoredClass> BoardClasses(const BoardSettings& settings, const AccountStore& store);
+// names any, NORMAL and SYSOP exist.  Fails when the store cannot be read.
+base::Result<std::vector<StoredClass>> BoardClasses(const BoardSettings& settings, const AccountStore& store);
 
 // Hands classes and accounts to the host's session (DefineClass and
-// DefineAccount), replacing what it held.
-void PublishAccounts(const BoardSettings& settings, const AccountStore& store);
+// DefineAccount), replacing what it held; the session is left untouched
+// when the store cannot be read.
+base::Status PublishAccounts(const BoardSettings& settings, const AccountStore& store);
 // Refreshes one account in the session (after a logon or a change).
 void PublishAccount(const BoardSettings& settings, const StoredUser& user);
 

@@ -11,6 +11,7 @@
 // does not fit its bounds) is a fatal stop with the reader's text.
 #pragma once
 
+#include <base/status.hpp>
 #include <host/host.h>
 
 #include <filesystem>
@@ -23,10 +24,10 @@ class LanguageTable;
 
 namespace tessera::messages {
 
-// Compiles every .MSG of `hostDir` whose .MCV is missing or older.  False
-// with `error` ("NAME.MSG(LINE): ...") when one does not compile; the files
-// compiled before it stay.
-bool CompileStale(const std::filesystem::path& hostDir, std::string& error);
+// Compiles every .MSG of `hostDir` whose .MCV is missing or older.  Fails
+// ("NAME.MSG(LINE): ...") when one does not compile, with Corruption when a
+// compiled file stays damaged; the files compiled before it stay.
+base::Status CompileStale(const std::filesystem::path& hostDir);
 // The board's languages from VAVIVA.CFG (a single English/ANSI without one);
 // a bad configuration is a fatal stop.
 void LoadLanguages(const std::filesystem::path& hostDir);
@@ -41,9 +42,10 @@ int CallerLanguage(std::string_view name);
 void CloseAll();
 
 // The whole start-up: languages, stale compiles, then TSSPRIME.MCV opened
-// for the host's own texts.  False with `error` when a text block does not
-// compile or the host's texts are missing; the host must not start then.
-bool StartUp(const std::filesystem::path& hostDir, std::string& error);
+// for the host's own texts.  Fails when the languages cannot be read, a text
+// block does not compile or the host's texts are missing (NotFound) or short
+// (Corruption); the host must not start then.
+base::Status StartUp(const std::filesystem::path& hostDir);
 
 // The host's own texts, whatever message file is selected.
 const char* PrimeText(int number);

@@ -39,6 +39,8 @@
 // CloseAll.  All of this runs on the host's thread only.
 #pragma once
 
+#include <base/status.hpp>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -64,26 +66,19 @@ struct FileDefinition {
     std::vector<Key> keys;
 };
 
-struct Status {
-    enum class Code { Ok, InvalidArgument, IOError };
-    Code code = Code::Ok;
-    std::string message;  // names the file (and line) at fault
-
-    bool ok() const { return code == Code::Ok; }
-    static Status Ok() { return {}; }
-    static Status Invalid(std::string text) { return {Code::InvalidArgument, std::move(text)}; }
-    static Status IoError(std::string text) { return {Code::IOError, std::move(text)}; }
-};
+// Failures come back as a base::Status whose message names the file (and
+// line) at fault: InvalidArgument for a description that cannot be used,
+// IOError for a file that cannot be read or written.
 
 // Registers (or replaces) the description used to create `fileName` when it
 // does not exist.  Refused when the keys are malformed (no keys, a bad
 // width for the type, segments that disagree on UNIQUE).  Whether the keys
 // fit the record length is checked at open, where the length is known.
-Status DefineFile(std::string_view fileName, FileDefinition definition);
+base::Status DefineFile(std::string_view fileName, FileDefinition definition);
 
 // Reads every "Record key:" line of a module definition file and registers
 // the files it names.  Nothing is registered when any key line is bad.
-Status LoadDefinitions(const std::filesystem::path& mdf);
+base::Status LoadDefinitions(const std::filesystem::path& mdf);
 
 // The registered description for a file name as a module opens it, or null.
 const FileDefinition* FindDefinition(std::string_view fileName);
@@ -116,11 +111,11 @@ private:
 // UNIQUE|DUPLICATES" line per segment (the key line without its label and
 // file name); a database stores its description in this form.
 std::string FormatKeys(const FileDefinition& definition);
-Status ParseKeys(std::string_view text, FileDefinition& definition);
+base::Status ParseKeys(std::string_view text, FileDefinition& definition);
 
 // Checks that every key field lies inside a record of `maximumLength`
 // bytes; the message names the key that does not.
-Status CheckFits(const FileDefinition& definition, unsigned maximumLength);
+base::Status CheckFits(const FileDefinition& definition, unsigned maximumLength);
 
 // The end of the last key field: no record shorter than this is stored.
 unsigned MinimumLength(const FileDefinition& definition);
@@ -147,6 +142,6 @@ struct Recovery {
 // keep their positions; keys are taken again from the record bytes.  The
 // key description comes from the file, or else from the definition
 // registered for `dosName`.  Pre: no process has the file open.
-Status Recover(const std::filesystem::path& path, std::string_view dosName, Recovery& out);
+base::Status Recover(const std::filesystem::path& path, std::string_view dosName, Recovery& out);
 
 }  // namespace tessera::records

@@ -5,6 +5,8 @@
 // files in tests), always after the host call that started them returns.
 #pragma once
 
+#include <base/status.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,12 +45,13 @@ bool TransfersToStart();
 bool Transferring(int channel);
 void EndTransfers(int channel);  // the caller left
 // A download the host itself offers (a mail's attachment), through the same
-// transport; false when the channel has a transfer already or there is no
-// transport.  done runs once, unless the caller leaves first.
-bool HostSendFile(int channel, const std::string& path, const std::string& name, TransferDone done);
+// transport; Busy when the channel has a transfer already, InvalidArgument
+// for a channel without a caller, Refused when there is no transport.  done
+// runs once, unless the caller leaves first.
+base::Status HostSendFile(int channel, const std::string& path, const std::string& name, TransferDone done);
 // A new directory only the board's user may enter (mode 0700), under the
-// host directory's TEMP folder; empty with the reason when it cannot be made.
-std::filesystem::path MakePrivateDirectory(std::string* error);
+// host directory's TEMP folder; an IOError naming it when it cannot be made.
+base::Result<std::filesystem::path> MakePrivateDirectory();
 
 // ---- mail ---------------------------------------------------------------------
 struct StoredMail {
@@ -56,11 +59,14 @@ struct StoredMail {
     std::string from, to, subject, text, attachmentName, attachment;
     std::string created;
 };
-std::vector<StoredMail> MailFor(std::string_view userId);
-std::optional<StoredMail> MailById(int64_t id);
-bool DeleteMail(int64_t id);
-void MarkMailRead(int64_t id);
-bool HasUnreadMail(std::string_view userId);
+// A store that cannot be opened or read fails with IOError, never as an
+// empty mailbox; MailById and DeleteMail say NotFound for a mail that is
+// not there.
+base::Result<std::vector<StoredMail>> MailFor(std::string_view userId);
+base::Result<StoredMail> MailById(int64_t id);
+base::Status DeleteMail(int64_t id);
+base::Status MarkMailRead(int64_t id);
+base::Result<bool> HasUnreadMail(std::string_view userId);
 void CloseMail();
 
 void ResetEditor();

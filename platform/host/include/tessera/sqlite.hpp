@@ -8,7 +8,7 @@
 // statements.  The fault plan is process-wide; tests set it and clear it.
 #pragma once
 
-#include <dos/status.hpp>
+#include <base/status.hpp>
 
 #include <sqlite3.h>
 
@@ -42,7 +42,7 @@ std::string ErrorText(sqlite3* db, int rc);
 // The board's stores keep what they acknowledged: a write-ahead journal,
 // and every commit on the disk, not only in the system's cache, before it
 // returns.  Writes to the file (the journal mode is stored in it).
-dos::Status MakeDurable(sqlite3* db);
+base::Status MakeDurable(sqlite3* db);
 
 // A connection that closes itself.
 class Connection {
@@ -56,11 +56,11 @@ public:
 
     // Opens `path` with SQLite's open flags; extended result codes on and a
     // busy wait of five seconds, nothing written to the file yet.
-    static dos::Result<Connection> Open(const std::filesystem::path& path, int flags);
+    static base::Result<Connection> Open(const std::filesystem::path& path, int flags);
 
-    dos::Status MakeDurable() { return sqlite::MakeDurable(db_); }
+    base::Status MakeDurable() { return sqlite::MakeDurable(db_); }
 
-    dos::Status Exec(const char* sql);
+    base::Status Exec(const char* sql);
 
     sqlite3* get() const { return db_; }
     explicit operator bool() const { return db_ != nullptr; }

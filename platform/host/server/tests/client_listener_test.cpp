@@ -40,9 +40,9 @@ protected:
     void SetUp() override {
         h.installModule(CSTEST_MDF, CSTEST_SO);
         ASSERT_TRUE(h.start());
-        std::string error;
-        store = tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName, &error);
-        ASSERT_TRUE(store) << error;
+        auto opened = tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName);
+        ASSERT_TRUE(opened) << opened.status().message();
+        store = std::move(*opened);
         ASSERT_TRUE(store->AddUser({.id = "Reader"}, kPassword));
         ASSERT_TRUE(store->AddUser({.id = "Editor", .keys = {"NOTICE"}}, kPassword));
         settings.loginDelaySeconds = 0;
@@ -100,13 +100,18 @@ protected:
     }
 
     std::unique_ptr<cslink::Client> LogIn(const std::string& user) {
-        std::string error;
-        auto c = cslink::Client::Connect("127.0.0.1", port, &error, 10);
-        EXPECT_TRUE(c) << error;
+        auto c = cslink::Client::Connect("127.0.0.1", port, 10);
+        EXPECT_TRUE(c) << c.status().message();
         if (!c) return nullptr;
         std::string password = kPassword;
-        EXPECT_TRUE(c->Login(user, password, &error)) << error;
-        return c;
+        base::Status in = (*c)->Login(user, password);
+        EXPECT_TRUE(in.ok()) << in.message();
+        return std::move(*c);
+    }
+    // The module's reply to a call that must reach it.
+    static cslink::ReplyBody Reply(const base::Result<cslink::ReplyBody>& r) {
+        EXPECT_TRUE(r) << r.status().message();
+        return r ? *r : cslink::ReplyBody{};
     }
 
     // A raw connection: the bytes go out, every frame that comes back is read
@@ -171,49 +176,49 @@ TEST_F(ClientListenerTest, LoginGivesTheNoticeAndRefusesWrongPasswordsUntilTheLi
     EXPECT_EQ(reader->userId(), "Reader");  // as stored
     EXPECT_FALSE(reader->notice().given);
 
-    std::string error;
-    auto c = cslink::Client::Connect("127.0.0.1", port, &error, 10);
+    auto c = cslink::Client::Connect("127.0.0.1", port, 10);
     ASSERT_TRUE(c);
     for (int attempt = 1; attempt <= 3; ++attempt) {
         std::string wrong = "wrong";
-        EXPECT_FALSE(c->Login("Reader", wrong, &error));
-        EXPECT_EQ(error, "wrong user ID or password");
+        base::Status refused = (*c)->Login("Reader", wrong);
+        EXPECT_EQ(refused.code(), base::StatusCode::kRefused);
+        EXPECT_EQ(refused.message(), "wrong user ID or password");
     }
     std::string right = kPassword;
-    EXPECT_FALSE(c->Login("Reader", right, &error));  // closed after the third
+    EXPECT_FALSE((*c)->Login("Reader", right).ok());  // closed after the third
     EXPECT_TRUE(Logged("failed client login for \"Reader\""));
     // The same user twice at once is refused.
     std::string again = kPassword;
-    auto second = cslink::Client::Connect("127.0.0.1", port, &error, 10);
+    auto second = cslink::Client::Connect("127.0.0.1", port, 10);
     ASSERT_TRUE(second);
-    EXPECT_FALSE(second->Login("Editor", again, &error));
-    EXPECT_THAT(error, HasSubstr("on line already"));
+    EXPECT_THAT((*second)->Login("Editor", again).message(), HasSubstr("on line already"));
 }
 
 TEST_F(ClientListenerTest, RequestsStreamsAndRecordsTravelConverted) {
     auto c = LogIn("Reader");
     ASSERT_TRUE(c);
     auto r = c->Request("CSTEST", "echo over the wire");
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.reply.kind, cslink::ReplyKind::Text);
-    EXPECT_EQ(r.reply.data, "over the wire");
-    EXPECT_EQ(c->Request("CSTEST", "nothing of the sort").reply.kind, cslink::ReplyKind::Default);
+    ASSERT_TRUE(r) << r.status().message();
+    EXPECT_EQ(r->kind, cslink::ReplyKind::Text);
+    EXPECT_EQ(r->data, "over the wire");
+    EXPECT_EQ(Reply(c->Request("CSTEST", "nothing of the sort")).kind, cslink::ReplyKind::Default);
 
     auto s = c->Stream("CSTEST", "walk 0", "list", 999);
-    ASSERT_TRUE(s.ok) << s.error;
-    EXPECT_EQ(s.end.reason, cslink::StreamEndReason::DefaultAnswer);
-    ASSERT_EQ(s.packets.size(), 5u);
-    EXPECT_EQ(s.packets[0].requestText, "walk 0");
-    EXPECT_EQ(s.packets[4].requestText, "walk 4");
-    auto fields = cslink::DecodeFields(s.packets[2].reply.data, s.packets[2].reply.layout);
+    ASSERT_TRUE(s) << s.status().message();
+    EXPECT_EQ(s->end.reason, cslink::StreamEndReason::DefaultAnswer);
+    ASSERT_EQ(s->packets.size(), 5u);
+    EXPECT_EQ(s->packets[0].requestText, "walk 0");
+    EXPECT_EQ(s->packets[4].requestText, "walk 4");
+    auto fields = cslink::DecodeFields(s->packets[2].reply.data, s->packets[2].reply.layout);
     ASSERT_EQ(fields.size(), 4u);
     EXPECT_EQ(fields[0].integers, std::vector<int64_t>{3});
     EXPECT_EQ(fields[1].text, "entry   ");
     EXPECT_EQ(fields[2].integers, std::vector<int64_t>{9});
     EXPECT_EQ(fields[3].doubles, std::vector<double>{1.5});
     auto limited = c->Stream("CSTEST", "walk 0", "list", 2);
-    EXPECT_EQ(limited.packets.size(), 2u);
-    EXPECT_EQ(limited.end.reason, cslink::StreamEndReason::Limit);
+    ASSERT_TRUE(limited) << limited.status().message();
+    EXPECT_EQ(limited->packets.size(), 2u);
+    EXPECT_EQ(limited->end.reason, cslink::StreamEndReason::Limit);
 
     // A record in the registered layout, sent with and without its rows.
     std::string rec(18, '\0');
@@ -223,13 +228,13 @@ TEST_F(ClientListenerTest, RequestsStreamsAndRecordsTravelConverted) {
     item.kind = cslink::ItemKind::Record;
     item.data = rec;
     auto p = c->Packet("CSTEST", "rec", item);
-    ASSERT_TRUE(p.ok) << p.error;
-    EXPECT_EQ(p.reply.data, "-3 70000 2.5 abcd (18 bytes)");
+    ASSERT_TRUE(p) << p.status().message();
+    EXPECT_EQ(p->data, "-3 70000 2.5 abcd (18 bytes)");
     item.layout = {{2, 0, 1, 0, 0, 0}, {3, 0, 1, 2, 0, 0}, {5, 0, 1, 6, 0, 0}, {1, 0, 4, 14, 0, 0}};
-    EXPECT_EQ(c->Packet("CSTEST", "rec", item).reply.data, "-3 70000 2.5 abcd (18 bytes)");
+    EXPECT_EQ(Reply(c->Packet("CSTEST", "rec", item)).data, "-3 70000 2.5 abcd (18 bytes)");
     item.data.resize(12);
     item.layout.clear();
-    EXPECT_EQ(c->Packet("CSTEST", "rec", item).reply.kind, cslink::ReplyKind::Default);
+    EXPECT_EQ(Reply(c->Packet("CSTEST", "rec", item)).kind, cslink::ReplyKind::Default);
     EXPECT_TRUE(Logged("record of 12 bytes refused"));
 }
 
@@ -238,12 +243,12 @@ TEST_F(ClientListenerTest, OnDeckSaysWhetherTheApplicationRunsAndVersionOneStill
     ASSERT_TRUE(c);
     EXPECT_EQ(c->version(), cslink::kVersion);
     auto here = c->OnDeck("cstest");
-    ASSERT_TRUE(here.ok) << here.error;
-    EXPECT_EQ(here.reply.kind, cslink::ReplyKind::Status);
-    EXPECT_EQ(here.reply.code, 1);
+    ASSERT_TRUE(here) << here.status().message();
+    EXPECT_EQ(here->kind, cslink::ReplyKind::Status);
+    EXPECT_EQ(here->code, 1);
     auto absent = c->OnDeck("TALVO");
-    ASSERT_TRUE(absent.ok) << absent.error;
-    EXPECT_EQ(absent.reply.code, 0);
+    ASSERT_TRUE(absent) << absent.status().message();
+    EXPECT_EQ(absent->code, 0);
 
     // A link of the first version is welcomed in it and may not ask.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -327,15 +332,14 @@ TEST_F(ClientListenerTest, MalformedInputGetsAnErrorAndACloseNeverACrash) {
     // The host still serves.
     auto c = LogIn("Reader");
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->Request("CSTEST", "echo still here").reply.data, "still here");
+    EXPECT_EQ(Reply(c->Request("CSTEST", "echo still here")).data, "still here");
     // A chunk of an upload that never started.
-    std::string error;
-    ASSERT_TRUE(c->SendRaw(cslink::Encode(cslink::UploadChunkMsg{9, "xx"}), &error));
-    auto refused = c->Receive(&error);
-    ASSERT_TRUE(refused && std::holds_alternative<cslink::ErrorMsg>(*refused)) << error;
+    ASSERT_TRUE(c->SendRaw(cslink::Encode(cslink::UploadChunkMsg{9, "xx"})).ok());
+    auto refused = c->Receive();
+    ASSERT_TRUE(refused && std::holds_alternative<cslink::ErrorMsg>(*refused)) << refused.status().message();
     EXPECT_THAT(std::get<cslink::ErrorMsg>(*refused).text, HasSubstr("no upload in progress"));
     auto next = c->Request("CSTEST", "echo gone");
-    EXPECT_FALSE(next.ok);
+    EXPECT_FALSE(next.ok());
     EXPECT_TRUE(Logged("upload frame for no upload in progress"));
 }
 
@@ -349,29 +353,33 @@ TEST_F(ClientListenerTest, UploadsAndDownloadsStayInsideTheHostDirectory) {
 
     std::filesystem::create_directories(h.dir() / "DATA");
     auto up = c->Upload("CSTEST", "upload DATA\\5.ATT", local);
-    ASSERT_TRUE(up.ok) << up.error;
-    EXPECT_EQ(up.outcome, cslink::Outcome::WriteOk);
-    EXPECT_EQ(up.reply.data, "Upload successful");
+    ASSERT_TRUE(up) << up.status().message();
+    EXPECT_EQ(up->outcome, cslink::Outcome::WriteOk);
+    EXPECT_EQ(up->reply.data, "Upload successful");
     EXPECT_EQ(h.readFile("DATA\\5.ATT"), contents);
 
     std::string back = (h.dir() / "back.bin").string();
     auto down = c->Download("CSTEST", "sauf:path DATA\\5.ATT", back);
-    ASSERT_TRUE(down.ok) << down.error;
-    EXPECT_EQ(down.outcome, cslink::Outcome::WriteOk);
-    EXPECT_EQ(down.reply.data, "DATA\\5.ATT");
+    ASSERT_TRUE(down) << down.status().message();
+    EXPECT_EQ(down->outcome, cslink::Outcome::WriteOk);
+    EXPECT_EQ(down->reply.data, "DATA\\5.ATT");
     std::ifstream in(back, std::ios::binary);
     std::stringstream got;
     got << in.rdbuf();
     EXPECT_EQ(got.str(), contents);
 
     auto outside = c->Download("CSTEST", "sauf:path ..\\..\\etc\\passwd", back + "2");
-    EXPECT_EQ(outside.outcome, cslink::Outcome::WriteDeniedNotFound);
-    EXPECT_EQ(outside.reply.data, "");
+
+    ASSERT_TRUE(outside) << outside.status().message();
+    EXPECT_EQ(outside->outcome, cslink::Outcome::WriteDeniedNotFound);
+    EXPECT_EQ(outside->reply.data, "");
     EXPECT_FALSE(std::filesystem::exists(back + "2"));
     auto escape = c->Upload("CSTEST", "upload ..\\..\\x.txt", local);
-    EXPECT_EQ(escape.outcome, cslink::Outcome::WriteDenied);
+    ASSERT_TRUE(escape) << escape.status().message();
+    EXPECT_EQ(escape->outcome, cslink::Outcome::WriteDenied);
     auto noFolder = c->Upload("CSTEST", "upload NOPE\\x.txt", local);
-    EXPECT_EQ(noFolder.outcome, cslink::Outcome::WriteDeniedNotFound);
+    ASSERT_TRUE(noFolder) << noFolder.status().message();
+    EXPECT_EQ(noFolder->outcome, cslink::Outcome::WriteDeniedNotFound);
 }
 
 // The paths a caller tried, through the real listener: a request that is no
@@ -431,8 +439,8 @@ TEST_F(ClientListenerTest, DownloadsAreFileTransfersAndNeverTheHostsStores) {
         SCOPED_TRACE(k.request);
         std::string local = (h.dir() / ("got" + std::to_string(++n))).string();
         auto r = c->Download("CSTEST", k.request, local);
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.outcome == cslink::Outcome::WriteOk, k.sent);
+        ASSERT_TRUE(r) << r.status().message();
+        EXPECT_EQ(r->outcome == cslink::Outcome::WriteOk, k.sent);
         EXPECT_EQ(fs::exists(local), k.sent);
         if (k.sent) {
             std::ifstream in(local, std::ios::binary);
@@ -440,7 +448,7 @@ TEST_F(ClientListenerTest, DownloadsAreFileTransfersAndNeverTheHostsStores) {
             got << in.rdbuf();
             EXPECT_EQ(got.str(), "fine to send");
         } else {
-            EXPECT_EQ(r.reply.data, "");
+            EXPECT_EQ(r->reply.data, "");
         }
     }
     EXPECT_TRUE(Logged("\"path DATA\\OK.TXT\" is not a file-transfer request"));
@@ -449,20 +457,19 @@ TEST_F(ClientListenerTest, DownloadsAreFileTransfersAndNeverTheHostsStores) {
 
 TEST_F(ClientListenerTest, AnUploadThatNeverEndsIsAbortedAndKeepsTheOldFile) {
     h.writeFile("DATA\\6.ATT", "the old one");
-    std::string error;
     auto c = LogIn("Editor");
     ASSERT_TRUE(c);
     cslink::Item file;
     file.kind = cslink::ItemKind::File;
     file.fileSize = 100;
-    ASSERT_TRUE(c->SendRaw(cslink::Encode(cslink::PacketMsg{77, "CSTEST", "upload DATA\\6.ATT", file}), &error));
-    auto ready = c->Receive(&error);
-    ASSERT_TRUE(ready && std::holds_alternative<cslink::UploadReadyMsg>(*ready)) << error;
-    ASSERT_TRUE(c->SendRaw(cslink::Encode(cslink::UploadChunkMsg{77, "partial"}), &error));
-    auto end = c->Receive(&error);  // after the idle time (1 s here)
-    ASSERT_TRUE(end && std::holds_alternative<cslink::TransferEndMsg>(*end)) << error;
+    ASSERT_TRUE(c->SendRaw(cslink::Encode(cslink::PacketMsg{77, "CSTEST", "upload DATA\\6.ATT", file})).ok());
+    auto ready = c->Receive();
+    ASSERT_TRUE(ready && std::holds_alternative<cslink::UploadReadyMsg>(*ready)) << ready.status().message();
+    ASSERT_TRUE(c->SendRaw(cslink::Encode(cslink::UploadChunkMsg{77, "partial"})).ok());
+    auto end = c->Receive();  // after the idle time (1 s here)
+    ASSERT_TRUE(end && std::holds_alternative<cslink::TransferEndMsg>(*end)) << end.status().message();
     EXPECT_EQ(std::get<cslink::TransferEndMsg>(*end).outcome, cslink::Outcome::RequestAborted);
-    auto reply = c->Receive(&error);
+    auto reply = c->Receive();
     ASSERT_TRUE(reply && std::holds_alternative<cslink::ReplyMsg>(*reply));
     EXPECT_EQ(std::get<cslink::ReplyMsg>(*reply).reply.kind, cslink::ReplyKind::Default);
     EXPECT_EQ(h.readFile("DATA\\6.ATT"), "the old one");
@@ -473,8 +480,7 @@ TEST_F(ClientListenerTest, ShutdownTellsEveryClient) {
     auto c = LogIn("Reader");
     ASSERT_TRUE(c);
     OnLoop([&] { door->Shutdown(); });
-    std::string error;
-    auto m = c->Receive(&error);
+    auto m = c->Receive();
     ASSERT_TRUE(m);
     ASSERT_TRUE(std::holds_alternative<cslink::ShutdownMsg>(*m));
     EXPECT_EQ(std::get<cslink::ShutdownMsg>(*m).text, "Session shutdown");

@@ -4,7 +4,7 @@
 // Errors come back as a Status with the installer's own texts.
 #pragma once
 
-#include <dos/status.hpp>
+#include <base/status.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -44,13 +44,13 @@ public:
     void close();
 
     int state() const { return state_; }
-    const dos::Status& status() const { return status_; }
+    const base::Status& status() const { return status_; }
     const std::string& line() const { return line_; }
     const std::string& value() const { return value_; }
     const std::filesystem::path& currentFile() const;
 
 private:
-    dos::Status status_;
+    base::Status status_;
     std::filesystem::path base_;
     std::string pattern_;
     std::vector<std::filesystem::path> files_;
@@ -86,10 +86,10 @@ public:
     // The table from a configuration file's lines in their order: the first
     // "NLingo=" line, then the "LNG..." lines after it.  The board's own
     // settings reader hands its lines here.
-    static dos::Result<LanguageTable> FromLines(const std::vector<ConfigLine>& lines);
+    static base::Result<LanguageTable> FromLines(const std::vector<ConfigLine>& lines);
     // Reads "vaviva.cfg" in `directory` (found without regard to case) with
     // the line scanner, for a reader that has no settings of its own.
-    static dos::Result<LanguageTable> Load(const std::filesystem::path& directory);
+    static base::Result<LanguageTable> Load(const std::filesystem::path& directory);
 
     LanguageTable() = default;
     explicit LanguageTable(std::vector<Language> languages);

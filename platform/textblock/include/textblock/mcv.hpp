@@ -6,7 +6,7 @@
 // checked when the file is opened.
 #pragma once
 
-#include <dos/status.hpp>
+#include <base/status.hpp>
 #include <textblock/languages.hpp>
 
 #include <cstdint>
@@ -38,7 +38,7 @@ struct Trailer {
 // language.  The table must outlive the file.
 class File {
 public:
-    static dos::Result<std::unique_ptr<File>> Open(const std::filesystem::path& path, const std::string& name,
+    static base::Result<std::unique_ptr<File>> Open(const std::filesystem::path& path, const std::string& name,
                                                    const LanguageTable* languages);
     ~File();
     File(const File&) = delete;
@@ -56,9 +56,9 @@ public:
     bool readAt(uint32_t offset, char* buffer, size_t size) const;
     // Message `number` for `caller`: the version's bytes without its NUL.
     // Out of range (InvalidArgument) and short reads (IOError) fail.
-    dos::Result<std::string> text(int number, int caller) const;
+    base::Result<std::string> text(int number, int caller) const;
     // The same into `out`, reusing its storage; the file language used.
-    dos::Result<int> read(int number, int caller, std::string& out) const;
+    base::Result<int> read(int number, int caller, std::string& out) const;
 
     const std::string& name() const { return name_; }
     int messageCount() const { return trailer_.messageCount; }
@@ -98,9 +98,9 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     // One slot a language (fewer slots than languages: the rest omitted).
-    dos::Status addMessage(const std::vector<std::optional<std::string>>& versions);
-    dos::Status commit();
-    const dos::Status& status() const { return status_; }
+    base::Status addMessage(const std::vector<std::optional<std::string>>& versions);
+    base::Status commit();
+    const base::Status& status() const { return status_; }
     int messageCount() const { return static_cast<int>(pointers_.size()); }
 
 private:
@@ -111,7 +111,7 @@ private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     std::vector<std::string> languages_;
-    dos::Status status_;
+    base::Status status_;
     std::FILE* out_ = nullptr;
     uint32_t offset_ = 0;
     std::vector<uint32_t> pointers_;

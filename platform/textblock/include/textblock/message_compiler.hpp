@@ -24,7 +24,7 @@
 // errors as "FILE(LINE): " and the parser's text.  Nothing is written then.
 #pragma once
 
-#include <dos/status.hpp>
+#include <base/status.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -45,9 +45,9 @@ struct OptionKind {
     std::string description;
 };
 
-// The kind declared by a trailing information; nullopt and `error` set when
-// it declares none that is valid.
-std::optional<OptionKind> ParseKind(std::string_view trailing, std::string& error);
+// The kind declared by a trailing information; InvalidArgument saying what
+// is wrong when it declares none that is valid.
+base::Result<OptionKind> ParseKind(std::string_view trailing);
 // Empty when `text` is a valid value of `kind`, else what is wrong.
 std::string CheckValue(const OptionKind& kind, std::string_view text);
 // Helpers the host's option readers share with the check.
@@ -69,7 +69,7 @@ struct Summary {
 
 // Checks `source`; writes `target` when it is given, with the source's
 // modification time (to the even second).  Returns what was compiled.
-dos::Result<Summary> Compile(const std::filesystem::path& source,
+base::Result<Summary> Compile(const std::filesystem::path& source,
                              const std::optional<std::filesystem::path>& target);
 
 // True when `target` is missing or older than `source` (to the even second).

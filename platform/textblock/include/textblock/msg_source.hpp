@@ -12,7 +12,7 @@
 // while the parser uses them and closes them.
 #pragma once
 
-#include <dos/status.hpp>
+#include <base/status.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +33,7 @@ class Parser {
 public:
     Parser() = default;
 
-    const dos::Status& status() const { return status_; }
+    const base::Status& status() const { return status_; }
     bool ok() const { return status_.ok(); }
 
     // Sets the text buffer size (texts are cut to size - 1 characters).  A
@@ -97,7 +97,7 @@ private:
     bool nextOptionUnguarded();
     int versionsUnguarded();
 
-    dos::Status status_;
+    base::Status status_;
     Cursor cursor_;
     std::vector<char> buffer_;
     size_t textLength_ = 0;
@@ -117,7 +117,7 @@ private:
 class Writer {
 public:
     explicit Writer(std::FILE* out);
-    const dos::Status& status() const { return status_; }
+    const base::Status& status() const { return status_; }
 
     // A line feed becomes CR LF; "}" and "~" get a "~" in front.
     void escaped(std::string_view text);
@@ -140,7 +140,7 @@ public:
 private:
     void put(char c);
     std::FILE* out_;
-    dos::Status status_;
+    base::Status status_;
 };
 
 // One option as a whole, read with the parser: what the compiler and the
