@@ -2,6 +2,8 @@
 // the application's operations, and the debug library is optional.
 #include <tessera/harness.hpp>
 
+#include <dlfcn.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -94,6 +96,25 @@ TEST_F(ModuleTest, DebugLibraryAndLogNamedBySettings) {
     auto log = h.readFile("elsewhere.log");
     ASSERT_TRUE(log);
     EXPECT_THAT(*log, HasSubstr("- S2DOS Strand2Setup invoked\n"));
+}
+
+// A topic or file name an editor typed reaches the debug log as an
+// argument: whoever reads the log on his terminal must not get its
+// sequences (clear screen, window title, bell) run.
+TEST_F(ModuleTest, DebugLibraryWritesControlCharactersEscaped) {
+    tessera::test::Harness h;
+    std::string logPath = (h.dir() / "escaped.log").string();
+    setenv("TIDINGS_DEBUG_LOG", logPath.c_str(), 1);
+    void* library = dlopen(ORBDEBUG_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto debugLog = reinterpret_cast<void (*)(const char*, ...)>(dlsym(library, "_DebugLog"));
+    ASSERT_NE(debugLog, nullptr);
+    debugLog("Att name: [%s] %d", "\x1b[2J\x1b]0;owned\x07na\xc3\xafve\xff\r\nfake line", 7);
+    dlclose(library);
+    auto log = h.readFile("escaped.log");
+    ASSERT_TRUE(log);
+    EXPECT_THAT(*log, HasSubstr(" Att name: [\\x1b[2J\\x1b]0;owned\\x07na\xc3\xafve\\xff\\x0d\\x0afake line] 7\n"));
+    EXPECT_EQ(Lines(*log).size(), 1u);
 }
 
 }  // namespace

@@ -10,7 +10,12 @@
 // from the start).  _DebugForceReset empties the log file.
 //
 // Formats are printf's, plus the far modifier of the module's formats: "%Fp"
-// (and "%Fs") print as "%p" ("%s").
+// (and "%Fs") print as "%p" ("%s").  Lines carry what callers wrote (topics,
+// file names): control characters and bytes that are not UTF-8 are written
+// as \xNN, as in the host's log, so that reading the log never drives the
+// operator's terminal.
+#include <base/log_safe.hpp>
+
 #include <sys/time.h>
 
 #include <cstdarg>
@@ -18,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #define ORBDEBUG_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -71,11 +77,17 @@ ORBDEBUG_EXPORT void _DebugLog(const char* format, ...) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::fprintf(log, "%s.%03ld ", stamp, static_cast<long>(now.tv_usec / 1000));
 
-    va_list arguments;
+    va_list arguments, again;
     va_start(arguments, format);
-    std::vfprintf(log, plain, arguments);
+    va_copy(again, arguments);
+    int length = std::vsnprintf(nullptr, 0, plain, arguments);
     va_end(arguments);
+    std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(line.data(), line.size() + 1, plain, again);
+    va_end(again);
     std::free(plain);
+    std::string safe = base::LogSafe(line);
+    std::fwrite(safe.data(), 1, safe.size(), log);
     std::fputc('\n', log);
     std::fclose(log);
 }

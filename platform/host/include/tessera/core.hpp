@@ -2,6 +2,8 @@
 // subsystems share beyond the C operations of host/host.h.
 #pragma once
 
+#include <base/log_safe.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,7 +25,7 @@ void SetFatalHandler(FatalHandler handler);
 // Each call is one line: control characters in it are written as \xNN.
 void Log(std::string_view line);
 // The text as Log writes it.
-std::string LogSafe(std::string_view text);
+using base::LogSafe;
 using LogSink = std::function<void(std::string_view)>;
 void SetLogSink(LogSink sink);
 
