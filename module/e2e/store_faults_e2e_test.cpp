@@ -6,7 +6,7 @@
 
 #include "client_tool.hpp"
 
-#include <small_disk.hpp>
+#include <board_test/small_disk.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <tessera/harness.hpp>
 #include <tessera/services.hpp>
 
-#include "board_test.hpp"
+#include <board_test/board.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include <talvo_msg.hpp>
 #include <tessera/harness.hpp>
 
-#include "board_test.hpp"
-#include "small_disk.hpp"
+#include <board_test/board.hpp>
+#include <board_test/small_disk.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <host/host.h>
 #include <tessera/harness.hpp>
 
-#include "board_test.hpp"
+#include <board_test/board.hpp>
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <talvo_msg.hpp>
 #include <tessera/harness.hpp>
 
-#include "board_test.hpp"
+#include <board_test/board.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

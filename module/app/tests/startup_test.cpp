@@ -3,7 +3,7 @@
 #include <host/host.h>
 #include <tessera/harness.hpp>
 
-#include "board_test.hpp"
+#include <board_test/board.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

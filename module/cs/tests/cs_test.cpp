@@ -1,7 +1,7 @@
 // Tidings as client/server callers reach it: TALVO.DLL loaded by the
 // harness, every request and packet sent through the host's client calls.
-#include <board_test.hpp>
-#include <small_disk.hpp>
+#include <board_test/board.hpp>
+#include <board_test/small_disk.hpp>
 #include <cs/records.hpp>
 #include <host/host.h>
 #include <tessera/harness.hpp>

@@ -5,7 +5,7 @@
 // afresh, and the articles stored before are untouched; a refusal is the
 // negative answer with nothing stored, or a stop that names the file.  A
 // failing file write loses at most the counter's step, never the article.
-#include <board_test.hpp>
+#include <board_test/board.hpp>
 #include <cs/records.hpp>
 #include <dos/file_seam.hpp>
 #include <host/host.h>

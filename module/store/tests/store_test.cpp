@@ -9,7 +9,7 @@
 
 #include <sqlite3.h>
 
-#include "board_test.hpp"
+#include <board_test/board.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
