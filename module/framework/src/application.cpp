@@ -19,11 +19,20 @@ ClientAppDescriptor AgentDescriptor = {
     "", DispatchRequest, DispatchPacket, TransferEndRouter, ClientRoutine4Router,
 };
 
+// What each channel's thread runs: the application object's operations.
+const StrandBodies kThreadBodies = {
+    [] { if (ApplicationObject) ApplicationObject->OnLogon(); },
+    [] { if (ApplicationObject) ApplicationObject->OnInput(); },
+    [] { if (ApplicationObject) ApplicationObject->OnLogoff(); },
+    [] { if (ApplicationObject) ApplicationObject->OnBackbone(); },
+};
+
 // ---- MApplication ----------------------------------------------------------
 
 MApplication::MApplication(const char* definitionFile) {
     // The module's first debug call: it only binds the debug library.
     DebugSetOutput(1);
+    StrandSetBodies(kThreadBodies);
     Strand2Setup();
     HostCopyBounded(ApplicationDescriptor.name, HostModuleName(definitionFile), sizeof ApplicationDescriptor.name);
     ApplicationObject = this;
@@ -113,23 +122,6 @@ void TimerRoutine() {
 int TransferEndRouter() { return AgentObject ? AgentObject->OnTransferEnd() : 0; }
 int ClientRoutine4Router() { return AgentObject ? AgentObject->OnClientRoutine4() : 0; }
 
-// ---- thread bodies ---------------------------------------------------------
-// Defined here rather than in a file of their own: the thread engine's
-// library comes after the framework's on the link line, and this object is
-// always linked.
-
-void StrandRunLogon() {
-    if (ApplicationObject) ApplicationObject->OnLogon();
-}
-void StrandRunInput() {
-    if (ApplicationObject) ApplicationObject->OnInput();
-}
-void StrandRunLogoff() {
-    if (ApplicationObject) ApplicationObject->OnLogoff();
-}
-void StrandRunBackbone() {
-    if (ApplicationObject) ApplicationObject->OnBackbone();
-}
 
 // ---- exported do-nothing entries ---------------------------------------------
 

@@ -20,26 +20,31 @@ size_t g_tableEntries = 0;
 uint32_t g_dispatchMark = 0;     // HostTimerTicks at the latest dispatch into a thread
 int g_channelThread = 1;         // 0 while the background thread runs
 StrandContext* g_background = nullptr;
+StrandBodies g_bodies;
+
+void Run(void (*body)()) {
+    if (body) body();
+}
 
 void LogonEntry() {
-    StrandRunLogon();
+    Run(g_bodies.logon);
     ExitModule();
 }
 
 void LogoffEntry() {
-    StrandRunLogoff();
+    Run(g_bodies.logoff);
     ExitModule();
 }
 
 void InputEntry() {
     HostRestoreInput();
     HostParseInput();
-    StrandRunInput();
+    Run(g_bodies.input);
     ExitModule();
 }
 
 void BackgroundEntry() {
-    StrandRunBackbone();
+    Run(g_bodies.backbone);
     Strand2Return(1);
 }
 
@@ -51,6 +56,8 @@ void LogReentry() {
 bool OutputPending() { return HostOutputPointer != HostOutputBuffer; }
 
 }  // namespace
+
+void StrandSetBodies(const StrandBodies& bodies) { g_bodies = bodies; }
 
 void Strand2Setup() {
     DebugLog("- S2DOS Strand2Setup invoked");

@@ -51,7 +51,7 @@ bool g_backgroundWaits = false;
 
 // A caller named Waiter is asked a question at logon and answers it with
 // his next line; everyone else is greeted and let go at once.
-void StrandRunLogon() {
+void StrtestLogon() {
     if (HostSameText(HostCurrentAccount->userId, "Waiter")) {
         HostPrint("Strtest logon question?\n");
         STWaitInput();
@@ -61,10 +61,10 @@ void StrandRunLogon() {
     HostPrint("Strtest greets %s\n", HostCurrentAccount->userId);
 }
 
-void StrandRunLogoff() { HostPrint("Strtest bye %s\n", HostCurrentAccount->userId); }
+void StrtestLogoff() { HostPrint("Strtest bye %s\n", HostCurrentAccount->userId); }
 
 // The menu: everything it keeps between lines lives on the thread's stack.
-void StrandRunInput() {
+void StrtestInput() {
     char name[HOST_USERID_SIZE];
     HostCopyBounded(name, HostCurrentAccount->userId, sizeof name);
     const int channel = HostCurrentChannel;
@@ -120,7 +120,7 @@ void StrandRunInput() {
 
 // The background thread runs three passes a couple of seconds apart, or
 // (after "backbone-wait") tries to wait for a line, which it may not.
-void StrandRunBackbone() {
+void StrtestBackbone() {
     if (g_backgroundWaits) STWaitInput();
     for (int pass = 1; pass <= 3; ++pass) {
         tessera::Log("backbone pass " + std::to_string(pass));
@@ -132,6 +132,7 @@ extern "C" __attribute__((visibility("default"))) int StrtestLiveContexts() { re
 
 extern "C" __attribute__((visibility("default"))) int _INIT__STRTEST() {
     DebugLog = ToHostLog;
+    StrandSetBodies({StrtestLogon, StrtestInput, StrtestLogoff, StrtestBackbone});
     Strand2Setup();
     HostCopyBounded(g_descriptor.name, HostModuleName("STRTEST.MDF"), sizeof g_descriptor.name);
     HostRegisterModule(&g_descriptor);
