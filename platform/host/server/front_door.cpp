@@ -94,14 +94,9 @@ void Line::DropQueuedOutput() {
 }
 
 namespace {
-// A buffer that held a long output goes back to the heap once it is out: an
-// idle caller keeps no more than this.
-constexpr size_t kKeptBuffer = 4096;
-
-void Recycle(std::string& buffer) {
-    if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
-    else buffer.clear();
-}
+// An output buffer goes back to the heap once it is out: a caller who is
+// not being written to holds none.
+void Recycle(std::string& buffer) { std::string().swap(buffer); }
 }  // namespace
 
 void Line::FlushSoon() {
