@@ -380,12 +380,13 @@ void Connection::LogOn() {
     ConfigurePager();
     Output(Format(TermText(kTextWelcome), userId_.c_str()));
     inLogonRound_ = true;
+    WatchRounds();
     LogonRound(channel_, userId_);
     board_.AfterEvents();
 }
 
-void Connection::CheckRounds() {
-    if (!online() || closing() || closed() || !ValidChannel(channel_)) return;
+bool Connection::CheckRounds() {
+    if (!online() || closing() || closed() || !ValidChannel(channel_)) return false;
     Channel& ch = ChannelAt(channel_);
     if (phase_ == Phase::Online && inLogonRound_ && ch.roundModule < 0) {
         inLogonRound_ = false;
@@ -398,6 +399,7 @@ void Connection::CheckRounds() {
         Log("logoff of " + userId_ + " on channel " + std::to_string(channel_));
         End(Format(TermText(kTextGoodbye), userId_.c_str()));
     }
+    return (phase_ == Phase::Online && inLogonRound_) || phase_ == Phase::LoggingOff;
 }
 
 void Connection::Evict() {
@@ -429,6 +431,7 @@ std::string Connection::WhoLine() const {
 void Connection::BeginLogoff() {
     if (phase_ != Phase::Online) return;
     phase_ = Phase::LoggingOff;
+    WatchRounds();
     // The menu asked from inside an event round: the logoff round runs after it.
     auto self = Self();
     asio::post(board_.io(), [this, self] {

@@ -34,7 +34,7 @@ public:
     // The door's per-second check: idle callers and transfers.
     void Tick(Clock::time_point now) override;
     // After an event round: notices a finished logon or logoff round.
-    void CheckRounds() override;
+    bool CheckRounds() override;
     void LoginTimedOut() override;
     void Evict() override;
     void ShutdownSession() override;

@@ -81,32 +81,49 @@ bool Line::Queue(std::string_view bytes) {
         Overflowed();
         return false;
     }
-    queue_.emplace_back(bytes);
+    pending_.append(bytes);
     queued_ += bytes.size();
-    Flush();
+    FlushSoon();
     return true;
 }
 
 void Line::DropQueuedOutput() {
-    // A write under way still owns the front buffer; it is dropped after.
-    queue_.clear();
-    queued_ = 0;
+    // A write under way still owns its buffer; only what waits is dropped.
+    pending_.clear();
+    queued_ = writing_ ? inflight_.size() : 0;
+}
+
+namespace {
+// An output buffer goes back to the heap once it is out: a caller who is
+// not being written to holds none.
+void Recycle(std::string& buffer) { std::string().swap(buffer); }
+}  // namespace
+
+void Line::FlushSoon() {
+    if (flushPosted_ || writing_ || closed_) return;
+    flushPosted_ = true;
+    // Everything the running handler prints goes out in one write after it,
+    // not one write for each piece.
+    asio::post(door_.io_, [this, self = shared_from_this()] {
+        flushPosted_ = false;
+        Flush();
+    });
 }
 
 void Line::Flush() {
     if (writing_ || closed_) return;
-    if (queue_.empty()) {
+    if (pending_.empty()) {
         if (closing_) CloseSocket();
         return;
     }
     writing_ = true;
+    inflight_.swap(pending_);
+    Recycle(pending_);
     auto self = shared_from_this();
-    // The front buffer is moved into the handler: it must outlive the write
-    // even when the queue is dropped meanwhile.
-    auto front = std::make_shared<std::string>(std::move(queue_.front()));
-    queue_.pop_front();
-    asio::async_write(socket_, asio::buffer(*front), [this, self, front](std::error_code ec, size_t n) {
+    // inflight_ is not touched until the handler runs; self keeps it alive.
+    asio::async_write(socket_, asio::buffer(inflight_), [this, self](std::error_code ec, size_t n) {
         writing_ = false;
+        Recycle(inflight_);
         if (closed_) return;
         if (ec) {
             Dropped();
@@ -137,13 +154,19 @@ void Line::CloseSocket() {
     BeforeClose();
     Release();
     closed_ = true;
-    queue_.clear();
+    pending_.clear();
     queued_ = 0;
     delay_.cancel();
     std::error_code ec;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     AfterClose();
+}
+
+void Line::WatchRounds() {
+    if (watched_ || closed_) return;
+    watched_ = true;
+    door_.roundWatch_.push_back(shared_from_this());
 }
 
 void Line::LeftLogin() {
@@ -223,6 +246,7 @@ FrontDoor::~FrontDoor() {
     for (auto& p : ports_) p->acceptor.close(ec);
     sweepTimer_.cancel();
     pumpTimer_.cancel();
+    roundWatch_.clear();
     lines_.clear();
     hashers_.Join();
 }
@@ -352,7 +376,17 @@ bool FrontDoor::Idle() const {
 }
 
 void FrontDoor::AfterEvents() {
-    for (size_t i = 0; i < lines_.size(); ++i) lines_[i]->CheckRounds();
+    // Only the lines with a round under way; a check may end a line or put
+    // another on the watch meanwhile.
+    if (!roundWatch_.empty()) {
+        std::vector<std::shared_ptr<Line>> watch;
+        watch.swap(roundWatch_);
+        for (auto& line : watch) {
+            line->watched_ = false;
+            if (line->closed() || !line->CheckRounds()) continue;
+            line->WatchRounds();
+        }
+    }
     ArmPump();
 }
 
@@ -391,7 +425,9 @@ int FrontDoor::AcquireChannel() {
 }
 
 void FrontDoor::ReleaseChannel(int channel) {
-    if (channel > 0 && static_cast<size_t>(channel) < channelUsed_.size()) channelUsed_[channel] = false;
+    if (channel <= 0 || static_cast<size_t>(channel) >= channelUsed_.size()) return;
+    channelUsed_[channel] = false;
+    ReleaseAreas(channel);
 }
 
 bool FrontDoor::UserOnline(std::string_view userId) const {

@@ -56,8 +56,10 @@ public:
     virtual bool holdsId() const = 0;
     virtual const std::string& userId() const = 0;
     virtual int channel() const = 0;
-    // After an event round: an adapter notices a finished round of its caller.
-    virtual void CheckRounds() {}
+    // After an event round: an adapter notices a finished round of its
+    // caller.  Asked only of lines on the door's watch (WatchRounds); true
+    // while there is still a round to watch for.
+    virtual bool CheckRounds() { return false; }
     // The door's per-second check of a caller past the login.
     virtual void Tick(Clock::time_point) {}
     virtual void LoginTimedOut() = 0;
@@ -88,7 +90,8 @@ protected:
     void ResumeReading();
     bool readPaused() const { return readPaused_; }
     // Queues bytes for the socket; over the bound the adapter's Overflowed
-    // runs instead and false comes back.
+    // runs instead and false comes back.  What is queued in one pass of the
+    // loop goes out together after it, in one write where the socket takes it.
     bool Queue(std::string_view bytes);
     void DropQueuedOutput();
     size_t queued() const { return queued_; }
@@ -105,6 +108,10 @@ protected:
     virtual void Wrote() {}         // some queued output went out
     virtual void BeforeClose() {}
     virtual void AfterClose() {}
+
+    // A round of his is under way: the door asks CheckRounds after every
+    // event until it says the round is over.
+    void WatchRounds();
 
     // ---- the login ----
     // Checks his password beside the loop.  `done` runs on the loop with
@@ -130,15 +137,19 @@ private:
     friend class FrontDoor;
     void Read();
     void Flush();
+    void FlushSoon();  // after the handler that runs now
 
     std::string address_;
     size_t outputLimit_;
     asio::steady_timer delay_;
     Clock::time_point connectedAt_;
     std::array<char, 16384> buffer_{};
-    std::deque<std::string> queue_;
-    size_t queued_ = 0;
+    std::string pending_;   // queued, not yet handed to the socket
+    std::string inflight_;  // the write under way
+    size_t queued_ = 0;     // both
     bool writing_ = false;
+    bool flushPosted_ = false;
+    bool watched_ = false;  // on the door's round watch
     bool reading_ = false;
     bool readPaused_ = false;
     bool closing_ = false;
@@ -179,11 +190,14 @@ public:
     // True when every line is closed (the shutdown's goodbyes are out).
     bool Idle() const;
     // Drops every line (the loop is about to stop).
-    void Clear() { lines_.clear(); }
+    void Clear() {
+        roundWatch_.clear();
+        lines_.clear();
+    }
 
-    // Checks every caller for a finished round and arms the timer that
-    // delivers queued statuses and scheduled routines.  Called after
-    // anything that ran module code.
+    // Checks the callers with a round under way for its end and arms the
+    // timer that delivers queued statuses and scheduled routines.  Called
+    // after anything that ran module code.
     void AfterEvents();
 
     // Channels: from 1 up (0 is the host's own); -1 when the board is full.
@@ -230,6 +244,7 @@ private:
     Clock::time_point pumpDue_{};
     bool shuttingDown_ = false;
     std::vector<std::shared_ptr<Line>> lines_;
+    std::vector<std::shared_ptr<Line>> roundWatch_;  // lines with a round under way
     std::vector<bool> channelUsed_;
     std::map<std::string, int> perAddress_;
     std::map<std::string, std::deque<Clock::time_point>> failures_;

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace tessera {
 namespace {
 
 std::vector<Channel> g_channels;
+std::set<int> g_queued;  // channels whose injected queue is not empty (or was)
 std::map<std::string, Account> g_accounts;   // by upper-case user ID
 struct ClassEntry {
     HostClass record;
@@ -55,7 +57,10 @@ void MakeCurrent(int channel, int module) {
     HostCurrentAccount = &c.account.record;
     HostCurrentClass = const_cast<HostClass*>(FindClass(c.account.record.className) ? &FindClass(c.account.record.className)->record : nullptr);
     HostChannelArea = nullptr;
-    if (module >= 0 && static_cast<size_t>(module) < c.areas.size() && !c.areas[module].empty())
+    if (module < 0) return;
+    // A channel nobody has used yet has no areas: they come with its first call.
+    if (static_cast<size_t>(module) >= c.areas.size() && static_cast<size_t>(module) < Modules().size()) EnsureAreas(c);
+    if (static_cast<size_t>(module) < c.areas.size() && !c.areas[module].empty())
         HostChannelArea = c.areas[module].data();
 }
 
@@ -67,7 +72,16 @@ void EnsureAreas(Channel& c) {
 }
 
 void EnsureEveryChannelsAreas() {
-    for (auto& c : g_channels) EnsureAreas(c);
+    // Only channels in use: the others get theirs when first used, so a
+    // board of many configured lines pays for the callers it has.
+    for (auto& c : g_channels)
+        if (!c.areas.empty()) EnsureAreas(c);
+}
+
+std::set<int>& QueuedChannels() { return g_queued; }
+
+void ReleaseAreas(int channel) {
+    if (ValidChannel(channel) && channel > 0) std::vector<std::vector<char>>().swap(ChannelAt(channel).areas);
 }
 
 void SetInputLine(std::string_view line) {
@@ -82,11 +96,11 @@ void SetInputLine(std::string_view line) {
 
 void SetChannelCount(int count) {
     g_channels.clear();
+    g_queued.clear();
     g_channels.resize(static_cast<size_t>(std::max(count, 1)));
     for (size_t i = 0; i < g_channels.size(); ++i) {
         g_channels[i].number = static_cast<int>(i);
         g_channels[i].inputLimit = HostOutputSize;
-        EnsureAreas(g_channels[i]);
     }
     HostChannelCount = static_cast<int>(g_channels.size());
 }
@@ -129,6 +143,7 @@ void ClearAccountsAndClasses() {
 
 void ResetChannels() {
     g_channels.clear();
+    g_queued.clear();
     ClearAccountsAndClasses();
     HostChannelCount = 0;
 }
@@ -234,7 +249,9 @@ HostUser* HostChannelRecord(int channel) {
 }
 
 void ChannelInjectStatus(int channel, int status) {
-    if (tessera::ValidChannel(channel)) ChannelAt(channel).injected.push_back(status);
+    if (!tessera::ValidChannel(channel)) return;
+    ChannelAt(channel).injected.push_back(status);
+    tessera::g_queued.insert(channel);
 }
 
 int ChannelInputCount(int channel) {

@@ -205,8 +205,13 @@ void ShutdownModules() {
 }
 
 bool AnythingQueued() {
-    for (int n = 0; ValidChannel(n); ++n)
-        if (!ChannelAt(n).injected.empty()) return true;
+    // Stale entries (queues a hang-up or a new call emptied) go here, so the
+    // answer costs the channels that had something queued, not every slot.
+    auto& queued = QueuedChannels();
+    for (auto it = queued.begin(); it != queued.end();) {
+        if (ValidChannel(*it) && !ChannelAt(*it).injected.empty()) return true;
+        it = queued.erase(it);
+    }
     return false;
 }
 
@@ -214,13 +219,23 @@ void SetPassesAfterEvent(int passes) { g_passesAfterEvent = passes > 0 ? passes 
 
 void DeliverQueued(int rounds) {
     if (rounds <= 0) rounds = g_passesAfterEvent;
+    auto& queued = QueuedChannels();
     for (int r = 0; r < rounds && (AnythingQueued() || TransfersToStart()); ++r) {
         RunPendingTransfers();
-        for (int n = 0; ValidChannel(n); ++n) {
+        // One pass in channel order over the channels with something queued.
+        // A status queued meanwhile for a channel further on is met in this
+        // pass, one for this channel or before it waits for the next.
+        for (int last = -1;;) {
+            auto it = queued.upper_bound(last);
+            if (it == queued.end()) break;
+            int n = *it;
+            queued.erase(it);
+            last = n;
+            if (!ValidChannel(n)) continue;
             Channel& c = ChannelAt(n);
             // Only what was queued before this pass: a status that queues
             // another waits for the next pass, as on the server's loop.
-            std::deque<int> now;
+            std::vector<int> now;
             now.swap(c.injected);
             for (int status : now) {
                 if (!c.online) break;

@@ -142,6 +142,20 @@ TEST_F(Board, PageReachesTheOtherCallerThroughHisModuleAndSetsHisFlag) {
     EXPECT_THAT(alice->Until(kMenuPrompt), HasSubstr("Nobody is not on line."));
 }
 
+TEST_F(Board, WhatAScheduledRoutineWritesOrQueuesReachesACallerWhoTypesNothing) {
+    auto alice = LogOn("Alice", "Alice-pass");
+    alice->Line("termtest");
+    alice->Until("TermTest ready.");
+    alice->Line("later");
+    alice->Until("Later, then.");
+    // Nothing more is typed: the loop itself must write the routine's text
+    // and deliver the status it queued, whose answer must be written too.
+    std::string later = alice->Until("status 77 answered", 10);
+    EXPECT_THAT(later, HasSubstr("reminder from the schedule"));
+    alice->Line("after");
+    EXPECT_THAT(alice->Until("heard [after]"), Not(""));
+}
+
 TEST_F(Board, CallerDroppingMidDialogueGetsHisHangupAndNothingHalfDoneIsStored) {
     auto alice = LogOn("Alice", "Alice-pass");
     alice->Line("TermTest");

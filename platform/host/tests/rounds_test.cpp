@@ -135,4 +135,38 @@ TEST_F(RoundsTest, HangupReachesEveryModule) {
     EXPECT_EQ(take(), (Trace{"A hangup @1", "B hangup @1", "C hangup @1"}));
 }
 
+TEST_F(RoundsTest, QueuedStatusesGoOutInChannelOrderAndAHungUpChannelLeavesNothingQueued) {
+    for (int channel : {2, 3, 5}) h_.logon(channel, "Kept-B");
+    take();
+
+    // Queued out of order, as other callers' events queue them: one pass
+    // serves them by channel, and each channel's in the order queued.
+    ChannelInjectStatus(5, 11);
+    ChannelInjectStatus(3, 12);
+    ChannelInjectStatus(2, 13);
+    ChannelInjectStatus(5, 14);
+    EXPECT_TRUE(tessera::AnythingQueued());
+    tessera::DeliverQueued(1);
+    EXPECT_EQ(take(), (Trace{"B status @2 4 13", "B status @3 4 12", "B status @5 4 11", "B status @5 4 14"}));
+    EXPECT_FALSE(tessera::AnythingQueued());
+
+    // Statuses of a caller who hangs up go with him: nothing is left for the
+    // loop to come back for, and the next caller on his channel gets none.
+    ChannelInjectStatus(3, 15);
+    h_.hangup(3);
+    take();
+    EXPECT_FALSE(tessera::AnythingQueued());
+    h_.logon(3, "Kept-B");
+    take();
+    tessera::DeliverQueued(1);
+    EXPECT_EQ(take(), Trace{});
+
+    // One for a channel nobody is on is dropped by the pass that meets it.
+    ChannelInjectStatus(7, 16);
+    EXPECT_TRUE(tessera::AnythingQueued());
+    tessera::DeliverQueued(1);
+    EXPECT_EQ(take(), Trace{});
+    EXPECT_FALSE(tessera::AnythingQueued());
+}
+
 }  // namespace

@@ -29,8 +29,8 @@ struct Channel {
     HostUser user{};
     Account account;
     bool online = false;
-    std::vector<std::vector<char>> areas;  // one per module, its declared size
-    std::deque<int> injected;              // statuses queued for delivery
+    std::vector<std::vector<char>> areas;  // one per module, its declared size; none until the channel is used
+    std::vector<int> injected;             // statuses queued for delivery
     std::string rawInput;                  // characters not yet read as a line
     int inputLimit = 0;
     OutputSink sink;
@@ -59,6 +59,8 @@ struct LoadedModule {
 void SetChannelCount(int count);
 Channel& ChannelAt(int channel);  // fatal when out of range
 bool ValidChannel(int channel);
+// The channel's call is over: its module areas go back until it is used again.
+void ReleaseAreas(int channel);
 // Makes the channel's caller the current user, as before a host call.
 void MakeCurrent(int channel, int module = -1);  // module: index, -1 for none
 

@@ -25,6 +25,9 @@ struct Area {
 int g_module = 0;
 // Lines of other callers handled while a stepwise send was under way.
 int g_sendingChannel = -1;
+// The caller a "later" reminder is for, once its routine runs; -1 for none.
+int g_laterChannel = -1;
+constexpr int kLaterStatus = 77;
 int g_othersServed = 0;
 
 void Trace(const char* what);
@@ -158,6 +161,15 @@ void Trace(const char* what) {
     HostFileClose(f);
 }
 
+// "later": a second on, with nobody typing, a scheduled routine writes to
+// the caller and queues a status for him that his module answers.
+void Later() {
+    if (g_laterChannel < 0) return;
+    ChannelSendText(g_laterChannel, "reminder from the schedule\n");
+    ChannelInjectStatus(g_laterChannel, kLaterStatus);
+    g_laterChannel = -1;
+}
+
 int Logon() { return 0; }
 
 int Input() {
@@ -222,6 +234,12 @@ int Input() {
         MailStepwise();
         return 1;
     }
+    if (HostSameText(HostInputLine, "later")) {
+        g_laterChannel = HostCurrentChannel;
+        HostScheduleRoutine(1, Later);
+        HostPrint("Later, then.\n");
+        return 1;
+    }
     if (HostSameText(HostInputLine, "width")) {
         HostPrint("screen %ux%u\n", HostCurrentUser->screenWidth, HostCurrentUser->screenHeight);
         return 1;
@@ -233,6 +251,7 @@ int Input() {
 void Status() {
     Area* area = static_cast<Area*>(HostChannelArea);
     if (HostStatus == HOST_STATUS_CYCLE && area && area->mailSteps) MailStep();
+    if (HostStatus == kLaterStatus) HostPrint("status %d answered\n", kLaterStatus);
 }
 
 int Inject() {
@@ -248,6 +267,7 @@ void Hangup() {
     Trace(area && area->asking ? "hangup-asking" : "hangup");
     if (area) area->asking = area->mailSteps = 0;
     if (g_sendingChannel == HostCurrentChannel) g_sendingChannel = -1;
+    if (g_laterChannel == HostCurrentChannel) g_laterChannel = -1;
 }
 void Cleanup() { Trace("cleanup"); }
 void Shutdown() { Trace("shutdown"); }
