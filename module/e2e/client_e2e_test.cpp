@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -255,6 +257,15 @@ TEST_F(ClientEndToEnd, UploadsLeftHalfWrittenAreRemovedAtStart) {
     };
     for (const File& f : files) board.Write(f.name, "bytes");
     ASSERT_TRUE(board.Start("sysop password 1")) << board.Read("tessera.log");
+    // The board says it listens before it tidies up (its loop, and so every
+    // caller, waits for the tidying): wait for the four removals it logs.
+    auto removals = [&] {
+        std::string log = board.run();
+        int n = 0;
+        for (size_t at = log.find("removed "); at != std::string::npos; at = log.find("removed ", at + 1)) ++n;
+        return n;
+    };
+    for (int i = 0; i < 400 && removals() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     for (const File& f : files) EXPECT_EQ(fs::exists(board.dir() / f.name), f.stays) << f.name;
     EXPECT_THAT(board.run(), HasSubstr("removed TALVO/.3.NEW.upload-3-1, what an upload that never ended had received"));
 }
