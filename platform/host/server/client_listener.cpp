@@ -175,15 +175,21 @@ private:
         userId_ = m.userId.substr(0, 64);
         std::string password;
         password.swap(m.password);
-        CheckPassword(userId_, std::move(password), [this](bool ok) {
+        CheckPassword(userId_, std::move(password), [this](Checked checked) {
             if (phase_ != Phase::Checking) return false;
-            OnChecked(ok);
+            OnChecked(checked);
             return true;
         });
     }
 
-    void OnChecked(bool ok) {
-        if (!ok) {
+    void OnChecked(Checked checked) {
+        if (checked == Checked::Unavailable) {
+            Send(cl::LoginFailedMsg{"the board cannot read its accounts just now; please try again later", false});
+            phase_ = Phase::Login;
+            userId_.clear();
+            return;
+        }
+        if (checked == Checked::Wrong) {
             FailedLogin("wrong user ID or password");
             return;
         }

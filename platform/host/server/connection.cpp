@@ -279,15 +279,22 @@ void Connection::OnLoginLine(std::string line) {
 void Connection::CheckPassword(std::string password) {
     phase_ = Phase::Checking;
     editor_.SetHidden(false);
-    Line::CheckPassword(userId_, std::move(password), [this](bool ok) {
+    Line::CheckPassword(userId_, std::move(password), [this](Checked checked) {
         if (phase_ != Phase::Checking) return false;
-        OnChecked(ok);
+        OnChecked(checked);
         return true;
     });
 }
 
-void Connection::OnChecked(bool ok) {
-    if (!ok) {
+void Connection::OnChecked(Checked checked) {
+    if (checked == Checked::Unavailable) {
+        Output(TermText(prime::ACCTFAIL));
+        phase_ = Phase::UserId;
+        userId_.clear();
+        Prompt(kTextUserIdPrompt, false);
+        return;
+    }
+    if (checked == Checked::Wrong) {
         FailedLogin();
         return;
     }

@@ -72,7 +72,7 @@ private:
     void OnLoginLine(std::string line);
     void OnOnlineInput(const std::string& bytes);
     void CheckPassword(std::string password);
-    void OnChecked(bool ok);
+    void OnChecked(Checked checked);
     void FailedLogin();
     void SignUp(std::string password);
     void LogOn();

@@ -182,12 +182,22 @@ void Line::Release() {
     if (it != door_.perAddress_.end() && --it->second <= 0) door_.perAddress_.erase(it);
 }
 
-void Line::CheckPassword(const std::string& userId, std::string password, std::function<bool(bool ok)> done) {
-    door_.room_.Checking(ticket_, true);
+void Line::CheckPassword(const std::string& userId, std::string password, std::function<bool(Checked)> done) {
     base::Result<std::string> hash = UserIdProblem(userId).empty() ? door_.store_.PasswordHash(userId)
                                                                     : base::Status::NotFound("no such user ID");
     bool known = hash.ok();
-    if (!known && !hash.status().IsNotFound()) Log("login of " + userId + ": " + hash.status().message());
+    if (!known && !hash.status().IsNotFound()) {
+        Log("login of " + userId + ": " + hash.status().message());
+        Wipe(password);
+        // Answered on the loop, as a check is, so the caller's dialogue
+        // goes on the same way.
+        auto self = shared_from_this();
+        asio::post(door_.io_, [this, self, done = std::move(done)] {
+            if (!closing_ && !closed_) done(Checked::Unavailable);
+        });
+        return;
+    }
+    door_.room_.Checking(ticket_, true);
     std::string encoded = known ? *hash : DecoyHash();
     // The place of the check in the queue: failed logins of late, and each
     // further place his address holds at the prompt, put it further back.
@@ -209,7 +219,7 @@ void Line::CheckPassword(const std::string& userId, std::string password, std::f
         asio::post(door_.io_, [this, self, ok, done = std::move(done)] {
             bool waited = !closing_ && !closed_;
             if (waited) door_.room_.Checking(ticket_, false);
-            if (!waited || !done(ok)) {
+            if (!waited || !done(ok ? Checked::Right : Checked::Wrong)) {
                 if (!ok) door_.NoteFailedLogin(address_);
             }
         });

@@ -114,10 +114,14 @@ protected:
     void WatchRounds();
 
     // ---- the login ----
+    // What a password check found.  Unavailable: the accounts could not be
+    // read, so nobody's password can be told right or wrong just now; that
+    // is no failed login.
+    enum class Checked { Right, Wrong, Unavailable };
     // Checks his password beside the loop.  `done` runs on the loop with
     // the answer and returns whether the line still waited for it; when it
     // did not, a wrong password counts against the address all the same.
-    void CheckPassword(const std::string& userId, std::string password, std::function<bool(bool ok)> done);
+    void CheckPassword(const std::string& userId, std::string password, std::function<bool(Checked)> done);
     // Pays for a wrong password: counted against him and his address, then
     // the delay; `then` runs after it unless the line closed meanwhile.
     // tooMany: his attempts are used up; locked: his address is locked out.

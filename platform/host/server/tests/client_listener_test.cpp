@@ -8,6 +8,7 @@
 #include "client_listener.hpp"
 #include <tessera/harness.hpp>
 #include <tessera/session.hpp>
+#include <tessera/sqlite.hpp>
 
 #include <cslink/client.hpp>
 
@@ -192,6 +193,26 @@ TEST_F(ClientListenerTest, LoginGivesTheNoticeAndRefusesWrongPasswordsUntilTheLi
     auto second = cslink::Client::Connect("127.0.0.1", port, 10);
     ASSERT_TRUE(second);
     EXPECT_THAT((*second)->Login("Editor", again).message(), HasSubstr("on line already"));
+}
+
+// A store that cannot be read tells nobody his password is wrong: the
+// caller hears why, may try again as often as he likes, and no failure is
+// counted against him or his address.
+TEST_F(ClientListenerTest, AnAccountStoreThatCannotBeReadRefusesWithoutCountingAFailure) {
+    auto c = cslink::Client::Connect("127.0.0.1", port, 10);
+    ASSERT_TRUE(c);
+    tessera::sqlite::FailNthCall(1, SQLITE_IOERR, 1'000'000);
+    for (int attempt = 1; attempt <= settings.loginAttempts + 2; ++attempt) {
+        std::string password = kPassword;
+        base::Status refused = (*c)->Login("Reader", password);
+        EXPECT_EQ(refused.code(), base::StatusCode::kRefused) << attempt;
+        EXPECT_EQ(refused.message(), "the board cannot read its accounts just now; please try again later");
+    }
+    tessera::sqlite::ClearFaults();
+    std::string password = kPassword;
+    EXPECT_TRUE((*c)->Login("Reader", password).ok());
+    EXPECT_FALSE(Logged("failed client login"));
+    EXPECT_TRUE(Logged("login of Reader: "));
 }
 
 TEST_F(ClientListenerTest, RequestsStreamsAndRecordsTravelConverted) {
