@@ -79,8 +79,7 @@ struct Board {
         settings.clientAddress = "127.0.0.1";
         door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
         listener = std::make_unique<tessera::server::ClientListener>(*door);
-        std::string error;
-        if (!listener->Start(&error)) throw std::runtime_error(error);
+        if (base::Status started = listener->Start(); !started.ok()) throw std::runtime_error(started.message());
         loop = std::thread([this] {
             auto work = asio::make_work_guard(io);
             io.run();

@@ -45,7 +45,6 @@ struct Board {
     Board() {
         h.installModule(CSTEST_MDF, CSTEST_SO);
         if (!h.start()) throw std::runtime_error("the board does not start");
-        std::string error;
         store = std::move(*tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName));
         store->AddUser({.id = "Wire"}, kPassword);
         store->AddUser({.id = "Window"}, kPassword);
@@ -54,7 +53,7 @@ struct Board {
         settings.clientAddress = "127.0.0.1";
         door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
         listener = std::make_unique<tessera::server::ClientListener>(*door);
-        if (!listener->Start(&error)) throw std::runtime_error(error);
+        if (base::Status started = listener->Start(); !started.ok()) throw std::runtime_error(started.message());
         loop = std::thread([this] {
             auto work = asio::make_work_guard(io);
             io.run();

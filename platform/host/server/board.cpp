@@ -42,8 +42,6 @@ Connection* Board::TelnetOn(int channel) {
 }
 
 base::Status Board::Start() {
-    // The front door and the client listener still answer in words.
-    std::string error;
     SetPassesAfterEvent(1);
     Adapter telnet{
         .name = "telnet",
@@ -72,8 +70,9 @@ base::Status Board::Start() {
             return c;
         },
     };
-    if (!door_.Listen(settings_.telnetAddress, settings_.telnetPort, std::move(telnet), "Telnet", &boundPort_, &error))
-        return base::Status::IOError(error);
+    base::Result<int> bound = door_.Listen(settings_.telnetAddress, settings_.telnetPort, std::move(telnet), "Telnet");
+    if (!bound) return bound.status();
+    boundPort_ = *bound;
 
     control_ = std::make_unique<ControlListener>(io_, [this](const std::string& command) -> std::string {
         if (command == "ping") return "pong";
@@ -98,7 +97,7 @@ base::Status Board::Start() {
     // the one-channel-per-ID rule with telnet callers: they come through the
     // same door.
     clients_ = std::make_unique<ClientListener>(door_);
-    if (!clients_->Start(&error)) return base::Status::IOError(error);
+    if (base::Status clients = clients_->Start(); !clients.ok()) return clients;
 
     signals_.async_wait([this](std::error_code ec, int signal) {
         if (!ec) Shutdown(signal == SIGTERM ? "SIGTERM" : "SIGINT");

@@ -504,7 +504,7 @@ private:
     unsigned uploadGeneration_ = 0;
 };
 
-bool ClientListener::Start(std::string* error) {
+base::Status ClientListener::Start() {
     const BoardSettings& settings = door_.settings();
     Adapter adapter{
         .name = "client",
@@ -528,9 +528,11 @@ bool ClientListener::Start(std::string* error) {
             return std::make_shared<ClientConnection>(door_, std::move(socket), address);
         },
     };
-    if (!door_.Listen(settings.clientAddress, settings.clientPort, std::move(adapter), "Client", &port_, error)) return false;
+    base::Result<int> bound = door_.Listen(settings.clientAddress, settings.clientPort, std::move(adapter), "Client");
+    if (!bound) return bound.status();
+    port_ = *bound;
     Log("client/server callers on " + settings.clientAddress + " port " + std::to_string(port_));
-    return true;
+    return base::Status::Ok();
 }
 
 }  // namespace tessera::server

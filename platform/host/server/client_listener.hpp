@@ -16,8 +16,8 @@ public:
     explicit ClientListener(FrontDoor& door) : door_(door) {}
 
     // Binds ClientAddress= and ClientPort= of the door's settings and starts
-    // accepting; false with the reason when it cannot.
-    bool Start(std::string* error);
+    // accepting; the reason when it cannot (as FrontDoor::Listen).
+    base::Status Start();
     int port() const { return port_; }
 
 private:

@@ -261,14 +261,10 @@ FrontDoor::~FrontDoor() {
     hashers_.Join();
 }
 
-bool FrontDoor::Listen(const std::string& address, int port, Adapter adapter, const std::string& label, int* bound,
-                       std::string* error) {
+base::Result<int> FrontDoor::Listen(const std::string& address, int port, Adapter adapter, const std::string& label) {
     std::error_code ec;
     auto ip = asio::ip::make_address(address, ec);
-    if (ec) {
-        if (error) *error = label + "Address=" + address + ": " + ec.message();
-        return false;
-    }
+    if (ec) return base::Status::InvalidArgument(label + "Address=" + address + ": " + ec.message());
     asio::ip::tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
     auto p = std::make_unique<Port>(Port{asio::ip::tcp::acceptor(io_), std::move(adapter)});
     auto& a = p->acceptor;
@@ -279,14 +275,15 @@ bool FrontDoor::Listen(const std::string& address, int port, Adapter adapter, co
     if (ec) {
         std::string lower = label;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (error) *error = lower + " port " + std::to_string(port) + ": " + ec.message();
+        std::string why = lower + " port " + std::to_string(port) + ": " + ec.message();
+        bool held = ec == asio::error::address_in_use;
         a.close(ec);
-        return false;
+        return held ? base::Status::Busy(why) : base::Status::IOError(why);
     }
-    if (bound) *bound = a.local_endpoint().port();
+    int bound = a.local_endpoint().port();
     ports_.push_back(std::move(p));
     Accept(*ports_.back());
-    return true;
+    return bound;
 }
 
 void FrontDoor::Accept(Port& port) {

@@ -182,10 +182,11 @@ public:
     FrontDoor(const FrontDoor&) = delete;
     FrontDoor& operator=(const FrontDoor&) = delete;
 
-    // Binds and accepts for the adapter; false with the reason when it
-    // cannot.  `label` names the port in an error ("telnet port 23: ...").
-    bool Listen(const std::string& address, int port, Adapter adapter, const std::string& label, int* bound,
-                std::string* error);
+    // Binds and accepts for the adapter; the port it is bound to (the one
+    // chosen for port 0).  InvalidArgument for an address that is none,
+    // Busy for a port another program holds, IOError else; `label` names
+    // the port in the message ("telnet port 23: ...").
+    base::Result<int> Listen(const std::string& address, int port, Adapter adapter, const std::string& label);
     // Starts the per-second sweep (login timeouts, idle callers, reaping).
     void StartSweep();
     // Stops accepting and tells every caller the host goes down.

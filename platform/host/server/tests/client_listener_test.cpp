@@ -58,8 +58,8 @@ protected:
         settings.clientUploadIdleSeconds = 1;
         door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
         listener = std::make_unique<tessera::server::ClientListener>(*door);
-        std::string error;
-        ASSERT_TRUE(listener->Start(&error)) << error;
+        base::Status started = listener->Start();
+        ASSERT_TRUE(started.ok()) << started.message();
         port = listener->port();
         loop = std::thread([this] {
             // The loop outlives the listener's own work (after its shutdown
@@ -213,6 +213,23 @@ TEST_F(ClientListenerTest, AnAccountStoreThatCannotBeReadRefusesWithoutCountingA
     EXPECT_TRUE((*c)->Login("Reader", password).ok());
     EXPECT_FALSE(Logged("failed client login"));
     EXPECT_TRUE(Logged("login of Reader: "));
+}
+
+// The board's start names why a port cannot be had: a port another
+// program holds is Busy (the operator stops the other or picks another),
+// an address that is none is the setting's fault.
+TEST_F(ClientListenerTest, APortThatCannotBeHadSaysWhy) {
+    tessera::BoardSettings taken = settings;
+    taken.clientPort = port;
+    tessera::server::FrontDoor other(io, taken, *store);
+    base::Status busy = tessera::server::ClientListener(other).Start();
+    EXPECT_EQ(busy.code(), base::StatusCode::kBusy);
+    EXPECT_THAT(busy.message(), HasSubstr("client port " + std::to_string(port) + ": "));
+    taken.clientAddress = "no.such.address";
+    tessera::server::FrontDoor wrong(io, taken, *store);
+    base::Status invalid = tessera::server::ClientListener(wrong).Start();
+    EXPECT_EQ(invalid.code(), base::StatusCode::kInvalidArgument);
+    EXPECT_THAT(invalid.message(), HasSubstr("ClientAddress=no.such.address: "));
 }
 
 TEST_F(ClientListenerTest, RequestsStreamsAndRecordsTravelConverted) {
