@@ -61,13 +61,16 @@ merge() { # merge SOURCE TARGET: the operator's edited TARGET with the build's S
   local source=$1 target=$2 name kind merged report reason backup
   name=$(basename "$target")
   case "$name" in *.MDF) kind=mdf ;; *) kind=msg ;; esac
-  merged="$target.tmp$$" reason=$(mktemp)
+  # The merged file is made under its own name (which its messages show) in
+  # a folder of the board, and renamed into place.
+  merged="$board/.merge$$/$name" reason=$(mktemp)
+  mkdir -p "$board/.merge$$"
   if [ ! -x "$merger" ]; then
     echo "the build has no $merger" > "$reason"
   elif report=$("$merger" "$kind" "$target" "$source" "$merged" 2> "$reason"); then
     rm -f "$reason" "$target.NEW"
     if cmp -s "$merged" "$target"; then
-      rm -f "$merged"
+      rm -rf "$board/.merge$$"
       if [ -n "$report" ]; then
         echo "board: $name kept as it is; the build's new $name has nothing the board's lacks:"
         sed 's/^/board:   /' <<< "$report"
@@ -76,6 +79,7 @@ merge() { # merge SOURCE TARGET: the operator's edited TARGET with the build's S
     fi
     backup=$(backup_of "$target")
     if cp -p "$target" "$backup" && mv -f "$merged" "$target"; then
+      rm -rf "$board/.merge$$"
       echo "board: $name merged with the build's (the board's as it was is in $(basename "$backup")):"
       [ -n "$report" ] || report="only line ends or spacing changed"
       sed 's/^/board:   /' <<< "$report"
@@ -84,7 +88,7 @@ merge() { # merge SOURCE TARGET: the operator's edited TARGET with the build's S
     rm -f "$backup"
     echo "cannot keep a backup of $name as $(basename "$backup")" > "$reason"
   fi
-  rm -f "$merged"
+  rm -rf "$board/.merge$$"
   cp "$source" "$target.NEW"
   echo "board: the build's $name could not be merged: $(sed 's/^tsmerge: //' "$reason" | paste -sd ' ')" >&2
   echo "board:   the board's $name is unchanged; the build's is in $name.NEW (compare them and merge by hand)" >&2

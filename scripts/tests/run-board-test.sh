@@ -52,7 +52,7 @@ said "TALVO.MSG merged with the build's (the board's as it was is in TALVO.MSG.O
 said "new from the build: BYE"
 said "the board's own texts kept (the build's differ): NOTICE"
 said "tessera started"
-ls -a "$board" | grep -q 'tmp' && fail "a temporary file stayed in the board: $(ls -a "$board")"
+ls -a "$board" | grep -q 'tmp\|merge' && fail "a temporary file stayed in the board: $(ls -a "$board")"
 
 # Nothing new in the build: nothing changes, and nothing is said about it.
 cp "$board/TALVO.MSG" "$work/merged"
@@ -72,21 +72,51 @@ has TALVO.MSG 'BYE2 {See you}'
 said "no longer in the build, dropped: BYE"
 said "TALVO.MSG.OLD2"
 
-# A damaged file is not merged: it stays as it is, the build's copy is
-# beside it, and the start says why, at every start until it is mended.
-printf 'NOTICE {FORCE E FORCE,ASK,NOTIFY logon notice\n' > "$board/TALVO.MSG"
-cp "$board/TALVO.MSG" "$work/damaged"
-ship TALVO.MSG "$(printf 'NOTICE {ASK} E FORCE,ASK,NOTIFY logon notice\n\nThe third.\nBYE3 {Bye} T')"
-for round in 1 2; do
-  start
-  cmp -s "$work/damaged" "$board/TALVO.MSG" || fail "a damaged TALVO.MSG was changed (start $round)"
-  cmp -s "$build/modules/TALVO.MSG" "$board/TALVO.MSG.NEW" || fail "the build's texts are not beside the damaged file"
-  said "the build's TALVO.MSG could not be merged"
-  said "we can't find a normal \"}\""
-  said "the build's is in TALVO.MSG.NEW"
-  said "tessera started"
-  [ ! -e "$board/TALVO.MSG.OLD3" ] || fail "a failed merge made a backup"
+# A file that cannot be merged stays as it is, the build's copy is beside
+# it, and the start says why, at every start until it is mended.  Each case:
+# the board's file, the build's, what the start says.
+cases=(
+  'a brace left open to the end|NOTICE {FORCE E FORCE,ASK,NOTIFY logon notice
+|NOTICE {ASK} E FORCE,ASK,NOTIFY logon notice
+
+The third.
+BYE3 {Bye} T|we can'"'"'t find a normal "}"'
+  'a brace left open that swallows the next option|NOTICE {FORCE E FORCE,ASK,NOTIFY logon notice
+
+Pause?
+PAUSE {YES} B pause
+|NOTICE {ASK} E FORCE,ASK,NOTIFY logon notice
+
+Pause?
+PAUSE {YES} B pause|TALVO.MSG does not compile: TALVO.MSG(1): option NOTICE'
+  'his value is no longer one of the build'"'"'s choices|NOTICE {FORCE} E FORCE,ASK,NOTIFY logon notice
+|NOTICE {ASK} E ASK,NOTIFY logon notice|the merge would not compile: TALVO.MSG(2): option NOTICE: choice (English/ANSI) "FORCE" is not one of ASK, NOTIFY'
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r -d '' what mine theirs reason <<< "$case" || true
+  reason=${reason%$'\n'}
+  printf '%s' "$mine" > "$board/TALVO.MSG"
+  cp "$board/TALVO.MSG" "$work/mine"
+  ship TALVO.MSG "$theirs"
+  for round in 1 2; do
+    start
+    cmp -s "$work/mine" "$board/TALVO.MSG" || fail "$what: the board's TALVO.MSG was changed (start $round)"
+    cmp -s "$build/modules/TALVO.MSG" "$board/TALVO.MSG.NEW" || fail "$what: the build's texts are not beside the board's"
+    said "the build's TALVO.MSG could not be merged"
+    said "$reason"
+    said "the build's is in TALVO.MSG.NEW"
+    said "tessera started"
+    [ ! -e "$board/TALVO.MSG.OLD3" ] || fail "$what: a failed merge made a backup"
+  done
 done
+# Mended, it is merged at the next start, and the build's copy goes.
+printf 'NOTICE {NOTIFY} E ASK,NOTIFY logon notice\n' > "$board/TALVO.MSG"
+ship TALVO.MSG "$(printf 'NOTICE {ASK} E ASK,NOTIFY logon notice\n\nThe fourth.\nBYE4 {Bye} T')"
+start
+has TALVO.MSG 'NOTICE {NOTIFY}'
+has TALVO.MSG 'BYE4 {Bye}'
+[ ! -e "$board/TALVO.MSG.NEW" ] || fail "the build's copy stayed after a merge"
+said "TALVO.MSG.OLD3"
 
 # The same for a definition file, on a board from before this bookkeeping
 # (nothing known about its files): his module name and file count stay,

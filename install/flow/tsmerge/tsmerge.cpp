@@ -15,6 +15,7 @@
 // reason on standard error), 2 usage.
 #include <flow/mdf_update.hpp>
 #include <flow/text_merge.hpp>
+#include <textblock/message_compiler.hpp>
 #include <textblock/msg_source.hpp>
 
 #include <strings.h>
@@ -248,13 +249,31 @@ std::vector<std::string> TextSummary(const TextBlock& installed, const TextBlock
     return lines;
 }
 
+// A text block the host would refuse to start with (a brace left open that
+// swallows the options after it, a value its kind does not allow) is not
+// merged: the merge would carry the fault into a file that looks new.
+void CheckCompiles(const std::string& path, const std::string& what, const std::string& label) {
+    auto compiled = compiler::Compile(path, std::nullopt);
+    if (compiled.ok()) return;
+    std::string message = compiled.status().message();
+    std::string own = fs::path(path).filename().string();
+    if (message.compare(0, own.size(), own) == 0) message.replace(0, own.size(), label);
+    for (char& c : message) {
+        if (c == '\n') c = ' ';
+    }
+    throw Failure{what + ": " + message};
+}
+
 std::vector<std::string> MergeText(const std::string& installed, const std::string& shipped, const std::string& output) {
     TextBlock before = ReadTextBlock(installed);
     TextBlock build = ReadTextBlock(shipped);
+    CheckCompiles(installed, installed + " does not compile", fs::path(installed).filename());
+    CheckCompiles(shipped, shipped + " does not compile", fs::path(shipped).filename());
     Temporary out(output);
     std::string message;
     if (flow::ll_merge1({installed, shipped, out.path()}, "", &message) != 0) throw Failure{message};
     TextBlock after = ReadTextBlock(out.path());
+    CheckCompiles(out.path(), "the merge would not compile", fs::path(output).filename());
     out.renameTo(output, installed);
     return TextSummary(before, build, after);
 }
