@@ -73,7 +73,7 @@ std::string Upper(std::string s) {
 }
 
 // A temporary file beside `path`, so that the rename onto it stays on one
-// file system; removed at the end unless kept.
+// file system; removed at the end unless renamed into place.
 class Temporary {
 public:
     explicit Temporary(const std::string& beside) {
