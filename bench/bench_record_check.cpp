@@ -20,10 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "run_times.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessera::records;
@@ -117,42 +118,28 @@ void BM_BareOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_BareOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class TableReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                ms_[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintTable() const {
-        auto get = [&](const char* name) {
-            auto it = ms_.find(name);
-            return it == ms_.end() ? 0.0 : it->second;
-        };
-        double open = get("BM_OpenWithFullCheck"), full = get("BM_IntegrityCheck"), quick = get("BM_QuickCheck"),
-               bare = get("BM_BareOpen");
-        std::printf("\nstart-up check of %d articles (warm cache)\n", kArticles);
-        std::printf("%-34s %10.1f ms\n", "open with the full check", open);
-        std::printf("%-34s %10.1f ms\n", "integrity_check alone", full);
-        std::printf("%-34s %10.1f ms\n", "quick_check alone", quick);
-        std::printf("%-34s %10.1f ms\n", "bare open and count", bare);
-        if (quick > 0) std::printf("%-34s %10.2fx\n", "full check / quick check", full / quick);
-        if (bare > 0) std::printf("%-34s %10.2fx\n", "open with check / bare open", open / bare);
-    }
-
-private:
-    std::map<std::string, double> ms_;
-};
+// The table after the runs, in milliseconds.
+void PrintTable(const TimesReporter& times) {
+    auto ms = [&](const char* name) { return times.Nanoseconds(name) / 1e6; };
+    double open = ms("BM_OpenWithFullCheck"), full = ms("BM_IntegrityCheck"), quick = ms("BM_QuickCheck"),
+           bare = ms("BM_BareOpen");
+    std::printf("\nstart-up check of %d articles (warm cache)\n", kArticles);
+    std::printf("%-34s %10.1f ms\n", "open with the full check", open);
+    std::printf("%-34s %10.1f ms\n", "integrity_check alone", full);
+    std::printf("%-34s %10.1f ms\n", "quick_check alone", quick);
+    std::printf("%-34s %10.1f ms\n", "bare open and count", bare);
+    if (quick > 0) std::printf("%-34s %10.2fx\n", "full check / quick check", full / quick);
+    if (bare > 0) std::printf("%-34s %10.2fx\n", "open with check / bare open", open / bare);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Setup();
-    TableReporter reporter;
+    TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintTable();
+    PrintTable(reporter);
     CloseAll();
     fs::remove_all(g_dir);
     benchmark::Shutdown();
