@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     }
     main.ExitProgram();
     double b = Median(browser), l = Median(tslink), v = Median(viewer), r = Median(tsrtf);
-    std::printf("%-46s %10s %10s %7s\n", "", "client ms", "baseline", "ratio");
+    std::printf("%-46s %10s %10s %7s\n", "(goal: ratio <= 2x)", "client ms", "baseline", "ratio");
     std::printf("%-46s %10.1f %10.1f %6.2fx\n", "browser load of 999 articles vs tslink stream", b, l, b / l);
     std::printf("%-46s %10.1f %10.1f %6.2fx\n", "ShowArticle of 1 MB RTF vs tsrtf pages", v, r, v / r);
     return 0;
