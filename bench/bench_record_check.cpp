@@ -20,10 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "record_files.hpp"
 #include "run_times.hpp"
 
 namespace fs = std::filesystem;
@@ -34,28 +34,16 @@ namespace {
 constexpr int kArticles = 32767;
 constexpr unsigned kLength = 8115;
 
-fs::path g_dir;
-
-void Check(int rc, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errstr(rc));
-        std::exit(1);
-    }
-}
+using record_files::Check;
+using record_files::g_dir;
 
 fs::path ArticleFile() { return g_dir / "TALVOART.DAT"; }
 
 // The layer creates the file; the articles go in through one bare
 // transaction, which spares the set-up 32 767 synchronous commits.
 void Setup() {
-    char pattern[] = "/tmp/bench-record-check-XXXXXX";
-    if (!mkdtemp(pattern)) std::exit(1);
-    g_dir = pattern;
-    tessera::SetHostDirectory(g_dir);
-    tessera::SetFatalHandler([](const std::string& t) { throw std::runtime_error(t); });
-    FileDefinition d;
-    d.keys.push_back({{{KeyType::Int16, 0, 2}}, true});
-    DefineFile("TALVOART.DAT", d);
+    record_files::MakeHostDirectory("bench-record-check");
+    record_files::DefineNumbered("TALVOART.DAT");
     HostRecordClose(HostRecordOpen("TALVOART.DAT", kLength, 0, 0));
 
     sqlite3* db = nullptr;
@@ -140,8 +128,7 @@ int main(int argc, char** argv) {
     TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTable(reporter);
-    CloseAll();
-    fs::remove_all(g_dir);
+    record_files::RemoveHostDirectory();
     benchmark::Shutdown();
     return 0;
 }

@@ -18,10 +18,10 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "record_files.hpp"
 #include "run_times.hpp"
 
 namespace fs = std::filesystem;
@@ -32,7 +32,9 @@ namespace {
 constexpr int kRecords = 10000;
 constexpr unsigned kLength = 8115;  // the article file's maximum
 
-fs::path g_dir;
+using record_files::Check;
+using record_files::g_dir;
+
 HostRecordFile* g_articles = nullptr;
 sqlite3* g_bare = nullptr;  // the bare side's connection to the same file
 
@@ -47,22 +49,9 @@ std::vector<uint8_t> Article(int16_t number, unsigned& length) {
     return r;
 }
 
-void Check(int rc, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errstr(rc));
-        std::exit(1);
-    }
-}
-
 void Setup() {
-    char pattern[] = "/tmp/bench-records-XXXXXX";
-    if (!mkdtemp(pattern)) std::exit(1);
-    g_dir = pattern;
-    tessera::SetHostDirectory(g_dir);
-    tessera::SetFatalHandler([](const std::string& t) { throw std::runtime_error(t); });
-    FileDefinition d;
-    d.keys.push_back({{{KeyType::Int16, 0, 2}}, true});
-    DefineFile("ARTICLES.DAT", d);
+    record_files::MakeHostDirectory("bench-records");
+    record_files::DefineNumbered("ARTICLES.DAT");
     FileDefinition ins;
     ins.keys.push_back({{{KeyType::Int32, 0, 4}}, true});
     DefineFile("INSERTS.DAT", ins);
@@ -251,8 +240,7 @@ int main(int argc, char** argv) {
     TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatios(reporter);
-    CloseAll();
-    fs::remove_all(g_dir);
+    record_files::RemoveHostDirectory();
     benchmark::Shutdown();
     return 0;
 }
