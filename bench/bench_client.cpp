@@ -42,6 +42,8 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+bool g_baselineFailed = false;
+
 // A run of the baseline tool; its wall time in ms.
 double Tool(const QString& program, const QStringList& args) {
     QElapsedTimer t;
@@ -52,7 +54,10 @@ double Tool(const QString& program, const QStringList& args) {
     p.start(program, args);
     p.waitForFinished(120000);
     double ms = t.nsecsElapsed() / 1e6;
-    if (p.exitCode() != 0) std::fprintf(stderr, "%s failed: %d\n", program.toLocal8Bit().constData(), p.exitCode());
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %d\n", program.toLocal8Bit().constData(), p.exitCode());
+        g_baselineFailed = true;
+    }
     return ms;
 }
 
@@ -121,8 +126,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 5; ++run) {
         tslink.push_back(Tool(QStringLiteral(TSLINK_BIN), {QStringLiteral("--port"), QString::number(port), QStringLiteral("--user"),
                                                           QStringLiteral("Streamer"), QStringLiteral("stream"),
-                                                          QStringLiteral("sau:article 000000000"), QStringLiteral("article"),
-                                                          QStringLiteral("999")}));
+                                                          QStringLiteral("sau:article 000000000"), QStringLiteral("999")}));
         QElapsedTimer t;
         t.start();
         main.browser()->Load();
@@ -142,8 +146,9 @@ int main(int argc, char** argv) {
     }
     main.ExitProgram();
     double b = Median(browser), l = Median(tslink), v = Median(viewer), r = Median(tsrtf);
-    std::printf("%-46s %10s %10s %7s\n", "", "client ms", "baseline", "ratio");
+    std::printf("%-46s %10s %10s %7s\n", "(goal: ratio <= 2x)", "client ms", "baseline", "ratio");
     std::printf("%-46s %10.1f %10.1f %6.2fx\n", "browser load of 999 articles vs tslink stream", b, l, b / l);
     std::printf("%-46s %10.1f %10.1f %6.2fx\n", "ShowArticle of 1 MB RTF vs tsrtf pages", v, r, v / r);
+    if (g_baselineFailed) std::printf("a baseline run failed (see above): its ratio compares nothing\n");
     return 0;
 }

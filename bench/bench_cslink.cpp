@@ -5,7 +5,8 @@
 // the client and the server's loop on one core and on two.  The host side
 // is the board's front door and client/server port with TALVO installed;
 // the caller has seen every article, so the walks write nothing.  The
-// table after the runs gives the ratio and the time per article.
+// table after the runs gives the ratio and the time per article (goal:
+// host-driven at least 20x one request each).
 //
 // System calls per article: run the host-driven walk alone under strace
 // and divide its counts by the articles the program says it walked, e.g.
@@ -15,15 +16,8 @@
 // (the board's start and its filling are in the counts too: compare with a
 // run of --benchmark_filter=none for them).  The board is made as
 // talvo_board.hpp says (build the talvo target first).
-#include <tessera/accounts.hpp>
-#include "client_listener.hpp"
-#include <tessera/harness.hpp>
-
-#include <cslink/client.hpp>
-
+#include "loopback_board.hpp"
 #include "talvo_board.hpp"
-
-#include <asio.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -32,9 +26,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <map>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -59,36 +51,16 @@ void Pin(pthread_t thread, int processor) {
     pthread_setaffinity_np(thread, sizeof set, &set);
 }
 
-struct Board {
-    tessera::test::Harness h;
-    std::unique_ptr<tessera::AccountStore> store;
-    tessera::BoardSettings settings;
-    asio::io_context io;
-    std::unique_ptr<tessera::server::FrontDoor> door;
-    std::unique_ptr<tessera::server::ClientListener> listener;
-    std::thread loop;
-    std::unique_ptr<cslink::Client> client;
+struct Board : loopback_board::Board {
     std::vector<int> processors = Processors();
 
     Board() {
         if (!talvo_board::Install(h, kRecords, {{"Reader", kRecords}}) || !h.start())
             throw std::runtime_error("the board does not start");
-        store = std::move(*tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName));
+        OpenAccounts();
         store->AddUser({.id = "Reader"}, "bench password");
-        settings.clientPort = 0;
-        settings.clientAddress = "127.0.0.1";
-        door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
-        listener = std::make_unique<tessera::server::ClientListener>(*door);
-        if (base::Status started = listener->Start(); !started.ok()) throw std::runtime_error(started.message());
-        loop = std::thread([this] {
-            auto work = asio::make_work_guard(io);
-            io.run();
-        });
-        auto connected = cslink::Client::Connect("127.0.0.1", listener->port());
-        if (!connected) throw std::runtime_error(connected.status().message());
-        client = std::move(*connected);
-        std::string password = "bench password";
-        if (base::Status in = client->Login("Reader", password); !in.ok()) throw std::runtime_error(in.message());
+        Serve();
+        LogOn("Reader", "bench password");
     }
     // The client (this thread) and the server's loop on one processor or
     // on two.
@@ -96,20 +68,6 @@ struct Board {
         if (processors.empty()) return;
         Pin(pthread_self(), processors[0]);
         Pin(loop.native_handle(), processors[cores > 1 && processors.size() > 1 ? 1 : 0]);
-    }
-    ~Board() {
-        client->Bye();
-        client.reset();
-        std::promise<void> done;
-        asio::post(io, [&] {
-            door->Shutdown();
-            done.set_value();
-        });
-        done.get_future().wait();
-        io.stop();
-        loop.join();
-        listener.reset();
-        door.reset();
     }
 };
 
@@ -125,52 +83,53 @@ void Record(benchmark::State& state, const char* name, double seconds) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-void BM_WalkHostDriven(benchmark::State& state) {
+// Times whole walks with the client and the server's loop on the
+// benchmark's argument of cores; a walk gives the articles it saw.
+template <class Walk>
+void TimeWalks(benchmark::State& state, const char* name, Walk walk) {
     g_board->UseCores(static_cast<int>(state.range(0)));
     double seconds = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        std::string next = "sau:article 000000000";
-        int seen = 0;
-        for (;;) {
-            auto r = g_board->client->Stream("TALVO", next, "list", cslink::kMaxStreamPackets, {}, true);
-            if (!r) {
-                state.SkipWithError(r.status().message().c_str());
-                return;
-            }
-            seen += static_cast<int>(r->packets.size());
-            if (r->end.reason != cslink::StreamEndReason::Limit) break;
-            next = r->packets.back().reply.name;
+        base::Result<int> seen = walk();
+        if (!seen) {
+            state.SkipWithError(seen.status().message().c_str());
+            return;
         }
-        if (seen != kRecords) state.SkipWithError("the walk missed articles");
+        if (*seen != kRecords) state.SkipWithError("the walk missed articles");
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    Record(state, "stream", seconds);
+    Record(state, name, seconds);
 }
+
+base::Result<int> HostDrivenWalk() {
+    std::string next = "sau:article 000000000";
+    int seen = 0;
+    for (;;) {
+        auto r = g_board->client->Stream("TALVO", next, "list", cslink::kMaxStreamPackets, {}, true);
+        if (!r) return r.status();
+        seen += static_cast<int>(r->packets.size());
+        if (r->end.reason != cslink::StreamEndReason::Limit) return seen;
+        next = r->packets.back().reply.name;
+    }
+}
+
+base::Result<int> OneRequestEachWalk() {
+    std::string next = "sau:article 000000000";
+    int seen = 0;
+    for (;;) {
+        auto r = g_board->client->Request("TALVO", next);
+        if (!r) return r.status();
+        if (r->kind != cslink::ReplyKind::Record) return seen;
+        ++seen;
+        next = r->name;
+    }
+}
+
+void BM_WalkHostDriven(benchmark::State& state) { TimeWalks(state, "stream", HostDrivenWalk); }
 BENCHMARK(BM_WalkHostDriven)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_WalkOneRequestEach(benchmark::State& state) {
-    g_board->UseCores(static_cast<int>(state.range(0)));
-    double seconds = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        std::string next = "sau:article 000000000";
-        int seen = 0;
-        for (;;) {
-            auto r = g_board->client->Request("TALVO", next);
-            if (!r) {
-                state.SkipWithError(r.status().message().c_str());
-                return;
-            }
-            if (r->kind != cslink::ReplyKind::Record) break;
-            ++seen;
-            next = r->name;
-        }
-        if (seen != kRecords) state.SkipWithError("the walk missed articles");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    Record(state, "each", seconds);
-}
+void BM_WalkOneRequestEach(benchmark::State& state) { TimeWalks(state, "each", OneRequestEachWalk); }
 BENCHMARK(BM_WalkOneRequestEach)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

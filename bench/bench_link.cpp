@@ -3,15 +3,11 @@
 // test module, over loopback): one request and its reply, and a stream of
 // 999 packets delivered as events against the same stream read the way
 // tslink reads it (each packet handed to a callback, none kept).  The
-// ratios are printed after the runs.
-#include <tessera/accounts.hpp>
-#include "client_listener.hpp"
-#include <tessera/harness.hpp>
+// ratios are printed after the runs (goals: the link's request at most 1.2x
+// the wire's, its stream at most 1.5x).
+#include "loopback_board.hpp"
 
-#include <cslink/client.hpp>
 #include <hostlink/link.hpp>
-
-#include <asio.hpp>
 
 #include <QApplication>
 #include <QDir>
@@ -22,47 +18,25 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <future>
-#include <thread>
 
 namespace {
 
 constexpr int kPackets = 999;
 constexpr const char* kPassword = "bench password";
 
-struct Board {
-    tessera::test::Harness h;
-    std::unique_ptr<tessera::AccountStore> store;
-    tessera::BoardSettings settings;
-    asio::io_context io;
-    std::unique_ptr<tessera::server::FrontDoor> door;
-    std::unique_ptr<tessera::server::ClientListener> listener;
-    std::thread loop;
-    std::unique_ptr<cslink::Client> client;
+struct Board : loopback_board::Board {
     std::unique_ptr<hostlink::Link> link;
     QString settingsFile;
 
     Board() {
         h.installModule(CSTEST_MDF, CSTEST_SO);
         if (!h.start()) throw std::runtime_error("the board does not start");
-        store = std::move(*tessera::AccountStore::Open(h.dir() / tessera::kAccountStoreName));
+        OpenAccounts();
         store->AddUser({.id = "Wire"}, kPassword);
         store->AddUser({.id = "Window"}, kPassword);
         settings.loginDelaySeconds = 0;
-        settings.clientPort = 0;
-        settings.clientAddress = "127.0.0.1";
-        door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
-        listener = std::make_unique<tessera::server::ClientListener>(*door);
-        if (base::Status started = listener->Start(); !started.ok()) throw std::runtime_error(started.message());
-        loop = std::thread([this] {
-            auto work = asio::make_work_guard(io);
-            io.run();
-        });
-        auto connected = cslink::Client::Connect("127.0.0.1", listener->port());
-        if (!connected) throw std::runtime_error(connected.status().message());
-        client = std::move(*connected);
-        std::string password = kPassword;
-        if (base::Status in = client->Login("Wire", password); !in.ok()) throw std::runtime_error(in.message());
+        Serve();
+        LogOn("Wire", kPassword);
         client->Request("CSTEST", "count " + std::to_string(kPackets));
 
         settingsFile = QString::fromStdString((h.dir() / "client.ini").string());
@@ -72,19 +46,7 @@ struct Board {
         if (!link->RegisterClientApp(QStringLiteral("CSTEST"), nullptr)) throw std::runtime_error(link->lastError().toStdString());
     }
     ~Board() {
-        link->Close();
-        client->Bye();
-        client.reset();
-        std::promise<void> done;
-        asio::post(io, [&] {
-            door->Shutdown();
-            done.set_value();
-        });
-        done.get_future().wait();
-        io.stop();
-        loop.join();
-        listener.reset();
-        door.reset();
+        if (link) link->Close();
     }
 };
 

@@ -1,7 +1,7 @@
 // The text-block merge: merging a 4799-option, four-language text block
 // (installed and shipped copies of the same shape) against a plain copy of
-// the shipped file; and the merge's peak heap for a file and for one with
-// texts ten times as long.
+// the shipped file (goal: the merge at most 5x the copy); and the merge's
+// peak heap for a file and for one with texts ten times as long.
 #include <flow/text_merge.hpp>
 
 #include <benchmark/benchmark.h>
@@ -77,13 +77,10 @@ BENCHMARK(BM_Merge)->Unit(benchmark::kMillisecond);
 
 long PeakMergeHeap(const fs::path& installed, const fs::path& shipped) {
     std::string message;
-    g_heap = 0;
-    g_peak = 0;
-    g_counting = true;
-    int result = tidings::flow::ll_merge1({installed, shipped, kDir / "PEAK.MSG"}, "", &message);
-    g_counting = false;
+    int result = 0;
+    long peak = PeakHeap([&] { result = tidings::flow::ll_merge1({installed, shipped, kDir / "PEAK.MSG"}, "", &message); });
     if (result != 0) std::fprintf(stderr, "merge failed: %s\n", message.c_str());
-    return g_peak.load();
+    return peak;
 }
 
 }  // namespace

@@ -133,12 +133,7 @@ void BM_ParseMsg(benchmark::State& state) {
 BENCHMARK(BM_ParseMsg)->Unit(benchmark::kMillisecond);
 
 long PeakParseHeap(const fs::path& path) {
-    g_heap = 0;
-    g_peak = 0;
-    g_counting = true;
-    ParseFile(path);
-    g_counting = false;
-    return g_peak.load();
+    return PeakHeap([&] { ParseFile(path); });
 }
 
 }  // namespace

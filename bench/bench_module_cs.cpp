@@ -19,6 +19,7 @@
 #include <host/host.h>
 #include <tessera/harness.hpp>
 
+#include "run_times.hpp"
 #include "talvo_board.hpp"
 
 #include <benchmark/benchmark.h>
@@ -27,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,10 +103,10 @@ int BareWalk(StoredArticle& buffer) {
     return read;
 }
 
-void BM_ModuleWalk(benchmark::State& state) {
+// Whole walks of the module, each of which must list every article.
+void TimeModuleWalks(benchmark::State& state, int (*walk)()) {
     for (auto _ : state) {
-        int listed = ModuleWalk();
-        if (listed != kArticles) {
+        if (walk() != kArticles) {
             state.SkipWithError("the walk did not list every article");
             return;
         }
@@ -114,19 +114,11 @@ void BM_ModuleWalk(benchmark::State& state) {
     g_walked += state.iterations() * kArticles;
     state.SetItemsProcessed(state.iterations() * kArticles);
 }
+
+void BM_ModuleWalk(benchmark::State& state) { TimeModuleWalks(state, ModuleWalk); }
 BENCHMARK(BM_ModuleWalk)->Unit(benchmark::kMillisecond);
 
-void BM_ModuleRequestEach(benchmark::State& state) {
-    for (auto _ : state) {
-        int listed = RequestWalk();
-        if (listed != kArticles) {
-            state.SkipWithError("the walk did not list every article");
-            return;
-        }
-    }
-    g_walked += state.iterations() * kArticles;
-    state.SetItemsProcessed(state.iterations() * kArticles);
-}
+void BM_ModuleRequestEach(benchmark::State& state) { TimeModuleWalks(state, RequestWalk); }
 BENCHMARK(BM_ModuleRequestEach)->Unit(benchmark::kMillisecond);
 
 void BM_BareGetGreater(benchmark::State& state) {
@@ -143,46 +135,26 @@ void BM_BareGetGreater(benchmark::State& state) {
 }
 BENCHMARK(BM_BareGetGreater)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                perArticle_[r.benchmark_name()] = r.GetAdjustedRealTime() * Scale(r.time_unit) / kArticles;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio() const {
-        auto module = perArticle_.find("BM_ModuleWalk"), bare = perArticle_.find("BM_BareGetGreater"),
-             each = perArticle_.find("BM_ModuleRequestEach");
-        if (module == perArticle_.end() || bare == perArticle_.end() || each == perArticle_.end()) return;
-        std::printf("\n%-36s %10s %14s %14s %12s %12s\n", "sau:article walk per article (1 core)", "stream ns",
-                    "one each ns", "GetGreater ns", "each/stream", "stream/bare");
-        std::printf("%-36s %10.0f %14.0f %14.0f %11.2fx %11.2fx\n", "10 000 articles, streams of 999",
-                    module->second, each->second, bare->second, each->second / module->second,
-                    module->second / bare->second);
-        std::printf("articles walked by the module: %lld\n", static_cast<long long>(g_walked));
-    }
-
-private:
-    static double Scale(benchmark::TimeUnit unit) {
-        switch (unit) {
-        case benchmark::kNanosecond: return 1;
-        case benchmark::kMicrosecond: return 1e3;
-        case benchmark::kMillisecond: return 1e6;
-        default: return 1e9;
-        }
-    }
-    std::map<std::string, double> perArticle_;
-};
+// The table after the runs, per article.
+void PrintRatio(const TimesReporter& times) {
+    double module = times.Nanoseconds("BM_ModuleWalk") / kArticles, bare = times.Nanoseconds("BM_BareGetGreater") / kArticles,
+           each = times.Nanoseconds("BM_ModuleRequestEach") / kArticles;
+    if (module <= 0 || bare <= 0 || each <= 0) return;
+    std::printf("\n%-36s %10s %14s %14s %12s %12s\n", "sau:article walk per article (1 core)", "stream ns",
+                "one each ns", "GetGreater ns", "each/stream", "stream/bare");
+    std::printf("%-36s %10.0f %14.0f %14.0f %11.2fx %11.2fx\n", "10 000 articles, streams of 999", module, each, bare,
+                each / module, module / bare);
+    std::printf("articles walked by the module: %lld\n", static_cast<long long>(g_walked));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!Setup()) return 1;
-    RatioReporter reporter;
+    TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
+    PrintRatio(reporter);
     HostRecordClose(g_articles);
     g_board->shutdown();
     g_board.reset();

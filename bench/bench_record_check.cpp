@@ -20,10 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "record_files.hpp"
+#include "run_times.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessera::records;
@@ -33,28 +34,16 @@ namespace {
 constexpr int kArticles = 32767;
 constexpr unsigned kLength = 8115;
 
-fs::path g_dir;
-
-void Check(int rc, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errstr(rc));
-        std::exit(1);
-    }
-}
+using record_files::Check;
+using record_files::g_dir;
 
 fs::path ArticleFile() { return g_dir / "TALVOART.DAT"; }
 
 // The layer creates the file; the articles go in through one bare
 // transaction, which spares the set-up 32 767 synchronous commits.
 void Setup() {
-    char pattern[] = "/tmp/bench-record-check-XXXXXX";
-    if (!mkdtemp(pattern)) std::exit(1);
-    g_dir = pattern;
-    tessera::SetHostDirectory(g_dir);
-    tessera::SetFatalHandler([](const std::string& t) { throw std::runtime_error(t); });
-    FileDefinition d;
-    d.keys.push_back({{{KeyType::Int16, 0, 2}}, true});
-    DefineFile("TALVOART.DAT", d);
+    record_files::MakeHostDirectory("bench-record-check");
+    record_files::DefineNumbered("TALVOART.DAT");
     HostRecordClose(HostRecordOpen("TALVOART.DAT", kLength, 0, 0));
 
     sqlite3* db = nullptr;
@@ -117,44 +106,29 @@ void BM_BareOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_BareOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class TableReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                ms_[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintTable() const {
-        auto get = [&](const char* name) {
-            auto it = ms_.find(name);
-            return it == ms_.end() ? 0.0 : it->second;
-        };
-        double open = get("BM_OpenWithFullCheck"), full = get("BM_IntegrityCheck"), quick = get("BM_QuickCheck"),
-               bare = get("BM_BareOpen");
-        std::printf("\nstart-up check of %d articles (warm cache)\n", kArticles);
-        std::printf("%-34s %10.1f ms\n", "open with the full check", open);
-        std::printf("%-34s %10.1f ms\n", "integrity_check alone", full);
-        std::printf("%-34s %10.1f ms\n", "quick_check alone", quick);
-        std::printf("%-34s %10.1f ms\n", "bare open and count", bare);
-        if (quick > 0) std::printf("%-34s %10.2fx\n", "full check / quick check", full / quick);
-        if (bare > 0) std::printf("%-34s %10.2fx\n", "open with check / bare open", open / bare);
-    }
-
-private:
-    std::map<std::string, double> ms_;
-};
+// The table after the runs, in milliseconds.
+void PrintTable(const TimesReporter& times) {
+    auto ms = [&](const char* name) { return times.Nanoseconds(name) / 1e6; };
+    double open = ms("BM_OpenWithFullCheck"), full = ms("BM_IntegrityCheck"), quick = ms("BM_QuickCheck"),
+           bare = ms("BM_BareOpen");
+    std::printf("\nstart-up check of %d articles (warm cache)\n", kArticles);
+    std::printf("%-34s %10.1f ms\n", "open with the full check", open);
+    std::printf("%-34s %10.1f ms\n", "integrity_check alone", full);
+    std::printf("%-34s %10.1f ms\n", "quick_check alone", quick);
+    std::printf("%-34s %10.1f ms\n", "bare open and count", bare);
+    if (quick > 0) std::printf("%-34s %10.2fx\n", "full check / quick check", full / quick);
+    if (bare > 0) std::printf("%-34s %10.2fx\n", "open with check / bare open", open / bare);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Setup();
-    TableReporter reporter;
+    TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintTable();
-    CloseAll();
-    fs::remove_all(g_dir);
+    PrintTable(reporter);
+    record_files::RemoveHostDirectory();
     benchmark::Shutdown();
     return 0;
 }

@@ -17,11 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "record_files.hpp"
+#include "run_times.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessera::records;
@@ -31,7 +32,9 @@ namespace {
 constexpr int kRecords = 10000;
 constexpr unsigned kLength = 8115;  // the article file's maximum
 
-fs::path g_dir;
+using record_files::Check;
+using record_files::g_dir;
+
 HostRecordFile* g_articles = nullptr;
 sqlite3* g_bare = nullptr;  // the bare side's connection to the same file
 
@@ -46,22 +49,9 @@ std::vector<uint8_t> Article(int16_t number, unsigned& length) {
     return r;
 }
 
-void Check(int rc, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errstr(rc));
-        std::exit(1);
-    }
-}
-
 void Setup() {
-    char pattern[] = "/tmp/bench-records-XXXXXX";
-    if (!mkdtemp(pattern)) std::exit(1);
-    g_dir = pattern;
-    tessera::SetHostDirectory(g_dir);
-    tessera::SetFatalHandler([](const std::string& t) { throw std::runtime_error(t); });
-    FileDefinition d;
-    d.keys.push_back({{{KeyType::Int16, 0, 2}}, true});
-    DefineFile("ARTICLES.DAT", d);
+    record_files::MakeHostDirectory("bench-records");
+    record_files::DefineNumbered("ARTICLES.DAT");
     FileDefinition ins;
     ins.keys.push_back({{{KeyType::Int32, 0, 4}}, true});
     DefineFile("INSERTS.DAT", ins);
@@ -220,62 +210,37 @@ void BM_BareInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_BareInsert)->Iterations(2000);
 
-// Keeps each run's time per iteration for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-                std::string name = r.benchmark_name();
-                name = name.substr(0, name.find('/'));
-                nanoseconds_[name] = r.GetAdjustedRealTime() * Scale(r.time_unit);
-            }
-        ConsoleReporter::ReportRuns(runs);
+// The table after the runs: each pair's times and ratio, and its goal.
+void PrintRatios(const TimesReporter& times) {
+    struct Pair {
+        const char* label;
+        const char* layer;
+        const char* bare;
+        double goal;  // 0: none
+    };
+    const Pair pairs[] = {{"step (QueryNext + GetCurrent)", "BM_LayerStep", "BM_BareStep", 2.0},
+                          {"keyed read (GetEqual)", "BM_LayerGetEqual", "BM_BareGetEqual", 1.5},
+                          {"durable insert (InsertVar)", "BM_LayerInsert", "BM_BareInsert", 0}};
+    std::printf("\n%-32s %12s %12s %8s %8s %14s\n", "record layer vs bare SQLite", "layer ns", "bare ns", "ratio",
+                "goal", "layer per s");
+    for (const Pair& p : pairs) {
+        double layer = times.Nanoseconds(p.layer), bare = times.Nanoseconds(p.bare);
+        if (layer <= 0 || bare <= 0) continue;
+        char goal[16] = "-";
+        if (p.goal > 0) std::snprintf(goal, sizeof goal, "<= %.1f", p.goal);
+        std::printf("%-32s %12.0f %12.0f %7.2fx %8s %14.0f\n", p.label, layer, bare, layer / bare, goal, 1e9 / layer);
     }
-    void PrintRatios() const {
-        struct Pair {
-            const char* label;
-            const char* layer;
-            const char* bare;
-            double goal;  // 0: none
-        };
-        const Pair pairs[] = {{"step (QueryNext + GetCurrent)", "BM_LayerStep", "BM_BareStep", 2.0},
-                              {"keyed read (GetEqual)", "BM_LayerGetEqual", "BM_BareGetEqual", 1.5},
-                              {"durable insert (InsertVar)", "BM_LayerInsert", "BM_BareInsert", 0}};
-        std::printf("\n%-32s %12s %12s %8s %8s %14s\n", "record layer vs bare SQLite", "layer ns", "bare ns", "ratio",
-                    "goal", "layer per s");
-        for (const Pair& p : pairs) {
-            auto a = nanoseconds_.find(p.layer), b = nanoseconds_.find(p.bare);
-            if (a == nanoseconds_.end() || b == nanoseconds_.end()) continue;
-            char goal[16] = "-";
-            if (p.goal > 0) std::snprintf(goal, sizeof goal, "<= %.1f", p.goal);
-            std::printf("%-32s %12.0f %12.0f %7.2fx %8s %14.0f\n", p.label, a->second, b->second,
-                        a->second / b->second, goal, 1e9 / a->second);
-        }
-    }
-
-private:
-    static double Scale(benchmark::TimeUnit unit) {
-        switch (unit) {
-        case benchmark::kNanosecond: return 1;
-        case benchmark::kMicrosecond: return 1e3;
-        case benchmark::kMillisecond: return 1e6;
-        default: return 1e9;
-        }
-    }
-    std::map<std::string, double> nanoseconds_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Setup();
-    RatioReporter reporter;
+    TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    CloseAll();
-    fs::remove_all(g_dir);
+    PrintRatios(reporter);
+    record_files::RemoveHostDirectory();
     benchmark::Shutdown();
     return 0;
 }

@@ -14,8 +14,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
+
+#include "run_times.hpp"
 
 namespace {
 
@@ -112,27 +113,15 @@ void BM_ExportRtf(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportRtf)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* a, const char* b) {
-        auto x = reporter.times.find(a), y = reporter.times.find(b);
-        return x != reporter.times.end() && y != reporter.times.end() && y->second > 0 ? x->second / y->second : 0.0;
-    };
+    auto ratio = [&](const char* a, const char* b) { return reporter.Ratio(a, b); };
     std::printf("\n%.0f KiB of RTF, %lld characters of text\n", MakeArticle().rtf.size() / 1024.0,
                 static_cast<long long>(MakeArticle().text.size()));
     std::printf("RTF import / plain text into a document: %.2f x (goal at most 5 x)\n",

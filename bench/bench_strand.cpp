@@ -2,7 +2,9 @@
 // Strand2Process, back with Strand2Return) beside a plain indirect call, a
 // swapcontext round trip and a bare pair of the engine's own jumps (its
 // assembly switch with nothing around it), measured in the same run; and the
-// resident memory of a thousand suspended threads.
+// resident memory of a thousand suspended threads.  Goals: the round trip at
+// least 20x faster than swapcontext's and at most 2x the bare pair of jumps;
+// at most 64 KiB resident a suspended thread.
 #include <strand/strand.hpp>
 
 #include "../module/strand/src/switch.hpp"

@@ -16,7 +16,9 @@
 // the Tidings mode; answers that never came or did not say what they should;
 // the board's resident memory when idle with N configured slots, beside the
 // idle board with 8 slots, and its growth per caller with all N on line; the
-// CPU the board and this driver used during the load.
+// CPU the board and this driver used during the load.  Goal, printed with
+// the Tidings figures: with 2000 callers, p99 under 20 ms and under 200 KiB
+// a caller.
 //
 //   TESSERA_BENCH_CALLERS   comma list of caller counts (default 500), e.g.
 //                           500,1000,2000; each count runs once in each mode
@@ -72,13 +74,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-std::string g_tesseraBin, g_primeMsg;
-}
-#define TESSERA_BIN g_tesseraBin.c_str()
-#define TSSPRIME_MSG g_primeMsg
-#include <term/board_process.hpp>
-#include <term/telnet_client.hpp>
+#include "tessera_process.hpp"
 
 namespace {
 
@@ -93,7 +89,7 @@ constexpr int kPerAddress = 100;
 constexpr const char* kReaderPrompt = "Tidings (L,R,N,P,U,?,X):";
 constexpr const char* kMenuPrompt = "Your choice";
 
-fs::path BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
+using tessera_process::BuildDir;
 
 fs::path Beside(const char* variable, const fs::path& relative) {
     if (const char* set = std::getenv(variable)) return set;
@@ -330,8 +326,7 @@ void BM_TelnetCallersEcho(benchmark::State& state, int count) {
     double seconds = EnvNumber("TESSERA_BENCH_SECONDS", 10);
     for (auto _ : state) {
         BoardProcess board(Limits(count + 1, count + 1));
-        fs::copy_file(BuildDir() / "lib" / "TERMTEST.DLL", board.dir() / "TERMTEST.DLL");
-        board.Write("TERMTEST.MDF", "Module name: TermTest\nModule file: TERMTEST.DLL\n");
+        tessera_process::InstallTermTest(board);
         // One more account for the single caller.
         if (std::string failed = AddCallers(board, count + 1); !failed.empty()) {
             state.SkipWithError(failed.c_str());
@@ -804,10 +799,7 @@ void BM_TidingsCallers(benchmark::State& state, int count) {
 
 int main(int argc, char** argv) {
     RaiseFileLimit();
-    g_tesseraBin = (BuildDir() / "bin" / "tessera").string();
-    g_primeMsg = getenv("TESSERA_PRIME_MSG")
-                     ? getenv("TESSERA_PRIME_MSG")
-                     : (fs::path(__FILE__).parent_path().parent_path() / "platform/host/text/TSSPRIME.MSG").string();
+    tessera_process::FindTessera();
     for (int count : CallerCounts()) {
         benchmark::RegisterBenchmark(("BM_TelnetCallersEcho/" + std::to_string(count)).c_str(), BM_TelnetCallersEcho,
                                      count)

@@ -18,21 +18,13 @@
 #include <fstream>
 #include <string>
 
-namespace {
-std::string g_tesseraBin, g_primeMsg;
-}
-#define TESSERA_BIN g_tesseraBin.c_str()
-#define TSSPRIME_MSG g_primeMsg
-#include <term/board_process.hpp>
-#include <term/telnet_client.hpp>
+#include "tessera_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tessera::test::TelnetClient;
-
-fs::path BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
 
 constexpr size_t kSize = 200 * 1024;  // a whole number of XMODEM-1K blocks
 
@@ -63,14 +55,10 @@ double Transfer(TelnetClient& c, const fs::path& callerDir, bool upload, bool xm
 
 void BM_TerminalTransfers(benchmark::State& state) {
     bool noDelay = state.range(0) != 0;
-    g_tesseraBin = (BuildDir() / "bin" / "tessera").string();
-    g_primeMsg = getenv("TESSERA_PRIME_MSG")
-                     ? getenv("TESSERA_PRIME_MSG")
-                     : (fs::path(__FILE__).parent_path().parent_path() / "platform/host/text/TSSPRIME.MSG").string();
+    tessera_process::FindTessera();
     for (auto _ : state) {
         tessera::test::BoardProcess board("LoginDelay=0\n");
-        fs::copy_file(BuildDir() / "lib" / "TERMTEST.DLL", board.dir() / "TERMTEST.DLL");
-        board.Write("TERMTEST.MDF", "Module name: TermTest\nModule file: TERMTEST.DLL\n");
+        tessera_process::InstallTermTest(board);
         std::string data(kSize, '\0');
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 7));
         board.Write("DATA.BIN", data);

@@ -35,3 +35,14 @@ void operator delete(void* p) noexcept {
 }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 #pragma GCC diagnostic pop
+
+// The peak heap that `run` takes, counted from zero where it starts.
+template <class Run>
+long PeakHeap(Run run) {
+    g_heap = 0;
+    g_peak = 0;
+    g_counting = true;
+    run();
+    g_counting = false;
+    return g_peak.load();
+}

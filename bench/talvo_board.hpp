@@ -16,6 +16,8 @@
 
 #include <sqlite3.h>
 
+#include <board_test/stored_records.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,20 +31,9 @@ namespace talvo_board {
 
 namespace fs = std::filesystem;
 
-#pragma pack(push, 1)
-struct StoredArticle {
-    int16_t number;
-    uint16_t date, time;
-    uint8_t flags, reserved;
-    int16_t lifetime;
-    int32_t color;
-    char classKey[16], topic[40], from[30], attach[13], text[8002];
-};
-struct StoredUser {
-    char id[30];
-    int16_t lastSeen;
-};
-#pragma pack(pop)
+// The records as the module stores them, as the module's tests see them.
+using board_test::StoredArticle;
+using board_test::StoredUser;
 
 inline fs::path Beside(const char* variable, const char* relative) {
     if (const char* set = std::getenv(variable)) return set;
@@ -108,8 +99,8 @@ inline bool Install(tessera::test::Harness& h, int articles,
         StoredArticle& a = *article;
         a = {};
         a.number = static_cast<int16_t>(i + 1);
-        a.date = static_cast<uint16_t>(((2026 - 1980) << 9) | (12 << 5) | 20);
-        a.flags = 0x08 | 0x10;  // shown to both kinds of callers
+        a.date = board_test::Date(2026, 12, 20);
+        a.flags = board_test::kShowCS | board_test::kShowAA;  // shown to both kinds of callers
         a.lifetime = 30;
         std::strcpy(a.classKey, "(NONE)");
         std::snprintf(a.topic, sizeof a.topic, "Topic of article %d", i + 1);

@@ -8,6 +8,8 @@
 
 #include "client_tool.hpp"
 
+#include <board_test/stored_records.hpp>
+
 #include <cslink/client.hpp>
 
 #include <gmock/gmock.h>
@@ -705,16 +707,7 @@ namespace {
 
 constexpr int kLongBoard = 20000;
 
-#pragma pack(push, 1)
-struct StoredArticle {
-    int16_t number;
-    uint16_t date, time;
-    uint8_t flags, reserved;
-    int16_t lifetime;
-    int32_t color;
-    char classKey[16], topic[40], from[30], attach[13], text[8002];
-};
-#pragma pack(pop)
+using board_test::StoredArticle;
 
 // Adds articles 1 to count to the article file of a board that is not
 // running, in one transaction: as the module would have stored them, without
@@ -733,8 +726,8 @@ void FillArticles(const fs::path& file, int count) {
     for (int n = 1; n <= count; ++n) {
         StoredArticle a{};
         a.number = static_cast<int16_t>(n);
-        a.date = static_cast<uint16_t>(((today.tm_year + 1900 - 1980) << 9) | ((today.tm_mon + 1) << 5) | today.tm_mday);
-        a.flags = 0x08 | 0x10;  // shown to both kinds of callers
+        a.date = board_test::Date(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday);
+        a.flags = board_test::kShowCS | board_test::kShowAA;
         a.lifetime = 30;
         std::strcpy(a.classKey, "(NONE)");
         std::snprintf(a.topic, sizeof a.topic, "Topic of article %05d", n);

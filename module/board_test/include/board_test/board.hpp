@@ -1,12 +1,14 @@
 // What the module's tests share: the module's texts with options changed,
-// its records as a board's own tools would see them, packed dates, and the
-// fixture of a board with the module installed.
+// its records as a board's own tools would see them (stored_records.hpp),
+// and the fixture of a board with the module installed.
 #pragma once
 
 #include <host/host.h>
 #include <tessera/harness.hpp>
 
 #include <gtest/gtest.h>
+
+#include <board_test/stored_records.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -56,36 +58,6 @@ std::string Shown(HostMessageFile* texts, int number, A... arguments) {
         return buffer;
     }
 }
-
-inline uint16_t Date(int year, int month, int day) {
-    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-
-#pragma pack(push, 1)
-struct StoredArticle {
-    int16_t number;
-    uint16_t date, time;
-    uint8_t flags, reserved;
-    int16_t lifetime;
-    int32_t color;
-    char classKey[16], topic[40], from[30], attach[13], text[8002];
-};
-struct StoredUser {
-    char id[30];
-    int16_t lastSeen;
-};
-#pragma pack(pop)
-static_assert(sizeof(StoredArticle) == 8115 && sizeof(StoredUser) == 32);
-
-enum : uint8_t {
-    kDirect = 0x01,
-    kClassAccess = 0x02,
-    kPermanent = 0x04,
-    kShowCS = 0x08,
-    kShowAA = 0x10,
-    kRTF = 0x20,
-    kEmail = 0x40,
-};
 
 #ifdef TALVO_DLL  // the tests that load the module as built
 // A board with TALVO installed, driven through the harness, and the
