@@ -10,7 +10,7 @@
 #include "browser_window.hpp"
 #include "main_window.hpp"
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 #include <richtext/rich_text_control.hpp>
 
 #include <QApplication>

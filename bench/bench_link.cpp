@@ -7,7 +7,7 @@
 // the wire's, its stream at most 1.5x).
 #include "loopback_board.hpp"
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 
 #include <QApplication>
 #include <QDir>

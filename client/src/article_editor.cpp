@@ -6,7 +6,7 @@
 #include "properties_dialog.hpp"
 
 #include <dos/names.hpp>
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 #include <richtext/rich_text_bars.hpp>
 #include <richtext/rich_text_control.hpp>
 

@@ -3,7 +3,7 @@
 #include "file_dialog.hpp"
 #include "message_box.hpp"
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 #include <richtext/rich_text_control.hpp>
 
 #include <QCloseEvent>

@@ -3,7 +3,7 @@
 #include "list_line_delegate.hpp"
 #include "pictures.hpp"
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 
 #include <QCloseEvent>
 #include <QFrame>

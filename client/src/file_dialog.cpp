@@ -2,7 +2,7 @@
 
 #include "message_box.hpp"
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 
 #include <QComboBox>
 #include <QDir>

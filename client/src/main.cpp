@@ -2,7 +2,7 @@
 #include "main_window.hpp"
 #include "message_box.hpp"
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -8,7 +8,7 @@
 #include "pictures.hpp"
 #include "selection_list.hpp"
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 
 #include <QAction>
 #include <QApplication>

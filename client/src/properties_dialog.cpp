@@ -3,7 +3,7 @@
 #include "main_window.hpp"
 #include "message_box.hpp"
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 #include <richtext/paragraph_frame.hpp>
 #include <richtext/rich_text_control.hpp>
 

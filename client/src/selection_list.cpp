@@ -3,7 +3,7 @@
 #include "list_line_delegate.hpp"
 #include "message_box.hpp"
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 
 #include <QFrame>
 #include <QGuiApplication>

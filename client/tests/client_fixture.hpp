@@ -9,7 +9,7 @@
 #include "article_records.hpp"
 #include "main_window.hpp"
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 
 #include <QAbstractButton>
 #include <QApplication>

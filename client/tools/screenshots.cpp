@@ -11,7 +11,7 @@
 #include "properties_dialog.hpp"
 #include "selection_list.hpp"
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 #include <richtext/rich_text_control.hpp>
 
 #include <QAction>

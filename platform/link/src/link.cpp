@@ -1,4 +1,4 @@
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 
 #include "logon_dialog.hpp"
 #include "password_store.hpp"

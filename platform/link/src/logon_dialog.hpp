@@ -3,7 +3,7 @@
 // repainting); a failure shows the reason and asks again, Cancel gives up.
 #pragma once
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 
 #include <QDialog>
 

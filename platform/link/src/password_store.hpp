@@ -2,7 +2,7 @@
 // Nothing falls back to a file: without a keyring nothing is kept.
 #pragma once
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 
 #include <optional>
 

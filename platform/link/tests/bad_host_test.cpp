@@ -2,7 +2,7 @@
 // loopback that logs the caller on properly and then does one wrong thing.
 // Each case must end in the failure the client expects, with its event,
 // within the bound, and leave nothing behind.
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 
 #include <cslink/wire.hpp>
 

@@ -5,7 +5,7 @@
 // a request waits (the board is stopped with SIGSTOP meanwhile).
 #include "board_process.hpp"
 
-#include <hostlink/link.hpp>
+#include <link/link.hpp>
 
 #include <QApplication>
 #include <QCommandLineParser>
