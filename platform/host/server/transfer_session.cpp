@@ -429,6 +429,7 @@ void Connection::LogTransferEnd(const Transfer& t, const TransferOutcome& outcom
 void Connection::AbortTransfer() {
     if (!transfer_) return;
     Log("channel " + std::to_string(channel_) + ": " + userId_ + " left during the transfer of " + transfer_->name);
+    transfer_->typeAhead.clear();  // nobody is there to have typed it
     FinishTransfer({}, 0);
 }
 
