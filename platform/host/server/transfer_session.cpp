@@ -47,7 +47,10 @@ constexpr unsigned char kZdle = 0x18, kXon = 0x11, kXoff = 0x13;
 constexpr size_t kScanKept = 32;  // longer than a hex header
 
 bool IsHex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
-int HexValue(char c) { return isdigit(static_cast<unsigned char>(c)) ? c - '0' : tolower(static_cast<unsigned char>(c)) - 'a' + 10; }
+int HexValue(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return isdigit(u) ? u - '0' : tolower(u) - 'a' + 10;
+}
 
 // The length of the whole ZMODEM hex header at `at` ("*", ZDLE, "B", type,
 // position and check as hex digits, CR, LF, perhaps XON); 0 when there is
@@ -62,16 +65,18 @@ size_t HexHeaderAt(std::string_view s, size_t at, int* type = nullptr) {
         if (!IsHex(s[i + k])) return 0;
     // The check: CRC-16 over the type and the four position bytes.
     unsigned char bytes[7];
-    for (size_t k = 0; k < 7; ++k) bytes[k] = static_cast<unsigned char>(HexValue(s[i + 2 * k]) << 4 | HexValue(s[i + 2 * k + 1]));
+    for (size_t k = 0; k < 7; ++k)
+        bytes[k] = static_cast<unsigned char>(HexValue(s[i + 2 * k]) << 4 | HexValue(s[i + 2 * k + 1]));
     unsigned crc = 0;
     for (size_t k = 0; k < 5; ++k) {
         crc ^= unsigned{bytes[k]} << 8;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1) & 0xffff;
     }
     if (crc != (unsigned{bytes[5]} << 8 | bytes[6])) return 0;
-    if (type) *type = bytes[0];
     i += 14;
-    if (i + 2 > s.size() || s[i] != '\r' || (s[i + 1] != '\n' && static_cast<unsigned char>(s[i + 1]) != 0x8a)) return 0;
+    bool lineEnd = i + 2 <= s.size() && s[i] == '\r' && (s[i + 1] == '\n' || static_cast<unsigned char>(s[i + 1]) == 0x8a);
+    if (!lineEnd) return 0;
+    if (type) *type = bytes[0];
     i += 2;
     if (i < s.size() && static_cast<unsigned char>(s[i]) == kXon) ++i;
     return i - at;
