@@ -405,13 +405,11 @@ TEST_F(TidingsOverTelnet, NoDownloadSendsTheBoardsStoresOrAFileAnEditorPointsAt)
     reader.Answer("Tidings", kReaderPrompt);
     auto download = [&](int number, const std::string& expected) {
         SCOPED_TRACE("article " + std::to_string(number));
-        // The number typed right after a transfer may meet the end of it;
-        // the article is chosen only once the module names it.
-        const std::string chosen = "Article " + std::to_string(number) + ":";
-        std::string shown = reader.Answer(std::to_string(number), kReaderPrompt);
-        for (int again = 0; again < 3 && shown.find(chosen) == std::string::npos; ++again)
-            shown = reader.Answer(std::to_string(number), kReaderPrompt);
-        ASSERT_THAT(shown, HasSubstr(chosen));
+        // The file before may have held the prompt's own text, so the
+        // number can come while that transfer is still ending: it is his
+        // next line all the same, once, after the transfer's prompt.
+        reader.Answer(std::to_string(number), "Article " + std::to_string(number) + " is now the current article");
+        reader.Await(kReaderPrompt);
         reader.Answer("R", "Download the attached file now (Y/N, default N)?");
         fs::path into = readerDir_ / std::to_string(number);
         fs::create_directory(into);

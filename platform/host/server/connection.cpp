@@ -50,12 +50,6 @@ constexpr size_t kOutputLimit = 1u << 20;
 constexpr size_t kLowWater = 64u << 10;
 constexpr size_t kHeldOutputLimit = 64u << 10;  // a paused transfer program goes on below this
 
-// What a transfer program's peer may still send once it is done (the
-// sender's closing "OO", cancels, line ends): not the caller's typing.
-bool TransferTail(unsigned char c) {
-    return c == 'O' || c == 0x18 || c == 0x08 || c == 0x11 || c == 0x13 || c == '\r' || c == '\n' || c == 0;
-}
-
 void Wipe(std::string& secret) {
     if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
     secret.clear();
@@ -164,10 +158,12 @@ void Connection::OnData(std::string_view raw) {
         return;
     }
     if (lastInput_ < settleUntil_) {
-        size_t tail = 0;
-        while (tail < raw.size() && TransferTail(static_cast<unsigned char>(raw[tail]))) ++tail;
+        size_t tail = TransferTailLength(raw, settleStripped_);
         raw.remove_prefix(tail);
-        if (raw.empty()) return;
+        if (raw.empty()) {
+            settleStripped_ = true;
+            return;
+        }
         settleUntil_ = {};
     }
     std::string bytes = normalize_(raw);

@@ -19,6 +19,13 @@ namespace tessera::server {
 
 class ChildProcess;
 
+// How many of the bytes in front are what a caller's transfer program may
+// still send once the transfer is over (a receiver's last or repeated
+// headers, the sender's closing "OO", cancels, flow control), not his
+// typing.  afterTail: the bytes before these were such an end too, so a
+// line end in front belongs to it.
+size_t TransferTailLength(std::string_view bytes, bool afterTail);
+
 class Connection : public Line {
 public:
     Connection(Board& board, asio::ip::tcp::socket socket, std::string address, int channel);
@@ -89,6 +96,8 @@ private:
     void AwaitBinary();
     void RunTransferChild();
     void OnTransferData(std::string_view raw);
+    // Where his side of the protocol ends in what came (npos: not here).
+    size_t CallerProtocolEnd(std::string_view raw);
     void CheckTransfer(Clock::time_point now);
     void RepeatStartRequest();
     // Ends the transfer: text (0 none) after the held output, then done.
@@ -115,6 +124,7 @@ private:
     std::unique_ptr<Transfer> transfer_;
     std::string heldOutput_;           // what reached him while a transfer ran
     Clock::time_point settleUntil_{};  // the tail of a transfer is not input
+    bool settleStripped_ = false;      // part of that tail has come
     friend class Board;
 };
 
@@ -137,6 +147,14 @@ struct Connection::Transfer {
     uint64_t bytesIn = 0, bytesOut = 0;  // protocol bytes from and to the caller
     std::string startRequest;  // XMODEM uploads: what the receiver sent before the caller's first byte
     bool stalled = false;
+    // ZMODEM: his program's last header has come (an upload's sender
+    // still closes with "OO"); what he sends after it is his typing, kept
+    // for the board's prompt.
+    bool finSeen = false;
+    bool callerDone = false;
+    int closingOs = 0;
+    std::string scanned;    // the last bytes before this read, for a header split between reads
+    std::string typeAhead;
 };
 
 }  // namespace tessera::server

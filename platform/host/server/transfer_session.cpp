@@ -13,6 +13,8 @@
 #include <tessera/session.hpp>
 #include <tessera/terminal_texts.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 
@@ -41,7 +43,72 @@ std::string SafeName(const std::string& name) {
     return out.empty() ? std::string("FILE") : out.substr(0, 64);
 }
 
+constexpr unsigned char kZdle = 0x18, kXon = 0x11, kXoff = 0x13;
+constexpr size_t kScanKept = 32;  // longer than a hex header
+
+bool IsHex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
+int HexValue(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return isdigit(u) ? u - '0' : tolower(u) - 'a' + 10;
+}
+
+// The length of the whole ZMODEM hex header at `at` ("*", ZDLE, "B", type,
+// position and check as hex digits, CR, LF, perhaps XON); 0 when there is
+// none there or it has not all come.  type: its frame type.
+size_t HexHeaderAt(std::string_view s, size_t at, int* type = nullptr) {
+    size_t i = at;
+    if (i < s.size() && s[i] == '*') ++i;
+    if (i < s.size() && s[i] == '*') ++i;
+    if (i == at || i + 2 + 14 > s.size() || static_cast<unsigned char>(s[i]) != kZdle || s[i + 1] != 'B') return 0;
+    i += 2;
+    for (size_t k = 0; k < 14; ++k)
+        if (!IsHex(s[i + k])) return 0;
+    // The check: CRC-16 over the type and the four position bytes.
+    unsigned char bytes[7];
+    for (size_t k = 0; k < 7; ++k)
+        bytes[k] = static_cast<unsigned char>(HexValue(s[i + 2 * k]) << 4 | HexValue(s[i + 2 * k + 1]));
+    unsigned crc = 0;
+    for (size_t k = 0; k < 5; ++k) {
+        crc ^= unsigned{bytes[k]} << 8;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1) & 0xffff;
+    }
+    if (crc != (unsigned{bytes[5]} << 8 | bytes[6])) return 0;
+    i += 14;
+    bool lineEnd = i + 2 <= s.size() && s[i] == '\r' && (s[i + 1] == '\n' || static_cast<unsigned char>(s[i + 1]) == 0x8a);
+    if (!lineEnd) return 0;
+    if (type) *type = bytes[0];
+    i += 2;
+    if (i < s.size() && static_cast<unsigned char>(s[i]) == kXon) ++i;
+    return i - at;
+}
+
+constexpr int kZfin = 8;
+
 }  // namespace
+
+size_t TransferTailLength(std::string_view s, bool afterTail) {
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == 0 || c == kXon || c == kXoff || c == (kXon | 0x80) || c == (kXoff | 0x80) || c == 0x8a ||
+            c == 0x06 || c == 0x15 || c == 0x04) {
+            ++i;
+        } else if (c == kZdle) {
+            // A cancel: CANs, then as many backspaces to clear them away.
+            while (i < s.size() && static_cast<unsigned char>(s[i]) == kZdle) ++i;
+            while (i < s.size() && s[i] == '\b') ++i;
+        } else if (c == 'O' && i + 1 < s.size() && s[i + 1] == 'O') {
+            i += 2;
+        } else if (size_t header = c == '*' ? HexHeaderAt(s, i) : 0) {
+            i += header;
+        } else if ((c == '\r' || c == '\n') && (i > 0 || afterTail)) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
 
 const char* Connection::Text(int number) {
     // Texts come in the caller's language.
@@ -246,10 +313,50 @@ void Connection::OnTransferData(std::string_view raw) {
         return;
     }
     if (transfer_->step != Transfer::Step::Running) return;
-    transfer_->lastActivity = Clock::now();
-    transfer_->bytesIn += raw.size();
-    transfer_->child->Write(raw);
-    if (transfer_->child->queued() > kHighWater) PauseReading();
+    Transfer& t = *transfer_;
+    t.lastActivity = Clock::now();
+    std::string_view typed;
+    if (t.callerDone) {
+        typed = raw;
+        raw = {};
+    } else if (size_t end = t.xmodem ? std::string_view::npos : CallerProtocolEnd(raw); end != std::string_view::npos) {
+        typed = raw.substr(end);
+        raw = raw.substr(0, end);
+    }
+    // His program is done with ours: what he types now would only be read
+    // (or not) by ours as it ends, and lost.
+    if (t.typeAhead.size() + typed.size() <= kHeldOutputLimit) t.typeAhead.append(typed);
+    t.bytesIn += raw.size();
+    t.child->Write(raw);
+    if (t.child->queued() > kHighWater) PauseReading();
+}
+
+size_t Connection::CallerProtocolEnd(std::string_view raw) {
+    Transfer& t = *transfer_;
+    std::string seen = t.scanned;
+    seen.append(raw);
+    const size_t before = t.scanned.size();
+    size_t from = 0, end = std::string_view::npos;
+    if (!t.finSeen) {
+        // A receiver ends with his ZFIN; a sender sends one before his "OO".
+        for (size_t at = seen.find('*'); at != std::string::npos; at = seen.find('*', at + 1)) {
+            int type = -1;
+            size_t length = HexHeaderAt(seen, at, &type);
+            if (length == 0 || type != kZfin || at + length <= before) continue;
+            t.finSeen = true;
+            from = at + length;
+            if (!t.upload) end = from;
+            break;
+        }
+    }
+    if (t.finSeen && t.upload) {
+        for (size_t i = std::max(from, before); i < seen.size() && end == std::string_view::npos; ++i)
+            if (seen[i] == 'O' && ++t.closingOs == 2) end = i + 1;
+    }
+    t.scanned = seen.size() > kScanKept ? seen.substr(seen.size() - kScanKept) : seen;
+    if (end == std::string_view::npos) return end;
+    t.callerDone = true;
+    return end - before;
 }
 
 void Connection::CheckTransfer(Clock::time_point now) {
@@ -273,6 +380,7 @@ void Connection::FinishTransfer(const TransferOutcome& outcome, int text) {
     if (t->step == Transfer::Step::Running || t->step == Transfer::Step::Binary) {
         codec_.RequestBinary(false);
         settleUntil_ = Clock::now() + kSettle;
+        settleStripped_ = false;
     }
     if (readPaused()) {
         ResumeReading();
@@ -294,6 +402,9 @@ void Connection::FinishTransfer(const TransferOutcome& outcome, int text) {
         fs::remove_all(t->directory, ec);
     }
     board_.AfterEvents();
+    // What he typed as it ended comes now, after the transfer's own texts,
+    // as any other input straight after a transfer.
+    if (!t->typeAhead.empty()) OnData(t->typeAhead);
 }
 
 // One line for the operator per transfer: what moved, how much, how it ended.
@@ -323,6 +434,7 @@ void Connection::LogTransferEnd(const Transfer& t, const TransferOutcome& outcom
 void Connection::AbortTransfer() {
     if (!transfer_) return;
     Log("channel " + std::to_string(channel_) + ": " + userId_ + " left during the transfer of " + transfer_->name);
+    transfer_->typeAhead.clear();  // nobody is there to have typed it
     FinishTransfer({}, 0);
 }
 

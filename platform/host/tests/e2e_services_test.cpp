@@ -278,6 +278,63 @@ TEST_F(Services, ZmodemAndXmodemDownloadAndUploadAreByteForByte) {
         EXPECT_THAT(log, HasSubstr(line));
 }
 
+size_t Count(const std::string& text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// What a caller types as his transfer ends is his next line at the board:
+// none of it goes to the board's transfer program, and none of the
+// protocol's end becomes input.
+TEST_F(Services, KeysTypedAsAZmodemTransferEndsAreTheNextLine) {
+    std::string data = Binary(100000, 4);
+    board_->Write("DATA.BIN", data);
+    std::ofstream(caller_ / "UP.BIN", std::ios::binary) << Binary(50000, 5);
+    auto c = InTermTest("Alice", "Alice-pass");
+    // A receiver's last header (ZFIN at position 0), and then nothing of
+    // the protocol but the sender's "OO" to come.
+    const std::string kReceiverEnd = "**\x18" "B0800000000022d\r\x8a";
+    struct Case {
+        const char* what;
+        const char* command;
+        std::vector<std::string> program;
+        std::string after;
+        const char* over;
+    } cases[] = {
+        {"download, keys right behind the receiver's last header", "get DATA.BIN", {"rz", "-b", "-q", "-y"},
+         kReceiverEnd, "download over."},
+        {"download, keys as the receiver ends", "get DATA.BIN", {"rz", "-b", "-q", "-y"}, "", "download over."},
+        {"upload, keys as the sender ends", "put UP.BIN", {"sz", "-b", "-q", "UP.BIN"}, "", "upload over."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c->Line(k.command);
+        ASSERT_THAT(c->Until("(ENTER: ZMODEM)? "), Not(""));
+        c->Line("");
+        ASSERT_THAT(c->Until("now.\r\n"), Not(""));
+        size_t mark = c->raw().size();
+        TelnetClient::TypeAhead keys{"flag\r\n", k.after};
+        EXPECT_EQ(c->Run(k.program, caller_, 30, 0, &keys), 0);
+        std::string after = c->RawSince(mark, "flag2=", kTransferEnd);
+        ASSERT_THAT(after, Not("")) << "the typed line did not reach the board";
+        EXPECT_THAT(after, HasSubstr(" complete.")) << "the transfer itself went wrong";
+        size_t over = after.find(k.over), flag = after.find("flag2=");
+        EXPECT_LT(over, flag) << "the line was taken before the transfer's end";
+        // Once, and nothing of the protocol became a line (the module
+        // answers a line it does not know, and an empty one, aloud).
+        c->Line("flag");
+        ASSERT_THAT(c->Until("flag2="), Not(""));
+        std::string since = c->raw().substr(mark);
+        EXPECT_EQ(Count(since, "flag2="), 2u) << "the typed line came twice";
+        EXPECT_THAT(since, Not(HasSubstr("heard [")));
+        EXPECT_THAT(since, Not(HasSubstr("TermTest ready.")));
+        for (auto& e : fs::directory_iterator(caller_))
+            if (e.path().filename() != "UP.BIN") fs::remove(e.path());
+    }
+    EXPECT_TRUE(ReadFile(board_->dir() / "RCVD/UP.BIN") == ReadFile(caller_ / "UP.BIN"));
+}
+
 TEST_F(Services, OnlyTheSystemOperatorNamesAFileOnTheBoard) {
     board_->Write("DATA.BIN", "board data");
     auto c = InTermTest("Sysop", "board-secret-1");

@@ -135,8 +135,15 @@ public:
     // doubled).  Returns its exit status, or -1 when it was killed at the
     // end of the time.  `stopAfter`: bytes from the host after which the
     // client drops the line (0: never), as a caller whose modem hangs up.
+    // `typeAhead`: keys the caller types as the transfer ends, sent once the
+    // program's output has held `typeAhead->after`, or when it is empty,
+    // once the program has ended.
+    struct TypeAhead {
+        std::string keys;
+        std::string after;
+    };
     int Run(const std::vector<std::string>& argv, const std::string& directory, double seconds,
-            size_t stopAfter = 0) {
+            size_t stopAfter = 0, const TypeAhead* typeAhead = nullptr) {
         int toChild[2], fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0) return -1;
         pid_t pid = fork();
@@ -164,6 +171,8 @@ public:
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         int status = -1;
         bool outOpen = true, exited = false;
+        bool typed = typeAhead == nullptr;
+        std::string written;  // the program's output, while its marker is looked for
         while (!exited || outOpen) {
             if (std::chrono::steady_clock::now() > end) break;
             if (stopAfter && fromHost >= stopAfter) break;
@@ -205,6 +214,13 @@ public:
                         if (static_cast<unsigned char>(buffer[i]) == IAC) doubled += buffer[i];
                     }
                     SendRaw(doubled);
+                    if (!typed && !typeAhead->after.empty()) {
+                        written.append(buffer, static_cast<size_t>(n));
+                        if (written.find(typeAhead->after) != std::string::npos) {
+                            SendRaw(typeAhead->keys);
+                            typed = true;
+                        }
+                    }
                 }
             }
             if (!exited) {
@@ -215,6 +231,7 @@ public:
                 }
             }
         }
+        if (!typed && exited) SendRaw(typeAhead->keys);
         if (!exited) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
