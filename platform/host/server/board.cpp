@@ -26,9 +26,18 @@ Board::Board(asio::io_context& io, BoardSettings settings, AccountStore& store)
       shutdownTimer_(io),
       signals_(io, SIGTERM, SIGINT) {
     SetChannelCount(settings_.maxCallers + 1);
-    InstallHostMenu(MenuHooks{.logoff = [this](int channel) {
-        if (Connection* c = TelnetOn(channel)) c->BeginLogoff();
-    }});
+    InstallHostMenu(MenuHooks{
+        .logoff =
+            [this](int channel) {
+                if (Connection* c = TelnetOn(channel)) c->BeginLogoff();
+            },
+        .terminal = [this](int channel, uint32_t flags) { return StoreTerminal(channel, flags); },
+        .reportedLines =
+            [this](int channel) {
+                Connection* c = TelnetOn(channel);
+                return c ? c->reportedLines() : 0;
+            },
+    });
 }
 
 Board::~Board() = default;
@@ -39,6 +48,20 @@ Connection* Board::TelnetOn(int channel) {
             c && c->channel() == channel && c->online() && !c->released() && !c->closed())
             return c;
     return nullptr;
+}
+
+// The rest of his flags stay as the store has them: the operator may have
+// changed them since he logged on.
+base::Status Board::StoreTerminal(int channel, uint32_t flags) {
+    Connection* c = TelnetOn(channel);
+    if (!c) return base::Status::NotFound("no telnet caller on channel " + std::to_string(channel));
+    auto user = store_.FindUser(c->userId());
+    if (!user) return user.status();
+    user->flags = (user->flags & ~kTerminalFlags) | (flags & kTerminalFlags);
+    if (base::Status stored = store_.UpdateUser(*user); !stored.ok()) return stored;
+    PublishAccount(settings_, *user);
+    c->ApplyTerminal(user->flags);
+    return base::Status::Ok();
 }
 
 base::Status Board::Start() {

@@ -61,6 +61,8 @@ private:
     void InstallTransport();
     // The telnet caller on line on that channel now (not one on his way out).
     Connection* TelnetOn(int channel);
+    // A caller's own terminal settings into his account and onto his line.
+    base::Status StoreTerminal(int channel, uint32_t flags);
     void ArmCleanup();
     void FinishShutdown();
 

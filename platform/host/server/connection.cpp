@@ -149,6 +149,12 @@ void Connection::ConfigurePager() {
     pager_.Configure(lines, TermText(prime::MOREPRMT));
 }
 
+void Connection::ApplyTerminal(uint32_t accountFlags) {
+    accountFlags_ = accountFlags;
+    editor_.SetCharset((accountFlags & HOST_USER_CP437) ? Charset::Cp437 : Charset::Utf8);
+    ConfigurePager();
+}
+
 void Connection::OnData(std::string_view raw) {
     if (closed() || closing()) return;
     lastInput_ = Clock::now();

@@ -48,6 +48,10 @@ public:
     void LineGone() override;
     std::string WhoLine() const override;
     void BeginLogoff();
+    // His terminal settings changed (account flags, see kTerminalFlags): his
+    // pager and line editor follow them at once.
+    void ApplyTerminal(uint32_t accountFlags);
+    int reportedLines() const { return nawsHeight_; }  // 0: his terminal reports none
 
     // A file transfer for this caller (the board's transport): the caller
     // picks the protocol (a system operator may name a board file for an

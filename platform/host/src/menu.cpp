@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,7 +20,10 @@
 namespace tessera {
 namespace {
 
-enum class Step { Main, PageWhom, PageText, Mailbox, MailTransfer, MailTo, MailSubject, MailText };
+enum class Step {
+    Main, PageWhom, PageText, Mailbox, MailTransfer, MailTo, MailSubject, MailText,
+    Settings, SetCharset, SetPaging, SetLines
+};
 
 struct MenuState {
     Step step = Step::Main;
@@ -344,6 +348,114 @@ void OnMailboxLine(int channel, MenuState& st, const std::string& line) {
     MailboxPrompt(channel);
 }
 
+// ---- his terminal settings -------------------------------------------------
+
+constexpr int kFewestLines = 5;
+constexpr int kMostLines = static_cast<int>(HOST_USER_LINES_MASK >> HOST_USER_LINES_SHIFT);
+
+uint32_t TerminalFlagsOf(int channel) { return ChannelAt(channel).user.flags & kTerminalFlags; }
+
+void ShowSettings(int channel) {
+    uint32_t flags = TerminalFlagsOf(channel);
+    int own = static_cast<int>((flags & HOST_USER_LINES_MASK) >> HOST_USER_LINES_SHIFT);
+    int reported = g_hooks.reportedLines ? g_hooks.reportedLines(channel) : 0;
+    std::string lines;
+    if (reported > 0 && own > 0) lines = Format(TermText(prime::SETLNBTH), reported, own);
+    else if (reported > 0) lines = Format(TermText(prime::SETLNTRM), reported);
+    else if (own > 0) lines = Format(TermText(prime::SETLNOWN), own);
+    else lines = TermText(prime::SETLNDEF);
+    std::string charset = TermText((flags & HOST_USER_CP437) ? prime::SETCP437 : prime::SETUTF8);
+    std::string paging = TermText((flags & HOST_USER_NO_PAGING) ? prime::SETPGOFF : prime::SETPGON);
+    Send(channel, Format(TermText(prime::SETHEAD), charset.c_str(), paging.c_str(), lines.c_str()));
+}
+
+void SettingsPrompt(int channel) { Send(channel, TermText(prime::SETPRMT)); }
+
+bool Leaves(const std::string& line) { return line.empty() || HostSameText(line.c_str(), "X"); }
+
+bool IsOneOf(const std::string& line, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (HostSameText(line.c_str(), w)) return true;
+    return false;
+}
+
+// Stores the settings and puts them to work; he sees the outcome and his
+// settings as they now stand.
+void ChangeSettings(int channel, MenuState& st, uint32_t flags) {
+    st.step = Step::Settings;
+    flags &= kTerminalFlags;
+    if (flags != TerminalFlagsOf(channel)) {
+        base::Status stored = g_hooks.terminal ? g_hooks.terminal(channel, flags) : base::Status::Ok();
+        if (!stored.ok()) {
+            Log("settings of " + std::string(UserOf(channel)) + ": " + stored.message());
+            Send(channel, TermText(prime::SETFAIL));
+            SettingsPrompt(channel);
+            return;
+        }
+        Channel& c = ChannelAt(channel);
+        c.user.flags = (c.user.flags & ~kTerminalFlags) | flags;
+        c.account.record.accountFlags = (c.account.record.accountFlags & ~kTerminalFlags) | flags;
+        Send(channel, TermText(prime::SETSAVED));
+    }
+    ShowSettings(channel);
+    SettingsPrompt(channel);
+}
+
+void OnSettingsLine(int channel, MenuState& st, const std::string& line) {
+    uint32_t flags = TerminalFlagsOf(channel);
+    switch (st.step) {
+    case Step::Settings:
+        if (Leaves(line)) {
+            st.step = Step::Main;
+            Prompt(channel);
+        } else if (HostSameText(line.c_str(), "C")) {
+            st.step = Step::SetCharset;
+            Send(channel, TermText(prime::SETCHAR));
+        } else if (HostSameText(line.c_str(), "P")) {
+            st.step = Step::SetPaging;
+            Send(channel, TermText(prime::SETPAGE));
+        } else if (HostSameText(line.c_str(), "L")) {
+            st.step = Step::SetLines;
+            Send(channel, TermText(prime::SETLINES));
+        } else {
+            Send(channel, Format(TermText(kTextUnknownChoice), ShownFor(channel, line).c_str()));
+            SettingsPrompt(channel);
+        }
+        return;
+    case Step::SetCharset:
+        if (Leaves(line)) break;
+        if (IsOneOf(line, {"U", "UTF-8", "UTF8"})) return ChangeSettings(channel, st, flags & ~HOST_USER_CP437);
+        if (IsOneOf(line, {"C", "CP437", "437"})) return ChangeSettings(channel, st, flags | HOST_USER_CP437);
+        Send(channel, TermText(prime::SETCHBAD));
+        Send(channel, TermText(prime::SETCHAR));
+        return;
+    case Step::SetPaging:
+        if (Leaves(line)) break;
+        if (IsOneOf(line, {"Y", "YES", "ON"})) return ChangeSettings(channel, st, flags & ~HOST_USER_NO_PAGING);
+        if (IsOneOf(line, {"N", "NO", "OFF"})) return ChangeSettings(channel, st, flags | HOST_USER_NO_PAGING);
+        Send(channel, TermText(prime::SETPGBAD));
+        Send(channel, TermText(prime::SETPAGE));
+        return;
+    case Step::SetLines: {
+        if (Leaves(line)) break;
+        int lines = -1;
+        if (line.size() <= 3 && line.find_first_not_of("0123456789") == std::string::npos) lines = std::stoi(line);
+        if (lines != 0 && (lines < kFewestLines || lines > kMostLines)) {
+            Send(channel, TermText(prime::SETLNBAD));
+            Send(channel, TermText(prime::SETLINES));
+            return;
+        }
+        return ChangeSettings(channel, st, (flags & ~HOST_USER_LINES_MASK) |
+                                               (static_cast<uint32_t>(lines) << HOST_USER_LINES_SHIFT));
+    }
+    default:
+        return;
+    }
+    // X or an empty answer: nothing changes.
+    st.step = Step::Settings;
+    SettingsPrompt(channel);
+}
+
 void OnMenuLine(int channel, std::string_view raw) {
     // The session hands over the parsed line (words ended by NULs): the
     // menu wants it whole.
@@ -376,6 +488,12 @@ void OnMenuLine(int channel, std::string_view raw) {
         return;
     case Step::MailSubject:
         OnMailSubjectLine(channel, st, line);
+        return;
+    case Step::Settings:
+    case Step::SetCharset:
+    case Step::SetPaging:
+    case Step::SetLines:
+        OnSettingsLine(channel, st, line);
         return;
     case Step::Main:
         break;
@@ -420,6 +538,12 @@ void OnMenuLine(int channel, std::string_view raw) {
     if (HostSameText(word.c_str(), "W") || HostSameText(word.c_str(), "WHO")) {
         Send(channel, ShownFor(channel, WhoText()));  // user IDs of others
         Prompt(channel);
+        return;
+    }
+    if (HostSameText(word.c_str(), "S") || HostSameText(word.c_str(), "SET") || HostSameText(word.c_str(), "SETTINGS")) {
+        st.step = Step::Settings;
+        ShowSettings(channel);
+        SettingsPrompt(channel);
         return;
     }
     if (HostSameText(word.c_str(), "G") || HostSameText(word.c_str(), "BYE") || HostSameText(word.c_str(), "LOGOFF") ||

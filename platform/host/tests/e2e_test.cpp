@@ -35,9 +35,11 @@ protected:
     void SetUp() override { SetUpBoard(); }
 
     // A caller logged on and at the menu prompt.
-    std::unique_ptr<TelnetClient> LogOn(const std::string& id, const std::string& password) {
+    // height 0: his terminal reports no screen length.
+    std::unique_ptr<TelnetClient> LogOn(const std::string& id, const std::string& password, int width = 100,
+                                        int height = 40) {
         auto c = std::make_unique<TelnetClient>();
-        EXPECT_TRUE(c->Connect(board_->port()));
+        EXPECT_TRUE(c->Connect(board_->port(), width, height));
         EXPECT_THAT(c->Until("User-ID: "), Not(""));
         c->Line(id);
         EXPECT_THAT(c->Until("Password: "), Not(""));
@@ -140,6 +142,102 @@ TEST_F(Board, PageReachesTheOtherCallerThroughHisModuleAndSetsHisFlag) {
     alice->Until(kMenuPrompt);
     alice->Line("P Nobody hi");
     EXPECT_THAT(alice->Until(kMenuPrompt), HasSubstr("Nobody is not on line."));
+}
+
+// The lines a module printed before the more prompt, counted from the line
+// the caller typed.
+int LinesBeforeMore(const std::string& got) {
+    int lines = 0;
+    for (size_t at = got.find("line "); at != std::string::npos; at = got.find("line ", at + 1)) ++lines;
+    return lines;
+}
+
+// A caller on a terminal that reports no size sets his own screen length,
+// turns paging off and takes CP437: each works at once on his line, and the
+// next logon starts with them.  Bad answers ask again.
+TEST_F(Board, CallerSetsHisOwnTerminalSettings) {
+    const char* kMore = "-- More";
+    const char* kSettingsPrompt = "Change C, P or L (X or ENTER leaves): ";
+    auto r = board_->Command({"user", "set", "Bob", "--flags", std::to_string(0x02000000u)});  // CP437
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto alice = LogOn("Alice", "Alice-pass", 80, 0);
+    auto bob = LogOn("Bob", "Bob-pass");
+    auto paged = [&](const std::string& shown) {
+        bob->Line("P Alice M\x81ller?");
+        bob->Until(kMenuPrompt);
+        std::string got = alice->Until("ller?");
+        EXPECT_THAT(got, HasSubstr("Page from Bob: " + shown)) << got;
+    };
+    auto longOutput = [&](int before) {  // 0: not held at all
+        alice->Line("termtest");
+        alice->Until("TermTest ready.");
+        alice->Line("lines 40");
+        if (before) {
+            std::string got = alice->Until(kMore);
+            EXPECT_EQ(LinesBeforeMore(got), before) << got;
+            alice->SendRaw("n");
+        }
+        std::string rest = alice->Until("end of lines");
+        EXPECT_THAT(rest, HasSubstr("line 040"));
+        EXPECT_THAT(rest, Not(HasSubstr(kMore)));
+        alice->Line("x");
+        alice->Until(kMenuPrompt);
+    };
+    auto change = [&](const std::string& what, const std::vector<std::string>& bad, const std::string& again,
+                      const std::string& answer, const std::string& shown) {
+        alice->Line("S");
+        alice->Until(kSettingsPrompt);
+        alice->Line(what);
+        alice->Until("keeps it): ");
+        for (auto& b : bad) {
+            alice->Line(b);
+            std::string got = alice->Until("keeps it): ");
+            EXPECT_THAT(got, HasSubstr(again)) << "answer \"" << b << "\"";
+            EXPECT_THAT(got, Not(HasSubstr("saved"))) << "answer \"" << b << "\"";
+        }
+        alice->Line(answer);
+        std::string got = alice->Until(kSettingsPrompt);
+        EXPECT_THAT(got, HasSubstr("Your settings are saved."));
+        EXPECT_THAT(got, HasSubstr(shown));
+        alice->Line("X");
+        alice->Until(kMenuPrompt);
+    };
+
+    // What a UTF-8 terminal gets: no stray byte, 24 lines to a screen.
+    paged("M\xef\xbf\xbdller?");
+    longOutput(23);
+
+    change("L", {"3", "200", "twelve"}, "A screen length is 0 or a number of lines from 5 to 127.", "12",
+           "Screen length   12 lines");
+    longOutput(11);
+    change("P", {"perhaps"}, "Please answer Y or N.", "N", "Paging          off");
+    longOutput(0);
+    change("C", {"latin1"}, "Please answer U for UTF-8 or C for CP437.", "C", "Character set   CP437 (IBM PC)");
+    paged("M\x81ller?");
+    alice->Line("termtest");
+    alice->Until("TermTest ready.");
+    alice->Line("M\x81ller");  // his line editor takes the byte as a character now
+    EXPECT_THAT(alice->Until("]\r\n"), HasSubstr("heard [M\x81ller]"));
+    alice->Line("x");
+    alice->Until(kMenuPrompt);
+
+    // The account keeps them, with the flags the operator set beside them.
+    r = board_->Command({"user", "show", "Alice"});
+    EXPECT_THAT(r.out, HasSubstr("flags " + std::to_string(0x02000000u | 0x04000000u | (12u << 16)))) << r.out;
+    alice->Line("G");
+    alice->Until("Goodbye, Alice.");
+    alice = LogOn("Alice", "Alice-pass", 80, 0);
+    alice->Line("S");
+    std::string settings = alice->Until(kSettingsPrompt);
+    EXPECT_THAT(settings, HasSubstr("Character set   CP437 (IBM PC)"));
+    EXPECT_THAT(settings, HasSubstr("Paging          off"));
+    EXPECT_THAT(settings, HasSubstr("Screen length   12 lines"));
+    alice->Line("");
+    alice->Until(kMenuPrompt);
+    longOutput(0);
+    paged("M\x81ller?");
+    change("P", {}, "", "Y", "Paging          on");
+    longOutput(11);
 }
 
 TEST_F(Board, WhatAScheduledRoutineWritesOrQueuesReachesACallerWhoTypesNothing) {

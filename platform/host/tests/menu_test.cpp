@@ -156,4 +156,88 @@ TEST_F(Menu, AMailboxThatCannotBeReadSaysSo) {
     EXPECT_THAT(h_.take(1), HasSubstr("a mail"));
 }
 
+// His settings dialogue: every answer is checked and a bad one asks again;
+// X or ENTER changes nothing; a store that fails leaves his flags as they
+// were and says so.
+TEST_F(Menu, TerminalSettingsAreCheckedAndAFailedStoreChangesNothing) {
+    std::vector<uint32_t> stored;
+    base::Status answer = base::Status::IOError("disk full");
+    tessera::InstallHostMenu({.logoff = {},
+                              .terminal =
+                                  [&](int channel, uint32_t flags) {
+                                      EXPECT_EQ(channel, 1);
+                                      stored.push_back(flags);
+                                      return answer;
+                                  },
+                              .reportedLines = [](int) { return 0; }});
+    const uint32_t before = Flags(1);
+    h_.input(1, "S");
+    std::string shown = h_.take(1);
+    EXPECT_THAT(shown, HasSubstr("Character set   UTF-8"));
+    EXPECT_THAT(shown, HasSubstr("Paging          on"));
+    EXPECT_THAT(shown, HasSubstr("Screen length   24 lines (your terminal does not report its size)"));
+    EXPECT_THAT(shown, HasSubstr("Change C, P or L (X or ENTER leaves): "));
+
+    struct Step {
+        const char* line;
+        const char* reply;  // what the answer brings
+    } steps[] = {
+        {"Z", "There is no choice \"Z\" here."},
+        {"C", "Character set: U for UTF-8, C for CP437"},
+        {"ebcdic", "Please answer U for UTF-8 or C for CP437."},
+        {"", "Change C, P or L"},
+        {"P", "Stop long output after each screenful (Y/N"},
+        {"later", "Please answer Y or N."},
+        {"x", "Change C, P or L"},
+        {"L", "Screen length (5 to 127 lines"},
+        {"4", "A screen length is 0 or a number of lines from 5 to 127."},
+        {"128", "A screen length is 0 or a number of lines from 5 to 127."},
+        {"-1", "A screen length is 0 or a number of lines from 5 to 127."},
+        {"twenty", "A screen length is 0 or a number of lines from 5 to 127."},
+        {"", "Change C, P or L"},
+    };
+    for (auto& step : steps) {
+        h_.input(1, step.line);
+        EXPECT_THAT(h_.take(1), HasSubstr(step.reply)) << "after \"" << step.line << "\"";
+    }
+    EXPECT_TRUE(stored.empty()) << "nothing was chosen, nothing is stored";
+
+    h_.input(1, "P");
+    h_.input(1, "N");
+    std::string failed = h_.take(1);
+    EXPECT_THAT(failed, HasSubstr("Your settings cannot be stored just now; nothing was changed."));
+    EXPECT_THAT(failed, Not(HasSubstr("saved")));
+    EXPECT_EQ(Flags(1), before);
+    EXPECT_TRUE(h_.logged("settings of Alice: disk full"));
+
+    answer = base::Status::Ok();
+    struct Change {
+        std::vector<const char*> lines;
+        uint32_t flags;  // his terminal flags after it
+        const char* shown;
+    } changes[] = {
+        {{"P", "n"}, HOST_USER_NO_PAGING, "Paging          off"},
+        {{"L", "40"}, HOST_USER_NO_PAGING | (40u << HOST_USER_LINES_SHIFT), "Screen length   40 lines"},
+        {{"C", "cp437"}, HOST_USER_CP437 | HOST_USER_NO_PAGING | (40u << HOST_USER_LINES_SHIFT), "CP437 (IBM PC)"},
+        {{"L", "0"}, HOST_USER_CP437 | HOST_USER_NO_PAGING, "Screen length   24 lines"},
+        {{"P", "Y"}, HOST_USER_CP437, "Paging          on"},
+    };
+    for (auto& c : changes) {
+        for (const char* line : c.lines) h_.input(1, line);
+        std::string out = h_.take(1);
+        EXPECT_THAT(out, HasSubstr("Your settings are saved.")) << c.lines[0];
+        EXPECT_THAT(out, HasSubstr(c.shown)) << c.lines[0];
+        EXPECT_EQ(stored.back(), c.flags) << c.lines[0];
+        EXPECT_EQ(Flags(1) & tessera::kTerminalFlags, c.flags) << c.lines[0];
+        EXPECT_EQ(Flags(1) & ~tessera::kTerminalFlags, before & ~tessera::kTerminalFlags) << c.lines[0];
+    }
+    EXPECT_EQ(tessera::ChannelCharset(1), tessera::Charset::Cp437) << "text of others is shown for his new charset";
+    EXPECT_EQ(stored.size(), 6u);
+
+    h_.input(1, "X");
+    EXPECT_THAT(h_.take(1), HasSubstr("Your choice"));
+    h_.input(1, "who");
+    EXPECT_THAT(h_.take(1), HasSubstr("Alice"));  // back at the main menu
+}
+
 }  // namespace

@@ -108,6 +108,16 @@ const std::map<std::string, Widest>& PrimeValues() {
         {"MBOXNOAT", {{"999"}}},
         {"ONLINE", {{kUserId}}},
         {"MOREPRMT", {{}, 1}},
+        // A terminal reports at most 1000 lines; his own length is up to 127.
+        {"SETHEAD", {{"CP437 (IBM PC)", "on: long output stops after each screenful",
+                      "1000 lines as your terminal reports; 127 when it does not"}}},
+        {"SETLNTRM", {{"1000"}}},
+        {"SETLNOWN", {{"127"}}},
+        {"SETLNBTH", {{"1000", "127"}}},
+        {"SETPRMT", {{}, 1}},
+        {"SETCHAR", {{}, 5}},
+        {"SETPAGE", {{}, 3}},
+        {"SETLINES", {{}, 3}},
     };
     return v;
 }

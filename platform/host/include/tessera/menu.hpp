@@ -1,9 +1,15 @@
 // The host's own menu: what a logged-on caller meets outside every module.
 // He enters a module by its number or name, reads his mail (and downloads
-// an attachment), pages another caller, sees who is on line and logs off.  The menu is installed as the session's menu
-// handler and runs on the host's thread inside an event round.
+// an attachment), pages another caller, sees who is on line, sets his
+// terminal's character set, paging and screen length, and logs off.  The
+// menu is installed as the session's menu handler and runs on the host's
+// thread inside an event round.
 #pragma once
 
+#include <base/status.hpp>
+#include <host/host.h>
+
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,7 +22,18 @@ struct MenuHooks {
     // end runs the logoff round once the round has returned.  Unset: the menu
     // runs the logoff round itself.
     std::function<void(int channel)> logoff;
+    // He changed his terminal settings (the kTerminalFlags bits of
+    // `flags`): they go into his account and to work on his line at once.
+    // A failure changes nothing, neither the account nor the line; the menu
+    // then keeps the session's settings too.  Unset: the session's only.
+    std::function<base::Status(int channel, uint32_t flags)> terminal;
+    // The screen length his terminal reports, 0 when it reports none.
+    // Unset: none.
+    std::function<int(int channel)> reportedLines;
 };
+
+// The account flags that are a caller's own terminal settings.
+inline constexpr uint32_t kTerminalFlags = HOST_USER_CP437 | HOST_USER_NO_PAGING | HOST_USER_LINES_MASK;
 
 // Installs the menu as the session's menu handler (SetMenuHandler).
 void InstallHostMenu(MenuHooks hooks);

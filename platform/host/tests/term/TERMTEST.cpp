@@ -6,6 +6,7 @@
 // leave a trace in TERMTEST.LOG so that a test can see them run.
 #include <host/host.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -238,6 +239,13 @@ int Input() {
         g_laterChannel = HostCurrentChannel;
         HostScheduleRoutine(1, Later);
         HostPrint("Later, then.\n");
+        return 1;
+    }
+    if (HostStartsWith(HostInputLine, "lines ")) {
+        // Long output, one numbered line after another, for the pager.
+        int count = atoi(HostInputLine + 6);
+        for (int i = 1; i <= count && i <= 500; ++i) HostPrint("line %03d\n", i);
+        HostPrint("end of lines\n");
         return 1;
     }
     if (HostSameText(HostInputLine, "width")) {
