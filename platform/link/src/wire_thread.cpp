@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace hostlink {
 namespace {
@@ -97,7 +98,34 @@ void WireThread::Drop(const std::string& error) {
 }
 
 void WireThread::Post(std::function<void()> f) {
-    QMetaObject::invokeMethod(&receiver_, std::move(f), Qt::QueuedConnection);
+    bool schedule;
+    {
+        std::lock_guard lock(outbox_->mutex);
+        outbox_->posts.push_back(std::move(f));
+        schedule = !std::exchange(outbox_->scheduled, true);
+    }
+    if (schedule) QMetaObject::invokeMethod(&receiver_, [box = outbox_] { box->Drain(); }, Qt::QueuedConnection);
+}
+
+// The flag drops as the drain starts, not as it ends: a post that runs a
+// nested event loop (a wait from inside an event) must still see what comes
+// after it, and the drain queued meanwhile takes up from the same queue, so
+// the order holds either way.
+void WireThread::Outbox::Drain() {
+    {
+        std::lock_guard lock(mutex);
+        scheduled = false;
+    }
+    for (;;) {
+        std::function<void()> f;
+        {
+            std::lock_guard lock(mutex);
+            if (posts.empty()) return;
+            f = std::move(posts.front());
+            posts.pop_front();
+        }
+        f();
+    }
 }
 
 void WireThread::Loop() {

@@ -55,6 +55,17 @@ public:
     void Post(std::function<void()> f);
 
 private:
+    // What the worker hands the window thread, in order.  One queued call
+    // drains whatever has arrived by the time it runs, so a burst (a
+    // stream's packets) costs one hand-over and one wake-up, not one each.
+    // Shared with those calls: they may run after this object is gone.
+    struct Outbox {
+        std::mutex mutex;
+        std::deque<std::function<void()>> posts;
+        bool scheduled = false;  // a drain is queued and has not yet started
+        void Drain();
+    };
+
     void Loop();
     void Idle();
     void Wake();
@@ -72,6 +83,7 @@ private:
     std::unique_ptr<cslink::Client> client_;  // written by the worker under mutex_
     unsigned generation_ = 0;
     std::atomic<bool> alive_{false};
+    std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
     int wake_ = -1;  // eventfd
     std::thread thread_;
 };
