@@ -209,7 +209,11 @@ int Link::ReadStreamPacket(std::span<char> record) const {
     return static_cast<int>(p.size());
 }
 
-QString Link::EventRequestText() const { return events_.empty() ? QString() : events_.back().request; }
+QString Link::EventRequestText() const {
+    if (events_.empty()) return QString();
+    const EventState& e = events_.back();
+    return e.isPacket ? Text(e.packetRequest) : e.request;
+}
 QString Link::EventReplyText() const { return events_.empty() ? QString() : events_.back().reply; }
 
 bool Link::IsConnected() const { return connected_ && wire_ && wire_->alive(); }
@@ -353,7 +357,10 @@ bool Link::StartPacketStream(const QString& request, const QString& streamName, 
                 [&](const cslink::StreamPacketMsg& p) {
                     // A host that goes on past the limit is cut off.
                     if (++count > maxPackets) return c->Interrupt();
-                    EventState s{QString::fromLatin1(kDynapakReceived), Text(p.requestText), {}, NativeRecord(p.reply), true};
+                    // The event's name is shared, and the request text is
+                    // made a QString only if the window asks for it.
+                    static const QString received = QString::fromLatin1(kDynapakReceived);
+                    EventState s{received, {}, {}, NativeRecord(p.reply), true, p.requestText};
                     if (p.reply.kind != cslink::ReplyKind::Record) s.packet = p.reply.data;
                     w.Post([this, emitTo, s = std::move(s)]() mutable { Emit(*emitTo, std::move(s)); });
                 },

@@ -107,23 +107,20 @@ void WireThread::Post(std::function<void()> f) {
     if (schedule) QMetaObject::invokeMethod(&receiver_, [box = outbox_] { box->Drain(); }, Qt::QueuedConnection);
 }
 
-// The flag drops as the drain starts, not as it ends: a post that runs a
-// nested event loop (a wait from inside an event) must still see what comes
-// after it, and the drain queued meanwhile takes up from the same queue, so
-// the order holds either way.
+// Takes what has arrived in one go and runs it.  The flag drops as the
+// batch is taken: a post that runs a nested event loop (a wait from inside
+// an event) must still see what comes after it, and the drain queued
+// meanwhile goes on with the rest of the batch first, so the order holds.
 void WireThread::Outbox::Drain() {
-    {
-        std::lock_guard lock(mutex);
-        scheduled = false;
-    }
     for (;;) {
-        std::function<void()> f;
-        {
+        if (taken.empty()) {
             std::lock_guard lock(mutex);
-            if (posts.empty()) return;
-            f = std::move(posts.front());
-            posts.pop_front();
+            scheduled = false;
+            taken.swap(posts);
+            if (taken.empty()) return;
         }
+        std::function<void()> f = std::move(taken.front());
+        taken.pop_front();
         f();
     }
 }

@@ -62,7 +62,8 @@ private:
     struct Outbox {
         std::mutex mutex;
         std::deque<std::function<void()>> posts;
-        bool scheduled = false;  // a drain is queued and has not yet started
+        bool scheduled = false;  // a drain is queued and has not yet taken the posts
+        std::deque<std::function<void()>> taken;  // window thread only: being run
         void Drain();
     };
 

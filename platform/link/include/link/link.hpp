@@ -204,6 +204,7 @@ private:
         QString text, request, reply;
         std::string packet;
         bool isPacket = false;
+        std::string packetRequest;  // a packet's request, as the wire had it
     };
     struct Run;  // the command line's overrides
     template <typename R, typename Work>
