@@ -27,6 +27,40 @@
 
         .text
 
+/* SAVE_INTO buffer: the caller's side into the JumpBuffer at the register
+ * `buffer`, as a routine called from there sees it (rax and rcx are used). */
+        .macro  SAVE_INTO buffer
+        movq    (%rsp), %rax            /* the return address */
+        leaq    8(%rsp), %rcx           /* rsp as the caller will see it */
+        movq    %rax, 32(%\buffer)      /* j_ip */
+        movq    %rcx, 0(%\buffer)       /* j_sp */
+        movq    %r12, 8(%\buffer)       /* j_ss */
+        movq    %r13, 24(%\buffer)      /* j_cs */
+        movq    %rbp, 40(%\buffer)      /* j_bp */
+        movq    %r14, 48(%\buffer)      /* j_di */
+        movq    %r15, 56(%\buffer)      /* j_es */
+        movq    %rbx, 64(%\buffer)      /* j_si */
+        movq    $0, 72(%\buffer)        /* j_ds */
+        movq    $0, 16(%\buffer)        /* clears the unused top of j_flag */
+        stmxcsr 16(%\buffer)            /* j_flag bits 0-31 */
+        fnstcw  20(%\buffer)            /* j_flag bits 32-47 */
+        .endm
+
+/* LOAD_FROM buffer: the saved side's stack, floating-point control words and
+ * callee-saved registers from the JumpBuffer at the register `buffer`; the
+ * jump to its j_ip is the caller's. */
+        .macro  LOAD_FROM buffer
+        movq    0(%\buffer), %rsp       /* the saved stack first */
+        ldmxcsr 16(%\buffer)            /* floating-point control words */
+        fldcw   20(%\buffer)
+        movq    8(%\buffer), %r12       /* the callee-saved registers */
+        movq    24(%\buffer), %r13
+        movq    40(%\buffer), %rbp
+        movq    48(%\buffer), %r14
+        movq    56(%\buffer), %r15
+        movq    64(%\buffer), %rbx
+        .endm
+
 /* int StrandSave(JumpBuffer* save)            save in rdi
  * Returns 0 now, and again (nonzero) each time StrandRestore(save, v) runs. */
         .globl  StrandSave
@@ -35,20 +69,7 @@
         .p2align 4
 StrandSave:
         .cfi_startproc
-        movq    (%rsp), %rax            /* the return address */
-        movq    %rax, 32(%rdi)          /* j_ip */
-        leaq    8(%rsp), %rax           /* rsp as the caller will see it */
-        movq    %rax, 0(%rdi)           /* j_sp */
-        movq    %r12, 8(%rdi)           /* j_ss */
-        movq    %r13, 24(%rdi)          /* j_cs */
-        movq    %rbp, 40(%rdi)          /* j_bp */
-        movq    %r14, 48(%rdi)          /* j_di */
-        movq    %r15, 56(%rdi)          /* j_es */
-        movq    %rbx, 64(%rdi)          /* j_si */
-        movq    $0, 72(%rdi)            /* j_ds */
-        movq    $0, 16(%rdi)            /* clears the unused top of j_flag */
-        stmxcsr 16(%rdi)                /* j_flag bits 0-31 */
-        fnstcw  20(%rdi)                /* j_flag bits 32-47 */
+        SAVE_INTO rdi
         xorl    %eax, %eax              /* first return: 0 */
         ret
         .cfi_endproc
@@ -72,15 +93,7 @@ StrandSave:
         movl    $1, %edx
         testl   %eax, %eax
         cmovzl  %edx, %eax              /* 0 becomes 1 */
-        movq    0(%rdi), %rsp           /* the saved stack first */
-        ldmxcsr 16(%rdi)                /* floating-point control words */
-        fldcw   20(%rdi)
-        movq    8(%rdi), %r12           /* the callee-saved registers */
-        movq    24(%rdi), %r13
-        movq    40(%rdi), %rbp
-        movq    48(%rdi), %r14
-        movq    56(%rdi), %r15
-        movq    64(%rdi), %rbx
+        LOAD_FROM rdi
         jmpq    *32(%rdi)               /* back after the saving call */
         .cfi_endproc
         .size   \name, .-\name
@@ -114,29 +127,8 @@ StrandSave:
         .p2align 4
 \name:
         .cfi_startproc
-        movq    (%rsp), %rax            /* the return address */
-        leaq    8(%rsp), %rcx           /* rsp as the caller will see it */
-        movq    %rax, 32(%rdi)          /* j_ip */
-        movq    %rcx, 0(%rdi)           /* j_sp */
-        movq    %r12, 8(%rdi)           /* j_ss */
-        movq    %r13, 24(%rdi)          /* j_cs */
-        movq    %rbp, 40(%rdi)          /* j_bp */
-        movq    %r14, 48(%rdi)          /* j_di */
-        movq    %r15, 56(%rdi)          /* j_es */
-        movq    %rbx, 64(%rdi)          /* j_si */
-        movq    $0, 72(%rdi)            /* j_ds */
-        movq    $0, 16(%rdi)            /* clears the unused top of j_flag */
-        stmxcsr 16(%rdi)                /* j_flag bits 0-31 */
-        fnstcw  20(%rdi)                /* j_flag bits 32-47 */
-        movq    0(%rsi), %rsp           /* the other side's stack */
-        ldmxcsr 16(%rsi)
-        fldcw   20(%rsi)
-        movq    8(%rsi), %r12
-        movq    24(%rsi), %r13
-        movq    40(%rsi), %rbp
-        movq    48(%rsi), %r14
-        movq    56(%rsi), %r15
-        movq    64(%rsi), %rbx
+        SAVE_INTO rdi
+        LOAD_FROM rsi                   /* the other side */
         movl    %edx, %eax              /* what its call returns */
         jmpq    *32(%rsi)
         .cfi_endproc
