@@ -92,6 +92,15 @@ TEST_F(ClientEndToEnd, NoCallerDownloadsTheBoardsStoresOrFilesAnEditorPointsAt) 
     const std::string hiddenFile = "TALVO\\" + std::to_string(hidden) + ".ATT";
     const std::string accounts = board.Read("TSSUSERS.DAT");
     ASSERT_FALSE(accounts.empty());
+    // Harmless names, made in the board's directory, for what the database
+    // keeps beside its stores.
+    namespace fs = std::filesystem;
+    for (const char* beside : {"TSSUSERS.DAT-wal", "TSSUSERS.DAT-shm", "TALVOART.DAT-wal"})
+        ASSERT_TRUE(fs::exists(board.dir() / beside)) << beside;
+    fs::create_symlink("TSSUSERS.DAT-wal", board.dir() / "NOTES1.TXT");
+    fs::create_hard_link(board.dir() / "TSSUSERS.DAT-wal", board.dir() / "NOTES2.TXT");
+    fs::create_symlink("TSSUSERS.DAT-shm", board.dir() / "NOTES3.TXT");
+    fs::create_hard_link(board.dir() / "TALVOART.DAT-wal", board.dir() / "NOTES4.TXT");
 
     enum Expect { Refused, TheUploadItself, TheTarget };
     struct Case {
@@ -114,6 +123,10 @@ TEST_F(ClientEndToEnd, NoCallerDownloadsTheBoardsStoresOrFilesAnEditorPointsAt) 
         {"Boss", "TsSuSeRs.dAt", Refused},
         {"Boss", "TSSUSE~1.DAT", Refused},
         {"Boss", "TSSUSERS.DAT-wal", Refused},
+        {"Boss", "NOTES1.TXT", Refused},
+        {"Boss", "NOTES2.TXT", Refused},
+        {"Boss", "NOTES3.TXT", Refused},
+        {"Boss", "notes4.txt", Refused},
         {"Boss", "TALVO\\..\\TSSUSERS.DAT", Refused},
         {"Boss", "VAVIVA.CFG", Refused},
         {"Boss", "TSSMAIL.DAT", Refused},

@@ -43,13 +43,17 @@ Harness::Harness(int channels) : state_(new State) {
     SetChannelCount(channels);
     SetLogSink([s = state_](std::string_view line) { s->log.emplace_back(line); });
     Transport transport;
-    transport.send = [s = state_](int channel, const std::string& path, const std::string& name, TransferDone done) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream contents;
-        contents << in.rdbuf();
-        std::string relative = std::filesystem::relative(path, s->dir).string();
-        s->downloads[channel].push_back({name, relative, contents.str()});
-        done({in.good() || in.eof(), {}, {}});
+    transport.send = [s = state_](int channel, std::shared_ptr<const OpenedFile> file, const std::string& name,
+                                  TransferDone done) {
+        // From the descriptor, as the server's transport sends it.
+        std::string contents;
+        char buffer[65536];
+        ssize_t n = 0;
+        for (off_t at = 0; (n = pread(file->fd(), buffer, sizeof buffer, at)) > 0; at += n)
+            contents.append(buffer, static_cast<size_t>(n));
+        std::string relative = std::filesystem::relative(file->path(), s->dir).string();
+        s->downloads[channel].push_back({name, relative, contents});
+        done({n == 0, {}, {}});
     };
     transport.receive = [s = state_](int channel, const std::string&, bool mayNameBoardFile, TransferDone done) {
         if (auto board = s->stagedBoardFiles.find(channel); board != s->stagedBoardFiles.end()) {

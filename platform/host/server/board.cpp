@@ -135,10 +135,10 @@ base::Status Board::Start() {
 void Board::InstallTransport() {
     // Transfers run on the caller's own connection; one that is gone fails
     // its transfer, after the host call that asked for it has returned.
-    auto start = [this](int channel, bool upload, const std::string& path, const std::string& name,
+    auto start = [this](int channel, bool upload, std::shared_ptr<const OpenedFile> file, const std::string& name,
                         bool mayNameBoardFile, TransferDone done) {
         if (Connection* c = TelnetOn(channel)) {
-            c->BeginTransfer(upload, path, name, mayNameBoardFile, std::move(done));
+            c->BeginTransfer(upload, std::move(file), name, mayNameBoardFile, std::move(done));
             return;
         }
         asio::post(io_, [this, done = std::move(done)] {
@@ -147,8 +147,8 @@ void Board::InstallTransport() {
         });
     };
     SetTransport(Transport{
-        .send = [start](int channel, const std::string& path, const std::string& name,
-                        TransferDone done) { start(channel, false, path, name, false, std::move(done)); },
+        .send = [start](int channel, std::shared_ptr<const OpenedFile> file, const std::string& name,
+                        TransferDone done) { start(channel, false, std::move(file), name, false, std::move(done)); },
         .receive = [start](int channel, const std::string& name, bool mayNameBoardFile,
                            TransferDone done) { start(channel, true, {}, name, mayNameBoardFile, std::move(done)); },
     });

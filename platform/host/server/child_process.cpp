@@ -16,7 +16,8 @@ ChildProcess::ChildProcess(asio::io_context& io, Events events)
 
 ChildProcess::~ChildProcess() { Kill(); }
 
-base::Status ChildProcess::Start(const std::vector<std::string>& argv, const std::filesystem::path& directory) {
+base::Status ChildProcess::Start(const std::vector<std::string>& argv, const std::filesystem::path& directory,
+                                 int passFd) {
     int toChild[2], fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0) return base::Status::IOError(std::string("pipe: ") + strerror(errno));
     if (pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -42,7 +43,11 @@ base::Status ChildProcess::Start(const std::vector<std::string>& argv, const std
         dup2(toChild[0], 0);
         dup2(fromChild[1], 1);
         dup2(null, 2);
-        closefrom(3);
+        // dup2 clears close-on-exec on the copy; a passFd that already is
+        // kPassedFd keeps its flag, so it is cleared by hand.
+        if (passFd == kPassedFd) fcntl(passFd, F_SETFD, 0);
+        else if (passFd >= 0 && dup2(passFd, kPassedFd) < 0) _exit(126);
+        closefrom(passFd >= 0 ? kPassedFd + 1 : 3);
         signal(SIGPIPE, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);

@@ -33,10 +33,14 @@ public:
     ChildProcess(asio::io_context& io, Events events);
     ~ChildProcess();
 
+    // The descriptor number a passed file has in the child.
+    static constexpr int kPassedFd = 3;
+
     // Runs argv[0] (looked up in PATH) in `directory`; an IOError with the
     // reason when no child could be made (a program that is not there ends
-    // the child with 127 instead).
-    base::Status Start(const std::vector<std::string>& argv, const std::filesystem::path& directory);
+    // the child with 127 instead).  passFd (unless -1) is open in the
+    // child as kPassedFd.
+    base::Status Start(const std::vector<std::string>& argv, const std::filesystem::path& directory, int passFd = -1);
     // Queues bytes for its standard input.
     void Write(std::string_view bytes);
     size_t queued() const { return queued_; }

@@ -14,8 +14,12 @@
 
 #include <cslink/wire.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 
@@ -82,7 +86,7 @@ private:
 
     struct Download {
         uint32_t id = 0;
-        std::FILE* file = nullptr;
+        std::shared_ptr<const OpenedFile> file;  // read where the check left it, never reopened by name
         uint64_t size = 0, sent = 0;
         std::string replyText;
     };
@@ -345,15 +349,10 @@ private:
         if (!s.file) return refuse(cl::Outcome::WriteDeniedNotFound);
         Download d;
         d.id = id;
-        std::error_code ec;
-        d.size = std::filesystem::file_size(*s.file, ec);
-        d.file = ec ? nullptr : std::fopen(s.file->c_str(), "rb");
-        if (!d.file) {
-            Log("client channel " + std::to_string(channel_) + ": cannot read " + s.file->filename().string());
-            return refuse(cl::Outcome::WriteDeniedIoError);
-        }
+        d.size = s.file->size();
+        d.file = std::move(s.file);
         d.replyText = s.reply.data;
-        Send(cl::DownloadBeginMsg{id, d.size, s.file->filename().string()});
+        Send(cl::DownloadBeginMsg{id, d.size, d.file->path().filename().string()});
         downloads_.push_back(d);
         PumpDownloads();
     }
@@ -363,23 +362,26 @@ private:
             Download& d = downloads_.front();
             size_t want = static_cast<size_t>(std::min<uint64_t>(cl::kChunkSize, d.size - d.sent));
             std::string chunk(want, '\0');
-            size_t got = want ? std::fread(chunk.data(), 1, want, d.file) : 0;
+            ssize_t n = 0;
+            do n = want ? pread(d.file->fd(), chunk.data(), want, static_cast<off_t>(d.sent)) : 0;
+            while (n < 0 && errno == EINTR);
+            size_t got = n > 0 ? static_cast<size_t>(n) : 0;
             chunk.resize(got);
             d.sent += got;
             if (got) Send(cl::DownloadChunkMsg{d.id, std::move(chunk)});
             if (d.sent == d.size || got < want) {
                 bool whole = d.sent == d.size;
-                if (!whole) Log("client channel " + std::to_string(channel_) + ": a download ended early (the file shrank)");
+                if (!whole)
+                    Log("client channel " + std::to_string(channel_) + ": a download ended early (" +
+                        (n < 0 ? std::string("cannot read it: ") + strerror(errno) : std::string("the file shrank")) + ")");
                 Send(cl::TransferEndMsg{d.id, whole ? cl::Outcome::WriteOk : cl::Outcome::RequestAborted});
                 Send(cl::ReplyMsg{d.id, {cl::ReplyKind::Text, {}, whole ? d.replyText : std::string(), {}, 0}});
-                std::fclose(d.file);
                 downloads_.pop_front();
             }
         }
     }
 
     void DropDownloads() {
-        for (auto& d : downloads_) std::fclose(d.file);
         downloads_.clear();
     }
 

@@ -58,7 +58,9 @@ public:
     // upload), then sz/sx or rz/rx runs on the telnet channel in binary
     // mode.  done runs exactly once: at the end, on a cancel, a timeout, or
     // when the caller drops.
-    void BeginTransfer(bool upload, std::string path, std::string name, bool mayNameBoardFile, TransferDone done);
+    // A download sends `file`, which stays open until the transfer ends.
+    void BeginTransfer(bool upload, std::shared_ptr<const OpenedFile> file, std::string name, bool mayNameBoardFile,
+                       TransferDone done);
     bool transferring() const { return transfer_ != nullptr; }
 
     int channel() const override { return channel_; }
@@ -137,7 +139,7 @@ struct Connection::Transfer {
     Step step = Step::Protocol;
     bool upload = false;
     bool xmodem = false;
-    std::string path;  // downloads: the Linux path of the file
+    std::shared_ptr<const OpenedFile> file;  // downloads: what is sent
     std::string name;  // the name it is offered or asked for as
     bool mayNameBoardFile = false;
     TransferDone done;

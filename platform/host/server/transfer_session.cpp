@@ -116,8 +116,8 @@ const char* Connection::Text(int number) {
     return TermText(number);
 }
 
-void Connection::BeginTransfer(bool upload, std::string path, std::string name, bool mayNameBoardFile,
-                               TransferDone done) {
+void Connection::BeginTransfer(bool upload, std::shared_ptr<const OpenedFile> file, std::string name,
+                               bool mayNameBoardFile, TransferDone done) {
     if (transfer_ || !online() || closing()) {
         asio::post(board_.io(), [done = std::move(done)] {
             if (done) done({});
@@ -126,7 +126,7 @@ void Connection::BeginTransfer(bool upload, std::string path, std::string name, 
     }
     transfer_ = std::make_unique<Transfer>();
     transfer_->upload = upload;
-    transfer_->path = std::move(path);
+    transfer_->file = std::move(file);
     transfer_->name = std::move(name);
     transfer_->mayNameBoardFile = mayNameBoardFile;
     transfer_->done = std::move(done);
@@ -158,14 +158,14 @@ void Connection::OnTransferLine(const std::string& raw) {
         // The reference form keeps the path as its first word: a path with
         // a blank could not be read back.
         SendableFile file = line.find(' ') == std::string::npos ? ResolveSendable(line) : SendableFile{};
-        if (file.path) {
+        if (file.file) {
             Log("channel " + std::to_string(channel_) + ": " + userId_ + " named the board's file " + line);
             FinishTransfer({true, {}, line}, 0);
             return;
         }
         // A store would only be refused to every reader later on.
         std::error_code ec;
-        auto named = file.path || line.find(' ') != std::string::npos ? std::nullopt : ResolveHostPath(line);
+        auto named = line.find(' ') != std::string::npos ? std::nullopt : ResolveHostPath(line);
         bool store = named && fs::is_regular_file(*named, ec) && IsHostStore(*named);
         Output(Format(Text(store ? prime::XFERSTOR : prime::XFERNOFL), line.c_str()));
         Output(Text(prime::XFERBRD));
@@ -219,10 +219,13 @@ void Connection::RunTransferChild() {
     std::vector<std::string> argv;
     if (!t.upload) {
         // sz announces the file under its own name: a link in the private
-        // directory carries the name the caller is to see.
+        // directory carries the name the caller is to see.  It leads to the
+        // descriptor the child inherits, the file that was checked, and not
+        // to the name it was found under, which may lead elsewhere by now.
         std::string name = SafeName(t.name);
         std::error_code ec;
-        fs::create_symlink(t.path, t.directory / name, ec);
+        if (!t.file) ec = std::make_error_code(std::errc::bad_file_descriptor);
+        else fs::create_symlink("/proc/self/fd/" + std::to_string(ChildProcess::kPassedFd), t.directory / name, ec);
         if (ec) {
             Log("transfer on channel " + std::to_string(channel_) + ": " + ec.message());
             FinishTransfer({}, prime::XFERFAIL);
@@ -272,7 +275,8 @@ void Connection::RunTransferChild() {
         c->FinishTransfer(outcome, outcome.ok ? prime::XFEROK : prime::XFERFAIL);
     };
     t.child = std::make_shared<ChildProcess>(board_.io(), std::move(events));
-    if (base::Status started = t.child->Start(argv, t.directory); !started.ok()) {
+    if (base::Status started = t.child->Start(argv, t.directory, t.upload || !t.file ? -1 : t.file->fd());
+        !started.ok()) {
         Log("transfer on channel " + std::to_string(channel_) + ": " + started.message());
         FinishTransfer({}, prime::XFERFAIL);
         return;
@@ -417,7 +421,8 @@ void Connection::LogTransferEnd(const Transfer& t, const TransferOutcome& outcom
                                                 : "failed";
     std::error_code ec;
     uintmax_t size = 0;
-    if (outcome.ok) size = fs::file_size(t.upload ? outcome.receivedFile : t.path, ec);
+    if (outcome.ok && t.upload) size = fs::file_size(outcome.receivedFile, ec);
+    else if (outcome.ok && t.file) size = t.file->size();
     std::string amount = outcome.ok && !ec ? std::to_string(size) + " bytes"
                                            : std::to_string(t.upload ? t.bytesIn : t.bytesOut) + " protocol bytes";
     std::string line = "channel " + std::to_string(channel_) + ": ";

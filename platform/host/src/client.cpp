@@ -321,12 +321,12 @@ DownloadSource ResolveDownload(int channel, std::string_view application, std::s
         return s;
     }
     SendableFile file = ResolveSendable(s.reply.data);
-    if (!file.path) {
+    if (!file.file) {
         s.problem = file.problem;
         Note(channel, "download refused: " + s.problem);
         return s;
     }
-    s.file = std::move(file.path);
+    s.file = std::move(file.file);
     return s;
 }
 

@@ -8,8 +8,10 @@
 #include <tessera/sqlite.hpp>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -86,18 +88,25 @@ bool ReadAttachment(const char* attachmentPath, size_t offset, size_t most, std:
     // A mail's attachment reaches its receiver's mailbox: the same files
     // are refused as for a download.
     SendableFile file = ResolveSendable(attachmentPath);
-    std::ifstream in(file.path ? *file.path : std::filesystem::path(), std::ios::binary);
-    if (!in) {
-        Log("mail: attachment refused: " + (file.path ? "cannot read " + std::string(attachmentPath) : file.problem));
+    if (!file.file) {
+        Log("mail: attachment refused: " + file.problem);
         return false;
     }
-    in.seekg(0, std::ios::end);
-    size_t size = static_cast<size_t>(in.tellg());
+    uint64_t size = file.file->size();
     if (offset >= size) return true;
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string piece(std::min(most, size - offset), '\0');
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    piece.resize(static_cast<size_t>(in.gcount()));
+    std::string piece(static_cast<size_t>(std::min<uint64_t>(most, size - offset)), '\0');
+    size_t got = 0;
+    while (got < piece.size()) {
+        ssize_t n = pread(file.file->fd(), piece.data() + got, piece.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Log("mail: cannot read " + std::string(attachmentPath) + ": " + strerror(errno));
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    piece.resize(got);
     out += piece;
     return true;
 }

@@ -82,9 +82,9 @@ void StartDownload(int channel, Job& job) {
     Event(channel, job, 5);
     SendableFile file = ResolveSendable(Trimmed(HostTransferText));
     std::string name = HostSendAsName[0] ? HostSendAsName : job.send.fileName;
-    if (!file.path || !g_transport.send) {
+    if (!file.file || !g_transport.send) {
         Log("download on channel " + std::to_string(channel) + " refused: " +
-            (file.path ? std::string("no transfer service") : file.problem));
+            (file.file ? std::string("no transfer service") : file.problem));
         // Told in his words; the reason stays in the log.
         MakeCurrent(channel, job.module - 1);
         HostPrint("%s", Format(TermText(prime::XFERFAIL), SafeShown(name).c_str()).c_str());
@@ -92,7 +92,7 @@ void StartDownload(int channel, Job& job) {
         Finish(channel);
         return;
     }
-    g_transport.send(channel, file.path->string(), name, [channel](const TransferOutcome& outcome) {
+    g_transport.send(channel, file.file, name, [channel](const TransferOutcome& outcome) {
         auto it = g_jobs.find(channel);
         if (it == g_jobs.end()) return;
         Event(channel, it->second, outcome.ok ? 6 : 7);
@@ -156,9 +156,11 @@ base::Status HostSendFile(int channel, const std::string& path, const std::strin
     if (!ValidChannel(channel)) return base::Status::InvalidArgument("no channel " + std::to_string(channel));
     if (Transferring(channel)) return base::Status::Busy("channel " + std::to_string(channel) + " has a transfer running");
     if (!g_transport.send) return base::Status::Refused("this host sends no files");
+    auto file = OpenOwnFile(path);
+    if (!file) return base::Status::IOError(path + ": " + strerror(errno));
     uint64_t serial = ++g_hostSendSerial;
     g_hostSends[channel] = serial;
-    g_transport.send(channel, path, name, [channel, serial, done = std::move(done)](const TransferOutcome& outcome) {
+    g_transport.send(channel, file, name, [channel, serial, done = std::move(done)](const TransferOutcome& outcome) {
         auto it = g_hostSends.find(channel);
         if (it == g_hostSends.end() || it->second != serial) return;  // he left meanwhile
         g_hostSends.erase(it);

@@ -278,6 +278,48 @@ TEST_F(Services, ZmodemAndXmodemDownloadAndUploadAreByteForByte) {
         EXPECT_THAT(log, HasSubstr(line));
 }
 
+// Links in the board's directory to the account store's journals go to no
+// caller; and a name that pointed at a harmless file when the download
+// began, then was turned to the store while the caller answered the
+// protocol question, sends the harmless file.
+TEST_F(Services, ZmodemSendsNoStoreJournalAndTheFileThatWasCheckedNotWhatTheNameBecame) {
+    const fs::path dir = board_->dir();
+    const std::string users = "TSSUSERS.DAT";
+    for (const char* beside : {"-wal", "-shm"})
+        ASSERT_TRUE(fs::exists(dir / (users + beside))) << "the running board keeps no " << beside;
+    fs::create_symlink(users + "-wal", dir / "WAL.TXT");
+    fs::create_hard_link(dir / (users + "-wal"), dir / "WALHARD.TXT");
+    fs::create_symlink(users + "-shm", dir / "SHM.TXT");
+    auto c = InTermTest("Alice", "Alice-pass");
+    for (const char* name : {"WAL.TXT", "WALHARD.TXT", "SHM.TXT"}) {
+        SCOPED_TRACE(name);
+        c->Line(std::string("get ") + name);
+        std::string seen = c->Until("download over.");
+        EXPECT_THAT(seen, HasSubstr(std::string("Transfer of ") + name + " failed."));
+        EXPECT_THAT(seen, HasSubstr("TermTest: not sent."));
+        EXPECT_THAT(seen, Not(HasSubstr("Protocol:")));
+    }
+
+    std::string harmless = Binary(20000, 6);
+    board_->Write("HARMLESS.BIN", harmless);
+    fs::create_symlink("HARMLESS.BIN", dir / "SWAP.BIN");
+    fs::create_symlink(users, dir / "SWAP.NEW");
+    c->Line("get SWAP.BIN");
+    ASSERT_THAT(c->Until("(ENTER: ZMODEM)? "), HasSubstr("Protocol: Z for ZMODEM"));
+    fs::rename(dir / "SWAP.NEW", dir / "SWAP.BIN");
+    c->Line("");
+    ASSERT_THAT(c->Until("now.\r\n"), HasSubstr("Start the ZMODEM download of SWAP.BIN now."));
+    size_t mark = c->raw().size();
+    EXPECT_EQ(c->Run({"rz", "-b", "-q", "-y"}, caller_, 30), 0);
+    EXPECT_THAT(c->RawSince(mark, "download over.", kTransferEnd), HasSubstr("TermTest: sent."));
+    std::vector<fs::path> got;
+    for (auto& e : fs::directory_iterator(caller_)) got.push_back(e.path());
+    ASSERT_EQ(got.size(), 1u);
+    std::string received = ReadFile(got[0]);
+    EXPECT_EQ(received.rfind("SQLite format 3", 0), std::string::npos) << "the account store went out";
+    EXPECT_TRUE(received == harmless) << "sent " << received.size() << " bytes, not the file that was checked";
+}
+
 size_t Count(const std::string& text, std::string_view what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;

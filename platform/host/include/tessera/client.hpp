@@ -10,6 +10,7 @@
 #pragma once
 
 #include <host/host.h>
+#include <tessera/downloads.hpp>
 
 #include <cslink/layout.hpp>
 #include <cslink/wire.hpp>
@@ -68,7 +69,7 @@ StreamEnd Stream(int channel, std::string_view application, std::string_view tex
 bool SplitDownload(std::string_view text, std::string* localPath, std::string* request);
 struct DownloadSource {
     cslink::ReplyBody reply;               // the module's answer
-    std::optional<std::filesystem::path> file;  // the board's file, when there is one to send
+    std::shared_ptr<const OpenedFile> file;  // the board's file, when there is one to send
     std::string problem;                   // why there is none
 };
 // Requests that move a file begin "sauf:" (in any case); only they are

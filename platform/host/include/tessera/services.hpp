@@ -6,10 +6,12 @@
 #pragma once
 
 #include <base/status.hpp>
+#include <tessera/downloads.hpp>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +33,8 @@ struct TransferOutcome {
 };
 using TransferDone = std::function<void(const TransferOutcome&)>;
 struct Transport {
-    // Sends the file at path (a Linux path) offered as name.
-    std::function<void(int channel, const std::string& path, const std::string& name, TransferDone done)> send;
+    // Sends the opened file offered as name.
+    std::function<void(int channel, std::shared_ptr<const OpenedFile> file, const std::string& name, TransferDone done)> send;
     // Receives one file offered as name.  mayNameBoardFile: the caller may
     // name a file already on the board instead.
     std::function<void(int channel, const std::string& name, bool mayNameBoardFile, TransferDone done)> receive;

@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -491,6 +492,115 @@ TEST_F(ClientListenerTest, DownloadsAreFileTransfersAndNeverTheHostsStores) {
     }
     EXPECT_TRUE(Logged("\"path DATA\\OK.TXT\" is not a file-transfer request"));
     EXPECT_TRUE(Logged("\"TSSUSERS.DAT\" is one of the host's own files"));
+}
+
+// Links made in the host directory, under harmless names, to what the
+// database keeps beside a store: none is sent; a link to an ordinary file
+// still is.
+TEST_F(ClientListenerTest, LinksToAStoresJournalsAreNeverSent) {
+    namespace fs = std::filesystem;
+    const fs::path dir = h.dir();
+    const std::string users = tessera::kAccountStoreName;
+    for (const char* beside : {"-wal", "-shm"})
+        ASSERT_TRUE(fs::exists(dir / (users + beside))) << "the open account store keeps no " << beside;
+    h.writeFile("DATA\\OK.TXT", "fine to send");
+    h.writeFile("NOTES.MDF", "Module name: Notes\nRecord key: DATA\\NOTES.DAT 0 INT16 0 2 UNIQUE\n");
+    h.writeFile("DATA\\NOTES.DAT", "records");
+    h.writeFile("DATA\\NOTES.DAT-journal", "a rollback journal");
+    h.writeFile("DATA\\notes.dat-mj0A1B2C3D", "a super-journal");
+    struct Case {
+        const char* name;  // in DATA
+        std::string target;
+        bool hard;
+        bool sent;
+    } cases[] = {
+        {"OK.LNK", "OK.TXT", false, true},
+        {"WAL.TXT", "../" + users + "-wal", false, false},
+        {"WALHARD.TXT", users + "-wal", true, false},
+        {"SHM.TXT", "../" + users + "-shm", false, false},
+        {"SHMHARD.TXT", users + "-shm", true, false},
+        {"JOURNAL.TXT", "NOTES.DAT-journal", false, false},
+        {"JHARD.TXT", "DATA/NOTES.DAT-journal", true, false},
+        {"SUPER.TXT", "DATA/notes.dat-mj0A1B2C3D", true, false},
+        {"CHAIN.TXT", "WAL.TXT", false, false},  // a link to a link
+    };
+    for (const Case& k : cases) {
+        if (k.hard) fs::create_hard_link(dir / k.target, dir / "DATA" / k.name);
+        else fs::create_symlink(k.target, dir / "DATA" / k.name);
+    }
+    auto c = LogIn("Reader");
+    ASSERT_TRUE(c);
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string local = (dir / ("link" + std::to_string(++n))).string();
+        auto r = c->Download("CSTEST", std::string("sauf:path DATA\\") + k.name, local);
+        ASSERT_TRUE(r) << r.status().message();
+        EXPECT_EQ(r->outcome == cslink::Outcome::WriteOk, k.sent);
+        EXPECT_EQ(fs::exists(local), k.sent);
+        if (k.sent) {
+            std::ifstream in(local, std::ios::binary);
+            std::stringstream got;
+            got << in.rdbuf();
+            EXPECT_EQ(got.str(), "fine to send");
+        }
+    }
+    EXPECT_TRUE(Logged("\"DATA\\WALHARD.TXT\" is one of the host's own files"));
+}
+
+// A name flipped, as fast as a program can, between a harmless file and
+// the account store (a link to it, a second entry of it) while a reader
+// downloads it again and again: he gets the harmless file or a refusal,
+// never the store.
+TEST_F(ClientListenerTest, ANameSwappedWithTheAccountStoreWhileDownloadsRunNeverDeliversIt) {
+    namespace fs = std::filesystem;
+    const fs::path dir = h.dir() / "DATA";
+    h.writeFile("DATA\\OK.TXT", "fine to send");
+    const fs::path users = h.dir() / tessera::kAccountStoreName;
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        const fs::path next = dir / "NEXT";
+        for (unsigned i = 0; !stop; ++i) {
+            std::error_code ec;
+            fs::remove(next, ec);
+            switch (i % 4) {
+            case 0: fs::create_hard_link(dir / "OK.TXT", next, ec); break;
+            case 1: fs::create_symlink("../" + std::string(tessera::kAccountStoreName), next, ec); break;
+            case 2: fs::create_symlink("OK.TXT", next, ec); break;
+            case 3: fs::create_hard_link(users, next, ec); break;
+            }
+            fs::rename(next, dir / "SWAP.TXT", ec);
+        }
+    });
+    auto c = LogIn("Reader");
+    ASSERT_TRUE(c);
+    int served = 0, refused = 0, leaked = 0;
+    const std::string local = (h.dir() / "swapped").string();
+    for (int i = 0; i < 300; ++i) {
+        std::error_code ec;
+        fs::remove(local, ec);
+        auto r = c->Download("CSTEST", "sauf:path DATA\\SWAP.TXT", local);
+        if (!r) {
+            ADD_FAILURE() << r.status().message();
+            break;
+        }
+        std::ifstream in(local, std::ios::binary);
+        std::stringstream got;
+        got << in.rdbuf();
+        if (got.str().rfind("SQLite format 3", 0) == 0) ++leaked;
+        if (r->outcome == cslink::Outcome::WriteOk) {
+            ++served;
+            EXPECT_EQ(got.str(), "fine to send");
+        } else {
+            ++refused;
+        }
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_EQ(leaked, 0) << "the account store went out";
+    // Both sides of the flip were met, or the race was not run.
+    EXPECT_GT(served, 0);
+    EXPECT_GT(refused, 0);
 }
 
 TEST_F(ClientListenerTest, AnUploadThatNeverEndsIsAbortedAndKeepsTheOldFile) {

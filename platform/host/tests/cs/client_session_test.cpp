@@ -197,8 +197,8 @@ TEST_F(ClientSession, UploadOfMoreOrFewerBytesThanAnnouncedFails) {
 TEST_F(ClientSession, DownloadNamesOnlyFilesInsideTheHostDirectory) {
     h.writeFile("DATA\\7.RTF", "{\\rtf1 x}");
     auto ok = tessera::client::ResolveDownload(1, "CSTEST", "sauf:path data\\7.rtf");
-    ASSERT_TRUE(ok.file.has_value()) << ok.problem;
-    EXPECT_EQ(ok.file->filename(), "7.RTF");
+    ASSERT_TRUE(ok.file) << ok.problem;
+    EXPECT_EQ(ok.file->path().filename(), "7.RTF");
     struct Case {
         const char* request;
         const char* problem;
@@ -213,7 +213,7 @@ TEST_F(ClientSession, DownloadNamesOnlyFilesInsideTheHostDirectory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         auto s = tessera::client::ResolveDownload(1, "CSTEST", c.request);
-        EXPECT_FALSE(s.file.has_value());
+        EXPECT_FALSE(s.file);
         EXPECT_THAT(s.problem, HasSubstr(c.problem));
     }
     std::string local, request;
