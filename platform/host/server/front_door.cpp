@@ -6,10 +6,15 @@
 
 #include <sodium.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
 
 namespace tessera::server {
 namespace {
@@ -17,6 +22,39 @@ namespace {
 // Statuses a thread queues for itself (a cycle while it waits for a
 // character or sleeps) are delivered at this pace, not in a busy loop.
 constexpr auto kCyclePace = std::chrono::milliseconds(10);
+
+// An accept that failed for a moment's want of kernel resources is tried
+// again after this, not at once in a busy loop.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+constexpr int kAcceptBatch = 16;
+
+// The longest queue the system gives a listening socket: a crowd that
+// comes faster than the loop takes it waits there instead of being dropped
+// half-connected.
+int ListenBacklog() {
+    int most = SOMAXCONN;
+    std::ifstream in("/proc/sys/net/core/somaxconn");
+    if (int configured = 0; in >> configured && configured > most) most = configured;
+    return most;
+}
+
+bool OutOfDescriptors(const std::error_code& ec) {
+    return ec.category() == asio::system_category() && (ec.value() == EMFILE || ec.value() == ENFILE);
+}
+
+// The caller left, or his connection failed, before it was taken: the next
+// one is taken all the same.
+bool CallerGoneBeforeAccept(const std::error_code& ec) {
+    if (ec == asio::error::connection_aborted) return true;
+    if (ec.category() != asio::system_category()) return false;
+    switch (ec.value()) {
+    case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH:
+    case EOPNOTSUPP: case ENETUNREACH: case ECONNRESET: case EPERM:
+        return true;
+    default:
+        return false;
+    }
+}
 
 void Wipe(std::string& secret) {
     if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
@@ -249,11 +287,16 @@ FrontDoor::FrontDoor(asio::io_context& io, const BoardSettings& settings, Accoun
       pumpTimer_(io) {
     channelUsed_.assign(static_cast<size_t>(std::max(0, settings.maxCallers)) + 1, false);
     channelUsed_[0] = true;  // channel 0 is the host's own (clean-up, schedule)
+    spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 FrontDoor::~FrontDoor() {
     std::error_code ec;
-    for (auto& p : ports_) p->acceptor.close(ec);
+    for (auto& p : ports_) {
+        p->acceptor.close(ec);
+        p->retry->cancel();
+    }
+    if (spareFd_ >= 0) close(spareFd_);
     sweepTimer_.cancel();
     pumpTimer_.cancel();
     roundWatch_.clear();
@@ -266,12 +309,14 @@ base::Result<int> FrontDoor::Listen(const std::string& address, int port, Adapte
     auto ip = asio::ip::make_address(address, ec);
     if (ec) return base::Status::InvalidArgument(label + "Address=" + address + ": " + ec.message());
     asio::ip::tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
-    auto p = std::make_unique<Port>(Port{asio::ip::tcp::acceptor(io_), std::move(adapter)});
+    auto p = std::make_unique<Port>(
+        Port{asio::ip::tcp::acceptor(io_), std::move(adapter), std::make_unique<asio::steady_timer>(io_)});
     auto& a = p->acceptor;
     a.open(endpoint.protocol(), ec);
     if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) a.bind(endpoint, ec);
-    if (!ec) a.listen(64, ec);
+    if (!ec) a.listen(ListenBacklog(), ec);
+    if (!ec) a.non_blocking(true, ec);
     if (ec) {
         std::string lower = label;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -287,17 +332,94 @@ base::Result<int> FrontDoor::Listen(const std::string& address, int port, Adapte
 }
 
 void FrontDoor::Accept(Port& port) {
-    port.acceptor.async_accept([this, &port](std::error_code ec, asio::ip::tcp::socket socket) {
+    port.acceptor.async_wait(asio::socket_base::wait_read, [this, &port](std::error_code ec) {
+        if (ec == asio::error::operation_aborted || shuttingDown_) return;
         if (ec) {
-            if (ec != asio::error::operation_aborted && !shuttingDown_) {
-                Log(port.adapter.name + " accept: " + ec.message());
-                Accept(port);
-            }
+            Log(port.adapter.name + " accept: " + ec.message());
+            RetryAccept(port);
             return;
         }
-        OnAccepted(port, std::move(socket));
-        if (!shuttingDown_) Accept(port);
+        TakeQueued(port);
     });
+}
+
+void FrontDoor::RetryAccept(Port& port) {
+    port.retry->expires_after(kAcceptRetry);
+    port.retry->async_wait([this, &port](std::error_code ec) {
+        if (!ec && !shuttingDown_) TakeQueued(port);
+    });
+}
+
+// A wake-up takes what the queue holds, a batch at a time: one caller a
+// turn let a crowd fill the queue while the loop served others, and the
+// whole of a flood at once would hand every place at the login prompt to
+// newcomers before the loop read the answers of those who had them.
+void FrontDoor::TakeQueued(Port& port) {
+    int toldFull = 0, taken = 0;
+    auto noteFull = [&] {
+        if (toldFull)
+            Log(port.adapter.name + ": out of file descriptors; " + std::to_string(toldFull) +
+                " caller(s) told the board is full");
+    };
+    for (;;) {
+        if (shuttingDown_) return;
+        if (taken == kAcceptBatch) break;  // the rest after the events that wait
+        std::error_code ec;
+        asio::ip::tcp::socket socket(io_);
+        port.acceptor.accept(socket, ec);
+        if (!ec) {
+            ++taken;
+            OnAccepted(port, std::move(socket));
+            continue;
+        }
+        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+        if (CallerGoneBeforeAccept(ec)) continue;
+        if (OutOfDescriptors(ec)) {
+            std::error_code refused = RefuseForWantOfDescriptors(port);
+            if (!refused) {
+                ++toldFull;
+                ++taken;
+                continue;
+            }
+            if (refused == asio::error::would_block || refused == asio::error::try_again) break;
+            if (CallerGoneBeforeAccept(refused)) continue;
+            ec = refused;
+        }
+        noteFull();
+        Log(port.adapter.name + " accept: " + ec.message() + "; trying again shortly");
+        RetryAccept(port);
+        return;
+    }
+    noteFull();
+    Accept(port);
+}
+
+std::error_code FrontDoor::RefuseForWantOfDescriptors(Port& port) {
+    if (spareFd_ < 0) spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (spareFd_ < 0) return std::error_code(EMFILE, asio::system_category());
+    close(spareFd_);
+    spareFd_ = -1;
+    std::error_code ec;
+    asio::ip::tcp::socket socket(io_);
+    port.acceptor.accept(socket, ec);
+    if (!ec) {
+        std::error_code ignored;
+        auto remote = socket.remote_endpoint(ignored);
+        Refuse(port, socket, Refusal::Full, ignored ? std::string("?") : remote.address().to_string());
+    }
+    spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return ec;
+}
+
+void FrontDoor::Refuse(Port& port, asio::ip::tcp::socket& socket, Refusal why, const std::string& address) {
+    if (perAddress_.count(address) && perAddress_[address] == 0) perAddress_.erase(address);
+    // A short answer written without waiting: whoever is refused costs the
+    // loop nothing more.
+    std::string bytes = port.adapter.refusal(why, address);
+    std::error_code ec;
+    socket.non_blocking(true, ec);
+    [[maybe_unused]] auto n = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    socket.close(ec);
 }
 
 void FrontDoor::OnAccepted(Port& port, asio::ip::tcp::socket socket) {
@@ -306,15 +428,7 @@ void FrontDoor::OnAccepted(Port& port, asio::ip::tcp::socket socket) {
     std::string address = ec ? std::string("?") : remote.address().to_string();
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
 
-    auto refuse = [&](Refusal why) {
-        if (perAddress_.count(address) && perAddress_[address] == 0) perAddress_.erase(address);
-        // A short answer written without waiting: whoever is refused costs
-        // the loop nothing more.
-        std::string bytes = port.adapter.refusal(why, address);
-        socket.non_blocking(true, ec);
-        [[maybe_unused]] auto n = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        socket.close(ec);
-    };
+    auto refuse = [&](Refusal why) { Refuse(port, socket, why, address); };
     if (shuttingDown_) return refuse(Refusal::ShuttingDown);
     if (AddressLocked(address)) return refuse(Refusal::AddressLocked);
     auto counted = perAddress_.find(address);
@@ -370,7 +484,10 @@ void FrontDoor::Shutdown() {
     if (shuttingDown_) return;
     shuttingDown_ = true;
     std::error_code ec;
-    for (auto& p : ports_) p->acceptor.close(ec);
+    for (auto& p : ports_) {
+        p->acceptor.close(ec);
+        p->retry->cancel();
+    }
     sweepTimer_.cancel();
     pumpTimer_.cancel();
     for (size_t i = 0; i < lines_.size(); ++i) lines_[i]->ShutdownSession();

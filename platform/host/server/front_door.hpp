@@ -230,9 +230,19 @@ private:
     struct Port {
         asio::ip::tcp::acceptor acceptor;
         Adapter adapter;
+        std::unique_ptr<asio::steady_timer> retry;  // after an accept that failed for want of resources
     };
     void Accept(Port& port);
+    // Takes every connection the kernel holds for the port.
+    void TakeQueued(Port& port);
     void OnAccepted(Port& port, asio::ip::tcp::socket socket);
+    // The short answer of a refused connection, and its close.
+    void Refuse(Port& port, asio::ip::tcp::socket& socket, Refusal why, const std::string& address);
+    // Out of descriptors: the spare one is let go for as long as it takes to
+    // take the next caller and tell him the board is full.  The accept's
+    // error (would_block once the queue is empty).
+    std::error_code RefuseForWantOfDescriptors(Port& port);
+    void RetryAccept(Port& port);
     void Sweep();
     void ArmPump();
     friend class Line;
@@ -243,6 +253,7 @@ private:
     LoginRoom room_;
     CheckQueue hashers_{3};
     std::vector<std::unique_ptr<Port>> ports_;
+    int spareFd_ = -1;  // kept open to be given up when descriptors run out
     asio::steady_timer sweepTimer_;
     asio::steady_timer pumpTimer_;
     bool pumpArmed_ = false;

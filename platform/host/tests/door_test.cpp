@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,7 +19,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <cstring>
 #include <memory>
 
 #include <algorithm>
@@ -297,6 +301,96 @@ TEST_F(Door, SilentCrowdsAndGuessersOnBothPortsNeverKeepACallerOut) {
     for (int f : silent) ::close(f);
     EXPECT_TRUE(board_->running());
     EXPECT_THAT(board_->run(), HasSubstr("its place at the login prompt went to a newcomer"));
+}
+
+// A crowd that arrives while the board is held up (stopped here, as a busy
+// loop or a slow disk would hold it) waits in the kernel's queue, not
+// outside it; and when the board runs again, out of descriptors before the
+// crowd is in, every caller hears the greeting or that the board is full,
+// and none is left waiting on a line nobody serves.
+TEST_F(Door, EveryoneOfACrowdThatArrivesAtOnceIsGreetedOrToldTheBoardIsFull) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &files);
+    StartBoard("LoginDelay=0\nMaxCallers=4096\nMaxPerAddress=4096\nMaxAtLogin=4096\nMaxAtLoginPerAddress=4096\n");
+    const pid_t board = board_->pid();
+    // Far fewer descriptors for the board than callers.
+    rlimit few{192, 192};
+    ASSERT_EQ(prlimit(board, RLIMIT_NOFILE, &few, nullptr), 0) << strerror(errno);
+
+    // As many on each port as its queue may hold on this system, up to 300.
+    int queue = 300;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> queue;
+    const int kCrowd = 2 * std::min(queue, 300);
+    ASSERT_EQ(kill(board, SIGSTOP), 0);
+    std::vector<int> crowd;
+    for (int i = 0; i < kCrowd; ++i) {
+        int fd = Dial(i % 2 ? clientPort_ : board_->port(), "127.0.5." + std::to_string(1 + i % 200), false);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        crowd.push_back(fd);
+    }
+    // Connected, all of them, while the board does not run: the kernel took
+    // them on the board's behalf.
+    std::vector<pollfd> polls;
+    for (int fd : crowd) polls.push_back({fd, POLLOUT, 0});
+    int connected = 0;
+    for (auto end = Clock::now() + std::chrono::seconds(3); Clock::now() < end;) {
+        poll(polls.data(), polls.size(), 50);
+        connected = 0;
+        for (auto& p : polls) {
+            int error = -1;
+            socklen_t size = sizeof error;
+            if ((p.revents & POLLOUT) && getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                ++connected;
+        }
+        if (connected == kCrowd) break;
+    }
+    // A client/server caller speaks first.
+    for (size_t i = 1; i < crowd.size(); i += 2) SendAll(crowd[i], cslink::Encode(cslink::HelloMsg{}));
+    kill(board, SIGCONT);
+    EXPECT_EQ(connected, kCrowd) << "connections the listen queue had no room for";
+
+    // Every one hears something of the board: a telnet caller its greeting
+    // or the full board's text, a client/server caller its frames.
+    std::vector<std::string> heard(crowd.size());
+    std::vector<bool> done(crowd.size(), false);
+    const std::string kFull = "Every line of the board is busy";
+    auto finished = [&](size_t i) {
+        bool telnet = i % 2 == 0;
+        if (!telnet) return !heard[i].empty();
+        return heard[i].find("User-ID: ") != std::string::npos || heard[i].find(kFull) != std::string::npos;
+    };
+    for (auto end = Clock::now() + std::chrono::seconds(15); Clock::now() < end;) {
+        polls.clear();
+        std::vector<size_t> index;
+        for (size_t i = 0; i < crowd.size(); ++i)
+            if (!done[i]) {
+                polls.push_back({crowd[i], POLLIN, 0});
+                index.push_back(i);
+            }
+        if (polls.empty()) break;
+        if (poll(polls.data(), polls.size(), 100) <= 0) continue;
+        for (size_t k = 0; k < polls.size(); ++k) {
+            if (!(polls[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            size_t i = index[k];
+            char buffer[4096];
+            ssize_t n = ::recv(crowd[i], buffer, sizeof buffer, 0);
+            if (n > 0) heard[i].append(buffer, static_cast<size_t>(n));
+            if (n <= 0 || finished(i)) done[i] = true;
+        }
+    }
+    int greeted = 0, refused = 0, silent = 0;
+    for (size_t i = 0; i < crowd.size(); ++i) {
+        if (!finished(i)) ++silent;
+        else if (heard[i].find(kFull) != std::string::npos) ++refused;
+        else ++greeted;
+    }
+    for (int fd : crowd) ::close(fd);
+    EXPECT_EQ(silent, 0) << "callers that heard nothing (" << greeted << " greeted, " << refused << " refused)";
+    EXPECT_GT(greeted, 0);
+    EXPECT_GT(refused, 0) << "the board never ran out of descriptors: the test did not reach the fault";
+    EXPECT_TRUE(board_->running());
 }
 
 TEST_F(Door, LogLinesShowControlCharactersEscaped) {
