@@ -343,8 +343,8 @@ bool EditText(int mode) {
 
 // ---- the number prompts of M, W and D -------------------------------------
 
-// Asks until the editor names an article he may see (true: it is the
-// article file's current record) or leaves with X (false, after `leave`).
+}  // namespace
+
 bool AskArticleNumber(int prompt, int leave) {
     for (;;) {
         Messages.Print(prompt);
@@ -365,6 +365,8 @@ bool AskArticleNumber(int prompt, int leave) {
         Messages.Print(msg::BADART);
     }
 }
+
+namespace {
 
 void ShowStored() {
     ShowHeader(CurrentArticle());
@@ -569,6 +571,7 @@ bool Renumber(int16_t old) {
     const char* to = ArticleFilePath(number, "RTF");
     if (HostFileExists(from)) HostFileReplace(from, to);
     else if (HostFileExists(to)) HostFileRemove(to);
+    MoveSeen(old, number);
     Messages.Print(msg::RENUMED, static_cast<int>(old), static_cast<int>(number));
     MarkSeen(number);
     return true;

@@ -1,5 +1,6 @@
 #include <app/news.hpp>
 #include <store/store.hpp>
+#include <store/seen.hpp>
 #include <cs/tables.hpp>
 
 #include <debuglog/debuglog.hpp>
@@ -20,6 +21,7 @@ Article& WorkingArticle() {
 News::News() : MApplication("TALVO.MDF") {
     ArticleFile.Open("TALVOART.DAT", sizeof(Article));
     UserFile.Open("TALVOUSR.DAT", sizeof(UserRecord));
+    SeenFile.Open("TALVOSEE.DAT", sizeof(SeenRecord));
     Messages.Open("TALVO.MCV");
     HostDeclareChannelArea(kChannelAreaSize);
     Register();
@@ -34,6 +36,7 @@ News::~News() {
     Messages.Close();
     ArticleFile.Close();
     UserFile.Close();
+    SeenFile.Close();
 }
 
 void News::OnLogon() {

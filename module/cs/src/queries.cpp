@@ -57,6 +57,7 @@ int RichTextDownload(int, void*, const char* text) {
     if (!ReadNumber(ArgumentOf(text)) || !UserMaySee()) return HostClientDefault;
     const char* path = ArticleFilePath(CurrentArticle().Number, "RTF");
     if (!HostFileExists(path)) return HostClientDefault;
+    RecordSeen(CurrentArticle().Number, SeenInClient);
     return ReplyPath(path);
 }
 
@@ -139,6 +140,7 @@ int ArticleTextRequest(int, void*, const char* text) {
         if (*p == '\r') *out++ = '\n';
     }
     *out = '\0';
+    RecordSeen(CurrentArticle().Number, SeenInClient);
     return ReplyText(g_text);
 }
 
@@ -168,6 +170,29 @@ int HasSysop(int, void*, const char*) {
 
 int IsEditorRequest(int, void*, const char*) {
     return ReplyText(IsSysopId() || HostUserHasKey(EditorKey) ? "Yes" : "No");
+}
+
+// A stream: each reply names the request for the next reader, so the
+// host walks the readers without the client asking for each.
+int SeenByRequest(int, void*, const char* text) {
+    long number = ArgumentOf(text);
+    if (number <= 0 || number > 32767 || !ReadNumber(number) || !UserMaySee()) return HostClientDefault;
+    const char* rest = ArgumentText(text);
+    while (*rest == ' ') ++rest;
+    while (*rest && *rest != ' ') ++rest;  // past the number
+    while (*rest == ' ') ++rest;
+    char after[30];
+    HostCopyBounded(after, rest, sizeof after);
+    if (!ReadSeen(static_cast<int16_t>(number), after)) return HostClientDefault;
+    static ArticleReader reader;
+    const SeenRecord& s = CurrentSeen();
+    reader.Number = s.Number;
+    PadField(reader.UserId, s.UserId, sizeof reader.UserId);
+    reader.Seen = HostDateTimeSerial(s.DateSeen, s.TimeSeen);
+    reader.How = s.How;
+    static char name[64];
+    snprintf(name, sizeof name, "sau:seenby %08d %s", static_cast<int>(s.Number), s.UserId);
+    return HostClientReply(name, &reader, sizeof reader, ArticleReaderLayout);
 }
 
 int DefaultDays(int, void*, const char*) {

@@ -34,7 +34,20 @@ struct ArticleHeader {
     char From[30];
     char AttachName[13];
 };
+
+// One reader of an article, the answer to "sau:seenby N" and to each of the
+// stream's continuations ("sau:seenby N USERID": the reader after USERID).
+struct ArticleReader {
+    int16_t Number;
+    char UserId[30];
+    double Seen;      // when he first saw it, as ArticleHeader's Created
+    int16_t How;      // 1 at the terminal, 2 in the client, 3 as an e-mail copy
+};
 #pragma pack(pop)
+
+static_assert(sizeof(ArticleReader) == 42);
+static_assert(offsetof(ArticleReader, UserId) == 2 && offsetof(ArticleReader, Seen) == 32 &&
+              offsetof(ArticleReader, How) == 40);
 
 static_assert(sizeof(ArticleTopic) == 44);
 static_assert(offsetof(ArticleTopic, Topic) == 2 && offsetof(ArticleTopic, IsNew) == 42);
