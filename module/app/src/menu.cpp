@@ -210,7 +210,7 @@ void MainMenu() {
         if (!WaitKeepingPosition()) current = LatestVisible();
         int number = InputNumber();
         char command = InputCommand();
-        bool editorCommand = editor && strchr("DWAMS", command) && command;
+        bool editorCommand = editor && strchr("DWAMST", command) && command;
         if (editorCommand) {
             switch (command) {
             case 'D':
@@ -227,6 +227,9 @@ void MainMenu() {
                 break;
             case 'S':
                 ShowReaders();
+                break;
+            case 'T':
+                ShowTrail();
                 break;
             }
             current = LatestVisible();

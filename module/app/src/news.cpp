@@ -22,6 +22,7 @@ News::News() : MApplication("TALVO.MDF") {
     ArticleFile.Open("TALVOART.DAT", sizeof(Article));
     UserFile.Open("TALVOUSR.DAT", sizeof(UserRecord));
     SeenFile.Open("TALVOSEE.DAT", sizeof(SeenRecord));
+    AuditFile.Open("TALVOAUD.DAT", sizeof(AuditRecord));
     Messages.Open("TALVO.MCV");
     HostDeclareChannelArea(kChannelAreaSize);
     Register();
@@ -37,6 +38,7 @@ News::~News() {
     ArticleFile.Close();
     UserFile.Close();
     SeenFile.Close();
+    AuditFile.Close();
 }
 
 void News::OnLogon() {

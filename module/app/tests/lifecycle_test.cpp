@@ -179,6 +179,7 @@ TEST(Lifecycle, StartsUpAndShutsDownInItsOrder) {
         "open TALVOART.DAT 8115",
         "open TALVOUSR.DAT 32",
         "open TALVOSEE.DAT 38",
+        "open TALVOAUD.DAT 1068",
         "open TALVO.MCV",
         "channel area",
         "register module Tidings",
@@ -203,6 +204,7 @@ TEST(Lifecycle, StartsUpAndShutsDownInItsOrder) {
         "close TALVOART.DAT (agent alive)",
         "close TALVOUSR.DAT (agent alive)",
         "close TALVOSEE.DAT (agent alive)",
+        "close TALVOAUD.DAT (agent alive)",
     };
     EXPECT_EQ(shutdown, expectedShutdown);
 }

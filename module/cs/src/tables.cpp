@@ -33,6 +33,7 @@ constexpr KeyedRow kRequests[] = {
     {{"sau:iseditor", 0, nullptr, IsEditorRequest}, Reading},
     {{"sau:defaultdays", 0, nullptr, DefaultDays}, Editing},
     {{"sau:seenby ", 1, nullptr, SeenByRequest}, Editing},
+    {{"sau:audit ", 1, nullptr, AuditRequest}, Editing},
 };
 
 constexpr KeyedRow kPackets[] = {
@@ -76,6 +77,11 @@ const PacketLayout ArticleReaderLayout[] = {
     {LAYOUT_DOUBLE, 0, 1, 32, 0, 0},
     {LAYOUT_INT16, 0, 1, 40, 0, 0},
     {0, 0, 0, 0, 0, 0},
+};
+
+const PacketLayout AuditEntryLayout[] = {
+    {LAYOUT_INT32, 0, 1, 0, 0, 0},     {LAYOUT_DOUBLE, 0, 1, 4, 0, 0},      {LAYOUT_INT16, 0, 4, 12, 0, 0},
+    {LAYOUT_CHARS, 0, 30, 20, 0, 0},   {LAYOUT_CHARS, 0, 1024, 50, 0, 0},   {0, 0, 0, 0, 0, 0},
 };
 
 const PacketLayout ArticleTopicLayout[] = {

@@ -222,6 +222,7 @@ bool RemoveArticle(const char* actor) {
     const char* rtf = ArticleFilePath(a.Number, "RTF");
     if (HostFileExists(rtf)) HostFileRemove(rtf);
     if (Messages.YesNoOption(msg::LOGDEL)) LogRemoval(actor);
+    AuditRemoved(a, actor);
     ForgetSeen(a.Number);
     return true;
 }

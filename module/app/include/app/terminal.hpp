@@ -54,6 +54,8 @@ void ShortList();
 bool AskArticleNumber(int prompt, int leave);
 // S: who has seen an article, paged.
 void ShowReaders();
+// T: the audit trail, for holders of SYSOP, paged.
+void ShowTrail();
 
 // Host call-backs of the dialogues.
 int DownloadEvent(int event);

@@ -43,8 +43,22 @@ struct ArticleReader {
     double Seen;      // when he first saw it, as ArticleHeader's Created
     int16_t How;      // 1 at the terminal, 2 in the client, 3 as an e-mail copy
 };
+
+// One entry of the audit trail, the answer to "sau:audit N" (N 0: every
+// article) and to the stream's continuations ("sau:audit N SEQUENCE").
+struct AuditEntry {
+    int32_t Sequence;
+    double When;          // as ArticleHeader's Created
+    int16_t Action;       // 1 created, 2 modified, 3 renumbered, 4 attached, 5 detached, 6 deleted
+    int16_t Door;         // 1 terminal, 2 client, 3 clean-up
+    int16_t Number;
+    int16_t OtherNumber;  // the new number of a renumbering
+    char Actor[30];
+    char Detail[1024];
+};
 #pragma pack(pop)
 
+static_assert(sizeof(AuditEntry) == 1074);
 static_assert(sizeof(ArticleReader) == 42);
 static_assert(offsetof(ArticleReader, UserId) == 2 && offsetof(ArticleReader, Seen) == 32 &&
               offsetof(ArticleReader, How) == 40);

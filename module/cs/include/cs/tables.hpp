@@ -22,3 +22,4 @@ void ClientLogonNotice();
 extern const PacketLayout ArticleHeaderLayout[];
 extern const PacketLayout ArticleTopicLayout[];
 extern const PacketLayout ArticleReaderLayout[];
+extern const PacketLayout AuditEntryLayout[];
