@@ -94,6 +94,8 @@ void CleanupExpired() {
         }
     }
     HostLog("Tidings clean-up: %d expired article%s removed", removed, removed == 1 ? "" : "s");
+    if (int dropped = ForgetSeenOfRemoved(ArticleFile))
+        HostLog("Tidings clean-up: %d reader record%s of removed articles dropped", dropped, dropped == 1 ? "" : "s");
 }
 
 extern "C" __attribute__((visibility("default"))) int _INIT__TALVO(void) {

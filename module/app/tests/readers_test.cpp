@@ -127,6 +127,24 @@ TEST_F(Readers, EachDoorIsRecordedOnceAndTheRecordsFollowTheArticle) {
     EXPECT_EQ(Stored(2), 1);
 }
 
+TEST_F(Readers, CleanUpDropsTheReadersOfArticlesThatAreGone) {
+    Put(1, kShowAA | kShowCS);
+    Put(2, kShowAA | kShowCS);
+    Enter(1, "Reader");
+    Script(1, {"1", "R", "2", "R"});
+    ASSERT_EQ(Stored(1), 1);
+    // Gone behind the module's back: its readers stay until the clean-up.
+    HostRecordSelect(articles_);
+    int16_t one = 1;
+    StoredArticle a;
+    ASSERT_TRUE(HostRecordGet(&a, &one, 0, HOST_GET_EQUAL, 0));
+    ASSERT_TRUE(HostRecordDelete());
+    h.cleanup();
+    EXPECT_EQ(Stored(1), 0);
+    EXPECT_EQ(Stored(2), 1);
+    EXPECT_TRUE(h.logged("1 reader record of removed articles dropped"));
+}
+
 TEST_F(Readers, AnArticleNobodyReadSaysSo) {
     Put(1, kShowAA | kShowCS);
     Enter(5, "Editor");

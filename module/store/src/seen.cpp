@@ -2,6 +2,7 @@
 
 #include <host/host.h>
 
+#include <cstdint>
 #include <cstring>
 
 BtrieveFile SeenFile;
@@ -58,9 +59,10 @@ int CountSeen(int16_t number) {
     return count;
 }
 
-void ForgetSeen(int16_t number) {
-    while (ReadSeen(number, nullptr))
-        if (!SeenFile.Delete()) return;
+int ForgetSeen(int16_t number) {
+    int dropped = 0;
+    while (ReadSeen(number, nullptr) && SeenFile.Delete()) ++dropped;
+    return dropped;
 }
 
 void MoveSeen(int16_t from, int16_t to) {
@@ -71,6 +73,21 @@ void MoveSeen(int16_t from, int16_t to) {
         r.Number = to;
         if (!SeenFile.Update(&r)) return;
     }
+}
+
+int ForgetSeenOfRemoved(BtrieveFile& articles) {
+    if (!SeenFile.Handle()) return 0;
+    int dropped = 0;
+    // One look-up per article that has readers: from the first reader of
+    // one number straight to the first of the next.
+    SeenKey key = KeyOf(0, nullptr);
+    while (SeenFile.GetGreaterOrEqual(nullptr, &key, 0)) {
+        int16_t number = CurrentSeen().Number;
+        if (!articles.QueryEqual(&number, 0)) dropped += ForgetSeen(number);
+        if (number == INT16_MAX) break;
+        key = KeyOf(static_cast<int16_t>(number + 1), nullptr);
+    }
+    return dropped;
 }
 
 const char* SeenHowText(uint8_t how) {

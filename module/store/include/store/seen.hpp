@@ -34,6 +34,9 @@ SeenRecord& CurrentSeen();
 int CountSeen(int16_t number);
 // The records follow the article: removed with it, moved when it is
 // renumbered.  Nothing else of the seen file is touched.
-void ForgetSeen(int16_t number);
+int ForgetSeen(int16_t number);  // how many went
 void MoveSeen(int16_t from, int16_t to);
+// Drops the readers of articles that are gone (removed while the board
+// could not write the seen file, say); returns how many.
+int ForgetSeenOfRemoved(BtrieveFile& articles);
 const char* SeenHowText(uint8_t how);
