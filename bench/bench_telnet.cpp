@@ -633,7 +633,7 @@ std::string WriteArticles(int port) {
         editor.Line(line);
         expect(next);
     };
-    const std::string prompt = "Tidings (L,R,N,P,U,A,M,W,D,?,X):";
+    const std::string prompt = "Tidings (L,R,N,P,U,A,M,W,D,S,T,?,X):";
     expect("User-ID: ");
     answer("BenchEditor", "Password: ");
     answer(kPassword, kMenuPrompt);

@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "telnet e2e 7";
 constexpr const char* kMenuPrompt = "Your choice";
-constexpr const char* kEditorPrompt = "Tidings (L,R,N,P,U,A,M,W,D,?,X):";
+constexpr const char* kEditorPrompt = "Tidings (L,R,N,P,U,A,M,W,D,S,T,?,X):";
 constexpr const char* kReaderPrompt = "Tidings (L,R,N,P,U,?,X):";
 constexpr double kPromptWait = 10;
 // What the host and the module print as a transfer ends may reach the

@@ -343,8 +343,8 @@ bool EditText(int mode) {
 
 // ---- the number prompts of M, W and D -------------------------------------
 
-// Asks until the editor names an article he may see (true: it is the
-// article file's current record) or leaves with X (false, after `leave`).
+}  // namespace
+
 bool AskArticleNumber(int prompt, int leave) {
     for (;;) {
         Messages.Print(prompt);
@@ -365,6 +365,8 @@ bool AskArticleNumber(int prompt, int leave) {
         Messages.Print(msg::BADART);
     }
 }
+
+namespace {
 
 void ShowStored() {
     ShowHeader(CurrentArticle());
@@ -418,6 +420,7 @@ void SaveModified(ModifyState& s) {
         Messages.Print(msg::GONE);
         return;
     }
+    AuditKeepBefore();
     if (!ArticleFile.UpdateVar(&a, StoredLength(a))) {
         Messages.Print(msg::NOTSAVED);
         return;
@@ -435,6 +438,7 @@ void SaveModified(ModifyState& s) {
     } else if (s.detachPending) {
         HostFileRemove(attachmentPath);
     }
+    AuditChanged(a);
     s.attachPending = false;
     s.detachPending = false;
     s.changed = false;
@@ -569,6 +573,8 @@ bool Renumber(int16_t old) {
     const char* to = ArticleFilePath(number, "RTF");
     if (HostFileExists(from)) HostFileReplace(from, to);
     else if (HostFileExists(to)) HostFileRemove(to);
+    AuditRenumbered(old, number);
+    MoveSeen(old, number);
     Messages.Print(msg::RENUMED, static_cast<int>(old), static_cast<int>(number));
     MarkSeen(number);
     return true;
@@ -631,6 +637,7 @@ bool CreateArticle() {
         if (ReadArticle(number)) ArticleFile.UpdateVar(&n, StoredLength(n));
         Messages.Print(msg::UPFAIL);
     }
+    AuditCreated(n);
     Sleep(0);
     // Only raised: a number below his LastSeen (a reset counter) must not
     // bring older articles back to him as new.

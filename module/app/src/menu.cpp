@@ -210,7 +210,7 @@ void MainMenu() {
         if (!WaitKeepingPosition()) current = LatestVisible();
         int number = InputNumber();
         char command = InputCommand();
-        bool editorCommand = editor && strchr("DWAM", command) && command;
+        bool editorCommand = editor && strchr("DWAMST", command) && command;
         if (editorCommand) {
             switch (command) {
             case 'D':
@@ -224,6 +224,12 @@ void MainMenu() {
                 break;
             case 'M':
                 ModifyArticle();
+                break;
+            case 'S':
+                ShowReaders();
+                break;
+            case 'T':
+                ShowTrail();
                 break;
             }
             current = LatestVisible();
@@ -251,6 +257,7 @@ void MainMenu() {
             if (current && ReadArticle(current)) {
                 ShowHeader(CurrentArticle());
                 ShowBody(CurrentArticle());
+                RecordSeen(current, SeenAtTerminal);
                 OfferAttachment(true);
             } else {
                 Messages.Print(msg::NOART);

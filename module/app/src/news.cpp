@@ -1,5 +1,6 @@
 #include <app/news.hpp>
 #include <store/store.hpp>
+#include <store/seen.hpp>
 #include <cs/tables.hpp>
 
 #include <debuglog/debuglog.hpp>
@@ -20,6 +21,8 @@ Article& WorkingArticle() {
 News::News() : MApplication("TALVO.MDF") {
     ArticleFile.Open("TALVOART.DAT", sizeof(Article));
     UserFile.Open("TALVOUSR.DAT", sizeof(UserRecord));
+    SeenFile.Open("TALVOSEE.DAT", sizeof(SeenRecord));
+    AuditFile.Open("TALVOAUD.DAT", sizeof(AuditRecord));
     Messages.Open("TALVO.MCV");
     HostDeclareChannelArea(kChannelAreaSize);
     Register();
@@ -34,6 +37,8 @@ News::~News() {
     Messages.Close();
     ArticleFile.Close();
     UserFile.Close();
+    SeenFile.Close();
+    AuditFile.Close();
 }
 
 void News::OnLogon() {
@@ -89,6 +94,8 @@ void CleanupExpired() {
         }
     }
     HostLog("Tidings clean-up: %d expired article%s removed", removed, removed == 1 ? "" : "s");
+    if (int dropped = ForgetSeenOfRemoved(ArticleFile))
+        HostLog("Tidings clean-up: %d reader record%s of removed articles dropped", dropped, dropped == 1 ? "" : "s");
 }
 
 extern "C" __attribute__((visibility("default"))) int _INIT__TALVO(void) {

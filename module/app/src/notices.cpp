@@ -77,6 +77,7 @@ void SendArticleMail() {
         MailAttachment(path);
     }
     HostClearOutput();
+    RecordSeen(CurrentArticle().Number, SeenAsMail);
     DebugLog("- SendArticleMail invoked");
 }
 
@@ -118,6 +119,7 @@ void ReadNewArticles(bool atLogon) {
                 shownOrdinary = true;
                 ShowHeader(CurrentArticle());
                 ShowBody(CurrentArticle());
+                RecordSeen(number, SeenAtTerminal);
                 OfferAttachment(true);
                 if (Messages.YesNoOption(msg::PAUSE)) {
                     Messages.Print(msg::MORE);

@@ -178,6 +178,8 @@ TEST(Lifecycle, StartsUpAndShutsDownInItsOrder) {
         "timer 1",
         "open TALVOART.DAT 8115",
         "open TALVOUSR.DAT 32",
+        "open TALVOSEE.DAT 38",
+        "open TALVOAUD.DAT 1068",
         "open TALVO.MCV",
         "channel area",
         "register module Tidings",
@@ -201,6 +203,8 @@ TEST(Lifecycle, StartsUpAndShutsDownInItsOrder) {
         "close TALVO.MCV (agent alive)",
         "close TALVOART.DAT (agent alive)",
         "close TALVOUSR.DAT (agent alive)",
+        "close TALVOSEE.DAT (agent alive)",
+        "close TALVOAUD.DAT (agent alive)",
     };
     EXPECT_EQ(shutdown, expectedShutdown);
 }

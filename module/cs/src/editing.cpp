@@ -88,6 +88,8 @@ bool MayMakeReference() { return HostUserHasKey("SYSOP") != 0; }
 // The article whose attachment file each channel's announced upload
 // replaces (0: none, or the pending file).
 std::map<int, int16_t> g_attachmentUploads;
+// The article whose rich text each channel's announced upload replaces.
+std::map<int, int16_t> g_richTextUploads;
 
 }  // namespace
 
@@ -117,6 +119,7 @@ int NewArticlePacket(void* packet, int, int, int, const char* name) {
         const char* pending = PendingFilePath(HostCurrentChannel);
         if (HostFileExists(pending)) HostFileReplace(pending, ArticleFilePath(number, "ATT"));
     }
+    AuditCreated(a);
     MarkSeen(number);
     snprintf(g_status, sizeof g_status, "Article added %08d", number);
     return ReplyStatus(g_status);
@@ -129,9 +132,11 @@ int ModifyArticlePacket(void* packet, int, int, int, const char* name) {
     bool direct = On(h->Direct) || ((a.Flags & Direct) && !MayMakeReference());
     if (direct && !On(h->Direct)) DebugLog("- Article %d stays Direct: no SYSOP key", a.Number);
     if (!StorableAttachName(*h, direct)) return HostClientDefault;
+    AuditKeepBefore();
     TakeHeader(a, *h, static_cast<uint8_t>((a.Flags & 0x80) | (direct ? Direct : 0)));
     a.Lifetime = h->Lifetime;
     if (!ArticleFile.UpdateVar(nullptr, StoredLength(a))) return HostClientDefault;
+    AuditChanged(a);
     return ReplyStatus("Article updated");
 }
 
@@ -145,9 +150,11 @@ int NewArticleText(void* packet, int, int, int, const char* name) {
     if (!ReadNumber(ArgumentOf(name))) return HostClientDefault;
     if (end > kMaximumText) end = kMaximumText;
     Article& a = CurrentArticle();
+    AuditKeepBefore();
     memset(a.Text, 0, sizeof a.Text);
     if (end) memcpy(a.Text, data, end);
     if (!ArticleFile.UpdateVar(nullptr, StoredLength(a))) return HostClientDefault;
+    AuditChanged(a);
     return ReplyStatus("Text received");
 }
 
@@ -158,6 +165,7 @@ int NewArticleText(void* packet, int, int, int, const char* name) {
 int AttachmentUpload(void*, int, int, int, const char* name) {
     long number = ArgumentOf(name);
     g_attachmentUploads.erase(HostCurrentChannel);
+    g_richTextUploads.erase(HostCurrentChannel);
     if (number != 0 && !IsStoredArticle(number)) {
         DebugLog("- %s: no such article", name);
         return HostClientDefault;
@@ -175,17 +183,25 @@ int RichTextUpload(void*, int, int, int, const char* name) {
         return HostClientDefault;
     }
     HostReceiveFileAs(ArticleFilePath(static_cast<int16_t>(number), "RTF"));
+    g_richTextUploads[HostCurrentChannel] = static_cast<int16_t>(number);
     return 0;
 }
 
 void UploadEnded(bool succeeded) {
+    if (auto rich = g_richTextUploads.find(HostCurrentChannel); rich != g_richTextUploads.end()) {
+        int16_t number = rich->second;
+        g_richTextUploads.erase(rich);
+        if (succeeded) AuditRichText(number);
+    }
     auto it = g_attachmentUploads.find(HostCurrentChannel);
     if (it == g_attachmentUploads.end()) return;
     int16_t number = it->second;
     g_attachmentUploads.erase(it);
+    if (!succeeded || !ReadNumber(number)) return;
+    AuditAttachment(number, true, CurrentArticle().AttachName);
     // The received file is the attachment itself: read as a reference, its
     // first word would be taken for a path.
-    if (!succeeded || !ReadNumber(number) || (CurrentArticle().Flags & Direct)) return;
+    if (CurrentArticle().Flags & Direct) return;
     Article& a = CurrentArticle();
     a.Flags |= Direct;
     if (!ArticleFile.UpdateVar(nullptr, StoredLength(a))) DebugLog("- Article %d: Direct not stored", number);
@@ -196,6 +212,7 @@ int DetachFile(int, void*, const char* text) {
     if (!IsArticleNumber(number)) return HostClientDefault;
     const char* path = AttachmentFile(number);
     if (!HostFileExists(path) || HostFileRemove(path) != 0) return HostClientDefault;
+    if (number != 0) AuditAttachment(static_cast<int16_t>(number), false, nullptr);
     return ReplyText("File detached");
 }
 

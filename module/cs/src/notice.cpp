@@ -28,6 +28,7 @@ void SendArticleMailCS() {
     HostPrint("\r%s", a.Text);
     MailSendNow(header, HostOutputBuffer, path);
     HostClearOutput();
+    RecordSeen(a.Number, SeenAsMail);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <talvo_msg.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -57,6 +58,7 @@ int RichTextDownload(int, void*, const char* text) {
     if (!ReadNumber(ArgumentOf(text)) || !UserMaySee()) return HostClientDefault;
     const char* path = ArticleFilePath(CurrentArticle().Number, "RTF");
     if (!HostFileExists(path)) return HostClientDefault;
+    RecordSeen(CurrentArticle().Number, SeenInClient);
     return ReplyPath(path);
 }
 
@@ -139,6 +141,7 @@ int ArticleTextRequest(int, void*, const char* text) {
         if (*p == '\r') *out++ = '\n';
     }
     *out = '\0';
+    RecordSeen(CurrentArticle().Number, SeenInClient);
     return ReplyText(g_text);
 }
 
@@ -168,6 +171,54 @@ int HasSysop(int, void*, const char*) {
 
 int IsEditorRequest(int, void*, const char*) {
     return ReplyText(IsSysopId() || HostUserHasKey(EditorKey) ? "Yes" : "No");
+}
+
+// A stream: each reply names the request for the next reader, so the
+// host walks the readers without the client asking for each.
+int SeenByRequest(int, void*, const char* text) {
+    long number = ArgumentOf(text);
+    if (number <= 0 || number > 32767 || !ReadNumber(number) || !UserMaySee()) return HostClientDefault;
+    const char* rest = ArgumentText(text);
+    while (*rest == ' ') ++rest;
+    while (*rest && *rest != ' ') ++rest;  // past the number
+    while (*rest == ' ') ++rest;
+    char after[30];
+    HostCopyBounded(after, rest, sizeof after);
+    if (!ReadSeen(static_cast<int16_t>(number), after)) return HostClientDefault;
+    static ArticleReader reader;
+    const SeenRecord& s = CurrentSeen();
+    reader.Number = s.Number;
+    PadField(reader.UserId, s.UserId, sizeof reader.UserId);
+    reader.Seen = HostDateTimeSerial(s.DateSeen, s.TimeSeen);
+    reader.How = s.How;
+    static char name[64];
+    snprintf(name, sizeof name, "sau:seenby %08d %s", static_cast<int>(s.Number), s.UserId);
+    return HostClientReply(name, &reader, sizeof reader, ArticleReaderLayout);
+}
+
+// The trail is the operator's: only a holder of SYSOP reads it.
+int AuditRequest(int, void*, const char* text) {
+    if (!HostUserHasKey("SYSOP") && !IsSysopId()) return HostClientDefault;
+    long number = ArgumentOf(text);
+    if (number < 0 || number > 32767) return HostClientDefault;
+    const char* rest = ArgumentText(text);
+    while (*rest == ' ') ++rest;
+    while (*rest && *rest != ' ') ++rest;
+    unsigned long after = strtoul(rest, nullptr, 10);
+    if (!ReadAudit(static_cast<uint32_t>(after), static_cast<int16_t>(number))) return HostClientDefault;
+    static AuditEntry entry;
+    const AuditRecord& a = CurrentAudit();
+    entry.Sequence = static_cast<int32_t>(a.Sequence);
+    entry.When = HostDateTimeSerial(a.Date, a.Time);
+    entry.Action = a.Action;
+    entry.Door = a.Door;
+    entry.Number = a.Number;
+    entry.OtherNumber = a.OtherNumber;
+    PadField(entry.Actor, a.Actor, sizeof entry.Actor);
+    PadField(entry.Detail, a.Detail, sizeof entry.Detail);
+    static char name[48];
+    snprintf(name, sizeof name, "sau:audit %d %u", static_cast<int>(number), a.Sequence);
+    return HostClientReply(name, &entry, sizeof entry, AuditEntryLayout);
 }
 
 int DefaultDays(int, void*, const char*) {

@@ -45,6 +45,8 @@ int KeyList(int direction, void* item, const char* text);
 int HasSysop(int direction, void* item, const char* text);
 int IsEditorRequest(int direction, void* item, const char* text);
 int DefaultDays(int direction, void* item, const char* text);
+int SeenByRequest(int direction, void* item, const char* text);
+int AuditRequest(int direction, void* item, const char* text);
 
 // Packet routines.
 int NewArticlePacket(void* packet, int count, int a, int b, const char* name);

@@ -32,6 +32,8 @@ constexpr KeyedRow kRequests[] = {
     {{"sau:hassysop", 0, nullptr, HasSysop}, Editing},
     {{"sau:iseditor", 0, nullptr, IsEditorRequest}, Reading},
     {{"sau:defaultdays", 0, nullptr, DefaultDays}, Editing},
+    {{"sau:seenby ", 1, nullptr, SeenByRequest}, Editing},
+    {{"sau:audit ", 1, nullptr, AuditRequest}, Editing},
 };
 
 constexpr KeyedRow kPackets[] = {
@@ -67,6 +69,19 @@ const PacketLayout ArticleHeaderLayout[] = {
     {LAYOUT_INT16, 0, 1, 0, 0, 0},   {LAYOUT_DOUBLE, 0, 1, 2, 0, 0},  {LAYOUT_INT16, 0, 8, 10, 0, 0},
     {LAYOUT_INT32, 0, 1, 26, 0, 0},  {LAYOUT_CHARS, 0, 16, 30, 0, 0}, {LAYOUT_CHARS, 0, 40, 46, 0, 0},
     {LAYOUT_CHARS, 0, 30, 86, 0, 0}, {LAYOUT_CHARS, 0, 13, 116, 0, 0}, {0, 0, 0, 0, 0, 0},
+};
+
+const PacketLayout ArticleReaderLayout[] = {
+    {LAYOUT_INT16, 0, 1, 0, 0, 0},
+    {LAYOUT_CHARS, 0, 30, 2, 0, 0},
+    {LAYOUT_DOUBLE, 0, 1, 32, 0, 0},
+    {LAYOUT_INT16, 0, 1, 40, 0, 0},
+    {0, 0, 0, 0, 0, 0},
+};
+
+const PacketLayout AuditEntryLayout[] = {
+    {LAYOUT_INT32, 0, 1, 0, 0, 0},     {LAYOUT_DOUBLE, 0, 1, 4, 0, 0},      {LAYOUT_INT16, 0, 4, 12, 0, 0},
+    {LAYOUT_CHARS, 0, 30, 20, 0, 0},   {LAYOUT_CHARS, 0, 1024, 50, 0, 0},   {0, 0, 0, 0, 0, 0},
 };
 
 const PacketLayout ArticleTopicLayout[] = {

@@ -1,4 +1,5 @@
 #include <store/store.hpp>
+#include <store/seen.hpp>
 
 #include <debuglog/debuglog.hpp>
 #include <host/host.h>
@@ -221,6 +222,8 @@ bool RemoveArticle(const char* actor) {
     const char* rtf = ArticleFilePath(a.Number, "RTF");
     if (HostFileExists(rtf)) HostFileRemove(rtf);
     if (Messages.YesNoOption(msg::LOGDEL)) LogRemoval(actor);
+    AuditRemoved(a, actor);
+    ForgetSeen(a.Number);
     return true;
 }
 

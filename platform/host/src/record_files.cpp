@@ -7,6 +7,8 @@
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/records.hpp>
+
+#include "record_chain.hpp"
 #include <tessera/sqlite.hpp>
 
 #include <sqlite3.h>
@@ -528,6 +530,7 @@ std::string Schema(const FileDefinition& d, unsigned maximumLength) {
     for (size_t k = 0; k < d.keys.size(); ++k)
         sql += std::string("CREATE ") + (d.keys[k].unique ? "UNIQUE " : "") + "INDEX key" + std::to_string(k) +
                " ON records (" + ColumnList(d, k) + ");\n";
+    if (d.appendOnly) sql += tessera::records::AppendOnlySchema();
     char* quoted = sqlite3_mprintf(
         "INSERT INTO meta VALUES ('format', '%d'), ('keys', %Q), ('length', '%u');\n"
         "PRAGMA application_id = %d;\nPRAGMA user_version = %d;\n",
@@ -901,6 +904,10 @@ std::string CheckDatabase(const std::filesystem::path& path, bool recordFile, ui
     if (recordFile) {
         if (!QueryText(c.db, "SELECT count(*) FROM records", value, rc)) return Trouble(rc, tessera::sqlite::ErrorText(c.db, rc));
         if (records) *records = std::stoull(value);
+        FileDefinition definition;
+        if (QueryText(c.db, "SELECT value FROM meta WHERE name = 'keys'", value, rc) && ParseKeys(value, definition).ok() &&
+            definition.appendOnly)
+            return tessera::records::CheckChain(c.db);
     }
     return {};
 }

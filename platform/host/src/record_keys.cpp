@@ -142,15 +142,24 @@ base::Status LoadDefinitions(const std::filesystem::path& mdf) {
     std::ifstream in(mdf, std::ios::binary);
     if (!in) return base::Status::IOError("cannot read module definition " + mdf.string());
     static constexpr std::string_view kLabel = "RECORD KEY:";
+    static constexpr std::string_view kFileLabel = "RECORD FILE:";
     std::map<std::string, FileDefinition> found;
+    std::map<std::string, int> appendOnly;  // file, and the line that said so
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line.size() - start < kLabel.size()) continue;
-        if (NormalName(std::string_view(line).substr(start, kLabel.size())) != kLabel) continue;
         auto where = [&] { return mdf.string() + " line " + std::to_string(number) + ": "; };
+        if (NormalName(std::string_view(line).substr(start, kFileLabel.size())) == kFileLabel) {
+            auto words = Words(std::string_view(line).substr(start + kFileLabel.size()));
+            if (words.size() != 2 || NormalName(words[1]) != "APPEND-ONLY")
+                return base::Status::InvalidArgument(where() + "expected Record file: <file> APPEND-ONLY");
+            appendOnly[NormalName(words[0])] = number;
+            continue;
+        }
+        if (NormalName(std::string_view(line).substr(start, kLabel.size())) != kLabel) continue;
         auto words = Words(std::string_view(line).substr(start + kLabel.size()));
         if (words.empty()) return base::Status::InvalidArgument(where() + "record key without a file name");
         unsigned key = 0;
@@ -160,6 +169,12 @@ base::Status LoadDefinitions(const std::filesystem::path& mdf) {
         std::string file = NormalName(words[0]);
         if (fault.empty()) fault = AddSegment(found[file], key, segment, unique);
         if (!fault.empty()) return base::Status::InvalidArgument(where() + fault);
+    }
+    for (auto& [file, line] : appendOnly) {
+        if (!found.count(file))
+            return base::Status::InvalidArgument(mdf.string() + " line " + std::to_string(line) + ": record file " + file +
+                                                 " has no Record key: lines");
+        found[file].appendOnly = true;
     }
     for (auto& [file, definition] : found) {
         std::string fault = Validate(definition);
@@ -188,6 +203,7 @@ std::string FormatKeys(const FileDefinition& definition) {
         for (const KeySegment& s : definition.keys[k].segments)
             out << k << ' ' << NameOf(s.type) << ' ' << s.offset << ' ' << s.length << ' '
                 << (definition.keys[k].unique ? "UNIQUE" : "DUPLICATES") << '\n';
+    if (definition.appendOnly) out << "append-only\n";
     return out.str();
 }
 
@@ -200,6 +216,10 @@ base::Status ParseKeys(std::string_view text, FileDefinition& definition) {
         auto words = Words(text.substr(start, end - start));
         start = end + 1;
         if (words.empty()) continue;
+        if (words.size() == 1 && words[0] == "append-only") {
+            built.appendOnly = true;
+            continue;
+        }
         unsigned key = 0;
         KeySegment segment;
         bool unique = false;

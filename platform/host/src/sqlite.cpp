@@ -1,5 +1,7 @@
 #include <tessera/sqlite.hpp>
 
+#include "record_chain.hpp"
+
 #include <mutex>
 #include <utility>
 
@@ -57,6 +59,12 @@ int Open(const std::filesystem::path& path, int flags, sqlite3** db) {
         // The code is all the caller gets: a handle that did not open is
         // of no use to it.
         if (*db) rc = sqlite3_extended_errcode(*db);
+        sqlite3_close_v2(*db);
+        *db = nullptr;
+        return rc;
+    }
+    // Append-only record files link each new record in a trigger that needs it.
+    if ((rc = tessera::records::RegisterChain(*db)) != SQLITE_OK) {
         sqlite3_close_v2(*db);
         *db = nullptr;
     }

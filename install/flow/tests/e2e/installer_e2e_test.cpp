@@ -300,7 +300,7 @@ TEST_F(InstallerRun, UpgradeKeepsTheOperatorsTextsNamesAndArticles) {
     // His texts: a prompt of his own, German texts, and a file of an older
     // release that lacks the last option; his module name.
     std::string msg = ReadAll(board() / "TALVO.MSG");
-    msg = Replaced(msg, "Tidings (L,R,N,P,U,A,M,W,D,?,X):", "Harbour (L,R,N,P,U,A,M,W,D,?,X):");
+    msg = Replaced(msg, "Tidings (L,R,N,P,U,A,M,W,D,S,T,?,X):", "Harbour (L,R,N,P,U,A,M,W,D,S,T,?,X):");
     msg = Replaced(msg, "LANGUAGE {English/ANSI}", "LANGUAGE {English/ANSI},{Deutsch/ANSI}");
     msg = Replaced(msg, "LIFETIME {30}", "LIFETIME {30},{45}");
     const size_t last = msg.rfind("The board refused to write");
@@ -322,8 +322,8 @@ TEST_F(InstallerRun, UpgradeKeepsTheOperatorsTextsNamesAndArticles) {
     EXPECT_EQ(upgrade.bios.pending(), "TS\r");
 
     std::string merged = ReadAll(board() / "TALVO.MSG");
-    EXPECT_NE(merged.find("Harbour (L,R,N,P,U,A,M,W,D,?,X):"), std::string::npos) << "his prompt was lost";
-    EXPECT_EQ(merged.find("Tidings (L,R,N,P,U,A,M,W,D,?,X):"), std::string::npos);
+    EXPECT_NE(merged.find("Harbour (L,R,N,P,U,A,M,W,D,S,T,?,X):"), std::string::npos) << "his prompt was lost";
+    EXPECT_EQ(merged.find("Tidings (L,R,N,P,U,A,M,W,D,S,T,?,X):"), std::string::npos);
     EXPECT_NE(merged.find("LANGUAGE {English/ANSI},{Deutsch/ANSI}"), std::string::npos) << "his language was lost";
     EXPECT_NE(merged.find("LIFETIME {30},{45}"), std::string::npos);
     EXPECT_NE(merged.find("NOWRITE {"), std::string::npos) << "the new option did not arrive";
@@ -351,10 +351,10 @@ TEST_F(InstallerRun, UpgradeKeepsTheOperatorsTextsNamesAndArticles) {
     std::string menu = caller.Until("Your choice", 10);
     EXPECT_NE(menu.find("Harbour News"), std::string::npos) << menu;
     caller.Line("1");
-    std::string prompt = caller.Until("Harbour (L,R,N,P,U,A,M,W,D,?,X):", 10);
+    std::string prompt = caller.Until("Harbour (L,R,N,P,U,A,M,W,D,S,T,?,X):", 10);
     EXPECT_FALSE(prompt.empty()) << caller.Collect(0.5);
     caller.Line("L");
-    std::string list = caller.Until("Harbour (L,R,N,P,U,A,M,W,D,?,X):", 10);
+    std::string list = caller.Until("Harbour (L,R,N,P,U,A,M,W,D,S,T,?,X):", 10);
     for (const std::string& topic : topics) EXPECT_NE(list.find(topic), std::string::npos) << list;
 }
 

@@ -49,6 +49,13 @@ void ModifyArticle();
 void RenumberArticle();
 void DeleteArticle();
 void ShortList();
+// Asks until the editor names an article he may see (true: it is the
+// article file's current record) or leaves with X (false, after `leave`).
+bool AskArticleNumber(int prompt, int leave);
+// S: who has seen an article, paged.
+void ShowReaders();
+// T: the audit trail, for holders of SYSOP, paged.
+void ShowTrail();
 
 // Host call-backs of the dialogues.
 int DownloadEvent(int event);

@@ -34,7 +34,34 @@ struct ArticleHeader {
     char From[30];
     char AttachName[13];
 };
+
+// One reader of an article, the answer to "sau:seenby N" and to each of the
+// stream's continuations ("sau:seenby N USERID": the reader after USERID).
+struct ArticleReader {
+    int16_t Number;
+    char UserId[30];
+    double Seen;      // when he first saw it, as ArticleHeader's Created
+    int16_t How;      // 1 at the terminal, 2 in the client, 3 as an e-mail copy
+};
+
+// One entry of the audit trail, the answer to "sau:audit N" (N 0: every
+// article) and to the stream's continuations ("sau:audit N SEQUENCE").
+struct AuditEntry {
+    int32_t Sequence;
+    double When;          // as ArticleHeader's Created
+    int16_t Action;       // 1 created, 2 modified, 3 renumbered, 4 attached, 5 detached, 6 deleted
+    int16_t Door;         // 1 terminal, 2 client, 3 clean-up
+    int16_t Number;
+    int16_t OtherNumber;  // the new number of a renumbering
+    char Actor[30];
+    char Detail[1024];
+};
 #pragma pack(pop)
+
+static_assert(sizeof(AuditEntry) == 1074);
+static_assert(sizeof(ArticleReader) == 42);
+static_assert(offsetof(ArticleReader, UserId) == 2 && offsetof(ArticleReader, Seen) == 32 &&
+              offsetof(ArticleReader, How) == 40);
 
 static_assert(sizeof(ArticleTopic) == 44);
 static_assert(offsetof(ArticleTopic, Topic) == 2 && offsetof(ArticleTopic, IsNew) == 42);

@@ -21,3 +21,5 @@ void ClientLogonNotice();
 // The layouts of the records exchanged with the client.
 extern const PacketLayout ArticleHeaderLayout[];
 extern const PacketLayout ArticleTopicLayout[];
+extern const PacketLayout ArticleReaderLayout[];
+extern const PacketLayout AuditEntryLayout[];

@@ -3,6 +3,8 @@
 
 #include <framework/btrieve_file.hpp>
 #include <framework/message_file.hpp>
+#include <store/audit.hpp>
+#include <store/seen.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -64,6 +64,10 @@ struct Key {
 // keys[n] is key number n.
 struct FileDefinition {
     std::vector<Key> keys;
+    // Records are only ever added: the database itself refuses every update
+    // and delete, and each record is chained to the one before it by a
+    // digest that `tessera check` follows ("Record file: NAME APPEND-ONLY").
+    bool appendOnly = false;
 };
 
 // Failures come back as a base::Status whose message names the file (and
@@ -109,7 +113,8 @@ private:
 
 // The text form of a description, one "<key> <type> <offset> <length>
 // UNIQUE|DUPLICATES" line per segment (the key line without its label and
-// file name); a database stores its description in this form.
+// file name), then "append-only" for such a file; a database stores its
+// description in this form.
 std::string FormatKeys(const FileDefinition& definition);
 base::Status ParseKeys(std::string_view text, FileDefinition& definition);
 
