@@ -261,6 +261,10 @@ TEST_P(DamagedStore, StartIsRefusedUntilRecoverMendsTheStore) {
     EXPECT_THAT(board.run(), HasSubstr(c.refusal));
     EXPECT_THAT(board.run(), HasSubstr(std::string("tessera recover ") + c.file));
     EXPECT_THAT(board.run(), Not(HasSubstr("Sysop account created")));
+    // The check says what the start says.
+    auto check = board.Command({"check"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_THAT(check.out, HasSubstr(std::string("tessera recover ") + c.file));
     // Neither the start nor an account command made a new store of it.
     if (!c.accountsStay) {
         EXPECT_NE(board.Command({"user", "list"}).status, 0);

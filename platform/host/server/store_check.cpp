@@ -123,12 +123,23 @@ int Check() {
         auto path = ResolveHostPath(store);
         std::error_code ec;
         if (!path || !fs::exists(*path, ec)) {
+            // Only a new board may lack its accounts: the start refuses the others.
+            if (store == kAccountStoreName && !MissingAccountsProblem().empty()) {
+                Row(store, std::string("MISSING while the board holds other stores") + what);
+                std::cout << "    put it back, or start afresh: tessera recover " << store
+                          << " makes an empty account store\n";
+                ++problems;
+                continue;
+            }
             Row(store, std::string("not created yet") + what);
             continue;
         }
         std::string problem = records::CheckDatabase(*path, false);
-        if (!problem.empty()) ++problems;
         Row(store, (problem.empty() ? std::string("ok") : problem) + what);
+        if (!problem.empty()) {
+            std::cout << "    tessera recover " << store << " copies what can be read into a fresh file\n";
+            ++problems;
+        }
     }
     if (problems) std::cout << problems << (problems == 1 ? " store fails" : " stores fail") << " the check\n";
     return problems ? 1 : 0;
