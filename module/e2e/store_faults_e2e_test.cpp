@@ -1,7 +1,9 @@
 // End to end: the real board (`tessera` with TALVO.DLL) meeting trouble in
 // its own files, reached as an operator and a client caller reach it: a
 // delete through the client port on a full disk, a start with a damaged
-// article file, a start with a damaged compiled message file.
+// article file, account store or mail store, a start with a damaged
+// compiled message file or an emptied text block, and the recovery the
+// refused start sends the operator to.
 #include <term/board_process.hpp>
 
 #include "client_tool.hpp"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <regex>
 
 using testing::HasSubstr;
@@ -76,6 +79,19 @@ protected:
         EXPECT_THAT(r.out, HasSubstr("Upload successful")) << r.out;
         return n;
     }
+
+    // A new article without an attachment; false when it was not added.
+    bool Post(const std::string& topic) {
+        ToolRun r = Tslink({"send-record", "sau:newarticle", Local("head.bin", Header(topic.c_str(), ""))});
+        return r.out.find("Article added") != std::string::npos;
+    }
+    std::string Topic(int number, const std::string& user = "Writer", const char* password = kPassword) {
+        std::string outFile = (scratch_ / "tslink.out").string();
+        return e2e::RunTslink(port_, user, password, {"request", "sau:articlehead " + std::to_string(number)}, outFile,
+                              outFile)
+            .out;
+    }
+    std::filesystem::path At(const char* name) const { return board.dir() / name; }
 
     tessera::test::BoardProcess board{"LoginDelay=0\n"};
     std::filesystem::path scratch_;
@@ -148,6 +164,167 @@ TEST_F(StoreFaults, BoardWithADamagedCompiledTextStartsOnTextsCompiledAgain) {
     ASSERT_TRUE(Start()) << board.run();
     EXPECT_THAT(board.run(), HasSubstr("TALVO.MCV fails its check"));
     EXPECT_TRUE(tessera::test::ReadFile(compiled) == good);
+    EXPECT_EQ(Tslink({"request", "sau:iseditor"}).out, "Yes\n");
+}
+
+// Damage as a failing disk or a careless hand leaves it in a file.
+void Overwrite(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+void Cut(const std::filesystem::path& file, size_t keep) { std::filesystem::resize_file(file, keep); }
+void FlipAfter(const std::filesystem::path& file, const std::string& marker, size_t offset, char mask) {
+    std::string bytes = tessera::test::ReadFile(file);
+    size_t at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos) << marker;
+    bytes[at + offset] = static_cast<char>(bytes[at + offset] ^ mask);
+    Overwrite(file, bytes);
+}
+
+constexpr int kArticles = 60;
+
+struct RecordDamage {
+    const char* name;
+    const char* file;
+    std::function<void(const std::filesystem::path&)> damage;
+    bool allArticlesStay;
+};
+
+class DamagedRecordFile : public StoreFaults, public testing::WithParamInterface<RecordDamage> {};
+
+// The start refuses the damaged file and names recover; recover keeps
+// what can be read and the board starts on the result.
+TEST_P(DamagedRecordFile, RecoverKeepsWhatCanBeReadAndTheBoardStarts) {
+    const RecordDamage& c = GetParam();
+    Prepare();
+    ASSERT_TRUE(Start()) << board.log();
+    for (int i = 1; i <= kArticles; ++i) ASSERT_TRUE(Post("Topic number " + std::to_string(i))) << i;
+    board.Stop();
+    auto file = At(c.file);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    c.damage(file);
+
+    EXPECT_FALSE(Start());
+    EXPECT_THAT(board.run(), HasSubstr(std::string("tessera recover ") + c.file));
+    auto recover = board.Command({"recover", c.file});
+    EXPECT_EQ(recover.status, 0) << recover.out;
+    EXPECT_THAT(recover.out, HasSubstr("kept as")) << recover.out;
+    EXPECT_THAT(recover.out, Not(HasSubstr("not an error")));
+    ASSERT_TRUE(Start()) << board.run();
+    EXPECT_EQ(board.Command({"check"}).status, 0);
+    EXPECT_THAT(Topic(1), HasSubstr("Topic number 1")) << recover.out;
+    if (c.allArticlesStay) {
+        EXPECT_THAT(Topic(kArticles), HasSubstr("Topic number " + std::to_string(kArticles)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoreFaults, DamagedRecordFile,
+    testing::Values(
+        // The last page gone: the newest articles with it.
+        RecordDamage{"CutArticles", "TALVOART.DAT",
+                     [](const std::filesystem::path& f) { Cut(f, std::filesystem::file_size(f) - 4096); }, false},
+        RecordDamage{"CutUserRecords", "TALVOUSR.DAT",
+                     [](const std::filesystem::path& f) { Cut(f, std::filesystem::file_size(f) / 2); }, true},
+        RecordDamage{"FlippedSchema", "TALVOART.DAT",
+                     [](const std::filesystem::path& f) { FlipAfter(f, "CREATE TABLE records", 7, 0x01); }, true},
+        RecordDamage{"EmptiedUserRecords", "TALVOUSR.DAT", [](const std::filesystem::path& f) { Overwrite(f, ""); },
+                     true}),
+    [](const testing::TestParamInfo<RecordDamage>& info) { return std::string(info.param.name); });
+
+struct StoreDamage {
+    const char* name;
+    const char* file;
+    std::function<void(const std::filesystem::path&)> damage;
+    const char* refusal;   // what the refused start says of the file
+    bool accountsStay;     // Writer can still log on after the recovery
+};
+
+class DamagedStore : public StoreFaults, public testing::WithParamInterface<StoreDamage> {};
+
+// A board with articles never starts on a damaged, empty or missing
+// account store or a damaged mail store: no new Sysop, no accounts read
+// half; `tessera recover` gives a store the board starts on.
+TEST_P(DamagedStore, StartIsRefusedUntilRecoverMendsTheStore) {
+    const StoreDamage& c = GetParam();
+    Prepare();
+    ASSERT_EQ(board.Command({"user", "add", "Zebedee", "--password-stdin"}, "zebedee password\n").status, 0);
+    ASSERT_TRUE(Start()) << board.log();
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(Post("Topic number " + std::to_string(i))) << i;
+    board.Stop();
+    auto file = At(c.file);
+    c.damage(file);
+    bool there = std::filesystem::exists(file);
+    std::string damaged = there ? tessera::test::ReadFile(file) : "";
+
+    EXPECT_FALSE(Start());
+    EXPECT_NE(board.exitStatus(), 0);
+    EXPECT_THAT(board.run(), HasSubstr(c.refusal));
+    EXPECT_THAT(board.run(), HasSubstr(std::string("tessera recover ") + c.file));
+    EXPECT_THAT(board.run(), Not(HasSubstr("Sysop account created")));
+    // The check says what the start says.
+    auto check = board.Command({"check"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_THAT(check.out, HasSubstr(std::string("tessera recover ") + c.file));
+    // Neither the start nor an account command made a new store of it.
+    if (!c.accountsStay) {
+        EXPECT_NE(board.Command({"user", "list"}).status, 0);
+    }
+    EXPECT_EQ(std::filesystem::exists(file), there);
+    EXPECT_TRUE(!there || tessera::test::ReadFile(file) == damaged);
+
+    auto recover = board.Command({"recover", c.file});
+    EXPECT_EQ(recover.status, 0) << recover.out;
+    ASSERT_TRUE(Start()) << board.run() << recover.out;
+    EXPECT_EQ(board.Command({"check"}).status, 0);
+    EXPECT_THAT(Topic(3, "Sysop", "sysop password 1"), HasSubstr("Topic number 3"));
+    if (c.accountsStay) {
+        EXPECT_THAT(Topic(3), HasSubstr("Topic number 3")) << recover.out;
+    } else {
+        EXPECT_THAT(board.run(), HasSubstr("Sysop account created"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoreFaults, DamagedStore,
+    testing::Values(
+        // One bit of another caller's ID: his row no longer matches the index.
+        StoreDamage{"FlippedUserId", "TSSUSERS.DAT",
+                    [](const std::filesystem::path& f) { FlipAfter(f, "Zebedee$", 6, 0x02); }, "TSSUSERS.DAT (the accounts): DAMAGED",
+                    true},
+        StoreDamage{"ZeroedIndexPage", "TSSUSERS.DAT",
+                    [](const std::filesystem::path& f) {
+                        std::string bytes = tessera::test::ReadFile(f);
+                        ASSERT_GE(bytes.size(), 4u * 4096);
+                        std::fill(bytes.begin() + 2 * 4096, bytes.begin() + 3 * 4096, '\0');
+                        Overwrite(f, bytes);
+                    },
+                    "TSSUSERS.DAT (the accounts): DAMAGED", true},
+        StoreDamage{"EmptiedAccounts", "TSSUSERS.DAT", [](const std::filesystem::path& f) { Overwrite(f, ""); },
+                    "TSSUSERS.DAT, the account store, is empty", false},
+        StoreDamage{"MissingAccounts", "TSSUSERS.DAT", [](const std::filesystem::path& f) { std::filesystem::remove(f); },
+                    "TSSUSERS.DAT, the account store, is missing", false},
+        StoreDamage{"DamagedMail", "TSSMAIL.DAT", [](const std::filesystem::path& f) { Overwrite(f, std::string(5000, 'm')); },
+                    "TSSMAIL.DAT (the mail): NOT A DATABASE", true}),
+    [](const testing::TestParamInfo<StoreDamage>& info) { return std::string(info.param.name); });
+
+// An emptied text block does not compile: the texts compiled from it before
+// stay, and the start names the text block and its line.
+TEST_F(StoreFaults, EmptiedTextBlockStopsTheStartAndKeepsTheCompiledTexts) {
+    Prepare();
+    ASSERT_TRUE(Start()) << board.log();
+    board.Stop();
+    auto compiled = At("TALVO.MCV");
+    std::string good = tessera::test::ReadFile(compiled);
+    Overwrite(At("TALVO.MSG"), "");
+    std::filesystem::last_write_time(At("TALVO.MSG"), std::filesystem::last_write_time(compiled) + std::chrono::seconds(10));
+
+    EXPECT_FALSE(Start());
+    EXPECT_THAT(board.run(), HasSubstr("TALVO.MSG(1)"));
+    EXPECT_THAT(board.run(), Not(HasSubstr("OUT OF RANGE")));
+    EXPECT_TRUE(tessera::test::ReadFile(compiled) == good);
+
+    std::filesystem::copy_file(TALVO_MSG, At("TALVO.MSG"), std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(Start()) << board.run();
     EXPECT_EQ(Tslink({"request", "sau:iseditor"}).out, "Yes\n");
 }
 

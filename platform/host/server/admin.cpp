@@ -3,6 +3,7 @@
 // command line (where every process listing would show it): it is typed
 // without echo, read from standard input, or generated and printed once.
 #include "admin.hpp"
+#include "store_check.hpp"
 
 #include "control.hpp"
 
@@ -328,6 +329,7 @@ int RunAdminCommand(const std::vector<std::string>& args, const BoardSettings& s
         std::cerr << "tessera: " << o.problem << "\n" << kUsage;
         return 2;
     }
+    if (std::string missing = MissingAccountsProblem(); !missing.empty()) return Fail(missing);
     auto store = AccountStore::Open(kAccountStoreName);
     if (!store) return Fail(store.status().message());
     if (args[0] == "user") return UserCommand(**store, o);

@@ -148,9 +148,18 @@ private:
     std::string buffer_;
 };
 
+// Opening a damaged account store would let the board run on what it
+// still reads; opening a missing one would make a new board of an old one.
+bool CheckStores() {
+    std::vector<std::string> problems = server::StartProblems();
+    for (auto& p : problems) Log("cannot start: " + p);
+    return problems.empty();
+}
+
 int RunBoard() {
     signal(SIGPIPE, SIG_IGN);
     if (!CheckSettings()) return 1;
+    if (!CheckStores()) return 1;
     BoardSettings settings = LoadSettings();
     auto opened = AccountStore::Open(kAccountStoreName);
     if (!opened) {

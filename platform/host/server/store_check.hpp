@@ -13,4 +13,15 @@ bool IsStoreCommand(const std::string& word);
 // or the file was recovered (recover), 1 otherwise, 2 for a bad command line.
 int RunStoreCommand(const std::vector<std::string>& args);
 
+// Why the account store may not be opened as it is: it is missing or empty
+// on a board that holds other stores (a new board has none), where opening
+// it would make a new, empty one and lose every account without a word.
+// Empty when it may.  Pre: the current directory is the host directory.
+std::string MissingAccountsProblem();
+
+// Why the board may not start on its accounts and mail: the above, or
+// either store failing the check `tessera check` makes, one line of the
+// log each.  Empty when it may start.
+std::vector<std::string> StartProblems();
+
 }  // namespace tessera::server

@@ -54,12 +54,8 @@ sqlite3* Store() {
         return nullptr;
     }
     sqlite::Connection store = std::move(*opened);
-    const char* schema =
-        "CREATE TABLE IF NOT EXISTS mail(id INTEGER PRIMARY KEY, sender TEXT, receiver TEXT COLLATE NOCASE,"
-        " subject TEXT, body TEXT, attachName TEXT, attachment BLOB, created TEXT DEFAULT CURRENT_TIMESTAMP,"
-        " unread INTEGER NOT NULL DEFAULT 1);";
     base::Status ready = store.MakeDurable();
-    if (ready.ok()) ready = store.Exec(schema);
+    if (ready.ok()) ready = store.Exec(MailSchema());
     if (!ready.ok()) {
         Log(std::string("mail: ") + kStore + ": " + ready.message());
         return nullptr;
@@ -70,6 +66,16 @@ sqlite3* Store() {
     g_store = std::move(store);
     return g_store.get();
 }
+
+}  // namespace
+
+const char* MailSchema() {
+    return "CREATE TABLE IF NOT EXISTS mail(id INTEGER PRIMARY KEY, sender TEXT, receiver TEXT COLLATE NOCASE,"
+           " subject TEXT, body TEXT, attachName TEXT, attachment BLOB, created TEXT DEFAULT CURRENT_TIMESTAMP,"
+           " unread INTEGER NOT NULL DEFAULT 1);";
+}
+
+namespace {
 
 std::string Field(const void* header, size_t offset, size_t width) {
     const char* p = static_cast<const char*>(header) + offset;

@@ -7,9 +7,10 @@
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/records.hpp>
+#include <tessera/salvage.hpp>
+#include <tessera/sqlite.hpp>
 
 #include "record_chain.hpp"
-#include <tessera/sqlite.hpp>
 
 #include <sqlite3.h>
 
@@ -604,6 +605,12 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::files
     d->path = path.string();
     auto fail = [&](const std::string& what) {
         std::string text = what;
+        // The operator's way out of a file the board cannot use.
+        if ((text.rfind("DAMAGED", 0) == 0 || text.rfind("NOT A RECORD FILE", 0) == 0) &&
+            text.find("tessera recover") == std::string::npos)
+            text += "; `tessera recover " + name + "` " +
+                    (text[0] == 'D' ? "copies what can still be read into a fresh file"
+                                    : "makes it afresh from its definition and keeps this one aside");
         CloseDatabase(*d);
         Fail(name, path.string(), text);
     };
@@ -623,7 +630,8 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::files
     if (base::Status durable = tessera::sqlite::MakeDurable(d->db); !durable.ok()) {
         std::string what = durable.message();
         std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return std::toupper(c); });
-        fail(what);
+        // A schema that no longer parses is first met here.
+        fail(what.find("MALFORMED") != std::string::npos ? "DAMAGED (" + what + ")" : what);
     }
     // The full check, not the quick one: a record whose key columns no
     // longer match its index (a flipped or lost byte at the end of the file)
@@ -917,18 +925,28 @@ base::Status Recover(const std::filesystem::path& path, std::string_view dosName
     out = {};
     std::error_code ec;
     if (!fs::exists(path, ec)) return base::Status::IOError(path.string() + ": no such file");
-    if (!HasDatabaseHeader(path)) return base::Status::InvalidArgument(path.string() + ": NOT A RECORD FILE (no database header)");
-    Connection damaged;
-    if (int rc = tessera::sqlite::Open(path, SQLITE_OPEN_READONLY, &damaged.db); rc != SQLITE_OK)
-        return base::Status::IOError(path.string() + ": cannot open: " + tessera::sqlite::ErrorText(nullptr, rc));
-    sqlite3_extended_result_codes(damaged.db, 1);
+    // The rows are read from a copy that describes only what is read, so a
+    // schema that no longer parses or a cut file still gives up its records.
+    std::unique_ptr<tessera::salvage::ReadableCopy> copy;
+    {
+        auto made = tessera::salvage::ReadableCopy::Make(
+            path, path.string() + ".read",
+            {{"meta", "meta", {"name", "value"}},
+             {"records", "records", {"pos INTEGER PRIMARY KEY", "data"}},
+             {"sqlite_sequence", "sequence", {"name", "seq"}}});
+        if (made) copy = std::move(*made);
+        else out.unreadable = made.status().message();
+    }
+    sqlite3* damaged = copy ? copy->db() : nullptr;
+    if (copy && !copy->has("records")) out.unreadable = "its records table cannot be found";
 
     // The description the file was made with; the registered one when the
     // file's own cannot be read any more.
     FileDefinition definition;
     std::string value;
     int rc = SQLITE_OK;
-    bool own = QueryText(damaged.db, "SELECT value FROM meta WHERE name = 'keys'", value, rc) &&
+    bool own = copy && copy->has("meta") &&
+               QueryText(damaged, "SELECT value FROM meta WHERE name = 'keys'", value, rc) &&
                ParseKeys(value, definition).ok();
     if (!own) {
         const FileDefinition* registered = FindDefinition(dosName);
@@ -938,12 +956,15 @@ base::Status Recover(const std::filesystem::path& path, std::string_view dosName
         definition = *registered;
     }
     unsigned maximumLength = 0;
-    if (QueryText(damaged.db, "SELECT value FROM meta WHERE name = 'length'", value, rc))
-        maximumLength = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
-    if (QueryText(damaged.db, "SELECT count(*) FROM records", value, rc)) out.counted = std::stoll(value);
     int64_t lastPosition = 0;
-    if (QueryText(damaged.db, "SELECT seq FROM sqlite_sequence WHERE name = 'records'", value, rc))
-        lastPosition = std::strtoll(value.c_str(), nullptr, 10);
+    if (copy && copy->has("meta") && QueryText(damaged, "SELECT value FROM meta WHERE name = 'length'", value, rc))
+        maximumLength = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+    if (out.unreadable.empty()) {
+        if (QueryText(damaged, "SELECT count(*) FROM records", value, rc)) out.counted = std::stoll(value);
+        if (copy->has("sequence") &&
+            QueryText(damaged, "SELECT seq FROM sequence WHERE name = 'records'", value, rc))
+            lastPosition = std::strtoll(value.c_str(), nullptr, 10);
+    }
 
     fs::path fresh = path;
     fresh += ".fresh";
@@ -967,101 +988,70 @@ base::Status Recover(const std::filesystem::path& path, std::string_view dosName
     for (size_t k = 0; k < definition.keys.size(); ++k)
         for (size_t s = 0; s < definition.keys[k].segments.size(); ++s, ++columns) cols += ", " + Column(k, s);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_stmt* scan = nullptr;
     std::string sql = "INSERT INTO records (" + cols + ", pos) VALUES (" + Parameters(1, columns + 1) + ")";
-    bool ready = tessera::sqlite::Exec(target.db, "BEGIN") == SQLITE_OK &&
-                 tessera::sqlite::Prepare(target.db, sql, &insert) == SQLITE_OK &&
-                 tessera::sqlite::Prepare(damaged.db, "SELECT pos, data FROM records WHERE pos > ?1 ORDER BY pos",
-                                          &scan) == SQLITE_OK;
+    std::string failure;
+    if (tessera::sqlite::Exec(target.db, "BEGIN") != SQLITE_OK ||
+        tessera::sqlite::Prepare(target.db, sql, &insert) != SQLITE_OK)
+        failure = tessera::sqlite::ErrorText(target.db, sqlite3_errcode(target.db));
     unsigned minimum = MinimumLength(definition);
     unsigned longest = 0;
-    std::string failure;
-    // Walks the positions upwards; where the walk meets damage it skips one
-    // position and seeks again, until it is past the last position the file
-    // handed out (or a long stretch gave nothing).
-    int64_t after = 0;
-    int64_t misses = 0;
-    bool inDamage = false;
-    while (ready && failure.empty()) {
-        sqlite3_bind_int64(scan, 1, after);
-        while ((rc = tessera::sqlite::Step(scan)) == SQLITE_ROW) {
-            int64_t position = sqlite3_column_int64(scan, 0);
-            const void* data = sqlite3_column_blob(scan, 1);
-            int length = sqlite3_column_bytes(scan, 1);
-            after = position;
-            misses = 0;
-            inDamage = false;
-            if (!data || length <= 0 || static_cast<unsigned>(length) < minimum) {
-                ++out.refused;
-                continue;
-            }
-            BindRecord(target, insert, data, static_cast<unsigned>(length));
-            sqlite3_bind_int64(insert, static_cast<int>(columns + 1), position);
-            int written = tessera::sqlite::Step(insert);
-            sqlite3_reset(insert);
-            sqlite3_clear_bindings(insert);
-            if (written == SQLITE_DONE) {
-                ++out.copied;
-                longest = std::max(longest, static_cast<unsigned>(length));
-            } else if ((written & 0xff) == SQLITE_CONSTRAINT) {
-                ++out.refused;
-            } else {
-                failure = tessera::sqlite::ErrorText(target.db, written);
-                break;
-            }
-        }
-        sqlite3_reset(scan);
-        if (rc == SQLITE_DONE || !failure.empty()) break;
-        if (!inDamage) ++out.unreadableAt;
-        inDamage = true;
-        ++after;
-        if (++misses > (1 << 20) || (lastPosition > 0 && after >= lastPosition)) break;
+    if (failure.empty() && out.unreadable.empty()) {
+        std::string readFailure;
+        out.unreadableAt = tessera::salvage::Walk(
+            damaged, "records", "data", lastPosition,
+            [&](sqlite3_stmt* scan) {
+                int64_t position = sqlite3_column_int64(scan, 0);
+                const void* data = sqlite3_column_blob(scan, 1);
+                int length = sqlite3_column_bytes(scan, 1);
+                if (position < 1 || !data || length <= 0 || static_cast<unsigned>(length) < minimum) {
+                    ++out.refused;
+                    return true;
+                }
+                BindRecord(target, insert, data, static_cast<unsigned>(length));
+                sqlite3_bind_int64(insert, static_cast<int>(columns + 1), position);
+                int written = tessera::sqlite::Step(insert);
+                sqlite3_reset(insert);
+                sqlite3_clear_bindings(insert);
+                if (written == SQLITE_DONE) {
+                    ++out.copied;
+                    longest = std::max(longest, static_cast<unsigned>(length));
+                    lastPosition = std::max(lastPosition, position);
+                } else if ((written & 0xff) == SQLITE_CONSTRAINT) {
+                    ++out.refused;
+                } else {
+                    failure = tessera::sqlite::ErrorText(target.db, written);
+                    return false;
+                }
+                return true;
+            },
+            readFailure);
+        if (failure.empty() && !readFailure.empty()) failure = path.string() + ": " + readFailure;
     }
-    sqlite3_finalize(scan);
     sqlite3_finalize(insert);
-    if (ready && failure.empty()) {
+    if (failure.empty()) {
         char* update = sqlite3_mprintf(
             "UPDATE sqlite_sequence SET seq = max(seq, %lld) WHERE name = 'records';"
             "INSERT INTO sqlite_sequence (name, seq) SELECT 'records', %lld "
             "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'records');"
             "UPDATE meta SET value = '%u' WHERE name = 'length' AND %u = 0;",
             static_cast<long long>(lastPosition), static_cast<long long>(lastPosition), longest, maximumLength);
-        ready = tessera::sqlite::Exec(target.db, update) == SQLITE_OK &&
-                tessera::sqlite::Exec(target.db, "COMMIT") == SQLITE_OK;
+        if (tessera::sqlite::Exec(target.db, update) != SQLITE_OK ||
+            tessera::sqlite::Exec(target.db, "COMMIT") != SQLITE_OK)
+            failure = sqlite3_errmsg(target.db);
         sqlite3_free(update);
-        if (!ready) failure = sqlite3_errmsg(target.db);
-    } else if (failure.empty()) {
-        failure = sqlite3_errmsg(target.db);
     }
     CloseDatabase(target);
+    copy.reset();
     if (!failure.empty()) return drop(base::Status::IOError(fresh.string() + ": " + failure));
-    sqlite3_close_v2(damaged.db);
-    damaged.db = nullptr;
 
     // The damaged file moves aside with its journal; only then does the
     // fresh one take the name.
-    fs::path kept;
-    for (const char* extension : {".BAD", ".BA1", ".BA2", ".BA3", ".BA4", ".BA5", ".BA6", ".BA7", ".BA8", ".BA9"}) {
-        fs::path candidate = path;
-        candidate.replace_extension(extension);
-        if (!fs::exists(candidate, ec)) {
-            kept = candidate;
-            break;
-        }
-    }
-    if (kept.empty()) return drop(base::Status::IOError(path.string() + ": every name from .BAD to .BA9 is taken"));
-    fs::rename(path, kept, ec);
-    if (ec) return drop(base::Status::IOError(path.string() + ": cannot move it aside: " + ec.message()));
-    fs::path wal = path.string() + "-wal", shm = path.string() + "-shm";
-    // Reading the file opens a journal beside it; only one with frames in
-    // it belongs to the damaged file.
-    if (fs::exists(wal, ec) && fs::file_size(wal, ec) > 0) fs::rename(wal, kept.string() + "-wal", ec);
-    else fs::remove(wal, ec);
-    fs::remove(shm, ec);
+    auto kept = tessera::salvage::KeepAside(path);
+    if (!kept) return drop(kept.status());
     fs::rename(fresh, path, ec);
     if (ec) return base::Status::IOError(fresh.string() + ": cannot take the name " + path.string() + ": " + ec.message());
     SyncDirectory(path.parent_path());
-    out.keptAs = kept;
+    out.keptAs = *kept;
     return base::Status::Ok();
 }
 

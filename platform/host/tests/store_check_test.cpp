@@ -4,6 +4,9 @@
 #include <tessera/accounts.hpp>
 #include <tessera/core.hpp>
 #include <tessera/records.hpp>
+#include <tessera/services.hpp>
+
+#include <sqlite3.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -174,19 +177,74 @@ TEST_F(StoreCheck, RecoveryCopiesEveryRecordAroundALostPage) {
     HostRecordClose(f);
 }
 
-TEST_F(StoreCheck, DamagedAccountStoreIsNamedAndNotRecoveredAsARecordFile) {
-    std::string bytes = Read(dir_ / "TSSUSERS.DAT");
-    ASSERT_GE(bytes.size(), 2u * 4096);
-    for (size_t i = 4096; i < 2 * 4096; ++i) bytes[i] = 0x55;
-    Write(dir_ / "TSSUSERS.DAT", bytes);
+// The accounts and the mail are recovered row by row as well, by rowid, so
+// that a mail keeps its number; a store cut short keeps what lies before
+// the cut.
+TEST_F(StoreCheck, AccountAndMailStoresAreRecoveredRowByRow) {
+    {
+        auto store = tessera::AccountStore::Open(dir_ / tessera::kAccountStoreName);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE((*store)->AddUser({.id = "Writer", .className = "SYSOP"}, "another long password"));
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "TSSMAIL.DAT").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, tessera::MailSchema(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                           "INSERT INTO mail(id, sender, receiver, subject, body, unread) "
+                           "SELECT i * 3, 'Sysop', 'Writer', 'mail ' || i, printf('%.900c', 'a') || i, i % 2 FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    fs::resize_file(dir_ / "TSSMAIL.DAT", fs::file_size(dir_ / "TSSMAIL.DAT") / 2);
+    std::string users = Read(dir_ / "TSSUSERS.DAT");
+    for (size_t at = users.find("Writer"); at != std::string::npos; at = users.find("Writer", at + 1))
+        if (users[at + 6] == '$') users[at + 5] = static_cast<char>(users[at + 5] ^ 0x02);
+    Write(dir_ / "TSSUSERS.DAT", users);
+
     Outcome check = Tessera("check");
     EXPECT_EQ(check.status, 1);
     EXPECT_THAT(check.output, HasSubstr("TSSUSERS.DAT  DAMAGED"));
-    EXPECT_THAT(check.output, HasSubstr("(accounts)"));
-    EXPECT_THAT(check.output, HasSubstr("NEWS.DAT      ok"));
-    Outcome recover = Tessera("recover TSSUSERS.DAT");
-    EXPECT_EQ(recover.status, 1);
-    EXPECT_THAT(recover.output, HasSubstr("not a record file"));
+    EXPECT_THAT(check.output, HasSubstr("TSSMAIL.DAT   DAMAGED"));
+
+    Outcome accounts = Tessera("recover TSSUSERS.DAT");
+    EXPECT_EQ(accounts.status, 0) << accounts.output;
+    EXPECT_THAT(accounts.output, HasSubstr("2 rows copied into a fresh file (users 2, classes 0)"));
+    EXPECT_THAT(accounts.output, HasSubstr("kept as TSSUSERS.BAD"));
+    EXPECT_EQ(Read(dir_ / "TSSUSERS.BAD"), users);
+    EXPECT_EQ(fs::status(dir_ / "TSSUSERS.DAT").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    {
+        auto store = tessera::AccountStore::Open(dir_ / tessera::kAccountStoreName);
+        ASSERT_TRUE(store);
+        EXPECT_TRUE((*store)->CheckPassword("Sysop", "a long enough password"));
+        EXPECT_TRUE((*store)->CheckPassword("Writep", "another long password"));
+    }
+
+    Outcome mail = Tessera("recover TSSMAIL.DAT");
+    EXPECT_EQ(mail.status, 0) << mail.output;
+    EXPECT_THAT(mail.output, HasSubstr("reading failed at 1 place(s)"));
+    EXPECT_EQ(Tessera("check").status, 0);
+    ASSERT_EQ(sqlite3_open((dir_ / "TSSMAIL.DAT").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id, subject, body, unread FROM mail ORDER BY id", -1, &st, nullptr), SQLITE_OK);
+    int rows = 0;
+    auto text = [&](int column) {
+        auto t = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+        return std::string(t ? t : "(null)");
+    };
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        int64_t id = sqlite3_column_int64(st, 0);
+        std::string n = std::to_string(id / 3);
+        EXPECT_EQ(text(1), "mail " + n) << id;
+        EXPECT_EQ(text(2), std::string(900, 'a') + n) << id;
+        EXPECT_EQ(sqlite3_column_int(st, 3), (id / 3) % 2);
+        ++rows;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_GT(rows, 50);
+    EXPECT_LT(rows, 300);
+    EXPECT_THAT(mail.output, HasSubstr(std::to_string(rows) + " rows copied into a fresh file (mail " + std::to_string(rows) + ")"));
 }
 
 }  // namespace

@@ -278,7 +278,15 @@ static Summary CompileChecked(const fs::path& source, const std::optional<fs::pa
     if (!parser.ok())
         Fail(base::Status(parser.status().code(),
                          Format("%s(%ld): %s", label.c_str(), parser.line(), parser.status().message().c_str())));
-    if (first) begin({"English/ANSI"});
+    // A text block without one option is an emptied or cut file, never one
+    // to compile over texts that work: name where it ends.
+    if (summary.options.empty()) {
+        long lines = 1;
+        std::rewind(main.get());
+        for (int c; (c = std::fgetc(main.get())) != EOF;)
+            if (c == '\n') ++lines;
+        Invalid(Format("%s(%ld): the text block holds no option (is it emptied or cut?)", label.c_str(), lines));
+    }
 
     if (writer) {
         Check(writer->commit());

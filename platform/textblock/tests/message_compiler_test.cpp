@@ -109,6 +109,17 @@ TEST_F(CompilerTest, DamagedOrMissingFilesFailWithAStatus) {
     ASSERT_FALSE(open.ok());
     EXPECT_EQ(open.status().message().rfind("OPEN.MSG(2): After \"OPEN {\"", 0), 0u) << open.status().message();
     EXPECT_FALSE(fs::exists(dir_ / "OPEN.MCV"));
+
+    // An emptied text block, or one left with no option, is no text block:
+    // the compiled texts it would replace stay as they were.
+    for (const char* emptied : {"", "Only a comment,\r\nno option.\r\n"}) {
+        write("CUT.MSG", emptied);
+        Outcome r = zovada("CUT");
+        EXPECT_NE(r.status, 0);
+        std::string line = *emptied ? "CUT.MSG(3)" : "CUT.MSG(1)";
+        EXPECT_NE(r.output.find(line + ": the text block holds no option"), std::string::npos) << r.output;
+        EXPECT_TRUE(read("CUT.MCV") == whole.substr(0, whole.size() - 3));
+    }
 }
 
 TEST_F(CompilerTest, SingleLanguageWithoutLanguageOption) {

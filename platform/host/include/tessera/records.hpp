@@ -139,6 +139,7 @@ struct Recovery {
     uint64_t unreadableAt = 0;    // places where reading stopped and skipped on
     uint64_t refused = 0;         // records too short for their keys, or repeating a unique key
     std::filesystem::path keptAs; // the damaged file, beside the fresh one
+    std::string unreadable;       // why nothing could be read: the fresh file is empty
 };
 
 // Copies every record that can still be read from the record file at
@@ -146,7 +147,10 @@ struct Recovery {
 // kept beside it (NAME.BAD, or .BA1 to .BA9 when that is taken).  Records
 // keep their positions; keys are taken again from the record bytes.  The
 // key description comes from the file, or else from the definition
-// registered for `dosName`.  Pre: no process has the file open.
+// registered for `dosName`.  A file with nothing readable (empty, no
+// database header, a schema table that cannot be read) is made afresh,
+// empty, from the registered definition.  Pre: no process has the file
+// open.
 base::Status Recover(const std::filesystem::path& path, std::string_view dosName, Recovery& out);
 
 }  // namespace tessera::records

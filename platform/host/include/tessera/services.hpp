@@ -70,6 +70,8 @@ base::Status DeleteMail(int64_t id);
 base::Status MarkMailRead(int64_t id);
 base::Result<bool> HasUnreadMail(std::string_view userId);
 void CloseMail();
+// The statements that make an empty mail store (TSSMAIL.DAT).
+const char* MailSchema();
 
 void ResetEditor();
 void ResetServices();
