@@ -130,6 +130,7 @@ private:
     int barDrawn_ = 0;
     RenameList renames_;
     std::string releaseNotes_;
+    std::vector<std::string> kept_;  // the operator's files UPDATE ALL replaced
 };
 
 int Installer::Run() {
@@ -407,11 +408,26 @@ void Installer::Extract() {
     hooks.extract = [](const std::string& archive, const std::string& member) { return ExtractMember(archive, member); };
     MemberRules rules(renames_, hooks);
 
+    // Every archive is read before any member is touched: a disk that lacks
+    // an archive, or one cut short, would otherwise leave a board half
+    // upgraded that calls itself complete.
+    std::vector<MemberList> lists;
+    size_t found = 0;
+    for (const std::string& archive : archives_) {
+        lists.push_back(ListMembers(Local(archive), archive));
+        if (!lists.back().error.empty()) errors_.fatal("%s", lists.back().error.c_str());
+        found += lists.back().members.size();
+    }
+    if (identity_.files > 0 && found < static_cast<size_t>(identity_.files))
+        errors_.fatal("The disks hold %zu of the %ld files of this release:\nan archive is missing or damaged.\n"
+                      "Nothing has been unzipped.",
+                      found, identity_.files);
+
     unsigned counter = 0;
     const unsigned archives = static_cast<unsigned>(archives_.size());
-    for (const std::string& archive : archives_) {
-        MemberList list = ListMembers(Local(archive), archive);
-        if (!list.error.empty()) errors_.fatal("%s", list.error.c_str());
+    for (size_t a = 0; a < archives_.size(); ++a) {
+        const std::string& archive = archives_[a];
+        const MemberList& list = lists[a];
         // The member table holds the names while the archive is worked on.
         for (size_t i = 0; i < list.members.size(); ++i)
             support::BoundedCopy(memberTable_ + i * kMemberSlot, list.members[i].c_str(), kMemberSlot);
@@ -422,6 +438,7 @@ void Installer::Extract() {
         }
     }
     releaseNotes_ = rules.releaseNotes();
+    kept_ = rules.keptFiles();
 }
 
 void Installer::CleanUpHost() {
@@ -458,14 +475,25 @@ void Installer::WriteRecord() {
 }
 
 void Installer::Finish() {
-    if (!autostart_ || identity_.nobbs()) {
+    const bool start = autostart_ && !identity_.nobbs();
+    // Files UPDATE ALL replaced are named before the board starts, so the
+    // operator learns where his own texts went.
+    if (!start || !kept_.empty()) {
         screen_.showImage(sheets_[box::kBackground.sheet]);
         sheets_.open(screen_, box::kTitle);
         sheets_.open(screen_, box::kCompletion);
+        screen_.setAttribute(kOnBlue);
+        int row = box::kCompletion.row + 7;
+        for (const std::string& kept : kept_) {
+            if (row > 22) break;
+            std::string name = kept.substr(0, kept.rfind(".OLD"));
+            std::string line = " Your old " + name + " is kept as " + kept + " ";
+            if (line.size() > 78) line.resize(78);
+            screen_.printAt(static_cast<int>((support::kColumns - line.size()) / 2), row++, "%s", line.c_str());
+        }
         screen_.readKey();
-        return;
     }
-    for (char c : {'T', 'S', '\r'}) s_.bios.store(static_cast<uint8_t>(c));
+    if (start) for (char c : {'T', 'S', '\r'}) s_.bios.store(static_cast<uint8_t>(c));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zip.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -190,6 +192,32 @@ protected:
     }
 
     fs::path board() const { return driveC_ / "VAVIVA"; }
+
+    // A disk's archive with one member's data replaced, as a bad copy of
+    // the disk would hold it.
+    void DamageMember(const fs::path& archive, const std::string& member, const std::string& data) {
+        Replace(archive, ReadAll(archive));  // not the build's file through the link
+        int error = 0;
+        zip_t* zip = zip_open(archive.c_str(), 0, &error);
+        ASSERT_NE(zip, nullptr);
+        zip_int64_t index = zip_name_locate(zip, member.c_str(), ZIP_FL_NOCASE);
+        ASSERT_GE(index, 0);
+        zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
+        ASSERT_EQ(zip_file_replace(zip, static_cast<zip_uint64_t>(index), source, 0), 0);
+        ASSERT_EQ(zip_close(zip), 0);
+    }
+    void Restore(const fs::path& file) {
+        fs::remove(file);
+        fs::copy_file(fs::path(TIDINGS_DIST_DISKS) / file.parent_path().filename() / file.filename(), file);
+    }
+    // No temporary file of a merge or an update is left in the board.
+    void ExpectNoTemporaries() {
+        for (const auto& e : fs::directory_iterator(board())) {
+            std::string name = e.path().filename().string();
+            for (const char* temp : {".TTT", ".new", ".old"})
+                EXPECT_EQ(name.find(temp), std::string::npos) << "left behind: " << name;
+        }
+    }
 
     test::Folder folder_;
     fs::path home_, driveC_, disks_;
@@ -541,22 +569,108 @@ TEST_F(InstallerRun, HostCleanUpAndTheHostsCompiledTexts) {
     }
 }
 
-TEST_F(InstallerRun, TextBlockThatDoesNotParseStopsAndTheLogNamesTheBackup) {
+// A text block that cannot be merged or compiled, the operator's or the
+// disks': the installation stops, says why, and the board keeps its own file.
+TEST_F(InstallerRun, ATextBlockThatCannotBeMadeUsableStopsAndLeavesTheBoardsOwn) {
+    const fs::path talvo = disks_ / "DISK1" / "TALVO.ZIP";
+    const std::string shipped = ReadAll(fs::path(TIDINGS_DIST_DISKS) / "DISK1" / "TALVO.ZIP");
+    std::string text;
+    {
+        // The shipped text block cut short inside a text.
+        Session probe;
+        FreshInstall(probe);
+        ASSERT_EQ(probe.status, 0) << probe.last();
+        text = ReadAll(board() / "TALVO.MSG");
+        fs::remove_all(board());
+    }
+    const std::string cut = text.substr(0, text.find('{', text.size() / 2) + 3);
+    DamageMember(talvo, "TALVO.MSG", cut);
+
+    // A fresh installation from those disks is not complete.
+    Session fresh;
+    FreshInstall(fresh);
+    EXPECT_EQ(fresh.status, 70);
+    EXPECT_FALSE(fresh.saw("Installation complete!"));
+    EXPECT_EQ(fresh.bios.pending(), "") << "a board that cannot start is not started";
+    EXPECT_NE(ScreenLog::Text(fresh.backend.cells()).find("TALVO.MSG"), std::string::npos);
+    EXPECT_FALSE(fs::exists(board() / "TALVO.MSG")) << "the unusable text block was left installed";
+
+    // The board as the operator has it, upgraded from those disks.
+    Restore(talvo);
+    fs::remove_all(board());
+    Session good;
+    FreshInstall(good);
+    ASSERT_EQ(good.status, 0) << good.last();
+    WriteAll(board() / "VAVIVA.CFG", kConfig);
+    const std::string mine = Replaced(text, "Tidings (L,R,N,P,U,A,M,W,D,?,X):", "Harbour (L,R,N,P,U,A,M,W,D,?,X):");
+    WriteAll(board() / "TALVO.MSG", mine);
+    DamageMember(talvo, "TALVO.MSG", cut);
+    Session upgrade;
+    upgrade.keys({key::kEnter, key::kEnter, key::kDown, key::kEnter, 'x'});  // UPDATE NEW
+    Install(upgrade);
+    EXPECT_EQ(upgrade.status, 70);
+    EXPECT_TRUE(ReadAll(board() / "TALVO.MSG") == mine) << "the operator's texts were not put back";
+    ExpectNoTemporaries();
+    std::string log = ReadAll(board() / "PAXCAT.OUT");
+    EXPECT_NE(log.find("we can't find a normal \"}\""), std::string::npos) << log;
+
+    // His own file does not parse: it stays as it is, the installation stops.
+    Restore(talvo);
+    const std::string broken = "LANGUAGE {English/ANSI}\r\nCSKEY {never closed\r\n";
+    WriteAll(board() / "TALVO.MSG", broken);
+    Session again;
+    again.keys({key::kEnter, key::kEnter, key::kDown, key::kEnter, 'x'});
+    Install(again);
+    EXPECT_EQ(again.status, 70);
+    EXPECT_EQ(ReadAll(board() / "TALVO.MSG"), broken);
+    ExpectNoTemporaries();
+    EXPECT_TRUE(ReadAll(talvo) == shipped);
+}
+
+// The operator's texts that UPDATE ALL replaced stay beside the result, and
+// the last screen says where, before the board is started.
+TEST_F(InstallerRun, UpdateAllKeepsTheOperatorsFileAndSaysWhere) {
     Session first;
     FreshInstall(first);
     ASSERT_EQ(first.status, 0) << first.last();
-    const std::string broken = "LANGUAGE {English/ANSI}\r\nCSKEY {never closed\r\n";
-    WriteAll(board() / "TALVO.MSG", broken);
+    WriteAll(board() / "VAVIVA.CFG", kConfig);
+    const std::string mine =
+        Replaced(ReadAll(board() / "TALVO.MSG"), "Tidings (L,R,N,P,U,A,M,W,D,?,X):", "Harbour (L,R,N,P,U,A,M,W,D,?,X):");
+    WriteAll(board() / "TALVO.MSG", mine);
 
-    Session again;
-    again.keys({key::kEnter, key::kEnter, 'x'});
-    Install(again);
-    EXPECT_EQ(again.status, 70);
-    const std::string log = ReadAll(board() / "PAXCAT.OUT");
-    EXPECT_NE(log.find("TALVO.TTT"), std::string::npos) << log;
-    EXPECT_EQ(ReadAll(board() / "TALVO.TTT"), broken) << "the operator's texts are not where the log says";
-    const std::string shown = ScreenLog::Text(again.backend.cells());
-    EXPECT_NE(shown.find("TALVO.TTT"), std::string::npos) << shown;
+    Session upgrade;
+    upgrade.keys({key::kEnter, key::kEnter, key::kEnter, 'x', key::kEsc, 'q'});  // UPDATE ALL
+    Install(upgrade);
+    ASSERT_EQ(upgrade.status, 0) << upgrade.last();
+    EXPECT_TRUE(ReadAll(board() / "TALVO.MSG.OLD") == mine) << "his file was not kept";
+    EXPECT_EQ(ReadAll(board() / "TALVO.MSG").find("Harbour (L,R"), std::string::npos) << "UPDATE ALL kept his text";
+    EXPECT_NE(upgrade.last().find("Installation complete!"), std::string::npos) << upgrade.last();
+    EXPECT_NE(upgrade.last().find("Your old TALVO.MSG is kept as TALVO.MSG.OLD"), std::string::npos) << upgrade.last();
+    EXPECT_EQ(upgrade.bios.pending(), "TS\r") << "the board is still started";
+    EXPECT_EQ(upgrade.backend.pending(), 0u);
+}
+
+// A disk that lacks an archive the release counts is an error, never an
+// installation that says it is complete.
+TEST_F(InstallerRun, AMissingArchiveStopsBeforeAnythingIsUnzipped) {
+    Session first;
+    FreshInstall(first);
+    ASSERT_EQ(first.status, 0) << first.last();
+    const std::string texts = ReadAll(board() / "TALVO.MSG");
+    fs::remove(disks_ / "DISK2" / "TESSERA.ZIP");
+    fs::remove(disks_ / "DISK2" / "pkunzip.exe");
+
+    Session upgrade;
+    upgrade.arguments = {"NOBBS"};
+    upgrade.keys({key::kEnter, key::kEnter, 'x', key::kEsc, 'q'});
+    Install(upgrade);
+    EXPECT_EQ(upgrade.status, 70);
+    EXPECT_FALSE(upgrade.saw("Installation complete!"));
+    const std::string shown = ScreenLog::Text(upgrade.backend.cells());
+    EXPECT_NE(shown.find("an archive is missing or damaged"), std::string::npos) << shown;
+    EXPECT_NE(ReadAll(board() / "PAXCAT.OUT").find("an archive is missing"), std::string::npos);
+    EXPECT_TRUE(ReadAll(board() / "TALVO.MSG") == texts) << "his texts changed";
+    ExpectNoTemporaries();
 }
 
 // The old directory of the predecessor: a CHECK distribution, and a \RIZE6
