@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +93,9 @@ private:
     void PromptSource();
     std::string DefaultDestination() const;
     bool PromptDestination(bool openBox, bool firstPass);
-    bool AcceptDestination(const std::string& typed);
+    // "" when accepted, else why not.
+    std::string AcceptDestination(const std::string& typed);
+    void ShowRefusal(const std::string& why);
     void ReadIdentity();
     bool EnoughSpace();
     std::FILE* RequireDisk(int disk, bool force);
@@ -131,6 +134,7 @@ private:
     RenameList renames_;
     std::string releaseNotes_;
     std::vector<std::string> kept_;  // the operator's files UPDATE ALL replaced
+    bool refusalShown_ = false;
 };
 
 int Installer::Run() {
@@ -276,12 +280,28 @@ bool Installer::PromptDestination(bool openBox, bool firstPass) {
                             support::kFieldUpper | support::kFieldInWindow))
         throw Leave{kExitEscape};
     destination_ = text;
-    if (AcceptDestination(text)) return true;
+    std::string why = AcceptDestination(text);
+    ShowRefusal(why);
+    if (why.empty()) return true;
     screen_.beep();
     return false;
 }
 
-bool Installer::AcceptDestination(const std::string& typed) {
+// Why a destination was refused, on the row under the hint's shadow; the
+// background again once there is nothing to say.
+void Installer::ShowRefusal(const std::string& why) {
+    const int row = box::kHint.row + 4;
+    const int from = support::CellOffset(0, row);
+    if (refusalShown_) screen_.showBytes(sheets_[box::kBackground.sheet].data() + from, from, 2 * support::kColumns);
+    refusalShown_ = !why.empty();
+    if (why.empty()) return;
+    std::string line = " " + why + " ";
+    if (line.size() > support::kColumns - 2) line.resize(support::kColumns - 2);
+    screen_.setAttribute(kOnRed);
+    screen_.printAt(static_cast<int>((support::kColumns - line.size()) / 2), row, "%s", line.c_str());
+}
+
+std::string Installer::AcceptDestination(const std::string& typed) {
     oldState_ = OldDirectory::kNone;
     if (support::EndsWith(typed, "\\RIZE6")) {
         oldState_ = OldDirectory::kDestination;
@@ -294,14 +314,27 @@ bool Installer::AcceptDestination(const std::string& typed) {
     if (path.empty()) path = s_.drives.CurrentDirectory(s_.drives.CurrentDrive());
     if (!path.empty() && path.back() != ':' && path.back() != '\\') path += '\\';
     if (!path.empty() && path.back() == '\\') path.pop_back();
-    if (path.size() < 2 || path[1] != ':' || !s_.drives.Has(path[0])) return false;
-    if (!s_.drives.SetCurrentDrive(path[0]).ok()) return false;
+    if (path.size() < 2 || path[1] != ':') return "A destination begins with a drive letter and a colon: C:\\VAVIVA";
+    if (!s_.drives.Has(path[0]) || !s_.drives.SetCurrentDrive(path[0]).ok())
+        return std::string("There is no drive ") + static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))) +
+               ":";
     if (path.size() > 2 && !s_.drives.ChangeDirectory(path).ok()) {
-        if (!s_.drives.MakeDirectory(path).ok() || !s_.drives.ChangeDirectory(path).ok()) return false;
+        // A file of that name is the operator's: it is never replaced.
+        auto there = dos::ResolvePath(s_.drives, path);
+        std::error_code ec;
+        if (there.ok() && fs::exists(*there, ec) && !fs::is_directory(*there, ec))
+            return path + " is a file, not a directory; type another path";
+        base::Status made = s_.drives.MakeDirectory(path);
+        if (!made.ok()) {
+            std::string reason = made.message();
+            if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+            return path + " cannot be made: " + reason;
+        }
+        if (!s_.drives.ChangeDirectory(path).ok()) return path + " cannot be entered";
     }
-    if (!EnterCurrentDirectory(s_.drives)) return false;
+    if (!EnterCurrentDirectory(s_.drives)) return path + " cannot be entered";
     destination_ = path;
-    return true;
+    return {};
 }
 
 void Installer::ReadIdentity() {

@@ -492,6 +492,46 @@ TEST_F(InstallerRun, DestinationIsValidatedWithTheBell) {
     EXPECT_NE(run.last().find("Please insert disk 2"), std::string::npos);
 }
 
+// A refused destination says why under the hint; a plain file of that name
+// stays as it is.
+TEST_F(InstallerRun, ARefusedDestinationSaysWhy) {
+    WriteAll(driveC_ / "VAVIVA", "the operator's file");
+    Session run;
+    run.keys({key::kEnter, key::kEnter});
+    struct Case {
+        const char* typed;
+        const char* why;
+    } cases[] = {
+        {"\\VAVIVA", "begins with a drive letter and a colon"},
+        {"Q:\\VAVIVA", "There is no drive Q:"},
+        {"C:\\NO\\SUCH", "C:\\NO\\SUCH cannot be made"},
+    };
+    for (const Case& c : cases) {
+        run.backend.push(key::kHome);
+        for (int i = 0; i < 45; ++i) run.backend.push(key::kDel);
+        run.backend.type(c.typed);
+        run.backend.push(key::kEnter);
+    }
+    run.keys({key::kEsc});
+    Install(run);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.backend.beeps(), 4);
+    // Each reason shows from the refusal on, in the order of the refusals,
+    // and the one before it is gone.
+    ASSERT_GT(run.backend.waits.size(), 2u);
+    EXPECT_NE(run.backend.waits[2].find("C:\\VAVIVA is a file, not a directory"), std::string::npos)
+        << run.backend.waits[2];
+    EXPECT_NE(run.backend.waits[2].find("Hit ◄─┘ to accept, or ESC to exit"), std::string::npos);
+    int previous = 2;
+    for (const Case& c : cases) {
+        int at = run.backend.firstShowing(c.why);
+        ASSERT_GT(at, previous) << c.why;
+        EXPECT_EQ(run.backend.waits[static_cast<size_t>(at)].find("is a file"), std::string::npos);
+        previous = at;
+    }
+    EXPECT_EQ(ReadAll(driveC_ / "VAVIVA"), "the operator's file");
+}
+
 TEST_F(InstallerRun, IdentificationFileWithThreeFieldsAsksForDiskOne) {
     Replace(disks_ / "DISK1" / "disk1.did", "1 40 2000000\r\n");
     Session run;
