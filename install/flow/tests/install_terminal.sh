@@ -10,16 +10,18 @@ disks=$(cd "$2" && pwd)
 PANE_NAME=install
 PANE_WHAT="the installer"
 source "$(dirname "$0")/../../support/tests/pane.sh"
-run() { # run SESSION DRIVE-C ARGS...
+run() { # run SESSION DRIVE-C ARGS...  (TERM_FOR_RUN: the terminal type it is told)
   local session=$1 drive=$2; shift 2
   mkdir -p "$drive"
   t new-session -d -s "$session" -x 80 -y 25 \
-    "TIDINGS_DRIVES='C=$drive' TIDINGS_DISKS='$disks' TIDINGS_KEYS_FILE='$dir/$session.keys' \
-     '$install' $*; echo status=\$?; stty -a > '$dir/$session.stty'; \
+    "${TERM_FOR_RUN:+TERM=$TERM_FOR_RUN} TIDINGS_DRIVES='C=$drive' TIDINGS_DISKS='$disks' \
+     TIDINGS_KEYS_FILE='$dir/$session.keys' '$install' $*; echo status=\$?; stty -a > '$dir/$session.stty'; \
      echo finished; sleep 60"
 }
 
-run esc "$dir/c1"
+# Told it is an xterm, as a terminal type carried in from outside says,
+# while tmux sends its own forms of the keys.
+TERM_FOR_RUN=xterm-256color run esc "$dir/c1"
 wait_for esc "Tessera v3.0 - Installation Utility"
 wait_for esc "Enter drive letter and path to install from:"
 wait_for esc "Hit ◄─┘ to accept, or ESC to exit"
@@ -27,6 +29,13 @@ wait_for esc "║ A:"
 t send-keys -t esc Enter
 wait_for esc "Enter drive letter and path to install to:"
 wait_for esc "C:\\VAVIVA"
+# Home and End as this terminal sends them move in the field; they are not ESC.
+t send-keys -t esc Home
+t send-keys -t esc D
+wait_for esc "D:\\VAVIVA"
+t send-keys -t esc End
+t send-keys -t esc X
+wait_for esc "D:\\VAVIVAX"
 t send-keys -t esc Escape
 wait_for esc "status=1"
 wait_for esc "finished"
