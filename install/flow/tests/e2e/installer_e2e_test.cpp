@@ -246,7 +246,8 @@ TEST_F(InstallerRun, FreshInstallationFromTwoDisksStartsABoardThatAnswersACaller
     EXPECT_FALSE(run.saw("Additional Language Text Block Installation")) << "no VAVIVA.CFG, no question";
     EXPECT_FALSE(run.saw("Installation complete!"));
 
-    for (const char* f : {"TALVO.DLL", "TALVO.MSG", "TALVO.MDF", "ORBDEBUG.DLL", "TALVO.RLN", "tessera", "ZOVADA.EXE",
+    EXPECT_FALSE(fs::exists(board() / "ORBDEBUG.DLL")) << "a board of the release writes a debug log";
+    for (const char* f : {"TALVO.DLL", "TALVO.MSG", "TALVO.MDF", "TALVO.RLN", "tessera", "ZOVADA.EXE",
                           "TSSPRIME.MSG", "TSSPRIME.MCV", "TS", "TALVO.ZIP", "TESSERA.ZIP", "pkunzip.exe"})
         EXPECT_TRUE(fs::exists(board() / f)) << f;
     EXPECT_EQ(ReadAll(board() / "PAXIREC.TXT"), "A:\nC:\\VAVIVA\n");

@@ -2,9 +2,11 @@
 # The distribution disks turn an empty directory into a board: every archive
 # extracts with pkunzip.exe, disk1.did counts what the disks hold, and TS
 # starts the board, which answers a telnet caller.
-#   dist_test.sh DISKS_DIR
+# The debug library is on the disks only when asked for.
+#   dist_test.sh DISKS_DIR TSDIST MANIFEST
 set -euo pipefail
 disks=$(cd "$1" && pwd)
+tsdist=$(realpath "$2") manifest=$(realpath "$3")
 work=$(mktemp -d /tmp/tidings-dist-XXXXXX)
 board_pid=
 cleanup() {
@@ -35,6 +37,12 @@ for f in TALVO.DLL TALVO.MSG TALVO.MDF TALVO.RLN tessera ZOVADA.EXE TSSPRIME.MSG
   [ -f "$f" ] || fail "$f was not installed"
 done
 [ -x TS ] && [ -x tessera ] && [ -x ZOVADA.EXE ] || fail "the programs lost their mode"
+[ ! -e ORBDEBUG.DLL ] || fail "the disks carry the debug library"
+"$tsdist" --debug "$manifest" "$work/debug-disks" > /dev/null
+unzip -Z1 "$work/debug-disks/DISK1/TALVO.ZIP" | grep -qx ORBDEBUG.DLL || fail "a debug set lacks the debug library"
+read -r _ debug_count _ < "$work/debug-disks/DISK1/disk1.did"
+[ "$debug_count" = $((file_count + 1)) ] || fail "a debug set counts $debug_count members, not $((file_count + 1))"
+rm -rf "$work/debug-disks"
 needed=$(du -sb . | cut -f1)
 [ "$byte_count" -ge "$needed" ] || fail "disk1.did asks for $byte_count bytes, the board takes $needed"
 
