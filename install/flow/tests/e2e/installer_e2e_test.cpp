@@ -533,6 +533,56 @@ TEST_F(InstallerRun, ARefusedDestinationSaysWhy) {
     EXPECT_EQ(ReadAll(driveC_ / "VAVIVA"), "the operator's file");
 }
 
+// The disk prompt over the progress box: the screen is saved with the
+// progress box drawn, the prompt and its shadow are put over it, and the key
+// gives back exactly what was there.
+TEST_F(InstallerRun, TheDiskPromptLiesOverTheProgressBoxAndGivesItBack) {
+    Session run;
+    run.backend.keepFrames = true;
+    FreshInstall(run);
+    ASSERT_EQ(run.status, 0) << run.last();
+    const int prompt = run.backend.firstShowing("Please insert disk 2");
+    ASSERT_GT(prompt, 0);
+    const size_t shown = run.backend.framesAtWait[static_cast<size_t>(prompt)];
+    ASSERT_GT(shown, 0u);
+    ASSERT_LT(shown, run.backend.frames.size());
+    const support::Image& atPrompt = run.backend.frames[shown - 1];
+    const support::Image& after = run.backend.frames[shown];  // the first screen after the key
+    const support::Image& sheet = run.sheets[1];
+
+    // What was under the prompt: the progress box with its status line.
+    EXPECT_NE(ScreenLog::Row(after, 17).find("Copying TALVO.ZIP..."), std::string::npos) << ScreenLog::Text(after);
+    EXPECT_EQ(ScreenLog::Text(after).find("Please insert disk"), std::string::npos);
+    const int left = 19, top = 13, right = 50, bottom = 19;
+    for (int y = 0; y < support::kRows; ++y) {
+        for (int x = 0; x < support::kColumns; ++x) {
+            const int at = support::CellOffset(x, y);
+            const bool box = x >= left && x <= right && y >= top && y <= bottom;
+            const bool shadow = !box && ((y == bottom + 1 && x >= left + 2 && x <= right + 2) ||
+                                         (x >= right + 1 && x <= right + 2 && y >= top + 1 && y <= bottom + 1));
+            SCOPED_TRACE(testing::Message() << "column " << x << ", row " << y);
+            if (box) {
+                const int from = support::CellOffset(x - left, y - top);
+                const bool printed = (y == top + 1 && x == left + 25) || (y == top + 2 && x == left + 19);
+                if (!printed) {
+                    EXPECT_EQ(atPrompt[at], sheet[from]);
+                }
+                EXPECT_EQ(atPrompt[at + 1], sheet[from + 1]);
+            } else if (shadow) {
+                EXPECT_EQ(atPrompt[at], after[at]);
+                EXPECT_EQ(atPrompt[at + 1], after[at + 1] & 7);
+            } else {
+                EXPECT_EQ(atPrompt[at], after[at]);
+                EXPECT_EQ(atPrompt[at + 1], after[at + 1]);
+            }
+        }
+    }
+    EXPECT_EQ(atPrompt[support::CellOffset(left + 25, top + 1)], '2');
+    EXPECT_EQ(atPrompt[support::CellOffset(left + 19, top + 2)], 'A');
+    // Under the prompt the rest of the progress box shows, as it lies.
+    EXPECT_NE(ScreenLog::Row(atPrompt, 21).find("  1% done"), std::string::npos) << ScreenLog::Text(atPrompt);
+}
+
 TEST_F(InstallerRun, IdentificationFileWithThreeFieldsAsksForDiskOne) {
     Replace(disks_ / "DISK1" / "disk1.did", "1 40 2000000\r\n");
     Session run;
