@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace tidings::flow {
@@ -66,6 +67,21 @@ std::string CompileCheck(const std::string& name) {
     // The message names the file as the operator sees it.
     if (why.rfind(local, 0) == 0) why = Upper(FilePart(name)) + why.substr(local.size());
     return why;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::FILE* fa = std::fopen(Local(a).c_str(), "rb");
+    std::FILE* fb = fa ? std::fopen(Local(b).c_str(), "rb") : nullptr;
+    bool same = fa && fb;
+    while (same) {
+        char x[4096], y[4096];
+        size_t n = std::fread(x, 1, sizeof x, fa), m = std::fread(y, 1, sizeof y, fb);
+        if (n != m || std::memcmp(x, y, n) != 0) same = false;
+        if (n == 0) break;
+    }
+    if (fa) std::fclose(fa);
+    if (fb) std::fclose(fb);
+    return same;
 }
 
 // The first free name of NAME.OLD, NAME.OLD2, NAME.OLD3 ...
@@ -231,8 +247,10 @@ void MemberRules::Merge(const std::string& backup, const std::string& installed,
     std::string message;
     if (ll_merge1({Local(backup), Local(fresh), Local(name)}, updateAll, &message) != 0) fail(message);
     if (std::string why = CompileCheck(name); !why.empty()) fail(why);
+    // A file that is the shipped one byte for byte holds nothing of his.
+    const bool asShipped = SameBytes(backup, fresh);
     Remove(fresh);
-    if (updateAll.empty()) {
+    if (updateAll.empty() || asShipped) {
         Remove(backup);
         return;
     }

@@ -262,6 +262,11 @@ TEST_F(MemberRulesTest, UpdateAllKeepsTheOperatorsFileBesideTheResult) {
     EXPECT_EQ(Files(), (Names{"TALVO.MSG", "TALVO.MSG.OLD", "TALVO.MSG.OLD2"}));
     EXPECT_EQ(rules.keptFiles(), (Names{"TALVO.MSG.OLD", "TALVO.MSG.OLD2"}));
 
+    // A file that is the shipped one holds nothing of his: no copy.
+    fs::remove("TALVO.MSG");
+    Apply(rules, "TALVO.MSG");
+    Apply(rules, "TALVO.MSG", "English/ANSI");
+    EXPECT_FALSE(fs::exists("TALVO.MSG.OLD3"));
     // Without UPDATE ALL his texts are in the result: no copy is made.
     dir_.Write("TALVO.MSG", "A {third}\r\n");
     Apply(rules, "TALVO.MSG");
