@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +93,9 @@ private:
     void PromptSource();
     std::string DefaultDestination() const;
     bool PromptDestination(bool openBox, bool firstPass);
-    bool AcceptDestination(const std::string& typed);
+    // "" when accepted, else why not.
+    std::string AcceptDestination(const std::string& typed);
+    void ShowRefusal(const std::string& why);
     void ReadIdentity();
     bool EnoughSpace();
     std::FILE* RequireDisk(int disk, bool force);
@@ -130,6 +133,8 @@ private:
     int barDrawn_ = 0;
     RenameList renames_;
     std::string releaseNotes_;
+    std::vector<std::string> kept_;  // the operator's files UPDATE ALL replaced
+    bool refusalShown_ = false;
 };
 
 int Installer::Run() {
@@ -275,12 +280,28 @@ bool Installer::PromptDestination(bool openBox, bool firstPass) {
                             support::kFieldUpper | support::kFieldInWindow))
         throw Leave{kExitEscape};
     destination_ = text;
-    if (AcceptDestination(text)) return true;
+    std::string why = AcceptDestination(text);
+    ShowRefusal(why);
+    if (why.empty()) return true;
     screen_.beep();
     return false;
 }
 
-bool Installer::AcceptDestination(const std::string& typed) {
+// Why a destination was refused, on the row under the hint's shadow; the
+// background again once there is nothing to say.
+void Installer::ShowRefusal(const std::string& why) {
+    const int row = box::kHint.row + 4;
+    const int from = support::CellOffset(0, row);
+    if (refusalShown_) screen_.showBytes(sheets_[box::kBackground.sheet].data() + from, from, 2 * support::kColumns);
+    refusalShown_ = !why.empty();
+    if (why.empty()) return;
+    std::string line = " " + why + " ";
+    if (line.size() > support::kColumns - 2) line.resize(support::kColumns - 2);
+    screen_.setAttribute(kOnRed);
+    screen_.printAt(static_cast<int>((support::kColumns - line.size()) / 2), row, "%s", line.c_str());
+}
+
+std::string Installer::AcceptDestination(const std::string& typed) {
     oldState_ = OldDirectory::kNone;
     if (support::EndsWith(typed, "\\RIZE6")) {
         oldState_ = OldDirectory::kDestination;
@@ -293,14 +314,27 @@ bool Installer::AcceptDestination(const std::string& typed) {
     if (path.empty()) path = s_.drives.CurrentDirectory(s_.drives.CurrentDrive());
     if (!path.empty() && path.back() != ':' && path.back() != '\\') path += '\\';
     if (!path.empty() && path.back() == '\\') path.pop_back();
-    if (path.size() < 2 || path[1] != ':' || !s_.drives.Has(path[0])) return false;
-    if (!s_.drives.SetCurrentDrive(path[0]).ok()) return false;
+    if (path.size() < 2 || path[1] != ':') return "A destination begins with a drive letter and a colon: C:\\VAVIVA";
+    if (!s_.drives.Has(path[0]) || !s_.drives.SetCurrentDrive(path[0]).ok())
+        return std::string("There is no drive ") + static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))) +
+               ":";
     if (path.size() > 2 && !s_.drives.ChangeDirectory(path).ok()) {
-        if (!s_.drives.MakeDirectory(path).ok() || !s_.drives.ChangeDirectory(path).ok()) return false;
+        // A file of that name is the operator's: it is never replaced.
+        auto there = dos::ResolvePath(s_.drives, path);
+        std::error_code ec;
+        if (there.ok() && fs::exists(*there, ec) && !fs::is_directory(*there, ec))
+            return path + " is a file, not a directory; type another path";
+        base::Status made = s_.drives.MakeDirectory(path);
+        if (!made.ok()) {
+            std::string reason = made.message();
+            if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+            return path + " cannot be made: " + reason;
+        }
+        if (!s_.drives.ChangeDirectory(path).ok()) return path + " cannot be entered";
     }
-    if (!EnterCurrentDirectory(s_.drives)) return false;
+    if (!EnterCurrentDirectory(s_.drives)) return path + " cannot be entered";
     destination_ = path;
-    return true;
+    return {};
 }
 
 void Installer::ReadIdentity() {
@@ -407,11 +441,26 @@ void Installer::Extract() {
     hooks.extract = [](const std::string& archive, const std::string& member) { return ExtractMember(archive, member); };
     MemberRules rules(renames_, hooks);
 
+    // Every archive is read before any member is touched: a disk that lacks
+    // an archive, or one cut short, would otherwise leave a board half
+    // upgraded that calls itself complete.
+    std::vector<MemberList> lists;
+    size_t found = 0;
+    for (const std::string& archive : archives_) {
+        lists.push_back(ListMembers(Local(archive), archive));
+        if (!lists.back().error.empty()) errors_.fatal("%s", lists.back().error.c_str());
+        found += lists.back().members.size();
+    }
+    if (identity_.files > 0 && found < static_cast<size_t>(identity_.files))
+        errors_.fatal("The disks hold %zu of the %ld files of this release:\nan archive is missing or damaged.\n"
+                      "Nothing has been unzipped.",
+                      found, identity_.files);
+
     unsigned counter = 0;
     const unsigned archives = static_cast<unsigned>(archives_.size());
-    for (const std::string& archive : archives_) {
-        MemberList list = ListMembers(Local(archive), archive);
-        if (!list.error.empty()) errors_.fatal("%s", list.error.c_str());
+    for (size_t a = 0; a < archives_.size(); ++a) {
+        const std::string& archive = archives_[a];
+        const MemberList& list = lists[a];
         // The member table holds the names while the archive is worked on.
         for (size_t i = 0; i < list.members.size(); ++i)
             support::BoundedCopy(memberTable_ + i * kMemberSlot, list.members[i].c_str(), kMemberSlot);
@@ -422,6 +471,7 @@ void Installer::Extract() {
         }
     }
     releaseNotes_ = rules.releaseNotes();
+    kept_ = rules.keptFiles();
 }
 
 void Installer::CleanUpHost() {
@@ -458,14 +508,25 @@ void Installer::WriteRecord() {
 }
 
 void Installer::Finish() {
-    if (!autostart_ || identity_.nobbs()) {
+    const bool start = autostart_ && !identity_.nobbs();
+    // Files UPDATE ALL replaced are named before the board starts, so the
+    // operator learns where his own texts went.
+    if (!start || !kept_.empty()) {
         screen_.showImage(sheets_[box::kBackground.sheet]);
         sheets_.open(screen_, box::kTitle);
         sheets_.open(screen_, box::kCompletion);
+        screen_.setAttribute(kOnBlue);
+        int row = box::kCompletion.row + 7;
+        for (const std::string& kept : kept_) {
+            if (row > 22) break;
+            std::string name = kept.substr(0, kept.rfind(".OLD"));
+            std::string line = " Your old " + name + " is kept as " + kept + " ";
+            if (line.size() > 78) line.resize(78);
+            screen_.printAt(static_cast<int>((support::kColumns - line.size()) / 2), row++, "%s", line.c_str());
+        }
         screen_.readKey();
-        return;
     }
-    for (char c : {'T', 'S', '\r'}) s_.bios.store(static_cast<uint8_t>(c));
+    if (start) for (char c : {'T', 'S', '\r'}) s_.bios.store(static_cast<uint8_t>(c));
 }
 
 }  // namespace

@@ -54,13 +54,20 @@ std::string DosPathOf(const dos::DriveTable& drives, const fs::path& file) {
 // The terminal is given back in its own state, which takes the installer's
 // screen away; the screen stays on a DOS machine, with the fatal error or
 // the last box on it, so it is written out as text.
+// On a terminal it is drawn from the top-left corner over what was there,
+// and the bottom row ends without a line feed, which would scroll every row
+// up by one: the cursor stays at the start of row 24, where the program's
+// exit left it.  Written to a file, every row is a line.
 void LeaveScreen(const support::Screen& screen) {
+    const bool terminal = isatty(STDOUT_FILENO);
+    if (terminal) std::fputs("\033[H\033[2J", stdout);
     for (int row = 0; row < support::kRows; ++row) {
         std::string line;
         for (int column = 0; column < support::kColumns; ++column)
             line += support::Utf8(support::Cp437ToUnicode(screen.characterAt(column, row)));
         while (!line.empty() && line.back() == ' ') line.pop_back();
-        std::printf("%s\n", line.c_str());
+        const bool last = row == support::kRows - 1;
+        std::printf("%s%s", line.c_str(), last && terminal ? "\r" : "\n");
     }
     std::fflush(stdout);
 }

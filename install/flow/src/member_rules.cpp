@@ -7,6 +7,8 @@
 #include <dos/letter_case.hpp>
 #include <dos/path.hpp>
 
+#include <textblock/message_compiler.hpp>
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <strings.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace tidings::flow {
@@ -47,9 +50,54 @@ void Remove(const std::string& name) {
     std::string local = Local(name);
     if (!local.empty()) std::remove(local.c_str());
 }
-void Rename(const std::string& from, const std::string& to) {
+bool Rename(const std::string& from, const std::string& to) {
     std::string a = Local(from), b = Local(to);
-    if (!a.empty() && !b.empty()) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE);
+    return !a.empty() && !b.empty() && renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// Whether the file `name` would compile as the host compiles text blocks at
+// its start; "" when it would, else why not.  A text block the host cannot
+// compile leaves a board that does not start.
+std::string CompileCheck(const std::string& name) {
+    std::string local = Local(name);
+    if (local.empty()) return name + ": not in the destination";
+    auto checked = compiler::Compile(local, std::nullopt);
+    if (checked.ok()) return {};
+    std::string why = checked.status().message();
+    // The message names the file as the operator sees it.
+    if (why.rfind(local, 0) == 0) why = Upper(FilePart(name)) + why.substr(local.size());
+    return why;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::FILE* fa = std::fopen(Local(a).c_str(), "rb");
+    std::FILE* fb = fa ? std::fopen(Local(b).c_str(), "rb") : nullptr;
+    bool same = fa && fb;
+    while (same) {
+        char x[4096], y[4096];
+        size_t n = std::fread(x, 1, sizeof x, fa), m = std::fread(y, 1, sizeof y, fb);
+        if (n != m || std::memcmp(x, y, n) != 0) same = false;
+        if (n == 0) break;
+    }
+    if (fa) std::fclose(fa);
+    if (fb) std::fclose(fb);
+    return same;
+}
+
+// The first free name of NAME.OLD, NAME.OLD2, NAME.OLD3 ...
+std::string KeptName(const std::string& name) {
+    std::string kept = name + ".OLD";
+    for (int n = 2; Local(kept).empty() || std::filesystem::exists(Local(kept)); ++n)
+        kept = name + ".OLD" + std::to_string(n);
+    return kept;
+}
+
+// The backup of the operator's file could not be made (a file of that name
+// is left from an earlier run): nothing is touched.
+std::string InTheWay(const std::string& name, const std::string& backup) {
+    return "Cannot keep " + Upper(FilePart(name)) + " as " + Upper(FilePart(backup)) + ":\n" +
+           (std::filesystem::exists(Local(backup)) ? "a file of that name is in the way; move it and install again."
+                                                    : "the file cannot be renamed.");
 }
 
 std::string Printf(const char* format, const std::string& name, int number) {
@@ -181,19 +229,55 @@ void MemberRules::Extract(const std::string& archive, const std::string& name, c
     if (result != 0) hooks_.fatal(Printf(errorText, name, result));
 }
 
-void MemberRules::Merge(const std::string& backup, const std::string& name, const std::string& archive,
-                        const std::string& updateAll) {
-    // Until the merge is through, the operator's texts live in the backup;
-    // a fatal error says so.
-    hooks_.context("Your texts are kept in " + backup);
-    Extract(archive, name, kUpdating);
-    std::string fresh = hooks_.uniqueName("nmsg*.new");
+void MemberRules::Merge(const std::string& backup, const std::string& installed, const std::string& name,
+                        const std::string& archive, const std::string& updateAll) {
+    // Whatever stops the merge, the operator's file goes back under its own
+    // name as it was, and nothing half-made or temporary stays behind.
+    std::string fresh;
+    auto fail = [&](const std::string& why) {
+        Remove(name);
+        if (!fresh.empty()) Remove(fresh);
+        Rename(backup, installed);
+        hooks_.fatal(why);
+    };
+    int result = hooks_.extract(archive, name);
+    if (result != 0) fail(Printf(kUpdating, name, result));
+    fresh = hooks_.uniqueName("nmsg*.new");
     Rename(name, fresh);
     std::string message;
-    if (ll_merge1({Local(backup), Local(fresh), Local(name)}, updateAll, &message) != 0) hooks_.fatal(message);
-    hooks_.context("");
+    if (ll_merge1({Local(backup), Local(fresh), Local(name)}, updateAll, &message) != 0) fail(message);
+    if (std::string why = CompileCheck(name); !why.empty()) fail(why);
+    // A file that is the shipped one byte for byte holds nothing of his.
+    const bool asShipped = SameBytes(backup, fresh);
     Remove(fresh);
-    Remove(backup);
+    if (updateAll.empty() || asShipped) {
+        Remove(backup);
+        return;
+    }
+    // UPDATE ALL replaced his texts of that language; his file stays beside
+    // the result all the same.
+    std::string kept = KeptName(name);
+    Rename(backup, kept);
+    kept_.push_back(kept);
+}
+
+void MemberRules::UpdateDefinition(const std::string& installed, const std::string& name,
+                                   const std::string& archive) {
+    std::string old = hooks_.uniqueName("nmdf*.old");
+    Rename(installed, old);
+    std::string fresh;
+    auto fail = [&](const std::string& why) {
+        Remove(name);
+        if (!fresh.empty()) Remove(fresh);
+        Rename(old, installed);
+        hooks_.fatal(why);
+    };
+    int result = hooks_.extract(archive, name);
+    if (result != 0) fail(Printf(kUpdating, name, result));
+    fresh = hooks_.uniqueName("nmdf*.new");
+    Rename(name, fresh);
+    std::string message;
+    if (updmdf(Local(old), Local(fresh), Local(name), &message) != 0) fail(message);
 }
 
 void MemberRules::Apply(const std::string& n, const std::string& archive, const std::string& updateAll,
@@ -212,6 +296,14 @@ void MemberRules::Apply(const std::string& n, const std::string& archive, const 
                 if (stat(local.c_str(), &st) == 0) chmod(local.c_str(), st.st_mode | S_IRUSR | S_IWUSR);
             }
             Extract(archive, n, kUnzipping);
+            // A text block the host could not compile would leave a board
+            // that does not start: the installation stops here instead.
+            if (Extension(n) == ".MSG") {
+                if (std::string why = CompileCheck(n); !why.empty()) {
+                    Remove(n);
+                    hooks_.fatal(why);
+                }
+            }
             break;
         }
         case A::MA_EXTRACT_RENAMED:
@@ -223,30 +315,21 @@ void MemberRules::Apply(const std::string& n, const std::string& archive, const 
             hooks_.progress("Updating " + display, position);
             size_t dot = n.find('.');
             std::string backup = n.substr(0, dot) + ".TTT";
-            Rename(n, backup);
-            Merge(backup, n, archive, updateAll);
+            if (!Rename(n, backup)) hooks_.fatal(InTheWay(n, backup));
+            Merge(backup, n, n, archive, updateAll);
             break;
         }
         case A::MA_MERGE_RENAMED_TEXT: {
             hooks_.progress("Updating " + display, position);
             std::string backup = BaseName(d.other) + ".TTT";
-            Rename(d.other, backup);
-            Merge(backup, n, archive, updateAll);
+            if (!Rename(d.other, backup)) hooks_.fatal(InTheWay(d.other, backup));
+            Merge(backup, d.other, n, archive, updateAll);
             break;
         }
-        case A::MA_UPDATE_DEFINITION: {
+        case A::MA_UPDATE_DEFINITION:
             hooks_.progress("Updating " + display, position);
-            std::string old = hooks_.uniqueName("nmdf*.old");
-            Rename(d.other, old);
-            hooks_.context("Your module definition is kept in " + old);
-            Extract(archive, n, kUpdating);
-            std::string fresh = hooks_.uniqueName("nmdf*.new");
-            Rename(n, fresh);
-            std::string message;
-            if (updmdf(Local(old), Local(fresh), Local(n), &message) != 0) hooks_.fatal(message);
-            hooks_.context("");
+            UpdateDefinition(d.other, n, archive);
             break;
-        }
         case A::MA_KEEP_RENAMED:
             hooks_.progress("Updating " + display, position);
             Rename(d.other, display);

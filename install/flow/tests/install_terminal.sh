@@ -10,16 +10,18 @@ disks=$(cd "$2" && pwd)
 PANE_NAME=install
 PANE_WHAT="the installer"
 source "$(dirname "$0")/../../support/tests/pane.sh"
-run() { # run SESSION DRIVE-C ARGS...
+run() { # run SESSION DRIVE-C ARGS...  (TERM_FOR_RUN: the terminal type it is told)
   local session=$1 drive=$2; shift 2
   mkdir -p "$drive"
   t new-session -d -s "$session" -x 80 -y 25 \
-    "TIDINGS_DRIVES='C=$drive' TIDINGS_DISKS='$disks' TIDINGS_KEYS_FILE='$dir/$session.keys' \
-     '$install' $*; echo status=\$?; stty -a > '$dir/$session.stty'; \
+    "${TERM_FOR_RUN:+TERM=$TERM_FOR_RUN} TIDINGS_DRIVES='C=$drive' TIDINGS_DISKS='$disks' \
+     TIDINGS_KEYS_FILE='$dir/$session.keys' '$install' $*; echo status=\$?; stty -a > '$dir/$session.stty'; \
      echo finished; sleep 60"
 }
 
-run esc "$dir/c1"
+# Told it is an xterm, as a terminal type carried in from outside says,
+# while tmux sends its own forms of the keys.
+TERM_FOR_RUN=xterm-256color run esc "$dir/c1"
 wait_for esc "Tessera v3.0 - Installation Utility"
 wait_for esc "Enter drive letter and path to install from:"
 wait_for esc "Hit ◄─┘ to accept, or ESC to exit"
@@ -27,6 +29,13 @@ wait_for esc "║ A:"
 t send-keys -t esc Enter
 wait_for esc "Enter drive letter and path to install to:"
 wait_for esc "C:\\VAVIVA"
+# Home and End as this terminal sends them move in the field; they are not ESC.
+t send-keys -t esc Home
+t send-keys -t esc D
+wait_for esc "D:\\VAVIVA"
+t send-keys -t esc End
+t send-keys -t esc X
+wait_for esc "D:\\VAVIVAX"
 t send-keys -t esc Escape
 wait_for esc "status=1"
 wait_for esc "finished"
@@ -52,6 +61,30 @@ sane "$dir/whole.stty"
 for f in TS tessera TALVO.DLL TALVO.MSG TSSPRIME.MCV PAXIREC.TXT; do
   [ -e "$dir/c2/VAVIVA/$f" ] || { echo "$f was not installed"; exit 1; }
 done
+# The last screen stays as it was when the program ends: nothing scrolls it,
+# and the cursor waits at the start of the bottom row.  The shell prints
+# nothing until the screen has been looked at.
+mkdir -p "$dir/c4"
+t new-session -d -s last -x 80 -y 25 \
+  "TIDINGS_DRIVES='C=$dir/c4' TIDINGS_DISKS='$disks' '$install' NOBBS; echo \$? > '$dir/last.status'; sleep 60"
+wait_for last "install from:"
+t send-keys -t last Enter
+wait_for last "install to:"
+t send-keys -t last Enter
+wait_for last "Please insert disk 2"
+t send-keys -t last Space
+wait_for last "Release Notes"
+t send-keys -t last Escape
+wait_for last "Press any key to exit."
+t capture-pane -p -t last > "$dir/before.txt"
+t send-keys -t last q
+for _ in $(seq 1 200); do [ -s "$dir/last.status" ] && break; sleep 0.05; done
+[ "$(cat "$dir/last.status")" = 0 ] || { echo "the NOBBS run ended with $(cat "$dir/last.status")"; exit 1; }
+t capture-pane -p -t last > "$dir/after.txt"
+cmp -s "$dir/before.txt" "$dir/after.txt" ||
+  { echo "the screen moved when the installer ended:"; diff "$dir/before.txt" "$dir/after.txt"; exit 1; }
+[ "$(t display-message -p -t last '#{cursor_x},#{cursor_y}')" = "0,24" ] ||
+  { echo "the cursor is not at the start of row 24: $(t display-message -p -t last '#{cursor_x},#{cursor_y}')"; exit 1; }
 # A destination drive on a full-size-2-MB file system of its own, where the
 # system lets a user mount one: the space check reads the real free space.
 mkdir -p "$dir/c3"

@@ -193,18 +193,85 @@ TEST_F(MemberRulesTest, ExtractionDetails) {
                                 "PAXGSBL.DLL ok as is"}));
 }
 
-TEST_F(MemberRulesTest, AnArchiverFailureIsFatalAndTheBackupIsNamed) {
-    Ship({{"TALVO.MSG", "A {s}\r\n"}});
-    dir_.Write("TALVO.MSG", "A {mine}\r\n");
-    MemberRules rules(renames_, hooks_);
-    try {
-        rules.Apply("TALVO.MSG", "NOSUCH.ZIP", "", 1);
-        ADD_FAILURE() << "no fatal error";
-    } catch (const Fatal& e) {
-        EXPECT_EQ(std::string(e.what()), "An error was encountered updating TALVO.MSG:\nPKUNZIP error number: 2");
+// A merge or definition update that stops puts the installed file back as
+// it was and leaves no temporary file; a member that would not compile is
+// fatal even when nothing was installed before.
+TEST_F(MemberRulesTest, AFailedUpdateLeavesTheInstalledFileAsItWas) {
+    const std::string mine = "A {mine}\r\n", broken = "A {never closed\r\n";
+    const std::string mdf = "Module name: My News\r\n";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> installed;  // the destination before
+        std::map<std::string, std::string> shipped;
+        const char* member;
+        const char* archive;
+        std::string fatal;  // the start of the message
+    } cases[] = {
+        {"shipped text block does not parse", {{"TALVO.MSG", mine}}, {{"TALVO.MSG", broken}}, "TALVO.MSG",
+         "TALVO.ZIP", "After \"A {\""},
+        {"installed text block does not parse", {{"TALVO.MSG", broken}}, {{"TALVO.MSG", mine}}, "TALVO.MSG",
+         "TALVO.ZIP", "After \"A {\""},
+        {"merged texts do not compile", {{"TALVO.MSG", "A {x}\r\n"}}, {{"TALVO.MSG", "A {1} N 0 9\r\n"}},
+         "TALVO.MSG", "TALVO.ZIP", "TALVO.MSG"},
+        {"archive missing, text block", {{"TALVO.MSG", mine}}, {}, "TALVO.MSG", "NOSUCH.ZIP",
+         "An error was encountered updating TALVO.MSG:\nPKUNZIP error number: 2"},
+        {"archive missing, renamed text block", {{"OLD.MSG", mine}}, {}, "NEW.MSG", "NOSUCH.ZIP",
+         "An error was encountered updating NEW.MSG:\nPKUNZIP error number: 2"},
+        {"archive missing, definition", {{"TALVO.MDF", mdf}}, {}, "TALVO.MDF", "NOSUCH.ZIP",
+         "An error was encountered updating TALVO.MDF:\nPKUNZIP error number: 2"},
+        {"archive missing, old definition", {{"TALVO.DMD", mdf}}, {}, "TALVO.MDF", "NOSUCH.ZIP",
+         "An error was encountered updating TALVO.MDF:\nPKUNZIP error number: 2"},
+        {"fresh text block does not compile", {}, {{"TALVO.MSG", "A {ten} N 0 9\r\n"}}, "TALVO.MSG", "TALVO.ZIP",
+         "TALVO.MSG"},
+        {"fresh text block does not parse", {}, {{"TALVO.MSG", broken}}, "TALVO.MSG", "TALVO.ZIP", "TALVO.MSG"},
+    };
+    Renames("OLD.MSG,NEW.MSG\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : Files()) fs::remove_all(f);
+        Ship(c.shipped);
+        for (auto& [name, data] : c.installed) dir_.Write(name, data);
+        MemberRules rules(renames_, hooks_);
+        try {
+            Apply(rules, c.member);
+            ADD_FAILURE() << "no fatal error";
+        } catch (const Fatal& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.fatal, 0), 0u) << e.what();
+        }
+        Names before;
+        for (auto& [name, data] : c.installed) {
+            before.push_back(name);
+            EXPECT_EQ(dir_.Read(name), data) << name;
+        }
+        EXPECT_EQ(Files(), before) << "a temporary file or a half-made result is left";
     }
-    EXPECT_EQ(fatalContext_, "Your texts are kept in TALVO.TTT");
-    EXPECT_EQ(dir_.Read("TALVO.TTT"), "A {mine}\r\n");
+}
+
+TEST_F(MemberRulesTest, UpdateAllKeepsTheOperatorsFileBesideTheResult) {
+    Ship({{"TALVO.MSG", "A {shipped}\r\n"}});
+    MemberRules rules(renames_, hooks_);
+    dir_.Write("TALVO.MSG", "A {mine}\r\n");
+    Apply(rules, "TALVO.MSG", "English/ANSI");
+    EXPECT_NE(dir_.Read("TALVO.MSG").find("{shipped}"), std::string::npos);
+    EXPECT_EQ(dir_.Read("TALVO.MSG.OLD"), "A {mine}\r\n");
+    // A later run keeps the earlier copy too.
+    dir_.Write("TALVO.MSG", "A {second}\r\n");
+    Apply(rules, "TALVO.MSG", "English/ANSI");
+    EXPECT_EQ(dir_.Read("TALVO.MSG.OLD"), "A {mine}\r\n");
+    EXPECT_EQ(dir_.Read("TALVO.MSG.OLD2"), "A {second}\r\n");
+    EXPECT_EQ(Files(), (Names{"TALVO.MSG", "TALVO.MSG.OLD", "TALVO.MSG.OLD2"}));
+    EXPECT_EQ(rules.keptFiles(), (Names{"TALVO.MSG.OLD", "TALVO.MSG.OLD2"}));
+
+    // A file that is the shipped one holds nothing of his: no copy.
+    fs::remove("TALVO.MSG");
+    Apply(rules, "TALVO.MSG");
+    Apply(rules, "TALVO.MSG", "English/ANSI");
+    EXPECT_FALSE(fs::exists("TALVO.MSG.OLD3"));
+    // Without UPDATE ALL his texts are in the result: no copy is made.
+    dir_.Write("TALVO.MSG", "A {third}\r\n");
+    Apply(rules, "TALVO.MSG");
+    EXPECT_NE(dir_.Read("TALVO.MSG").find("{third}"), std::string::npos);
+    EXPECT_FALSE(fs::exists("TALVO.MSG.OLD3"));
 
     fs::remove("pkunzip.exe");
     try {

@@ -17,9 +17,11 @@ public:
     void show(const support::Image& cells, int column, int row, int shape) override {
         HeadlessBackend::show(cells, column, row, shape);
         cells_ = cells;
+        if (keepFrames) frames.push_back(cells);
     }
     uint16_t readKey() override {
         waits.push_back(Text(cells_));
+        framesAtWait.push_back(frames.size());
         if (beforeKey) beforeKey(waits.size());
         return HeadlessBackend::readKey();
     }
@@ -47,6 +49,11 @@ public:
     std::vector<std::string> waits;
     // Called before each key is given, with the number of waits so far.
     std::function<void(size_t)> beforeKey;
+    // With keepFrames, every screen shown, cells and attributes; and at
+    // each wait, how many had been shown.
+    bool keepFrames = false;
+    std::vector<support::Image> frames;
+    std::vector<size_t> framesAtWait;
 
 private:
     support::Image cells_{};

@@ -1,7 +1,9 @@
 // tsdist: builds the distribution disks from a manifest (DIST.md gives both
 // the manifest and what lands on the disks).
 //
-//   tsdist MANIFEST OUTDIR
+//   tsdist [--debug] MANIFEST OUTDIR
+//
+// --debug: the members the manifest marks `debug` go on the disks too.
 //
 // OUTDIR is replaced as a whole: DISK1 ... DISKn are written beside each other
 // under a temporary name first, so a failed build never leaves a half set of
@@ -55,7 +57,7 @@ struct Manifest {
     std::exit(1);
 }
 
-Manifest ReadManifest(const fs::path& path) {
+Manifest ReadManifest(const fs::path& path, bool debug) {
     std::ifstream in(path);
     if (!in) Die("cannot read " + path.string());
     Manifest manifest;
@@ -85,15 +87,15 @@ Manifest ReadManifest(const fs::path& path) {
             words >> archive.disk >> archive.name;
             if (archive.name.empty()) Die(where() + "archive wants DISK NAME.ZIP");
             manifest.archives.push_back(archive);
-        } else if (verb == "member") {
+        } else if (verb == "member" || verb == "debug") {
             Member member;
             std::string source;
             words >> member.name;
             std::getline(words >> std::ws, source);  // a source path may hold blanks
             member.source = source;
             if (manifest.archives.empty()) Die(where() + "member before any archive");
-            if (source.empty()) Die(where() + "member wants NAME SOURCE");
-            manifest.archives.back().members.push_back(member);
+            if (source.empty()) Die(where() + verb + " wants NAME SOURCE");
+            if (verb == "member" || debug) manifest.archives.back().members.push_back(member);
         } else if (verb == "file") {
             PlainFile file;
             std::string source;
@@ -147,12 +149,13 @@ void WriteText(const fs::path& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: tsdist MANIFEST OUTDIR\n";
+    const bool debug = argc == 4 && std::string(argv[1]) == "--debug";
+    if (argc != 3 && !debug) {
+        std::cerr << "usage: tsdist [--debug] MANIFEST OUTDIR\n";
         return 2;
     }
-    Manifest manifest = ReadManifest(argv[1]);
-    fs::path out = fs::absolute(argv[2]);
+    Manifest manifest = ReadManifest(argv[debug ? 2 : 1], debug);
+    fs::path out = fs::absolute(argv[debug ? 3 : 2]);
     fs::path staging = out.string() + ".new";
     std::error_code ec;
     fs::remove_all(staging, ec);

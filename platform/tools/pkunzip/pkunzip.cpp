@@ -293,9 +293,15 @@ int main(int argc, char** argv) {
     if (!archive) {
         zip_error_t why;
         zip_error_init_with_code(&why, error);
-        std::cerr << "pkunzip.exe: " << options->archive << ": " << zip_error_strerror(&why) << "\n";
+        // The file is there: only the system refusing to open or read it is
+        // "not readable".  Whatever else the library stumbles on (its "No
+        // such file" included, which it says of a size that points at a
+        // zip64 record the archive lacks) is in the archive's bytes.
+        const bool unreadable = error == ZIP_ER_OPEN || error == ZIP_ER_READ;
+        std::cerr << "pkunzip.exe: " << options->archive << ": " << (unreadable ? "" : "archive damaged: ")
+                  << zip_error_strerror(&why) << "\n";
         zip_error_fini(&why);
-        return error == ZIP_ER_OPEN || error == ZIP_ER_READ || error == ZIP_ER_NOENT ? kNoArchive : kDamaged;
+        return unreadable ? kNoArchive : kDamaged;
     }
 
     Extractor extractor(archive, *options);

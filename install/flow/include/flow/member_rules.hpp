@@ -71,6 +71,9 @@ public:
 
     // The first .RLN member extracted as a new file, "" while there is none.
     const std::string& releaseNotes() const { return releaseNotes_; }
+    // The operator's files that UPDATE ALL replaced, kept beside the result
+    // under these names (NAME.OLD, NAME.OLD2 ...), in the order they were made.
+    const std::vector<std::string>& keptFiles() const { return kept_; }
 
     // Names as the rules see them.
     static std::string Extension(const std::string& name);    // ".MSG", upper case; "" under 4 characters
@@ -81,12 +84,15 @@ public:
 
 private:
     void Extract(const std::string& archive, const std::string& name, const char* errorText);
-    void Merge(const std::string& backup, const std::string& name, const std::string& archive,
-               const std::string& updateAll);
+    // `installed` is the operator's file as it was named before the backup.
+    void Merge(const std::string& backup, const std::string& installed, const std::string& name,
+               const std::string& archive, const std::string& updateAll);
+    void UpdateDefinition(const std::string& installed, const std::string& name, const std::string& archive);
 
     const RenameList& renames_;
     MemberHooks hooks_;
     std::string releaseNotes_;
+    std::vector<std::string> kept_;
 };
 
 }  // namespace tidings::flow

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zip.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -191,6 +193,32 @@ protected:
 
     fs::path board() const { return driveC_ / "VAVIVA"; }
 
+    // A disk's archive with one member's data replaced, as a bad copy of
+    // the disk would hold it.
+    void DamageMember(const fs::path& archive, const std::string& member, const std::string& data) {
+        Replace(archive, ReadAll(archive));  // not the build's file through the link
+        int error = 0;
+        zip_t* zip = zip_open(archive.c_str(), 0, &error);
+        ASSERT_NE(zip, nullptr);
+        zip_int64_t index = zip_name_locate(zip, member.c_str(), ZIP_FL_NOCASE);
+        ASSERT_GE(index, 0);
+        zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
+        ASSERT_EQ(zip_file_replace(zip, static_cast<zip_uint64_t>(index), source, 0), 0);
+        ASSERT_EQ(zip_close(zip), 0);
+    }
+    void Restore(const fs::path& file) {
+        fs::remove(file);
+        fs::copy_file(fs::path(TIDINGS_DIST_DISKS) / file.parent_path().filename() / file.filename(), file);
+    }
+    // No temporary file of a merge or an update is left in the board.
+    void ExpectNoTemporaries() {
+        for (const auto& e : fs::directory_iterator(board())) {
+            std::string name = e.path().filename().string();
+            for (const char* temp : {".TTT", ".new", ".old"})
+                EXPECT_EQ(name.find(temp), std::string::npos) << "left behind: " << name;
+        }
+    }
+
     test::Folder folder_;
     fs::path home_, driveC_, disks_;
 };
@@ -218,7 +246,8 @@ TEST_F(InstallerRun, FreshInstallationFromTwoDisksStartsABoardThatAnswersACaller
     EXPECT_FALSE(run.saw("Additional Language Text Block Installation")) << "no VAVIVA.CFG, no question";
     EXPECT_FALSE(run.saw("Installation complete!"));
 
-    for (const char* f : {"TALVO.DLL", "TALVO.MSG", "TALVO.MDF", "ORBDEBUG.DLL", "TALVO.RLN", "tessera", "ZOVADA.EXE",
+    EXPECT_FALSE(fs::exists(board() / "ORBDEBUG.DLL")) << "a board of the release writes a debug log";
+    for (const char* f : {"TALVO.DLL", "TALVO.MSG", "TALVO.MDF", "TALVO.RLN", "tessera", "ZOVADA.EXE",
                           "TSSPRIME.MSG", "TSSPRIME.MCV", "TS", "TALVO.ZIP", "TESSERA.ZIP", "pkunzip.exe"})
         EXPECT_TRUE(fs::exists(board() / f)) << f;
     EXPECT_EQ(ReadAll(board() / "PAXIREC.TXT"), "A:\nC:\\VAVIVA\n");
@@ -464,6 +493,96 @@ TEST_F(InstallerRun, DestinationIsValidatedWithTheBell) {
     EXPECT_NE(run.last().find("Please insert disk 2"), std::string::npos);
 }
 
+// A refused destination says why under the hint; a plain file of that name
+// stays as it is.
+TEST_F(InstallerRun, ARefusedDestinationSaysWhy) {
+    WriteAll(driveC_ / "VAVIVA", "the operator's file");
+    Session run;
+    run.keys({key::kEnter, key::kEnter});
+    struct Case {
+        const char* typed;
+        const char* why;
+    } cases[] = {
+        {"\\VAVIVA", "begins with a drive letter and a colon"},
+        {"Q:\\VAVIVA", "There is no drive Q:"},
+        {"C:\\NO\\SUCH", "C:\\NO\\SUCH cannot be made"},
+    };
+    for (const Case& c : cases) {
+        run.backend.push(key::kHome);
+        for (int i = 0; i < 45; ++i) run.backend.push(key::kDel);
+        run.backend.type(c.typed);
+        run.backend.push(key::kEnter);
+    }
+    run.keys({key::kEsc});
+    Install(run);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.backend.beeps(), 4);
+    // Each reason shows from the refusal on, in the order of the refusals,
+    // and the one before it is gone.
+    ASSERT_GT(run.backend.waits.size(), 2u);
+    EXPECT_NE(run.backend.waits[2].find("C:\\VAVIVA is a file, not a directory"), std::string::npos)
+        << run.backend.waits[2];
+    EXPECT_NE(run.backend.waits[2].find("Hit ◄─┘ to accept, or ESC to exit"), std::string::npos);
+    int previous = 2;
+    for (const Case& c : cases) {
+        int at = run.backend.firstShowing(c.why);
+        ASSERT_GT(at, previous) << c.why;
+        EXPECT_EQ(run.backend.waits[static_cast<size_t>(at)].find("is a file"), std::string::npos);
+        previous = at;
+    }
+    EXPECT_EQ(ReadAll(driveC_ / "VAVIVA"), "the operator's file");
+}
+
+// The disk prompt over the progress box: the screen is saved with the
+// progress box drawn, the prompt and its shadow are put over it, and the key
+// gives back exactly what was there.
+TEST_F(InstallerRun, TheDiskPromptLiesOverTheProgressBoxAndGivesItBack) {
+    Session run;
+    run.backend.keepFrames = true;
+    FreshInstall(run);
+    ASSERT_EQ(run.status, 0) << run.last();
+    const int prompt = run.backend.firstShowing("Please insert disk 2");
+    ASSERT_GT(prompt, 0);
+    const size_t shown = run.backend.framesAtWait[static_cast<size_t>(prompt)];
+    ASSERT_GT(shown, 0u);
+    ASSERT_LT(shown, run.backend.frames.size());
+    const support::Image& atPrompt = run.backend.frames[shown - 1];
+    const support::Image& after = run.backend.frames[shown];  // the first screen after the key
+    const support::Image& sheet = run.sheets[1];
+
+    // What was under the prompt: the progress box with its status line.
+    EXPECT_NE(ScreenLog::Row(after, 17).find("Copying TALVO.ZIP..."), std::string::npos) << ScreenLog::Text(after);
+    EXPECT_EQ(ScreenLog::Text(after).find("Please insert disk"), std::string::npos);
+    const int left = 19, top = 13, right = 50, bottom = 19;
+    for (int y = 0; y < support::kRows; ++y) {
+        for (int x = 0; x < support::kColumns; ++x) {
+            const int at = support::CellOffset(x, y);
+            const bool box = x >= left && x <= right && y >= top && y <= bottom;
+            const bool shadow = !box && ((y == bottom + 1 && x >= left + 2 && x <= right + 2) ||
+                                         (x >= right + 1 && x <= right + 2 && y >= top + 1 && y <= bottom + 1));
+            SCOPED_TRACE(testing::Message() << "column " << x << ", row " << y);
+            if (box) {
+                const int from = support::CellOffset(x - left, y - top);
+                const bool printed = (y == top + 1 && x == left + 25) || (y == top + 2 && x == left + 19);
+                if (!printed) {
+                    EXPECT_EQ(atPrompt[at], sheet[from]);
+                }
+                EXPECT_EQ(atPrompt[at + 1], sheet[from + 1]);
+            } else if (shadow) {
+                EXPECT_EQ(atPrompt[at], after[at]);
+                EXPECT_EQ(atPrompt[at + 1], after[at + 1] & 7);
+            } else {
+                EXPECT_EQ(atPrompt[at], after[at]);
+                EXPECT_EQ(atPrompt[at + 1], after[at + 1]);
+            }
+        }
+    }
+    EXPECT_EQ(atPrompt[support::CellOffset(left + 25, top + 1)], '2');
+    EXPECT_EQ(atPrompt[support::CellOffset(left + 19, top + 2)], 'A');
+    // Under the prompt the rest of the progress box shows, as it lies.
+    EXPECT_NE(ScreenLog::Row(atPrompt, 21).find("  1% done"), std::string::npos) << ScreenLog::Text(atPrompt);
+}
+
 TEST_F(InstallerRun, IdentificationFileWithThreeFieldsAsksForDiskOne) {
     Replace(disks_ / "DISK1" / "disk1.did", "1 40 2000000\r\n");
     Session run;
@@ -541,22 +660,108 @@ TEST_F(InstallerRun, HostCleanUpAndTheHostsCompiledTexts) {
     }
 }
 
-TEST_F(InstallerRun, TextBlockThatDoesNotParseStopsAndTheLogNamesTheBackup) {
+// A text block that cannot be merged or compiled, the operator's or the
+// disks': the installation stops, says why, and the board keeps its own file.
+TEST_F(InstallerRun, ATextBlockThatCannotBeMadeUsableStopsAndLeavesTheBoardsOwn) {
+    const fs::path talvo = disks_ / "DISK1" / "TALVO.ZIP";
+    const std::string shipped = ReadAll(fs::path(TIDINGS_DIST_DISKS) / "DISK1" / "TALVO.ZIP");
+    std::string text;
+    {
+        // The shipped text block cut short inside a text.
+        Session probe;
+        FreshInstall(probe);
+        ASSERT_EQ(probe.status, 0) << probe.last();
+        text = ReadAll(board() / "TALVO.MSG");
+        fs::remove_all(board());
+    }
+    const std::string cut = text.substr(0, text.find('{', text.size() / 2) + 3);
+    DamageMember(talvo, "TALVO.MSG", cut);
+
+    // A fresh installation from those disks is not complete.
+    Session fresh;
+    FreshInstall(fresh);
+    EXPECT_EQ(fresh.status, 70);
+    EXPECT_FALSE(fresh.saw("Installation complete!"));
+    EXPECT_EQ(fresh.bios.pending(), "") << "a board that cannot start is not started";
+    EXPECT_NE(ScreenLog::Text(fresh.backend.cells()).find("TALVO.MSG"), std::string::npos);
+    EXPECT_FALSE(fs::exists(board() / "TALVO.MSG")) << "the unusable text block was left installed";
+
+    // The board as the operator has it, upgraded from those disks.
+    Restore(talvo);
+    fs::remove_all(board());
+    Session good;
+    FreshInstall(good);
+    ASSERT_EQ(good.status, 0) << good.last();
+    WriteAll(board() / "VAVIVA.CFG", kConfig);
+    const std::string mine = Replaced(text, "Tidings (L,R,N,P,U,A,M,W,D,?,X):", "Harbour (L,R,N,P,U,A,M,W,D,?,X):");
+    WriteAll(board() / "TALVO.MSG", mine);
+    DamageMember(talvo, "TALVO.MSG", cut);
+    Session upgrade;
+    upgrade.keys({key::kEnter, key::kEnter, key::kDown, key::kEnter, 'x'});  // UPDATE NEW
+    Install(upgrade);
+    EXPECT_EQ(upgrade.status, 70);
+    EXPECT_TRUE(ReadAll(board() / "TALVO.MSG") == mine) << "the operator's texts were not put back";
+    ExpectNoTemporaries();
+    std::string log = ReadAll(board() / "PAXCAT.OUT");
+    EXPECT_NE(log.find("we can't find a normal \"}\""), std::string::npos) << log;
+
+    // His own file does not parse: it stays as it is, the installation stops.
+    Restore(talvo);
+    const std::string broken = "LANGUAGE {English/ANSI}\r\nCSKEY {never closed\r\n";
+    WriteAll(board() / "TALVO.MSG", broken);
+    Session again;
+    again.keys({key::kEnter, key::kEnter, key::kDown, key::kEnter, 'x'});
+    Install(again);
+    EXPECT_EQ(again.status, 70);
+    EXPECT_EQ(ReadAll(board() / "TALVO.MSG"), broken);
+    ExpectNoTemporaries();
+    EXPECT_TRUE(ReadAll(talvo) == shipped);
+}
+
+// The operator's texts that UPDATE ALL replaced stay beside the result, and
+// the last screen says where, before the board is started.
+TEST_F(InstallerRun, UpdateAllKeepsTheOperatorsFileAndSaysWhere) {
     Session first;
     FreshInstall(first);
     ASSERT_EQ(first.status, 0) << first.last();
-    const std::string broken = "LANGUAGE {English/ANSI}\r\nCSKEY {never closed\r\n";
-    WriteAll(board() / "TALVO.MSG", broken);
+    WriteAll(board() / "VAVIVA.CFG", kConfig);
+    const std::string mine =
+        Replaced(ReadAll(board() / "TALVO.MSG"), "Tidings (L,R,N,P,U,A,M,W,D,?,X):", "Harbour (L,R,N,P,U,A,M,W,D,?,X):");
+    WriteAll(board() / "TALVO.MSG", mine);
 
-    Session again;
-    again.keys({key::kEnter, key::kEnter, 'x'});
-    Install(again);
-    EXPECT_EQ(again.status, 70);
-    const std::string log = ReadAll(board() / "PAXCAT.OUT");
-    EXPECT_NE(log.find("TALVO.TTT"), std::string::npos) << log;
-    EXPECT_EQ(ReadAll(board() / "TALVO.TTT"), broken) << "the operator's texts are not where the log says";
-    const std::string shown = ScreenLog::Text(again.backend.cells());
-    EXPECT_NE(shown.find("TALVO.TTT"), std::string::npos) << shown;
+    Session upgrade;
+    upgrade.keys({key::kEnter, key::kEnter, key::kEnter, 'x', key::kEsc, 'q'});  // UPDATE ALL
+    Install(upgrade);
+    ASSERT_EQ(upgrade.status, 0) << upgrade.last();
+    EXPECT_TRUE(ReadAll(board() / "TALVO.MSG.OLD") == mine) << "his file was not kept";
+    EXPECT_EQ(ReadAll(board() / "TALVO.MSG").find("Harbour (L,R"), std::string::npos) << "UPDATE ALL kept his text";
+    EXPECT_NE(upgrade.last().find("Installation complete!"), std::string::npos) << upgrade.last();
+    EXPECT_NE(upgrade.last().find("Your old TALVO.MSG is kept as TALVO.MSG.OLD"), std::string::npos) << upgrade.last();
+    EXPECT_EQ(upgrade.bios.pending(), "TS\r") << "the board is still started";
+    EXPECT_EQ(upgrade.backend.pending(), 0u);
+}
+
+// A disk that lacks an archive the release counts is an error, never an
+// installation that says it is complete.
+TEST_F(InstallerRun, AMissingArchiveStopsBeforeAnythingIsUnzipped) {
+    Session first;
+    FreshInstall(first);
+    ASSERT_EQ(first.status, 0) << first.last();
+    const std::string texts = ReadAll(board() / "TALVO.MSG");
+    fs::remove(disks_ / "DISK2" / "TESSERA.ZIP");
+    fs::remove(disks_ / "DISK2" / "pkunzip.exe");
+
+    Session upgrade;
+    upgrade.arguments = {"NOBBS"};
+    upgrade.keys({key::kEnter, key::kEnter, 'x', key::kEsc, 'q'});
+    Install(upgrade);
+    EXPECT_EQ(upgrade.status, 70);
+    EXPECT_FALSE(upgrade.saw("Installation complete!"));
+    const std::string shown = ScreenLog::Text(upgrade.backend.cells());
+    EXPECT_NE(shown.find("an archive is missing or damaged"), std::string::npos) << shown;
+    EXPECT_NE(ReadAll(board() / "PAXCAT.OUT").find("an archive is missing"), std::string::npos);
+    EXPECT_TRUE(ReadAll(board() / "TALVO.MSG") == texts) << "his texts changed";
+    ExpectNoTemporaries();
 }
 
 // The old directory of the predecessor: a CHECK distribution, and a \RIZE6

@@ -31,6 +31,8 @@ inline constexpr uint16_t kBackspace = 8, kTab = 9, kEnter = 13, kEsc = 27;
 inline constexpr uint16_t kShiftTab = 0x0F00, kHome = 0x4700, kUp = 0x4800, kPgUp = 0x4900, kLeft = 0x4B00,
                           kRight = 0x4D00, kEnd = 0x4F00, kDown = 0x5000, kPgDn = 0x5100, kIns = 0x5200,
                           kDel = 0x5300;
+// F1 to F10 follow one another from 0x3B00; F11 and F12 came later.
+inline constexpr uint16_t kF1 = 0x3B00, kF11 = 0x8500, kF12 = 0x8600;
 }  // namespace key
 
 inline constexpr int CellOffset(int column, int row) { return 2 * (kColumns * row + column); }

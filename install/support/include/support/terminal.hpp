@@ -12,11 +12,17 @@
 
 #include <support/screen.hpp>
 
+#include <cstdio>
+#include <string_view>
+
 namespace tidings::support {
 
 class TerminalBackend : public Backend {
 public:
     TerminalBackend();
+    // On the terminal `term` describes (its terminfo entry), drawing into
+    // `out` and reading keys from `in`.
+    TerminalBackend(const char* term, std::FILE* out, std::FILE* in);
     ~TerminalBackend() override;
     TerminalBackend(const TerminalBackend&) = delete;
     TerminalBackend& operator=(const TerminalBackend&) = delete;
@@ -36,7 +42,9 @@ public:
     static void Restore();
 
 private:
+    void setUp();
     void draw();
+    uint16_t readSequence();
     bool colour_ = false;
     bool brightColours_ = false;
     bool blink_ = false;
@@ -49,5 +57,10 @@ private:
 // with `function` set) to the screen's 16-bit value; 0 for a key that maps
 // to nothing.
 uint16_t TerminalKey(int code, bool function);
+
+// The key an escape sequence stands for, given the bytes after its ESC
+// ("[1~", "OH", "[1;5A" ...): every common form of the keys a PC keyboard
+// has, a modifier ignored; 0 for a sequence of no such key.
+uint16_t KeyFromSequence(std::string_view sequence);
 
 }  // namespace tidings::support

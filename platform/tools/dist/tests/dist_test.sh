@@ -2,9 +2,11 @@
 # The distribution disks turn an empty directory into a board: every archive
 # extracts with pkunzip.exe, disk1.did counts what the disks hold, and TS
 # starts the board, which answers a telnet caller.
-#   dist_test.sh DISKS_DIR
+# The debug library is on the disks only when asked for.
+#   dist_test.sh DISKS_DIR TSDIST MANIFEST
 set -euo pipefail
 disks=$(cd "$1" && pwd)
+tsdist=$(realpath "$2") manifest=$(realpath "$3")
 work=$(mktemp -d /tmp/tidings-dist-XXXXXX)
 board_pid=
 cleanup() {
@@ -35,6 +37,21 @@ for f in TALVO.DLL TALVO.MSG TALVO.MDF TALVO.RLN tessera ZOVADA.EXE TSSPRIME.MSG
   [ -f "$f" ] || fail "$f was not installed"
 done
 [ -x TS ] && [ -x tessera ] && [ -x ZOVADA.EXE ] || fail "the programs lost their mode"
+[ ! -e ORBDEBUG.DLL ] || fail "the disks carry the debug library"
+# The module's archive of the same manifest, written as a debug set (the
+# host's archive is left out: it is large and has no debug member).
+awk '/^archive /{keep = ($2 == 1)} /^file /{keep = 0} /^disks /{print "disks 1"; next} keep || /^(language|rename) /' \
+  "$manifest" > "$work/debug.lst"
+for flag in "" --debug; do
+  "$tsdist" $flag "$work/debug.lst" "$work/set$flag" > /dev/null
+  read -r _ count _ < "$work/set$flag/DISK1/disk1.did"
+  echo "${flag:-plain} $count $(unzip -Z1 "$work/set$flag/DISK1/TALVO.ZIP" | grep -cx ORBDEBUG.DLL || true)"
+done > "$work/sets"
+read -r _ plain_count plain_debug < <(sed -n 1p "$work/sets")
+read -r _ debug_count debug_debug < <(sed -n 2p "$work/sets")
+[ "$plain_debug" = 0 ] && [ "$debug_debug" = 1 ] || fail "the debug library is on a set only with --debug: $(cat "$work/sets")"
+[ "$debug_count" = $((plain_count + 1)) ] || fail "a debug set counts $debug_count members, the plain one $plain_count"
+rm -rf "$work/set" "$work/set--debug" "$work/debug.lst" "$work/sets"
 needed=$(du -sb . | cut -f1)
 [ "$byte_count" -ge "$needed" ] || fail "disk1.did asks for $byte_count bytes, the board takes $needed"
 

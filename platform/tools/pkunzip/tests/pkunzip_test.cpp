@@ -201,6 +201,16 @@ TEST_F(PkunzipTest, ExitStatusTellsWhatWentWrong) {
     std::string flipped = cut;
     flipped[flipped.find("PK\x01\x02") + 1] = 'X';  // the central record's signature
     Write(root_ / "FLIP.ZIP", flipped);
+    // A member that declares 0xFFFFFFFF bytes (a size that only a zip64
+    // record may stand for, and there is none), compressed or not.
+    auto declares = [&](const std::string& file, size_t local, size_t central) {
+        std::string bytes = cut;
+        size_t at = bytes.find("PK\x01\x02");
+        for (size_t i = 0; i < 4; ++i) bytes[local + i] = bytes[at + central + i] = '\xff';
+        Write(root_ / file, bytes);
+    };
+    declares("HUGE.ZIP", 22, 24);
+    declares("HUGEC.ZIP", 18, 20);
 
     struct Case {
         std::string arguments;
@@ -213,6 +223,8 @@ TEST_F(PkunzipTest, ExitStatusTellsWhatWentWrong) {
         {"-o '" + (root_ / "EMPTY.ZIP").string() + "'", 3},
         {"-o '" + (root_ / "CUT.ZIP").string() + "'", 3},
         {"-o '" + (root_ / "FLIP.ZIP").string() + "'", 3},
+        {"-o '" + (root_ / "HUGE.ZIP").string() + "'", 3},
+        {"-o '" + (root_ / "HUGEC.ZIP").string() + "' A.TXT", 3},
         {"-o '" + good.string() + "' B.TXT", 4},
     };
     for (const Case& c : cases) {
