@@ -113,6 +113,7 @@ struct Cell {
 
 constexpr qsizetype kMaxFonts = 4096;
 constexpr size_t kMaxColors = 4096;
+constexpr int kRowsPlacedAtOnce = 256;
 
 // The control words this reader knows, looked up once per word: comparing
 // the word with each name in turn cost more than all the rest of the reader.
@@ -419,6 +420,8 @@ private:
     void EndRow();
     void InsertImage(const QImage& image, const PictureState& pic, const char* format);
     void LeaveTable();
+    void PlaceRows();
+    QTextTableFormat RowTableFormat(int columns) const;
     QTextBlockFormat CurrentBlockFormat() const;
     QTextBlockFormat BuildBlockFormat(const ParaState& p) const;
 
@@ -488,7 +491,15 @@ private:
     std::vector<int> cell_edges_;
     bool cell_borders_ = false;
     int cell_padding_ = 108;  // twips between a cell's edge and its text
-    QTextTable* table_ = nullptr;  // the table the last row went into, while nothing followed it
+    // The table being read, while nothing but rows of its width followed
+    // it.  Its rows wait here and go into the document together: Qt rebuilds
+    // a table's whole cell grid after each change of its rows, so that adding
+    // them one at a time costs the square of the table.
+    QTextTable* table_ = nullptr;     // the part already placed; null while none is
+    int table_columns_ = 0;           // 0: no table is being read
+    int table_rows_placed_ = 0;
+    QTextTableFormat table_format_;
+    std::vector<Cell> waiting_cells_;  // rows not yet placed, a row after the other
     bool table_overflow_warned_ = false;
 
     DocumentSettings settings_;
@@ -917,10 +928,79 @@ void Reader::EmitPlain(const char* text, qsizetype size) {
 }
 
 void Reader::LeaveTable() {
-    if (!table_) return;
+    if (table_columns_ == 0) return;
+    PlaceRows();
     cursor_.setPosition(table_->lastPosition() + 1);
     block_format_ = cursor_.blockFormat();
     table_ = nullptr;
+    table_columns_ = 0;
+    table_rows_placed_ = 0;
+}
+
+QTextTableFormat Reader::RowTableFormat(int columns) const {
+    QTextTableFormat tf;
+    tf.setBorder(cell_borders_ ? 1 : 0);
+    tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    tf.setCellSpacing(0);
+    tf.setCellPadding(TwipsToPixels(cell_padding_));
+    QList<QTextLength> widths;
+    int prev = 0;
+    for (int i = 0; i < columns; ++i) {
+        int edge = i < static_cast<int>(cell_edges_.size()) ? cell_edges_[i] : prev + 1440;
+        widths << QTextLength(QTextLength::FixedLength, TwipsToPixels(std::max(edge - prev, 15)));
+        prev = edge;
+    }
+    tf.setColumnWidthConstraints(widths);
+    return tf;
+}
+
+// Puts the waiting rows into the table, making it if none is placed yet.
+// Each call costs Qt one pass over the whole table, which EndRow keeps to a
+// number that grows with the logarithm of the rows.
+void Reader::PlaceRows() {
+    if (waiting_cells_.empty()) return;
+    const int columns = table_columns_;
+    const int rows = static_cast<int>(waiting_cells_.size()) / columns;
+    int first_row = table_rows_placed_;
+    if (!table_) {
+        QTextBlock before = cursor_.block();
+        bool drop_before = before.length() <= 1 && before.previous().isValid() &&
+                           QTextCursor(before.previous()).currentTable() == nullptr;
+        table_ = cursor_.insertTable(rows, columns, table_format_);
+        if (drop_before) {
+            // The table takes the place of the empty paragraph the last \par opened.
+            QTextCursor join(before.previous());
+            join.movePosition(QTextCursor::EndOfBlock);
+            join.deleteChar();
+        }
+    } else {
+        table_->appendRows(rows);
+    }
+    table_rows_placed_ += rows;
+    // Where each new cell starts, read while the table's grid is fresh: the
+    // text then goes in from the last cell back, so that no insertion moves
+    // a cell still to be filled and no lookup has to rebuild the grid.
+    std::vector<int> starts;
+    starts.reserve(waiting_cells_.size());
+    for (int r = first_row; r < table_rows_placed_; ++r)
+        for (int c = 0; c < columns; ++c) starts.push_back(table_->cellAt(r, c).firstPosition());
+    QTextCursor cc(&doc_);
+    for (size_t i = waiting_cells_.size(); i-- > 0;) {
+        cc.setPosition(starts[i]);
+        bool first = true;
+        for (const Paragraph& p : waiting_cells_[i].paragraphs) {
+            if (!first) cc.insertBlock();
+            cc.setBlockFormat(p.block);
+            first = false;
+            for (const Run& r : p.runs) {
+                if (r.is_image)
+                    cc.insertImage(r.format.toImageFormat());
+                else
+                    cc.insertText(r.text, r.format);
+            }
+        }
+    }
+    waiting_cells_.clear();
 }
 
 void Reader::EndParagraph() {
@@ -969,54 +1049,20 @@ void Reader::EndRow() {
     if (!cell_para_.runs.empty() || !cell_.paragraphs.empty()) EndCell();
     in_row_ = false;
     if (cells_.empty()) return;
-    int columns = static_cast<int>(cells_.size());
-    int row = 0;
-    if (table_ && table_->columns() == columns) {
-        table_->appendRows(1);
-        row = table_->rows() - 1;
-    } else {
+    const int columns = static_cast<int>(cells_.size());
+    if (columns != table_columns_) {
+        // A row of another width starts a table of its own.
         LeaveTable();
-        QTextTableFormat tf;
-        tf.setBorder(cell_borders_ ? 1 : 0);
-        tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        tf.setCellSpacing(0);
-        tf.setCellPadding(TwipsToPixels(cell_padding_));
-        QList<QTextLength> widths;
-        int prev = 0;
-        for (int i = 0; i < columns; ++i) {
-            int edge = i < static_cast<int>(cell_edges_.size()) ? cell_edges_[i] : prev + 1440;
-            widths << QTextLength(QTextLength::FixedLength, TwipsToPixels(std::max(edge - prev, 15)));
-            prev = edge;
-        }
-        tf.setColumnWidthConstraints(widths);
-        QTextBlock before = cursor_.block();
-        bool drop_before = before.length() <= 1 && before.previous().isValid() &&
-                           QTextCursor(before.previous()).currentTable() == nullptr &&
-                           before.previous().text().size() >= 0;
-        table_ = cursor_.insertTable(1, columns, tf);
-        if (drop_before) {
-            // The table takes the place of the empty paragraph the last \par opened.
-            QTextCursor join(before.previous());
-            join.movePosition(QTextCursor::EndOfBlock);
-            join.deleteChar();
-        }
+        table_columns_ = columns;
+        table_format_ = RowTableFormat(columns);
     }
-    for (int c = 0; c < columns; ++c) {
-        QTextCursor cc = table_->cellAt(row, c).firstCursorPosition();
-        bool first = true;
-        for (const Paragraph& p : cells_[c].paragraphs) {
-            if (!first) cc.insertBlock();
-            cc.setBlockFormat(p.block);
-            first = false;
-            for (const Run& r : p.runs) {
-                if (r.is_image)
-                    cc.insertImage(r.format.toImageFormat());
-                else
-                    cc.insertText(r.text, r.format);
-            }
-        }
-    }
+    for (Cell& c : cells_) waiting_cells_.push_back(std::move(c));
     cells_.clear();
+    // Rows are placed once as many wait as are placed, so that the table
+    // is passed over a logarithmic number of times and the rows waiting never
+    // take more room than the table itself.
+    const int waiting_rows = static_cast<int>(waiting_cells_.size()) / columns;
+    if (waiting_rows >= std::max(kRowsPlacedAtOnce, table_rows_placed_)) PlaceRows();
     cell_borders_ = false;
     paragraph_empty_ = true;  // the paragraph after the table
 }

@@ -453,6 +453,52 @@ TEST(RtfImport, WideRowKeepsEveryCellsText) {
     EXPECT_TRUE(text.contains("c99"));
 }
 
+// Rows go into the document in batches; each cell must still land in its own
+// place, across batch edges, beside cells of more than one paragraph and when
+// the next row changes the width.
+TEST(RtfImport, LongTableKeepsEachCellInItsPlace) {
+    constexpr int kRows = 3000;
+    auto text_of = [](int r, int c) { return QString("r%1c%2").arg(r).arg(c); };
+    QByteArray in = "{\\rtf1 Before\\par";
+    for (int r = 0; r < kRows; ++r) {
+        in += "\\trowd\\cellx1000\\cellx2000\\cellx3000\\pard\\intbl ";
+        for (int c = 0; c < 3; ++c) {
+            in += text_of(r, c).toLatin1();
+            if (r % 7 == 0 && c == 1) in += "\\par second";
+            in += "\\cell ";
+        }
+        in += "\\row\n";
+    }
+    in += "\\trowd\\cellx1000\\cellx2000\\pard\\intbl narrow\\cell row\\cell\\row\\pard After}";
+    QTextDocument doc;
+    RtfImportResult r = ImportRtf(in, doc);
+    ASSERT_TRUE(r.ok);
+    QTextTable* t = QTextCursor(doc.findBlockByNumber(1)).currentTable();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->rows(), kRows);
+    ASSERT_EQ(t->columns(), 3);
+    int misplaced = 0;
+    for (int row = 0; row < kRows; ++row) {
+        for (int c = 0; c < 3; ++c) {
+            QTextTableCell cell = t->cellAt(row, c);
+            QTextCursor span = cell.firstCursorPosition();
+            span.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+            QString want = text_of(row, c);
+            if (row % 7 == 0 && c == 1) want += QChar(QChar::ParagraphSeparator) + QString("second");
+            if (span.selectedText() != want && ++misplaced <= 5)
+                ADD_FAILURE() << "cell " << row << "," << c << ": " << span.selectedText().toStdString();
+        }
+    }
+    EXPECT_EQ(misplaced, 0);
+    QTextTable* narrow = QTextCursor(doc.find("narrow")).currentTable();
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_NE(narrow, t);
+    EXPECT_EQ(narrow->columns(), 2);
+    EXPECT_EQ(doc.firstBlock().text(), "Before");
+    EXPECT_EQ(doc.lastBlock().text(), "After");
+    EXPECT_EQ(QTextCursor(doc.lastBlock()).currentTable(), nullptr);
+}
+
 TEST(RtfImport, FiftyMegabytesImport) {
     // Most of it in a skipped destination, as embedded objects are in real files.
     QByteArray in = "{\\rtf1 start{\\*\\objdata " + QByteArray(50 * 1024 * 1024, 'a') + "} end}";
