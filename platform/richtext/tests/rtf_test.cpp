@@ -111,6 +111,8 @@ struct Snippet {
     QString text;  // the plain text it imports to
     std::function<void(const QTextDocument&, const RtfImportResult&)> check;
 };
+// The snippet's name stands for it in test names, which must not change between builds.
+void PrintTo(const Snippet& s, std::ostream* os) { *os << s.name; }
 
 std::vector<Snippet> Snippets() {
     QByteArray png = Hex(TestImage(), "PNG");
