@@ -879,7 +879,23 @@ void Reader::EndRow() {
         table_columns_ = columns;
         table_format_ = RowTableFormat(columns);
     }
-    for (Cell& c : cells_) waiting_cells_.push_back(std::move(c));
+    size_t tallest = 0;
+    for (const Cell& c : cells_) tallest = std::max(tallest, c.paragraphs.size());
+    if (tallest <= static_cast<size_t>(kMaxCellParagraphs)) {
+        for (Cell& c : cells_) waiting_cells_.push_back(std::move(c));
+    } else {
+        // Qt lays a row out as one piece, and a row thousands of pages tall
+        // takes it minutes: such a row goes on in further rows of the table.
+        Warn(QString("table cells of more than %1 paragraphs were continued in further rows").arg(kMaxCellParagraphs));
+        for (size_t from = 0; from < tallest; from += kMaxCellParagraphs) {
+            for (Cell& c : cells_) {
+                Cell part;
+                size_t to = std::min(c.paragraphs.size(), from + kMaxCellParagraphs);
+                for (size_t i = from; i < to; ++i) part.paragraphs.push_back(std::move(c.paragraphs[i]));
+                waiting_cells_.push_back(std::move(part));
+            }
+        }
+    }
     cells_.clear();
     // Rows are placed once as many wait as are placed, so that the table
     // is passed over a logarithmic number of times and the rows waiting never

@@ -501,6 +501,36 @@ TEST(RtfImport, LongTableKeepsEachCellInItsPlace) {
     EXPECT_EQ(QTextCursor(doc.lastBlock()).currentTable(), nullptr);
 }
 
+TEST(RtfImport, OverlongCellGoesOnInFurtherRows) {
+    const int paragraphs = kMaxCellParagraphs * 2 + 5;
+    QByteArray in = "{\\rtf1\\trowd\\cellx1000\\cellx2000\\pard\\intbl short\\cell ";
+    for (int i = 0; i < paragraphs; ++i) in += "p" + QByteArray::number(i) + (i + 1 < paragraphs ? "\\par " : "");
+    in += "\\cell\\row\\pard After}";
+    QTextDocument doc;
+    RtfImportResult r = ImportRtf(in, doc);
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.warnings.join("; ").contains("continued in further rows")) << r.warnings.join("; ").toStdString();
+    QTextTable* t = QTextCursor(doc.find("short")).currentTable();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->rows(), 3);
+    EXPECT_EQ(t->columns(), 2);
+    auto text_of = [&](int row, int column) {
+        QTextTableCell cell = t->cellAt(row, column);
+        QTextCursor span = cell.firstCursorPosition();
+        span.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+        return span.selectedText().split(QChar(QChar::ParagraphSeparator));
+    };
+    EXPECT_EQ(text_of(0, 0), QStringList{"short"});
+    EXPECT_EQ(text_of(1, 0), QStringList{""});
+    QStringList second;
+    for (int row = 0; row < 3; ++row) second += text_of(row, 1);
+    ASSERT_EQ(second.size(), paragraphs);
+    for (int i = 0; i < paragraphs; i += 250) EXPECT_EQ(second[i], QString("p%1").arg(i));
+    EXPECT_EQ(text_of(0, 1).size(), kMaxCellParagraphs);
+    EXPECT_EQ(second.back(), QString("p%1").arg(paragraphs - 1));
+    EXPECT_EQ(doc.lastBlock().text(), "After");
+}
+
 TEST(RtfImport, FiftyMegabytesImport) {
     // Most of it in a skipped destination, as embedded objects are in real files.
     QByteArray in = "{\\rtf1 start{\\*\\objdata " + QByteArray(50 * 1024 * 1024, 'a') + "} end}";
