@@ -1,7 +1,7 @@
 // The RTF reader: one pass over the bytes with an explicit stack of group
-// states, so that no input can make it recurse.  Text goes through a Sink
-// that writes either into the document or into the cells of the table row
-// being read.
+// states, so that no input can make it recurse.  Text goes either into the
+// document or into the cells of the table rows being read, which wait and go
+// into the document in batches.
 #include "richtext/rtf.hpp"
 
 #include <dos/code_pages.hpp>
