@@ -254,6 +254,8 @@ struct FieldCase {
     int result;
     std::string text;
 };
+// The case's name stands for it in test names, which must not change between builds.
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class EditFieldTest : public ScreenTest, public testing::WithParamInterface<FieldCase> {};
 

@@ -195,6 +195,11 @@ struct NoticeCase {
     const char* answer;  // to the ASK question, when asked
     bool shown;
 };
+// Test names show the mode and the answer, never the bytes of the case.
+void PrintTo(const NoticeCase& c, std::ostream* os) {
+    *os << c.mode;
+    if (c.answer) *os << "_answered_" << (*c.answer ? c.answer : "ENTER");
+}
 
 class LogonNotice : public Terminal, public ::testing::WithParamInterface<NoticeCase> {};
 
@@ -287,6 +292,8 @@ struct WalkCase {
     int mailed;                  // e-mail copies he gets
     int16_t seenAfter;
 };
+// The case's name stands for it in test names, which must not change between builds.
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 class NoticeWalk : public Terminal, public ::testing::WithParamInterface<WalkCase> {
 protected:

@@ -890,6 +890,8 @@ struct NoticeFrom {
     std::vector<std::string> mailed;
     int16_t seenAfter;
 };
+// Test names show where the walk starts, never the bytes of the case.
+void PrintTo(const NoticeFrom& c, std::ostream* os) { *os << "last_seen_" << c.lastSeen; }
 
 class ClientNoticeWalk : public ClientServer, public ::testing::WithParamInterface<NoticeFrom> {};
 

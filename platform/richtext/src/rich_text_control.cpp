@@ -147,23 +147,28 @@ void RichTextControl::setTextCursor(const QTextCursor& cursor) {
 }
 
 // The page size and margins go into the document itself, so that its own
-// layout breaks the pages, the same on screen as on paper.
+// layout breaks the pages, the same on screen as on paper.  Each of the
+// three settings lays the whole document out again, so only those that
+// changed are set: a file read into the same page is laid out once.
 void RichTextControl::applyLayout() {
     QSizeF page = pageSizePixels();
-    doc_->setPageSize(page);
-    QTextFrameFormat root = doc_->rootFrame()->frameFormat();
+    if (doc_->pageSize() != page) doc_->setPageSize(page);
+    const QTextFrameFormat old_root = doc_->rootFrame()->frameFormat();
+    QTextFrameFormat root = old_root;
     root.setLeftMargin(TwipsToPixels(page_.margin_left));
     root.setRightMargin(TwipsToPixels(page_.margin_right));
     root.setTopMargin(TwipsToPixels(page_.margin_top));
     root.setBottomMargin(TwipsToPixels(page_.margin_bottom));
-    doc_->rootFrame()->setFrameFormat(root);
+    if (root != old_root) doc_->rootFrame()->setFrameFormat(root);
     QTextOption option = doc_->defaultTextOption();
     QTextOption::Flags flags = option.flags();
     flags.setFlag(QTextOption::ShowTabsAndSpaces, control_chars_);
     flags.setFlag(QTextOption::ShowLineAndParagraphSeparators, control_chars_);
     flags.setFlag(QTextOption::AddSpaceForLineAndParagraphSeparators, control_chars_);
-    option.setFlags(flags);
-    doc_->setDefaultTextOption(option);
+    if (flags != option.flags()) {
+        option.setFlags(flags);
+        doc_->setDefaultTextOption(option);
+    }
     view_->scene()->setSceneRect(0, 0, page.width(), page.height() * std::max(1, pageCount()));
     view_->setTransform(QTransform::fromScale(zoomPercentOfCode(zoom_code_) / 100.0, zoomPercentOfCode(zoom_code_) / 100.0));
     view_->viewport()->update();

@@ -1,7 +1,7 @@
 // The RTF reader: one pass over the bytes with an explicit stack of group
-// states, so that no input can make it recurse.  Text goes through a Sink
-// that writes either into the document or into the cells of the table row
-// being read.
+// states, so that no input can make it recurse.  Text goes either into the
+// document or into the cells of the table rows being read, which wait and go
+// into the document in batches.
 #include "richtext/rtf.hpp"
 
 #include <dos/code_pages.hpp>
@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 namespace richtext {
@@ -113,269 +115,80 @@ struct Cell {
 
 constexpr qsizetype kMaxFonts = 4096;
 constexpr size_t kMaxColors = 4096;
+constexpr int kRowsPlacedAtOnce = 256;
 
-// The control words this reader knows, looked up once per word: comparing
-// the word with each name in turn cost more than all the rest of the reader.
-enum WordId : uint16_t {
-    kW_unknown,
-    kW_ansi,
-    kW_ansicpg,
-    kW_b,
-    kW_background,
-    kW_blue,
-    kW_box,
-    kW_brdrb,
-    kW_brdrbar,
-    kW_brdrbtw,
-    kW_brdrcf,
-    kW_brdrdb,
-    kW_brdrl,
-    kW_brdrnil,
-    kW_brdrnone,
-    kW_brdrr,
-    kW_brdrt,
-    kW_brdrtriple,
-    kW_brdrw,
-    kW_brsp,
-    kW_bullet,
-    kW_cb,
-    kW_cell,
-    kW_cellx,
-    kW_cf,
-    kW_chcbpat,
-    kW_clpadl,
-    kW_colortbl,
-    kW_deff,
-    kW_dibitmap,
-    kW_emdash,
-    kW_emfblip,
-    kW_emspace,
-    kW_endash,
-    kW_enspace,
-    kW_f,
-    kW_fcharset,
-    kW_fi,
-    kW_fonttbl,
-    kW_frametablines,
-    kW_fs,
-    kW_green,
-    kW_highlight,
-    kW_i,
-    kW_intbl,
-    kW_jpegblip,
-    kW_ldblquote,
-    kW_li,
-    kW_lin,
-    kW_line,
-    kW_lquote,
-    kW_mac,
-    kW_macpict,
-    kW_margb,
-    kW_margbsxn,
-    kW_margl,
-    kW_marglsxn,
-    kW_margr,
-    kW_margrsxn,
-    kW_margt,
-    kW_margtsxn,
-    kW_nestcell,
-    kW_nosupersub,
-    kW_page,
-    kW_pagebb,
-    kW_paperh,
-    kW_paperw,
-    kW_par,
-    kW_pard,
-    kW_pc,
-    kW_pca,
-    kW_pghsxn,
-    kW_pgwsxn,
-    kW_pichgoal,
-    kW_picscalex,
-    kW_picscaley,
-    kW_pict,
-    kW_picwgoal,
-    kW_plain,
-    kW_pmmetafile,
-    kW_pngblip,
-    kW_qc,
-    kW_qj,
-    kW_ql,
-    kW_qmspace,
-    kW_qr,
-    kW_rdblquote,
-    kW_red,
-    kW_ri,
-    kW_rin,
-    kW_row,
-    kW_rquote,
-    kW_sa,
-    kW_sb,
-    kW_sect,
-    kW_shp,
-    kW_shpinst,
-    kW_sl,
-    kW_slmult,
-    kW_sn,
-    kW_sp,
-    kW_strike,
-    kW_striked,
-    kW_sub,
-    kW_super,
-    kW_sv,
-    kW_tab,
-    kW_tb,
-    kW_tqc,
-    kW_tqdec,
-    kW_tqr,
-    kW_trgaph,
-    kW_trowd,
-    kW_tx,
-    kW_u,
-    kW_uc,
-    kW_ul,
-    kW_uld,
-    kW_uldash,
-    kW_uldb,
-    kW_ulnone,
-    kW_ulth,
-    kW_ulw,
-    kW_ulwave,
-    kW_viewbksp,
-    kW_wbitmap,
-    kW_wmetafile,
+// What a word does to the group it opens, beside whatever else it means.
+enum class WordRole : uint8_t {
+    Plain,
+    SkippedGroup,  // this reader leaves the group out with everything inside it
+    TextGroup,     // the group's text is the document's text
 };
 
+struct Word {
+    std::string_view name;
+    WordRole role = WordRole::Plain;
+};
+constexpr WordRole kSkipped = WordRole::SkippedGroup;
+constexpr WordRole kText = WordRole::TextGroup;
+
+// Every control word this reader knows, once.  A word is named in the code by
+// its place here, W("par"), which the compiler finds; a name not in the list
+// does not compile.  Looking each word up once costs less than comparing it
+// with each name in turn, which cost more than all the rest of the reader.
+constexpr Word kWords[] = {
+    {""},  // any other word
+    // Read for what they say.
+    {"ansi"}, {"ansicpg"}, {"b"}, {"background"}, {"blue"}, {"box"}, {"brdrb"}, {"brdrbar"}, {"brdrbtw"},
+    {"brdrcf"}, {"brdrdb"}, {"brdrl"}, {"brdrnil"}, {"brdrnone"}, {"brdrr"}, {"brdrt"}, {"brdrtriple"},
+    {"brdrw"}, {"brsp"}, {"bullet"}, {"cb"}, {"cell"}, {"cellx"}, {"cf"}, {"chcbpat"}, {"clpadl"},
+    {"colortbl"}, {"deff"}, {"dibitmap"}, {"emdash"}, {"emfblip"}, {"emspace"}, {"endash"}, {"enspace"}, {"f"},
+    {"fcharset"}, {"fi"}, {"fonttbl"}, {"frametablines"}, {"fs"}, {"green"}, {"highlight"}, {"i"}, {"intbl"},
+    {"jpegblip"}, {"ldblquote"}, {"li"}, {"lin"}, {"line"}, {"lquote"}, {"mac"}, {"macpict"}, {"margb"},
+    {"margbsxn"}, {"margl"}, {"marglsxn"}, {"margr"}, {"margrsxn"}, {"margt"}, {"margtsxn"}, {"nestcell"},
+    {"nosupersub"}, {"page"}, {"pagebb"}, {"paperh"}, {"paperw"}, {"par"}, {"pard"}, {"pc"}, {"pca"},
+    {"pghsxn"}, {"pgwsxn"}, {"pichgoal"}, {"picscalex"}, {"picscaley"}, {"picwgoal"}, {"plain"},
+    {"pmmetafile"}, {"pngblip"}, {"qc"}, {"qj"}, {"ql"}, {"qmspace"}, {"qr"}, {"rdblquote"}, {"red"}, {"ri"},
+    {"rin"}, {"row"}, {"rquote"}, {"sa"}, {"sb"}, {"sect"}, {"shp"}, {"sl"}, {"slmult"}, {"sn"}, {"sp"},
+    {"strike"}, {"striked"}, {"sub"}, {"super"}, {"sv"}, {"tab"}, {"tb"}, {"tqc"}, {"tqdec"}, {"tqr"},
+    {"trgaph"}, {"trowd"}, {"tx"}, {"u"}, {"uc"}, {"ul"}, {"uld"}, {"uldash"}, {"uldb"}, {"ulnone"}, {"ulth"},
+    {"ulw"}, {"ulwave"}, {"wbitmap"}, {"wmetafile"},
+    // Groups left out with everything inside them (pict and shpinst where they are not read).
+    {"aftncn", kSkipped}, {"aftnsep", kSkipped}, {"aftnsepc", kSkipped}, {"annotation", kSkipped},
+    {"atnauthor", kSkipped}, {"atnid", kSkipped}, {"author", kSkipped}, {"bkmkend", kSkipped},
+    {"bkmkstart", kSkipped}, {"colorschememapping", kSkipped}, {"comment", kSkipped}, {"company", kSkipped},
+    {"datastore", kSkipped}, {"do", kSkipped}, {"doccomm", kSkipped}, {"filetbl", kSkipped},
+    {"fldinst", kSkipped}, {"footer", kSkipped}, {"footerf", kSkipped}, {"footerl", kSkipped},
+    {"footerr", kSkipped}, {"footnote", kSkipped}, {"ftncn", kSkipped}, {"ftnsep", kSkipped},
+    {"ftnsepc", kSkipped}, {"generator", kSkipped}, {"header", kSkipped}, {"headerf", kSkipped},
+    {"headerl", kSkipped}, {"headerr", kSkipped}, {"info", kSkipped}, {"keywords", kSkipped},
+    {"latentstyles", kSkipped}, {"listoverridetable", kSkipped}, {"listtable", kSkipped},
+    {"nonshppict", kSkipped}, {"objclass", kSkipped}, {"objdata", kSkipped}, {"objname", kSkipped},
+    {"operator", kSkipped}, {"pgdsctbl", kSkipped}, {"pict", kSkipped}, {"pn", kSkipped},
+    {"private", kSkipped}, {"revtbl", kSkipped}, {"rsidtbl", kSkipped}, {"rxe", kSkipped},
+    {"shpinst", kSkipped}, {"shprslt", kSkipped}, {"shptxt", kSkipped}, {"stylesheet", kSkipped},
+    {"subject", kSkipped}, {"tc", kSkipped}, {"template", kSkipped}, {"themedata", kSkipped},
+    {"title", kSkipped}, {"txe", kSkipped}, {"upr", kSkipped}, {"xe", kSkipped}, {"xmlnstbl", kSkipped},
+    // Groups whose text is the document's text.
+    {"field", kText}, {"fldrslt", kText}, {"listtext", kText}, {"object", kText}, {"pntext", kText},
+    {"result", kText}, {"shppict", kText}, {"ud", kText},
+};
+
+using WordId = uint16_t;
+
+consteval WordId W(std::string_view name) {
+    for (size_t i = 1; i < std::size(kWords); ++i)
+        if (kWords[i].name == name) return static_cast<WordId>(i);
+    throw "not a control word of kWords";
+}
+
 WordId LookupWord(const QByteArray& w) {
-    static const QHash<QByteArray, WordId> kWords = {
-        {"ansi", kW_ansi},
-        {"ansicpg", kW_ansicpg},
-        {"b", kW_b},
-        {"background", kW_background},
-        {"blue", kW_blue},
-        {"box", kW_box},
-        {"brdrb", kW_brdrb},
-        {"brdrbar", kW_brdrbar},
-        {"brdrbtw", kW_brdrbtw},
-        {"brdrcf", kW_brdrcf},
-        {"brdrdb", kW_brdrdb},
-        {"brdrl", kW_brdrl},
-        {"brdrnil", kW_brdrnil},
-        {"brdrnone", kW_brdrnone},
-        {"brdrr", kW_brdrr},
-        {"brdrt", kW_brdrt},
-        {"brdrtriple", kW_brdrtriple},
-        {"brdrw", kW_brdrw},
-        {"brsp", kW_brsp},
-        {"bullet", kW_bullet},
-        {"cb", kW_cb},
-        {"cell", kW_cell},
-        {"cellx", kW_cellx},
-        {"cf", kW_cf},
-        {"chcbpat", kW_chcbpat},
-        {"clpadl", kW_clpadl},
-        {"colortbl", kW_colortbl},
-        {"deff", kW_deff},
-        {"dibitmap", kW_dibitmap},
-        {"emdash", kW_emdash},
-        {"emfblip", kW_emfblip},
-        {"emspace", kW_emspace},
-        {"endash", kW_endash},
-        {"enspace", kW_enspace},
-        {"f", kW_f},
-        {"fcharset", kW_fcharset},
-        {"fi", kW_fi},
-        {"fonttbl", kW_fonttbl},
-        {"frametablines", kW_frametablines},
-        {"fs", kW_fs},
-        {"green", kW_green},
-        {"highlight", kW_highlight},
-        {"i", kW_i},
-        {"intbl", kW_intbl},
-        {"jpegblip", kW_jpegblip},
-        {"ldblquote", kW_ldblquote},
-        {"li", kW_li},
-        {"lin", kW_lin},
-        {"line", kW_line},
-        {"lquote", kW_lquote},
-        {"mac", kW_mac},
-        {"macpict", kW_macpict},
-        {"margb", kW_margb},
-        {"margbsxn", kW_margbsxn},
-        {"margl", kW_margl},
-        {"marglsxn", kW_marglsxn},
-        {"margr", kW_margr},
-        {"margrsxn", kW_margrsxn},
-        {"margt", kW_margt},
-        {"margtsxn", kW_margtsxn},
-        {"nestcell", kW_nestcell},
-        {"nosupersub", kW_nosupersub},
-        {"page", kW_page},
-        {"pagebb", kW_pagebb},
-        {"paperh", kW_paperh},
-        {"paperw", kW_paperw},
-        {"par", kW_par},
-        {"pard", kW_pard},
-        {"pc", kW_pc},
-        {"pca", kW_pca},
-        {"pghsxn", kW_pghsxn},
-        {"pgwsxn", kW_pgwsxn},
-        {"pichgoal", kW_pichgoal},
-        {"picscalex", kW_picscalex},
-        {"picscaley", kW_picscaley},
-        {"pict", kW_pict},
-        {"picwgoal", kW_picwgoal},
-        {"plain", kW_plain},
-        {"pmmetafile", kW_pmmetafile},
-        {"pngblip", kW_pngblip},
-        {"qc", kW_qc},
-        {"qj", kW_qj},
-        {"ql", kW_ql},
-        {"qmspace", kW_qmspace},
-        {"qr", kW_qr},
-        {"rdblquote", kW_rdblquote},
-        {"red", kW_red},
-        {"ri", kW_ri},
-        {"rin", kW_rin},
-        {"row", kW_row},
-        {"rquote", kW_rquote},
-        {"sa", kW_sa},
-        {"sb", kW_sb},
-        {"sect", kW_sect},
-        {"shp", kW_shp},
-        {"shpinst", kW_shpinst},
-        {"sl", kW_sl},
-        {"slmult", kW_slmult},
-        {"sn", kW_sn},
-        {"sp", kW_sp},
-        {"strike", kW_strike},
-        {"striked", kW_striked},
-        {"sub", kW_sub},
-        {"super", kW_super},
-        {"sv", kW_sv},
-        {"tab", kW_tab},
-        {"tb", kW_tb},
-        {"tqc", kW_tqc},
-        {"tqdec", kW_tqdec},
-        {"tqr", kW_tqr},
-        {"trgaph", kW_trgaph},
-        {"trowd", kW_trowd},
-        {"tx", kW_tx},
-        {"u", kW_u},
-        {"uc", kW_uc},
-        {"ul", kW_ul},
-        {"uld", kW_uld},
-        {"uldash", kW_uldash},
-        {"uldb", kW_uldb},
-        {"ulnone", kW_ulnone},
-        {"ulth", kW_ulth},
-        {"ulw", kW_ulw},
-        {"ulwave", kW_ulwave},
-        {"viewbksp", kW_viewbksp},
-        {"wbitmap", kW_wbitmap},
-        {"wmetafile", kW_wmetafile},
-    };
-    return kWords.value(w, kW_unknown);
+    static const QHash<QByteArray, WordId> kIds = [] {
+        QHash<QByteArray, WordId> ids;
+        for (size_t i = 1; i < std::size(kWords); ++i)
+            ids.insert(QByteArray(kWords[i].name.data(), static_cast<qsizetype>(kWords[i].name.size())), static_cast<WordId>(i));
+        return ids;
+    }();
+    return kIds.value(w, 0);
 }
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -419,6 +232,8 @@ private:
     void EndRow();
     void InsertImage(const QImage& image, const PictureState& pic, const char* format);
     void LeaveTable();
+    void PlaceRows();
+    QTextTableFormat RowTableFormat(int columns) const;
     QTextBlockFormat CurrentBlockFormat() const;
     QTextBlockFormat BuildBlockFormat(const ParaState& p) const;
 
@@ -426,6 +241,17 @@ private:
     void OpenGroup();
     void CloseGroup();
     void ControlWord(const QByteArray& word, bool has_param, int param);
+    void SkipGroup();
+    bool DestinationWord(GroupState& g, WordId id, bool starred, int param);
+    void FontTableWord(WordId id, int param);
+    void ColorTableWord(WordId id, int param);
+    void PictureWord(WordId id, int param);
+    void TabLinesWord(WordId id, int param);
+    bool DocumentWord(WordId id, int param);
+    bool BreakWord(GroupState& g, WordId id, int param);
+    bool CharacterWord(GroupState& g, WordId id, bool on, int param);
+    bool ParagraphWord(ParaState& p, WordId id, bool on, int param);
+    bool TableWord(ParaState& p, WordId id, int param);
     void ControlSymbol(char c);
     void HexByte(int byte);
     void TextByte(char c);
@@ -488,7 +314,15 @@ private:
     std::vector<int> cell_edges_;
     bool cell_borders_ = false;
     int cell_padding_ = 108;  // twips between a cell's edge and its text
-    QTextTable* table_ = nullptr;  // the table the last row went into, while nothing followed it
+    // The table being read, while nothing but rows of its width followed
+    // it.  Its rows wait here and go into the document together: Qt rebuilds
+    // a table's whole cell grid after each change of its rows, so that adding
+    // them one at a time costs the square of the table.
+    QTextTable* table_ = nullptr;     // the part already placed; null while none is
+    int table_columns_ = 0;           // 0: no table is being read
+    int table_rows_placed_ = 0;
+    QTextTableFormat table_format_;
+    std::vector<Cell> waiting_cells_;  // rows not yet placed, a row after the other
     bool table_overflow_warned_ = false;
 
     DocumentSettings settings_;
@@ -751,13 +585,13 @@ bool Reader::ApplyBorderWord(const QByteArray& w, WordId id, bool has_param, int
         p.box = false;
         p.border_target = t;
     };
-    if (id == kW_brdrt) target(BorderTarget::Top);
-    else if (id == kW_brdrb) target(BorderTarget::Bottom);
-    else if (id == kW_brdrl) target(BorderTarget::Left);
-    else if (id == kW_brdrr) target(BorderTarget::Right);
-    else if (id == kW_brdrbtw) target(BorderTarget::Between);
-    else if (id == kW_brdrbar) target(BorderTarget::Bar);
-    else if (id == kW_box) {
+    if (id == W("brdrt")) target(BorderTarget::Top);
+    else if (id == W("brdrb")) target(BorderTarget::Bottom);
+    else if (id == W("brdrl")) target(BorderTarget::Left);
+    else if (id == W("brdrr")) target(BorderTarget::Right);
+    else if (id == W("brdrbtw")) target(BorderTarget::Between);
+    else if (id == W("brdrbar")) target(BorderTarget::Bar);
+    else if (id == W("box")) {
         target(BorderTarget::None);
         p.box = true;
         each([](Border& b) { b.kind = BorderKind::Single; });
@@ -767,14 +601,14 @@ bool Reader::ApplyBorderWord(const QByteArray& w, WordId id, bool has_param, int
     } else if (w.startsWith("trbrdr")) {
         target(BorderTarget::Row);
         cell_borders_ = true;
-    } else if (id == kW_brdrw) each([&](Border& b) { b.width = std::clamp(param, 0, 1440); });
-    else if (id == kW_brsp) each([&](Border& b) { b.space = std::clamp(param, 0, 1440); });
-    else if (id == kW_brdrcf) {
+    } else if (id == W("brdrw")) each([&](Border& b) { b.width = std::clamp(param, 0, 1440); });
+    else if (id == W("brsp")) each([&](Border& b) { b.space = std::clamp(param, 0, 1440); });
+    else if (id == W("brdrcf")) {
     } else if (w.startsWith("brdr")) {
         BorderKind kind = BorderKind::Single;
-        if (id == kW_brdrdb || id == kW_brdrtriple || w.startsWith("brdrthtn") || w.startsWith("brdrtnth"))
+        if (id == W("brdrdb") || id == W("brdrtriple") || w.startsWith("brdrthtn") || w.startsWith("brdrtnth"))
             kind = BorderKind::Double;
-        else if (id == kW_brdrnone || id == kW_brdrnil)
+        else if (id == W("brdrnone") || id == W("brdrnil"))
             kind = BorderKind::None;
         each([&](Border& b) { b.kind = kind; });
     } else {
@@ -917,10 +751,79 @@ void Reader::EmitPlain(const char* text, qsizetype size) {
 }
 
 void Reader::LeaveTable() {
-    if (!table_) return;
+    if (table_columns_ == 0) return;
+    PlaceRows();
     cursor_.setPosition(table_->lastPosition() + 1);
     block_format_ = cursor_.blockFormat();
     table_ = nullptr;
+    table_columns_ = 0;
+    table_rows_placed_ = 0;
+}
+
+QTextTableFormat Reader::RowTableFormat(int columns) const {
+    QTextTableFormat tf;
+    tf.setBorder(cell_borders_ ? 1 : 0);
+    tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    tf.setCellSpacing(0);
+    tf.setCellPadding(TwipsToPixels(cell_padding_));
+    QList<QTextLength> widths;
+    int prev = 0;
+    for (int i = 0; i < columns; ++i) {
+        int edge = i < static_cast<int>(cell_edges_.size()) ? cell_edges_[i] : prev + 1440;
+        widths << QTextLength(QTextLength::FixedLength, TwipsToPixels(std::max(edge - prev, 15)));
+        prev = edge;
+    }
+    tf.setColumnWidthConstraints(widths);
+    return tf;
+}
+
+// Puts the waiting rows into the table, making it if none is placed yet.
+// Each call costs Qt one pass over the whole table, which EndRow keeps to a
+// number that grows with the logarithm of the rows.
+void Reader::PlaceRows() {
+    if (waiting_cells_.empty()) return;
+    const int columns = table_columns_;
+    const int rows = static_cast<int>(waiting_cells_.size()) / columns;
+    int first_row = table_rows_placed_;
+    if (!table_) {
+        QTextBlock before = cursor_.block();
+        bool drop_before = before.length() <= 1 && before.previous().isValid() &&
+                           QTextCursor(before.previous()).currentTable() == nullptr;
+        table_ = cursor_.insertTable(rows, columns, table_format_);
+        if (drop_before) {
+            // The table takes the place of the empty paragraph the last \par opened.
+            QTextCursor join(before.previous());
+            join.movePosition(QTextCursor::EndOfBlock);
+            join.deleteChar();
+        }
+    } else {
+        table_->appendRows(rows);
+    }
+    table_rows_placed_ += rows;
+    // Where each new cell starts, read while the table's grid is fresh: the
+    // text then goes in from the last cell back, so that no insertion moves
+    // a cell still to be filled and no lookup has to rebuild the grid.
+    std::vector<int> starts;
+    starts.reserve(waiting_cells_.size());
+    for (int r = first_row; r < table_rows_placed_; ++r)
+        for (int c = 0; c < columns; ++c) starts.push_back(table_->cellAt(r, c).firstPosition());
+    QTextCursor cc(&doc_);
+    for (size_t i = waiting_cells_.size(); i-- > 0;) {
+        cc.setPosition(starts[i]);
+        bool first = true;
+        for (const Paragraph& p : waiting_cells_[i].paragraphs) {
+            if (!first) cc.insertBlock();
+            cc.setBlockFormat(p.block);
+            first = false;
+            for (const Run& r : p.runs) {
+                if (r.is_image)
+                    cc.insertImage(r.format.toImageFormat());
+                else
+                    cc.insertText(r.text, r.format);
+            }
+        }
+    }
+    waiting_cells_.clear();
 }
 
 void Reader::EndParagraph() {
@@ -969,54 +872,36 @@ void Reader::EndRow() {
     if (!cell_para_.runs.empty() || !cell_.paragraphs.empty()) EndCell();
     in_row_ = false;
     if (cells_.empty()) return;
-    int columns = static_cast<int>(cells_.size());
-    int row = 0;
-    if (table_ && table_->columns() == columns) {
-        table_->appendRows(1);
-        row = table_->rows() - 1;
-    } else {
+    const int columns = static_cast<int>(cells_.size());
+    if (columns != table_columns_) {
+        // A row of another width starts a table of its own.
         LeaveTable();
-        QTextTableFormat tf;
-        tf.setBorder(cell_borders_ ? 1 : 0);
-        tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        tf.setCellSpacing(0);
-        tf.setCellPadding(TwipsToPixels(cell_padding_));
-        QList<QTextLength> widths;
-        int prev = 0;
-        for (int i = 0; i < columns; ++i) {
-            int edge = i < static_cast<int>(cell_edges_.size()) ? cell_edges_[i] : prev + 1440;
-            widths << QTextLength(QTextLength::FixedLength, TwipsToPixels(std::max(edge - prev, 15)));
-            prev = edge;
-        }
-        tf.setColumnWidthConstraints(widths);
-        QTextBlock before = cursor_.block();
-        bool drop_before = before.length() <= 1 && before.previous().isValid() &&
-                           QTextCursor(before.previous()).currentTable() == nullptr &&
-                           before.previous().text().size() >= 0;
-        table_ = cursor_.insertTable(1, columns, tf);
-        if (drop_before) {
-            // The table takes the place of the empty paragraph the last \par opened.
-            QTextCursor join(before.previous());
-            join.movePosition(QTextCursor::EndOfBlock);
-            join.deleteChar();
-        }
+        table_columns_ = columns;
+        table_format_ = RowTableFormat(columns);
     }
-    for (int c = 0; c < columns; ++c) {
-        QTextCursor cc = table_->cellAt(row, c).firstCursorPosition();
-        bool first = true;
-        for (const Paragraph& p : cells_[c].paragraphs) {
-            if (!first) cc.insertBlock();
-            cc.setBlockFormat(p.block);
-            first = false;
-            for (const Run& r : p.runs) {
-                if (r.is_image)
-                    cc.insertImage(r.format.toImageFormat());
-                else
-                    cc.insertText(r.text, r.format);
+    size_t tallest = 0;
+    for (const Cell& c : cells_) tallest = std::max(tallest, c.paragraphs.size());
+    if (tallest <= static_cast<size_t>(kMaxCellParagraphs)) {
+        for (Cell& c : cells_) waiting_cells_.push_back(std::move(c));
+    } else {
+        // Qt lays a row out as one piece, and a row thousands of pages tall
+        // takes it minutes: such a row goes on in further rows of the table.
+        Warn(QString("table cells of more than %1 paragraphs were continued in further rows").arg(kMaxCellParagraphs));
+        for (size_t from = 0; from < tallest; from += kMaxCellParagraphs) {
+            for (Cell& c : cells_) {
+                Cell part;
+                size_t to = std::min(c.paragraphs.size(), from + kMaxCellParagraphs);
+                for (size_t i = from; i < to; ++i) part.paragraphs.push_back(std::move(c.paragraphs[i]));
+                waiting_cells_.push_back(std::move(part));
             }
         }
     }
     cells_.clear();
+    // Rows are placed once as many wait as are placed, so that the table
+    // is passed over a logarithmic number of times and the rows waiting never
+    // take more room than the table itself.
+    const int waiting_rows = static_cast<int>(waiting_cells_.size()) / columns;
+    if (waiting_rows >= std::max(kRowsPlacedAtOnce, table_rows_placed_)) PlaceRows();
     cell_borders_ = false;
     paragraph_empty_ = true;  // the paragraph after the table
 }
@@ -1130,28 +1015,6 @@ void Reader::ControlSymbol(char c) {
     }
 }
 
-// Destinations this reader leaves out with everything inside them.
-bool IsSkippedDestination(const QByteArray& w) {
-    static const QSet<QByteArray> kSkipped = {
-        "info", "stylesheet", "header", "headerl", "headerr", "headerf", "footer", "footerl",
-        "footerr", "footerf", "footnote", "annotation", "atnid", "atnauthor", "fldinst",
-        "nonshppict", "xe", "tc", "txe", "rxe", "listtable", "listoverridetable", "revtbl",
-        "rsidtbl", "filetbl", "pgdsctbl", "template", "comment", "doccomm", "title", "subject",
-        "author", "operator", "keywords", "company", "pn", "do", "ftnsep", "ftnsepc", "ftncn",
-        "aftnsep", "aftnsepc", "aftncn", "objdata", "objclass", "objname", "themedata",
-        "colorschememapping", "latentstyles", "datastore", "xmlnstbl", "generator", "upr",
-        "bkmkstart", "bkmkend", "shpinst", "shprslt", "shptxt", "private", "pict",
-    };
-    return kSkipped.contains(w);
-}
-
-// Destinations whose text is the document's text.
-bool IsTransparentDestination(const QByteArray& w) {
-    static const QSet<QByteArray> kTransparent = {"shppict", "field", "fldrslt", "object", "result",
-                                                  "listtext", "pntext", "ud"};
-    return kTransparent.contains(w);
-}
-
 void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
     ++format_serial_;
     const WordId id = LookupWord(w);
@@ -1161,103 +1024,31 @@ void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
     g.first_word = false;
     g.expect_destination = false;
 
-    if (uc_skip_ > 0 && id != kW_u) {
+    if (uc_skip_ > 0 && id != W("u")) {
         // A control word stands for one fallback character after \u.
         --uc_skip_;
         return;
     }
-
-    // Destinations.
-    if (first) {
-        if (id == kW_fonttbl) {
-            g.dest = Dest::FontTable;
-            g.font_table_root = true;
-            return;
-        }
-        if (id == kW_colortbl) {
-            g.dest = Dest::ColorTable;
-            return;
-        }
-        if (id == kW_pict) {
-            if (g.dest == Dest::Text) {
-                g.dest = Dest::Picture;
-                picture_ = PictureState{};
-                return;
-            }
-        }
-        if (starred && id == kW_frametablines && g.dest == Dest::Text) {
-            g.dest = Dest::TabLines;
-            ParaState& outer = stack_[stack_.size() - 2].para;
-            outer.bar_tabs = true;
-            outer.frame_tab_lines_double = param == 2;
-            return;
-        }
-        if (id == kW_background) {
-            g.in_background = true;
-            g.dest = Dest::Skip;  // only shape properties are read inside
-            return;
-        }
-        if (g.in_background) {
-            if (id == kW_shp || id == kW_shpinst || id == kW_sp) return;
-            if (id == kW_sn) {
-                g.dest = Dest::ShapeName;
-                shape_name_.clear();
-                return;
-            }
-            if (id == kW_sv) {
-                g.dest = Dest::ShapeValue;
-                shape_value_.clear();
-                return;
-            }
-        }
-        if (g.dest == Dest::Text && IsTransparentDestination(w)) return;
-        if (starred || IsSkippedDestination(w) || id == kW_shp ||
-            (g.dest != Dest::Text && g.dest != Dest::Picture && g.dest != Dest::FontTable &&
-             g.dest != Dest::Skip && !g.in_background)) {
-            skipping_ = true;
-            skip_nesting_ = 0;
-            skip_pops_ = true;
-            return;
-        }
-    } else if (starred) {
+    if (first && DestinationWord(g, id, starred, param)) return;
+    if (!first && starred) {
         // "\*" not at the start of a group: the rest of the group is optional.
-        skipping_ = true;
-        skip_nesting_ = 0;
-        skip_pops_ = true;
+        SkipGroup();
         return;
     }
 
     switch (g.dest) {
     case Dest::FontTable:
-        if (id == kW_f) {
-            font_entry_.number = param;
-            font_entry_open_ = true;
-        } else if (id == kW_fcharset) {
-            font_entry_.charset = param;
-        }
+        FontTableWord(id, param);
         return;
     case Dest::ColorTable:
-        if (id == kW_red) red_ = param;
-        else if (id == kW_green) green_ = param;
-        else if (id == kW_blue) blue_ = param;
+        ColorTableWord(id, param);
         return;
     case Dest::Picture:
-        if (id == kW_pngblip) picture_.kind = PictureState::Png;
-        else if (id == kW_jpegblip) picture_.kind = PictureState::Jpeg;
-        else if (id == kW_picwgoal) picture_.width_goal = std::clamp(param, 0, 1440 * 100);
-        else if (id == kW_pichgoal) picture_.height_goal = std::clamp(param, 0, 1440 * 100);
-        else if (id == kW_picscalex) picture_.scale_x = param;
-        else if (id == kW_picscaley) picture_.scale_y = param;
-        else if (id == kW_emfblip || id == kW_wmetafile || id == kW_macpict || id == kW_dibitmap || id == kW_wbitmap ||
-                 id == kW_pmmetafile)
-            picture_.kind = PictureState::None;
+        PictureWord(id, param);
         return;
-    case Dest::TabLines: {
-        ParaState& outer = stack_[stack_.size() - 2].para;
-        if (id == kW_brdrw) outer.tab_line_width = std::clamp(param, 0, 1440);
-        else if (id == kW_brsp) outer.tab_line_space = std::clamp(param, 0, 1440);
+    case Dest::TabLines:
+        TabLinesWord(id, param);
         return;
-    }
     case Dest::Skip:
     case Dest::ShapeName:
     case Dest::ShapeValue:
@@ -1265,49 +1056,174 @@ void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
     case Dest::Text:
         break;
     }
-
-    QTextCharFormat& f = g.chr;
-    ParaState& p = g.para;
     bool on = !has_param || param != 0;
+    if (DocumentWord(id, param) || BreakWord(g, id, param) || CharacterWord(g, id, on, param) ||
+        ParagraphWord(g.para, id, on, param) || TableWord(g.para, id, param))
+        return;
+    ApplyBorderWord(w, id, has_param, param);
+}
 
-    // Document.
-    if (id == kW_ansi) code_page_ = 1252;
-    else if (id == kW_pc) code_page_ = 437;
-    else if (id == kW_pca) code_page_ = 850;
-    else if (id == kW_mac) { code_page_ = 1252; Warn("Macintosh characters were read as Windows ones"); }
-    else if (id == kW_ansicpg) {
+void Reader::SkipGroup() {
+    skipping_ = true;
+    skip_nesting_ = 0;
+    skip_pops_ = true;
+}
+
+// The first word of a group can make it a destination of its own; answers
+// whether it did, the word then being used up.
+bool Reader::DestinationWord(GroupState& g, WordId id, bool starred, int param) {
+    switch (id) {
+    case W("fonttbl"):
+        g.dest = Dest::FontTable;
+        g.font_table_root = true;
+        return true;
+    case W("colortbl"):
+        g.dest = Dest::ColorTable;
+        return true;
+    case W("pict"):
+        if (g.dest != Dest::Text) break;
+        g.dest = Dest::Picture;
+        picture_ = PictureState{};
+        return true;
+    case W("frametablines"): {
+        if (!starred || g.dest != Dest::Text) break;
+        g.dest = Dest::TabLines;
+        ParaState& outer = stack_[stack_.size() - 2].para;
+        outer.bar_tabs = true;
+        outer.frame_tab_lines_double = param == 2;
+        return true;
+    }
+    case W("background"):
+        g.in_background = true;
+        g.dest = Dest::Skip;  // only shape properties are read inside
+        return true;
+    default:
+        break;
+    }
+    if (g.in_background) {
+        if (id == W("shp") || id == W("shpinst") || id == W("sp")) return true;
+        if (id == W("sn")) {
+            g.dest = Dest::ShapeName;
+            shape_name_.clear();
+            return true;
+        }
+        if (id == W("sv")) {
+            g.dest = Dest::ShapeValue;
+            shape_value_.clear();
+            return true;
+        }
+    }
+    const WordRole role = kWords[id].role;
+    if (g.dest == Dest::Text && role == WordRole::TextGroup) return true;
+    if (starred || role == WordRole::SkippedGroup || id == W("shp") ||
+        (g.dest != Dest::Text && g.dest != Dest::Picture && g.dest != Dest::FontTable && g.dest != Dest::Skip &&
+         !g.in_background)) {
+        SkipGroup();
+        return true;
+    }
+    return false;
+}
+
+void Reader::FontTableWord(WordId id, int param) {
+    if (id == W("f")) {
+        font_entry_.number = param;
+        font_entry_open_ = true;
+    } else if (id == W("fcharset")) {
+        font_entry_.charset = param;
+    }
+}
+
+void Reader::ColorTableWord(WordId id, int param) {
+    if (id == W("red")) red_ = param;
+    else if (id == W("green")) green_ = param;
+    else if (id == W("blue")) blue_ = param;
+}
+
+void Reader::PictureWord(WordId id, int param) {
+    switch (id) {
+    case W("pngblip"): picture_.kind = PictureState::Png; break;
+    case W("jpegblip"): picture_.kind = PictureState::Jpeg; break;
+    case W("picwgoal"): picture_.width_goal = std::clamp(param, 0, 1440 * 100); break;
+    case W("pichgoal"): picture_.height_goal = std::clamp(param, 0, 1440 * 100); break;
+    case W("picscalex"): picture_.scale_x = param; break;
+    case W("picscaley"): picture_.scale_y = param; break;
+    // Kinds this reader cannot show: the picture is left out.
+    case W("emfblip"):
+    case W("wmetafile"):
+    case W("macpict"):
+    case W("dibitmap"):
+    case W("wbitmap"):
+    case W("pmmetafile"): picture_.kind = PictureState::None; break;
+    default: break;
+    }
+}
+
+void Reader::TabLinesWord(WordId id, int param) {
+    ParaState& outer = stack_[stack_.size() - 2].para;
+    if (id == W("brdrw")) outer.tab_line_width = std::clamp(param, 0, 1440);
+    else if (id == W("brsp")) outer.tab_line_space = std::clamp(param, 0, 1440);
+}
+
+// The code page and the page of the whole document.
+bool Reader::DocumentWord(WordId id, int param) {
+    auto page = [&](int& field, int low, int high) {
+        field = std::clamp(param, low, high);
+        settings_.has_page = true;
+    };
+    switch (id) {
+    case W("ansi"): code_page_ = 1252; break;
+    case W("pc"): code_page_ = 437; break;
+    case W("pca"): code_page_ = 850; break;
+    case W("mac"):
+        code_page_ = 1252;
+        Warn("Macintosh characters were read as Windows ones");
+        break;
+    case W("ansicpg"):
         if (dos::CodePageHighHalf(param)) code_page_ = param;
         else Warn(QString("code page %1 was read as 1252").arg(param));
-    } else if (id == kW_deff) default_font_ = param;
-    else if (id == kW_paperw || id == kW_pgwsxn) { settings_.page.width = std::clamp(param, 1440, 1440 * 50); settings_.has_page = true; }
-    else if (id == kW_paperh || id == kW_pghsxn) { settings_.page.height = std::clamp(param, 1440, 1440 * 50); settings_.has_page = true; }
-    else if (id == kW_margl || id == kW_marglsxn) { settings_.page.margin_left = std::clamp(param, 0, 1440 * 20); settings_.has_page = true; }
-    else if (id == kW_margr || id == kW_margrsxn) { settings_.page.margin_right = std::clamp(param, 0, 1440 * 20); settings_.has_page = true; }
-    else if (id == kW_margt || id == kW_margtsxn) { settings_.page.margin_top = std::clamp(param, 0, 1440 * 20); settings_.has_page = true; }
-    else if (id == kW_margb || id == kW_margbsxn) { settings_.page.margin_bottom = std::clamp(param, 0, 1440 * 20); settings_.has_page = true; }
-    // Special characters.
-    else if (id == kW_par) EndParagraph();
-    else if (id == kW_line) EmitText(QChar(QChar::LineSeparator));
-    else if (id == kW_tab) EmitText(QChar('\t'));
-    else if (id == kW_page) {
+        break;
+    case W("deff"): default_font_ = param; break;
+    case W("paperw"):
+    case W("pgwsxn"): page(settings_.page.width, 1440, 1440 * 50); break;
+    case W("paperh"):
+    case W("pghsxn"): page(settings_.page.height, 1440, 1440 * 50); break;
+    case W("margl"):
+    case W("marglsxn"): page(settings_.page.margin_left, 0, 1440 * 20); break;
+    case W("margr"):
+    case W("margrsxn"): page(settings_.page.margin_right, 0, 1440 * 20); break;
+    case W("margt"):
+    case W("margtsxn"): page(settings_.page.margin_top, 0, 1440 * 20); break;
+    case W("margb"):
+    case W("margbsxn"): page(settings_.page.margin_bottom, 0, 1440 * 20); break;
+    default: return false;
+    }
+    return true;
+}
+
+// Breaks and the characters written as words.
+bool Reader::BreakWord(GroupState& g, WordId id, int param) {
+    switch (id) {
+    case W("par"): EndParagraph(); break;
+    case W("line"): EmitText(QChar(QChar::LineSeparator)); break;
+    case W("tab"): EmitText(QChar('\t')); break;
+    case W("page"):
         FlushText();
-        if (!paragraph_empty_ && !in_row_ && !p.in_table) EndParagraph();
+        if (!paragraph_empty_ && !in_row_ && !g.para.in_table) EndParagraph();
         page_break_next_ = true;
-    } else if (id == kW_sect) EndParagraph();
-    else if (id == kW_cell || id == kW_nestcell) EndCell();
-    else if (id == kW_row) EndRow();
-    else if (id == kW_emdash) EmitText(QChar(0x2014));
-    else if (id == kW_endash) EmitText(QChar(0x2013));
-    else if (id == kW_bullet) EmitText(QChar(0x2022));
-    else if (id == kW_lquote) EmitText(QChar(0x2018));
-    else if (id == kW_rquote) EmitText(QChar(0x2019));
-    else if (id == kW_ldblquote) EmitText(QChar(0x201C));
-    else if (id == kW_rdblquote) EmitText(QChar(0x201D));
-    else if (id == kW_emspace) EmitText(QChar(0x2003));
-    else if (id == kW_enspace) EmitText(QChar(0x2002));
-    else if (id == kW_qmspace) EmitText(QChar(0x2005));
-    else if (id == kW_uc) g.uc = std::clamp(param, 0, 16);
-    else if (id == kW_u) {
+        break;
+    case W("sect"): EndParagraph(); break;
+    case W("emdash"): EmitText(QChar(0x2014)); break;
+    case W("endash"): EmitText(QChar(0x2013)); break;
+    case W("bullet"): EmitText(QChar(0x2022)); break;
+    case W("lquote"): EmitText(QChar(0x2018)); break;
+    case W("rquote"): EmitText(QChar(0x2019)); break;
+    case W("ldblquote"): EmitText(QChar(0x201C)); break;
+    case W("rdblquote"): EmitText(QChar(0x201D)); break;
+    case W("emspace"): EmitText(QChar(0x2003)); break;
+    case W("enspace"): EmitText(QChar(0x2002)); break;
+    case W("qmspace"): EmitText(QChar(0x2005)); break;
+    case W("uc"): g.uc = std::clamp(param, 0, 16); break;
+    case W("u"): {
         int v = param;
         if (v < 0 && v >= -32768) v += 65536;
         QChar c = (v >= 0 && v <= 0xFFFF) ? QChar(static_cast<char16_t>(v)) : QChar(QChar::ReplacementCharacter);
@@ -1319,84 +1235,130 @@ void Reader::ControlWord(const QByteArray& w, bool has_param, int param) {
         uc_skip_ = 0;
         EmitText(c);
         uc_skip_ = g.uc;
+        break;
     }
-    // Character formatting.
-    else if (id == kW_plain) {
+    default: return false;
+    }
+    return true;
+}
+
+bool Reader::CharacterWord(GroupState& g, WordId id, bool on, int param) {
+    QTextCharFormat& f = g.chr;
+    switch (id) {
+    case W("plain"): {
         auto def = fonts_.constFind(default_font_);
         f = BaseCharFormat(def != fonts_.constEnd() ? def->name : QString());
         g.font = -1;
         g.font_code_page = def != fonts_.constEnd() ? FontCodePage(*def) : 0;
-    } else if (id == kW_b) f.setFontWeight(on ? QFont::Bold : QFont::Normal);
-    else if (id == kW_i) f.setFontItalic(on);
-    else if (id == kW_ul || id == kW_uld || id == kW_uldb || id == kW_ulw || id == kW_uldash || id == kW_ulth || id == kW_ulwave)
-        f.setFontUnderline(on);
-    else if (id == kW_ulnone) f.setFontUnderline(false);
-    else if (id == kW_strike || id == kW_striked) f.setFontStrikeOut(on);
-    else if (id == kW_super) f.setVerticalAlignment(on ? QTextCharFormat::AlignSuperScript : QTextCharFormat::AlignNormal);
-    else if (id == kW_sub) f.setVerticalAlignment(on ? QTextCharFormat::AlignSubScript : QTextCharFormat::AlignNormal);
-    else if (id == kW_nosupersub) f.setVerticalAlignment(QTextCharFormat::AlignNormal);
-    else if (id == kW_f) {
+        break;
+    }
+    case W("b"): f.setFontWeight(on ? QFont::Bold : QFont::Normal); break;
+    case W("i"): f.setFontItalic(on); break;
+    case W("ul"):
+    case W("uld"):
+    case W("uldb"):
+    case W("ulw"):
+    case W("uldash"):
+    case W("ulth"):
+    case W("ulwave"): f.setFontUnderline(on); break;
+    case W("ulnone"): f.setFontUnderline(false); break;
+    case W("strike"):
+    case W("striked"): f.setFontStrikeOut(on); break;
+    case W("super"): f.setVerticalAlignment(on ? QTextCharFormat::AlignSuperScript : QTextCharFormat::AlignNormal); break;
+    case W("sub"): f.setVerticalAlignment(on ? QTextCharFormat::AlignSubScript : QTextCharFormat::AlignNormal); break;
+    case W("nosupersub"): f.setVerticalAlignment(QTextCharFormat::AlignNormal); break;
+    case W("f"): {
         g.font = param;
         auto e = fonts_.constFind(param);
         if (e != fonts_.constEnd()) {
             f.setFontFamilies({e->name});
             g.font_code_page = FontCodePage(*e);
         }
-    } else if (id == kW_fs) {
+        break;
+    }
+    case W("fs"):
         if (param <= 0) param = 24;
         if (param > kMaxFontPoints * 2) Warn(QString("font sizes above %1 pt were cut to it").arg(kMaxFontPoints));
         f.setFontPointSize(std::clamp(param, 2, kMaxFontPoints * 2) / 2.0);
-    } else if (id == kW_cf) {
+        break;
+    case W("cf"):
         if (param > 0 && param < static_cast<int>(colors_.size()) && colors_[param].isValid())
             f.setForeground(colors_[param]);
         else
             f.clearForeground();
-    } else if (id == kW_highlight || id == kW_cb || id == kW_chcbpat) {
+        break;
+    case W("highlight"):
+    case W("cb"):
+    case W("chcbpat"):
         if (param > 0 && param < static_cast<int>(colors_.size()) && colors_[param].isValid())
             f.setBackground(colors_[param]);
         else
             f.clearBackground();
+        break;
+    default: return false;
     }
-    // Paragraph formatting.
-    else if (id == kW_pard) p = ParaState{}; else if (id == kW_ql) p.align = Qt::AlignLeft;
-    else if (id == kW_qc) p.align = Qt::AlignHCenter;
-    else if (id == kW_qr) p.align = Qt::AlignRight;
-    else if (id == kW_qj) p.align = Qt::AlignJustify;
-    else if (id == kW_li || id == kW_lin) p.left = std::clamp(param, -31680, 31680);
-    else if (id == kW_ri || id == kW_rin) p.right = std::clamp(param, -31680, 31680);
-    else if (id == kW_fi) p.first = std::clamp(param, -31680, 31680);
-    else if (id == kW_sb) p.before = std::clamp(param, 0, 31680);
-    else if (id == kW_sa) p.after = std::clamp(param, 0, 31680);
-    else if (id == kW_sl) p.line = std::clamp(param, -31680, 31680);
-    else if (id == kW_slmult) p.line_multiple = on;
-    else if (id == kW_tqr) p.next_tab = QTextOption::RightTab;
-    else if (id == kW_tqc) p.next_tab = QTextOption::CenterTab;
-    else if (id == kW_tqdec) p.next_tab = QTextOption::DelimiterTab;
-    else if (id == kW_tx || id == kW_tb) {
+    return true;
+}
+
+bool Reader::ParagraphWord(ParaState& p, WordId id, bool on, int param) {
+    switch (id) {
+    case W("pard"): p = ParaState{}; break;
+    case W("ql"): p.align = Qt::AlignLeft; break;
+    case W("qc"): p.align = Qt::AlignHCenter; break;
+    case W("qr"): p.align = Qt::AlignRight; break;
+    case W("qj"): p.align = Qt::AlignJustify; break;
+    case W("li"):
+    case W("lin"): p.left = std::clamp(param, -31680, 31680); break;
+    case W("ri"):
+    case W("rin"): p.right = std::clamp(param, -31680, 31680); break;
+    case W("fi"): p.first = std::clamp(param, -31680, 31680); break;
+    case W("sb"): p.before = std::clamp(param, 0, 31680); break;
+    case W("sa"): p.after = std::clamp(param, 0, 31680); break;
+    case W("sl"): p.line = std::clamp(param, -31680, 31680); break;
+    case W("slmult"): p.line_multiple = on; break;
+    case W("tqr"): p.next_tab = QTextOption::RightTab; break;
+    case W("tqc"): p.next_tab = QTextOption::CenterTab; break;
+    case W("tqdec"): p.next_tab = QTextOption::DelimiterTab; break;
+    case W("tx"):
+    case W("tb"):
         if (p.tabs.size() < 64) {
             QTextOption::Tab t(TwipsToPixels(std::clamp(param, 0, 31680)), p.next_tab,
                                p.next_tab == QTextOption::DelimiterTab ? QChar('.') : QChar());
             p.tabs << t;
         }
         p.next_tab = QTextOption::LeftTab;
-        if (id == kW_tb) p.bar_tabs = true;
-    } else if (id == kW_pagebb) page_break_next_ = true;
-    else if (id == kW_intbl) { p.in_table = true; in_row_ = true; }
-    else if (id == kW_trowd) {
+        if (id == W("tb")) p.bar_tabs = true;
+        break;
+    case W("pagebb"): page_break_next_ = true; break;
+    default: return false;
+    }
+    return true;
+}
+
+bool Reader::TableWord(ParaState& p, WordId id, int param) {
+    switch (id) {
+    case W("intbl"):
+        p.in_table = true;
+        in_row_ = true;
+        break;
+    case W("trowd"):
         FlushText();
         cell_edges_.clear();
         cell_borders_ = false;
         cell_padding_ = 108;
         p.in_table = true;
-    } else if (id == kW_trgaph) {
-        cell_padding_ = std::clamp(param, 0, 1440);
-    } else if (id == kW_clpadl) {
-        cell_padding_ = std::clamp(param, 0, 1440);
-    } else if (id == kW_cellx) {
+        break;
+    case W("trgaph"):
+    case W("clpadl"): cell_padding_ = std::clamp(param, 0, 1440); break;
+    case W("cellx"):
         if (cell_edges_.size() < static_cast<size_t>(kMaxTableColumns)) cell_edges_.push_back(std::clamp(param, 0, 31680 * 2));
-    } else {
-        ApplyBorderWord(w, id, has_param, param);
+        break;
+    case W("cell"):
+    case W("nestcell"): EndCell(); break;
+    case W("row"): EndRow(); break;
+    default: return false;
     }
+    return true;
 }
 
 // Answers why rtf cannot be read at all, or an empty text.

@@ -17,6 +17,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -238,6 +239,30 @@ TEST(RichTextControl, FramesOfTheSelectedParagraphs) {
     EXPECT_EQ(again.frameStyle(), c.frameStyle());
     EXPECT_EQ(again.frameLineWidth(), 40);
     EXPECT_EQ(again.frameDistance(), 60);
+}
+
+// The layout is set again only where a file's page differs from the one
+// shown: each file must still be laid out on its own page.
+TEST(RichTextControl, EachLoadedFileIsLaidOutOnItsPage) {
+    RichTextControl c;
+    c.setTextFont("Arial", 12);
+    QByteArray body;
+    for (int i = 1; i <= 110; ++i) body += "Line " + QByteArray::number(i) + " of the article.\\par ";
+    const QByteArray usual = "{\\rtf1\\paperw12000\\paperh15000\\margl1440\\margr1440\\margt1440\\margb1440 ";
+    ASSERT_TRUE(c.loadRtf(usual + body + "}").ok);
+    const int usual_pages = c.pageCount();
+    EXPECT_GE(usual_pages, 2);
+
+    ASSERT_TRUE(c.loadRtf("{\\rtf1\\paperw12000\\paperh7500\\margl720\\margr1440\\margt720\\margb720 " + body + "}").ok);
+    QTextFrameFormat root = c.document()->rootFrame()->frameFormat();
+    EXPECT_DOUBLE_EQ(root.leftMargin(), 48);  // 720 twips at 96 dpi
+    EXPECT_DOUBLE_EQ(root.topMargin(), 48);
+    EXPECT_DOUBLE_EQ(c.document()->pageSize().height(), 500);
+    EXPECT_GT(c.pageCount(), usual_pages);
+
+    ASSERT_TRUE(c.loadRtf(usual + body + "}").ok);
+    EXPECT_DOUBLE_EQ(c.document()->rootFrame()->frameFormat().leftMargin(), 96);
+    EXPECT_EQ(c.pageCount(), usual_pages);
 }
 
 TEST(RichTextControl, ImportKeepsPageAndBackgroundAndFailsCleanly) {

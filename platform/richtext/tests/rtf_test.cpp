@@ -111,6 +111,8 @@ struct Snippet {
     QString text;  // the plain text it imports to
     std::function<void(const QTextDocument&, const RtfImportResult&)> check;
 };
+// The snippet's name stands for it in test names, which must not change between builds.
+void PrintTo(const Snippet& s, std::ostream* os) { *os << s.name; }
 
 std::vector<Snippet> Snippets() {
     QByteArray png = Hex(TestImage(), "PNG");
@@ -451,6 +453,82 @@ TEST(RtfImport, WideRowKeepsEveryCellsText) {
     QString text = doc.toPlainText();
     EXPECT_TRUE(text.contains("c0")) << text.toStdString();
     EXPECT_TRUE(text.contains("c99"));
+}
+
+// Rows go into the document in batches; each cell must still land in its own
+// place, across batch edges, beside cells of more than one paragraph and when
+// the next row changes the width.
+TEST(RtfImport, LongTableKeepsEachCellInItsPlace) {
+    constexpr int kRows = 3000;
+    auto text_of = [](int r, int c) { return QString("r%1c%2").arg(r).arg(c); };
+    QByteArray in = "{\\rtf1 Before\\par";
+    for (int r = 0; r < kRows; ++r) {
+        in += "\\trowd\\cellx1000\\cellx2000\\cellx3000\\pard\\intbl ";
+        for (int c = 0; c < 3; ++c) {
+            in += text_of(r, c).toLatin1();
+            if (r % 7 == 0 && c == 1) in += "\\par second";
+            in += "\\cell ";
+        }
+        in += "\\row\n";
+    }
+    in += "\\trowd\\cellx1000\\cellx2000\\pard\\intbl narrow\\cell row\\cell\\row\\pard After}";
+    QTextDocument doc;
+    RtfImportResult r = ImportRtf(in, doc);
+    ASSERT_TRUE(r.ok);
+    QTextTable* t = QTextCursor(doc.findBlockByNumber(1)).currentTable();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->rows(), kRows);
+    ASSERT_EQ(t->columns(), 3);
+    int misplaced = 0;
+    for (int row = 0; row < kRows; ++row) {
+        for (int c = 0; c < 3; ++c) {
+            QTextTableCell cell = t->cellAt(row, c);
+            QTextCursor span = cell.firstCursorPosition();
+            span.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+            QString want = text_of(row, c);
+            if (row % 7 == 0 && c == 1) want += QChar(QChar::ParagraphSeparator) + QString("second");
+            if (span.selectedText() != want && ++misplaced <= 5)
+                ADD_FAILURE() << "cell " << row << "," << c << ": " << span.selectedText().toStdString();
+        }
+    }
+    EXPECT_EQ(misplaced, 0);
+    QTextTable* narrow = QTextCursor(doc.find("narrow")).currentTable();
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_NE(narrow, t);
+    EXPECT_EQ(narrow->columns(), 2);
+    EXPECT_EQ(doc.firstBlock().text(), "Before");
+    EXPECT_EQ(doc.lastBlock().text(), "After");
+    EXPECT_EQ(QTextCursor(doc.lastBlock()).currentTable(), nullptr);
+}
+
+TEST(RtfImport, OverlongCellGoesOnInFurtherRows) {
+    const int paragraphs = kMaxCellParagraphs * 2 + 5;
+    QByteArray in = "{\\rtf1\\trowd\\cellx1000\\cellx2000\\pard\\intbl short\\cell ";
+    for (int i = 0; i < paragraphs; ++i) in += "p" + QByteArray::number(i) + (i + 1 < paragraphs ? "\\par " : "");
+    in += "\\cell\\row\\pard After}";
+    QTextDocument doc;
+    RtfImportResult r = ImportRtf(in, doc);
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.warnings.join("; ").contains("continued in further rows")) << r.warnings.join("; ").toStdString();
+    QTextTable* t = QTextCursor(doc.find("short")).currentTable();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->rows(), 3);
+    EXPECT_EQ(t->columns(), 2);
+    auto text_of = [&](int row, int column) {
+        QTextTableCell cell = t->cellAt(row, column);
+        QTextCursor span = cell.firstCursorPosition();
+        span.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+        return span.selectedText().split(QChar(QChar::ParagraphSeparator));
+    };
+    EXPECT_EQ(text_of(0, 0), QStringList{"short"});
+    EXPECT_EQ(text_of(1, 0), QStringList{""});
+    QStringList second;
+    for (int row = 0; row < 3; ++row) second += text_of(row, 1);
+    ASSERT_EQ(second.size(), paragraphs);
+    for (int i = 0; i < paragraphs; i += 250) EXPECT_EQ(second[i], QString("p%1").arg(i));
+    EXPECT_EQ(text_of(0, 1).size(), kMaxCellParagraphs);
+    EXPECT_EQ(second.back(), QString("p%1").arg(paragraphs - 1));
+    EXPECT_EQ(doc.lastBlock().text(), "After");
 }
 
 TEST(RtfImport, FiftyMegabytesImport) {

@@ -62,6 +62,8 @@ struct Case {
     std::string leading;
     std::string error;      // expected fatal text instead
 };
+// The case's title stands for it in test names, which must not change between builds.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
 
 class ParserCases : public testing::TestWithParam<Case> {};
 

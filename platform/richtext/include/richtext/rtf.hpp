@@ -48,6 +48,7 @@ constexpr int kImageKindProperty = QTextFormat::UserProperty + 0x62;
 constexpr qsizetype kMaxRtfBytes = 64 * 1024 * 1024;
 constexpr int kMaxGroupDepth = 512;   // deeper groups share the state of this level
 constexpr int kMaxTableColumns = 64;  // further cells of a row join the last one
+constexpr int kMaxCellParagraphs = 1000;  // a row with a longer cell goes on in further rows
 constexpr int kMaxFontPoints = 1638;
 
 // Inserts the RTF at the cursor (which the insertion moves).  A result that
