@@ -693,7 +693,7 @@ TEST_F(InstallerRun, ATextBlockThatCannotBeMadeUsableStopsAndLeavesTheBoardsOwn)
     FreshInstall(good);
     ASSERT_EQ(good.status, 0) << good.last();
     WriteAll(board() / "VAVIVA.CFG", kConfig);
-    const std::string mine = Replaced(text, "Tidings (L,R,N,P,U,A,M,W,D,?,X):", "Harbour (L,R,N,P,U,A,M,W,D,?,X):");
+    const std::string mine = Replaced(text, "Tidings (L,R,N,P,U,A,M,W,D,S,T,?,X):", "Harbour (L,R,N,P,U,A,M,W,D,S,T,?,X):");
     WriteAll(board() / "TALVO.MSG", mine);
     DamageMember(talvo, "TALVO.MSG", cut);
     Session upgrade;
@@ -726,7 +726,7 @@ TEST_F(InstallerRun, UpdateAllKeepsTheOperatorsFileAndSaysWhere) {
     ASSERT_EQ(first.status, 0) << first.last();
     WriteAll(board() / "VAVIVA.CFG", kConfig);
     const std::string mine =
-        Replaced(ReadAll(board() / "TALVO.MSG"), "Tidings (L,R,N,P,U,A,M,W,D,?,X):", "Harbour (L,R,N,P,U,A,M,W,D,?,X):");
+        Replaced(ReadAll(board() / "TALVO.MSG"), "Tidings (L,R,N,P,U,A,M,W,D,S,T,?,X):", "Harbour (L,R,N,P,U,A,M,W,D,S,T,?,X):");
     WriteAll(board() / "TALVO.MSG", mine);
 
     Session upgrade;
