@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QSaveFile>
@@ -484,11 +483,7 @@ bool FrmEditArticle::Save() {
             if (!UploadRichText(number) || !SendPlainText(number)) return false;
         }
         if (attachRequested_ && IsSet(buffer_.AttachName)) link.RequestWithFile(QStringLiteral("sauf:articleul ") + number, localAttachPath_, main_.callBack());
-        if (main_.browser()) {
-            main_.RemovePlaceholder();
-            BrowserEntry e{n, buffer_.Topic.leftJustified(40, QChar(' '), true), false};
-            main_.AddBrowserLine(e);
-        }
+        main_.AddBrowserLine(BrowserEntry{n, buffer_.Topic.leftJustified(40, QChar(' '), true), false});
     } else {
         step(6);
         buffer_.Number = number_;
@@ -515,12 +510,7 @@ bool FrmEditArticle::Save() {
         }
         if (attachRequested_) link.RequestWithFile(QStringLiteral("sauf:articleul ") + number, localAttachPath_, main_.callBack());
         // The browser's line shows the topic as it now stands.
-        auto& entries = main_.entries();
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].Number == number_ && main_.browser()) {
-                entries[i].Topic = buffer_.Topic.leftJustified(40, QChar(' '), true);
-                main_.browser()->list()->item(static_cast<int>(i))->setText(ListLine(number_, entries[i].Topic));
-            }
+        main_.SetBrowserTopic(number_, buffer_.Topic.leftJustified(40, QChar(' '), true));
     }
     step(7);
     attachRequested_ = false;

@@ -176,7 +176,7 @@ bool FrmArticle::ShowArticle(int16_t n) {
 }
 
 void FrmArticle::Step(int delta) {
-    auto& entries = main_.entries();
+    const auto& entries = main_.entries();
     int target = index_ + delta;
     if (target < 1 || target > static_cast<int>(entries.size())) {
         main_.Beep();

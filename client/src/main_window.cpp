@@ -2,6 +2,7 @@
 
 #include "article_editor.hpp"
 #include "article_viewer.hpp"
+#include "browser_model.hpp"
 #include "browser_window.hpp"
 #include "help_window.hpp"
 #include "message_box.hpp"
@@ -17,7 +18,6 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
-#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -39,6 +39,7 @@ MdiMain::MdiMain(hostlink::Link& link, QWidget* parent) : QMainWindow(parent), l
     mdi_->setObjectName(QStringLiteral("mdiArea"));
     mdi_->setBackground(QColor(128, 128, 128));
     setCentralWidget(mdi_);
+    model_ = new BrowserModel(this);
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("Panel3D1"));
     panel->hide();
@@ -62,6 +63,7 @@ MdiMain::~MdiMain() {
     closing_ = true;
 }
 
+const std::vector<BrowserEntry>& MdiMain::entries() const { return model_->entries(); }
 FrmMain* MdiMain::browser() const { return browser_; }
 FrmArticle* MdiMain::viewer() const { return viewer_; }
 FrmEditArticle* MdiMain::editor() const { return editor_; }
@@ -173,11 +175,10 @@ void MdiMain::OnEvent(const QString& text) {
         int n = link_.ReadStreamPacket(std::span<char>(record, sizeof record));
         std::optional<BrowserEntry> e = UnpackTopic(std::span<const char>(record, static_cast<size_t>(std::max(n, 0))));
         if (!e || IsRefused(*e) || !browser_) return;
-        entries_.push_back(*e);
-        browser_->AddLine(*e);
+        model_->append(*e);
     } else if (text == QLatin1String("No more dynapaks")) {
         if (request.left(12) != QLatin1String("sau:article ")) return;
-        if (browser_ && browser_->list()->count() == 0) browser_->AddPlaceholder();
+        if (browser_ && model_->rowCount() == 0) model_->addPlaceholder();
     } else if (upload && text == QLatin1String("Write may be incomplete")) {
         tell("File attachment not finished uploading! Article aborted!", "File Attachment Incomplete");
     } else if (upload && text == QLatin1String("Write denied (file not found)")) {
@@ -194,10 +195,10 @@ void MdiMain::OnEvent(const QString& text) {
 }
 
 void MdiMain::ViewEntry(int index) {
-    if (index < 1 || index > static_cast<int>(entries_.size())) return;
+    if (!model_->isEntry(index - 1)) return;
     bool fresh = !viewer_;
     if (fresh) viewer_ = new FrmArticle(*this);
-    if (!viewer_->ShowArticle(entries_[index - 1].Number)) {
+    if (!viewer_->ShowArticle(entries()[static_cast<size_t>(index - 1)].Number)) {
         if (fresh) delete viewer_.data();
         return;
     }
@@ -207,31 +208,22 @@ void MdiMain::ViewEntry(int index) {
     else mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(viewer_->parentWidget()));
 }
 
-void MdiMain::ClearNewMarker(int index) {
-    if (index < 1 || index > static_cast<int>(entries_.size()) || !entries_[index - 1].IsNew) return;
-    entries_[index - 1].IsNew = false;
-    if (browser_) browser_->SetMarker(index - 1, false);
-}
+void MdiMain::ClearNewMarker(int index) { model_->setNew(index - 1, false); }
 
 void MdiMain::AddBrowserLine(const BrowserEntry& e) {
-    if (!browser_) return;
-    entries_.push_back(e);
-    browser_->AddLine(e);
-}
-
-void MdiMain::RemovePlaceholder() {
-    if (browser_) browser_->RemovePlaceholder();
+    if (browser_) model_->append(e);
 }
 
 void MdiMain::RemoveEntryForNumber(int16_t number) {
     if (!browser_) return;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].Number != number) continue;
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-        browser_->RemoveLine(static_cast<int>(i));
-        if (viewer_) viewer_->EntryRemoved(static_cast<int>(i) + 1);
-        return;
-    }
+    int row = model_->rowOfNumber(number);
+    if (row < 0) return;
+    model_->removeEntry(row);
+    if (viewer_) viewer_->EntryRemoved(row + 1);
+}
+
+void MdiMain::SetBrowserTopic(int16_t number, const QString& topic) {
+    if (browser_) model_->setTopic(model_->rowOfNumber(number), topic);
 }
 
 void MdiMain::CreateArticle() {
@@ -267,9 +259,9 @@ bool MdiMain::LoadArticleForEdit(int16_t n) {
 
 void MdiMain::ModifyArticle() {
     if (!isEditor_) return;
-    if (browser_ && browser_->list()->currentRow() >= 0) {
-        if (browser_->isPlaceholder()) return;
-        selectedNumber = entries_[static_cast<size_t>(browser_->list()->currentRow())].Number;
+    if (browser_ && browser_->placeholderSelected()) return;
+    if (browser_ && browser_->selectedEntry() >= 0) {
+        selectedNumber = entries()[static_cast<size_t>(browser_->selectedEntry())].Number;
         LoadArticleForEdit(selectedNumber);
         return;
     }
@@ -279,10 +271,9 @@ void MdiMain::ModifyArticle() {
 
 void MdiMain::DeleteArticle() {
     if (!isEditor_) return;
-    if (browser_ && browser_->list()->currentRow() >= 0) {
-        if (browser_->isPlaceholder()) return;
-        int row = browser_->list()->currentRow();
-        int16_t number = entries_[static_cast<size_t>(row)].Number;
+    if (browser_ && browser_->placeholderSelected()) return;
+    if (browser_ && browser_->selectedEntry() >= 0) {
+        int16_t number = entries()[static_cast<size_t>(browser_->selectedEntry())].Number;
         if (ClientMessageBox(this, QStringLiteral("Are you sure you wish to delete Article #") + QString::number(number) + QChar('?'),
                              kMbYesNo | kMbIconQuestion, QStringLiteral("Delete Article")) != kIdYes)
             return;

@@ -23,6 +23,7 @@ class Link;
 
 namespace talvo {
 
+class BrowserModel;
 class FrmMain;
 class FrmArticle;
 class FrmEditArticle;
@@ -49,7 +50,8 @@ public:
     // Run-time state.
     bool isEditor() const { return isEditor_; }
     const QString& operatorReply() const { return operatorReply_; }
-    std::vector<BrowserEntry>& entries() { return entries_; }  // entry i+1 <-> line i
+    const std::vector<BrowserEntry>& entries() const;  // entry i+1 <-> line i
+    BrowserModel& browserModel() const { return *model_; }
     int16_t selectedNumber = 0;
     EditorMode editorMode = EditorMode::Modify;
     ArticleBuffer articleBuffer;
@@ -70,9 +72,9 @@ public:
     bool LoadArticleForEdit(int16_t n);
 
     // For the other windows.
-    void AddBrowserLine(const BrowserEntry& e);
-    void RemovePlaceholder();
+    void AddBrowserLine(const BrowserEntry& e);  // takes the placeholder's place
     void RemoveEntryForNumber(int16_t number);
+    void SetBrowserTopic(int16_t number, const QString& topic);
     void ClearNewMarker(int index);  // 1-based
     void HelpCommand(bool search);
     void Beep();
@@ -101,7 +103,7 @@ private:
     QLabel *picFlash_, *picNone_;
     bool isEditor_ = false;
     QString operatorReply_;
-    std::vector<BrowserEntry> entries_;
+    BrowserModel* model_;
     QPointer<FrmMain> browser_;
     QPointer<FrmArticle> viewer_;
     QPointer<FrmEditArticle> editor_;
