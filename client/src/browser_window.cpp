@@ -82,8 +82,10 @@ FrmMain::FrmMain(MdiMain& main) : main_(main) {
     resize(560, 320);
 
     connect(view_, &QPushButton::clicked, this, &FrmMain::View);
+    // Return reaches keyPressEvent whichever child has the focus (the list
+    // passes it on after its own activation), so the list's activation is
+    // not a View of its own: one key, one View.
     connect(list_, &QListView::doubleClicked, this, [this] { View(); });
-    connect(list_, &QListView::activated, this, [this] { View(); });
     connect(quit, &QPushButton::clicked, this, [this] { CloseChild(this); });
 }
 
@@ -100,13 +102,13 @@ void FrmMain::Load() {
 
 int FrmMain::selectedEntry() const {
     QModelIndex current = list_->currentIndex();
-    if (!current.isValid()) return -1;
+    if (!current.isValid() || !list_->selectionModel()->isSelected(current)) return -1;
     return main_.browserModel().isEntry(current.row()) ? current.row() : -1;
 }
 
 bool FrmMain::placeholderSelected() const {
     QModelIndex current = list_->currentIndex();
-    return current.isValid() && current.data(kPlaceholderRole).toBool();
+    return current.isValid() && list_->selectionModel()->isSelected(current) && current.data(kPlaceholderRole).toBool();
 }
 
 void FrmMain::View() {
