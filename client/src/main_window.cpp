@@ -23,7 +23,62 @@
 #include <QMenuBar>
 #include <QStandardPaths>
 
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace talvo {
+namespace {
+
+// Empty when something takes connections at the profile's address;
+// otherwise what the user is told.  Asked before the log-on, so that
+// nobody types a password for a board that is not there.
+QString NoBoardAt(const hostlink::Profile& p, int seconds) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    QByteArray host = p.host.toUtf8(), service = QByteArray::number(p.port);
+    QString why;
+    if (int rc = getaddrinfo(host.constData(), service.constData(), &hints, &found); rc != 0) {
+        why = QString::fromLocal8Bit(gai_strerror(rc));
+    } else {
+        why = QStringLiteral("no answer");
+        for (addrinfo* a = found; a; a = a->ai_next) {
+            int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0) continue;
+            int err = 0;
+            if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+                err = errno;
+                if (err == EINPROGRESS) {
+                    pollfd pf{fd, POLLOUT, 0};
+                    err = poll(&pf, 1, seconds * 1000) == 1 ? 0 : ETIMEDOUT;
+                    socklen_t len = sizeof err;
+                    if (err == 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                }
+            }
+            close(fd);
+            if (err == 0) {
+                freeaddrinfo(found);
+                return {};
+            }
+            why = QString::fromLocal8Bit(std::strerror(err));
+        }
+        freeaddrinfo(found);
+    }
+    return QStringLiteral("No board answers at %1 port %2 (%3).\n\n"
+                          "Start the board first: in the Tidings source folder, ./tidings run starts one on port 2324 "
+                          "(tessera DIR starts the board in DIR). For another board, give its address with --host and --port.")
+        .arg(p.host)
+        .arg(p.port)
+        .arg(why);
+}
+
+}  // namespace
 
 void CloseChild(QWidget* child) {
     if (!child) return;
@@ -121,6 +176,14 @@ void MdiMain::updateMenus() {
 }
 
 bool MdiMain::Start() {
+    if (!link_.IsConnected()) {
+        if (QString why = NoBoardAt(link_.RunProfile(), std::min(link_.waitSeconds(), 10)); !why.isEmpty()) {
+            std::fprintf(stderr, "TALVO000: %s\n", why.toLocal8Bit().constData());
+            ClientMessageBox(this, why, kMbOk | kMbIconStop, QStringLiteral("Tidings"));
+            ExitProgram();
+            return false;
+        }
+    }
     if (!link_.RegisterClientApp(QStringLiteral("TALVO"), this)) {
         ExitProgram();
         return false;
