@@ -1,5 +1,6 @@
 #include "article_editor.hpp"
 
+#include "article_viewer.hpp"
 #include "browser_window.hpp"
 #include "file_dialog.hpp"
 #include "message_box.hpp"
@@ -286,6 +287,11 @@ void FrmEditArticle::ArrangeEditor() {
     loading_ = true;
     text_->setPageWidth(12000);
     loading_ = was;
+}
+
+QSize FrmEditArticle::pageFitSize() const {
+    QMargins m = layout()->contentsMargins();
+    return QSize(PageFitWidth(*text_) + m.left() + m.right(), height());
 }
 
 void FrmEditArticle::Properties() {

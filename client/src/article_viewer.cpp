@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsView>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,8 +22,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace talvo {
 namespace {
@@ -40,6 +44,16 @@ QLabel* HeaderLabel(QWidget* parent, const char* name, const QString& text, cons
 }
 
 }  // namespace
+
+int PageFitWidth(const richtext::RichTextControl& control) {
+    int zoom = richtext::RichTextControl::zoomPercentOfCode(control.zoomCode());
+    int page = static_cast<int>(std::ceil(control.pageSizePixels().width() * zoom / 100.0));
+    auto* view = control.findChild<QGraphicsView*>();
+    int frame = view ? 2 * view->frameWidth() : 4;
+    return page + frame + control.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &control) + 2;
+}
+
+QSize FrmArticle::pageFitSize() const { return QSize(PageFitWidth(*text_) + Px(*this, 360), height()); }
 
 FrmArticle::FrmArticle(MdiMain& main) : main_(main) {
     setObjectName(QStringLiteral("frmArticle"));

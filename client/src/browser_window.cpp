@@ -92,7 +92,7 @@ FrmMain::FrmMain(MdiMain& main) : main_(main) {
 void FrmMain::Load() {
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
         sub->setMinimumSize(minimumSizeHint().expandedTo(minimumSize()) + QSize(16, 40));
-        main_.link().RestoreWindowPosition(QStringLiteral("Browser"), *sub);
+        main_.PlaceChild(sub, QStringLiteral("Browser"), size());
     }
     main_.browserModel().clear();
     if (!main_.link().StartPacketStream(QStringLiteral("sau:article 000000000"), QStringLiteral("article"), 999,

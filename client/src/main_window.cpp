@@ -222,6 +222,21 @@ QMdiSubWindow* MdiMain::AddChild(QWidget* child) {
     return sub;
 }
 
+void MdiMain::PlaceChild(QMdiSubWindow* sub, const QString& name, QSize wanted) {
+    if ((name.isEmpty() || !link_.RestoreWindowPosition(name, *sub)) && sub->widget()) {
+        QSize frame = sub->size() - sub->widget()->size();
+        sub->resize((wanted + frame).expandedTo(sub->minimumSize()));
+    }
+    QRect area = mdi_->viewport()->rect();
+    if (area.isEmpty()) return;
+    QRect g = sub->geometry();
+    g.setWidth(std::max(std::min(g.width(), area.width()), sub->minimumWidth()));
+    g.setHeight(std::max(std::min(g.height(), area.height()), sub->minimumHeight()));
+    g.moveLeft(std::max(0, std::min(g.left(), area.width() - g.width())));
+    g.moveTop(std::max(0, std::min(g.top(), area.height() - g.height())));
+    sub->setGeometry(g);
+}
+
 void MdiMain::OnEvent(const QString& text) {
     QString request = link_.EventRequestText();
     bool upload = request.startsWith(QLatin1String("sauf:articleul "));
@@ -267,8 +282,13 @@ void MdiMain::ViewEntry(int index) {
     }
     viewer_->setCurrentIndex(index);
     ClearNewMarker(index);
-    if (fresh) AddChild(viewer_)->show();
-    else mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(viewer_->parentWidget()));
+    if (fresh) {
+        QMdiSubWindow* sub = AddChild(viewer_);
+        sub->show();
+        PlaceChild(sub, QStringLiteral("Article"), viewer_->pageFitSize());
+    } else {
+        mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(viewer_->parentWidget()));
+    }
 }
 
 void MdiMain::ClearNewMarker(int index) { model_->setNew(index - 1, false); }
@@ -289,6 +309,14 @@ void MdiMain::SetBrowserTopic(int16_t number, const QString& topic) {
     if (browser_) model_->setTopic(model_->rowOfNumber(number), topic);
 }
 
+void MdiMain::ShowEditor() {
+    QMdiSubWindow* sub = AddChild(editor_);
+    sub->show();
+    // The editor keeps no place of its own: each opens as wide as its page.
+    PlaceChild(sub, QString(), editor_->pageFitSize());
+    editor_->ArrangeEditor();
+}
+
 void MdiMain::CreateArticle() {
     if (!isEditor_) return;
     if (editor_) {
@@ -300,8 +328,7 @@ void MdiMain::CreateArticle() {
     articleBuffer.Lifetime = static_cast<int16_t>(link_.SendRequest(QStringLiteral("sau:defaultdays")).toInt());
     editor_ = new FrmEditArticle(*this);
     editor_->StartNew();
-    AddChild(editor_)->show();
-    editor_->ArrangeEditor();
+    ShowEditor();
 }
 
 bool MdiMain::LoadArticleForEdit(int16_t n) {
@@ -315,8 +342,7 @@ bool MdiMain::LoadArticleForEdit(int16_t n) {
         return false;
     }
     editor_ = editor;
-    AddChild(editor_)->show();
-    editor_->ArrangeEditor();
+    ShowEditor();
     return true;
 }
 
@@ -418,8 +444,7 @@ void MdiMain::OfferRecovery() {
         return;
     }
     editor_ = editor;
-    AddChild(editor_)->show();
-    editor_->ArrangeEditor();
+    ShowEditor();
     QFile::remove(path);
 }
 

@@ -80,6 +80,11 @@ public:
     void Beep();
     void ExitProgram();  // closes the main window without the editor's question
     QMdiSubWindow* AddChild(QWidget* child);
+    // Puts a shown child's window where it was closed last under `name`,
+    // or with its widget at `wanted` when none was saved; either way inside
+    // the main window's area, so that a place saved on a larger screen
+    // still shows the window.  No name: nothing is restored.
+    void PlaceChild(QMdiSubWindow* sub, const QString& name, QSize wanted);
     void updateMenus();
 
     // The recovery file kept when a save fails at run time.
@@ -95,6 +100,7 @@ private:
     void OnEvent(const QString& text);
     void BuildMenus();
     void OfferRecovery();
+    void ShowEditor();  // the editor_ just made
 
     hostlink::Link& link_;
     hostlink::CallBack* callBack_;

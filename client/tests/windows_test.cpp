@@ -7,7 +7,14 @@
 #include "browser_model.hpp"
 #include "browser_window.hpp"
 
+#include <richtext/rich_text_control.hpp>
+
 #include <QAction>
+#include <QGraphicsView>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScrollBar>
+#include <QSettings>
 #include <QListView>
 #include <QPushButton>
 
@@ -20,6 +27,8 @@ using testing::HasSubstr;
 namespace {
 
 class Windows : public ClientBoard {};
+
+QAction* Action(QObject& o, const char* name) { return o.findChild<QAction*>(QString::fromLatin1(name)); }
 
 }  // namespace
 
@@ -35,5 +44,91 @@ TEST_F(Windows, WithNoBoardRunningTheClientSaysSoAndHowToStartOne) {
         EXPECT_THAT(answer.shown[0].text.toStdString(), HasSubstr("No board answers at 127.0.0.1 port " + std::to_string(port)));
         EXPECT_THAT(answer.shown[0].text.toStdString(), HasSubstr("./tidings run"));
         EXPECT_FALSE(c.main->isVisible());
+    }
+}
+
+namespace {
+
+QMdiSubWindow* Sub(QWidget* child) { return child ? qobject_cast<QMdiSubWindow*>(child->parentWidget()) : nullptr; }
+QScrollBar* Across(richtext::RichTextControl& text) {
+    auto* view = text.findChild<QGraphicsView*>();
+    return view ? view->horizontalScrollBar() : nullptr;
+}
+bool Inside(MdiMain& m, QWidget* child) { return m.mdiArea()->viewport()->rect().contains(Sub(child)->geometry()); }
+void ViewFirst(MdiMain& m) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.browserModel().rowCount() > 0; }, 10000));
+    m.browser()->list()->setCurrentIndex(m.browserModel().index(0));
+    m.browser()->View();
+    ASSERT_NE(m.viewer(), nullptr);
+}
+
+}  // namespace
+
+// With no place saved, the page's width shows whole when the main window
+// has room for it, and the window stays inside the main window when not.
+TEST_F(Windows, TheViewerAndTheEditorOpenWideEnoughForTheirPage) {
+    auto helper = Helper();
+    Post(*helper, Header(QStringLiteral("Short")), QStringLiteral("This one carries a binary file of 512"));
+    helper = Helper(QStringLiteral("Sysop"));
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    for (QSize size : {QSize(1200, 900), QSize(640, 480)}) {
+        c.main->resize(size);
+        QTest::qWait(0);
+        ViewFirst(*c.main);
+        talvo::FrmArticle* v = c.main->viewer();
+        EXPECT_TRUE(Inside(*c.main, v)) << size.width();
+        Action(*c.main, "mnuAddArticle")->trigger();
+        talvo::FrmEditArticle* e = c.main->editor();
+        ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(Inside(*c.main, e)) << size.width();
+        if (size.width() > 1000) {
+            EXPECT_EQ(Across(v->text())->maximum(), 0) << "the viewer's page is cut";
+            EXPECT_EQ(Across(e->text())->maximum(), 0) << "the editor's page is cut";
+        }
+        e->setForcedClose();
+        talvo::CloseChild(e);
+        talvo::CloseChild(v);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !c.main->viewer() && !c.main->editor(); }, 2000));
+        // A place saved once is the viewer's from then on: forget it.
+        QSettings(settingsFile, QSettings::IniFormat).remove(QStringLiteral("Windows/Article"));
+    }
+}
+
+TEST_F(Windows, TheViewerOpensWhereItWasClosedInTheSameRunAndAfterARestartInsideTheMainWindow) {
+    auto helper = Helper();
+    Post(*helper, Header(QStringLiteral("Placed")), QStringLiteral("Here."));
+    helper->Close();
+    QRect where(70, 40, 620, 450);
+    {
+        Answerer answer;
+        Client& c = Start(QStringLiteral("Reader"));
+        c.main->resize(1200, 900);
+        ViewFirst(*c.main);
+        Sub(c.main->viewer())->setGeometry(where);
+        c.main->viewer()->findChild<QPushButton*>(QStringLiteral("cmdDone"))->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !c.main->viewer(); }, 2000));
+        ViewFirst(*c.main);
+        EXPECT_EQ(Sub(c.main->viewer())->geometry(), where);
+        // Saved far right and low, on a larger main window.
+        Sub(c.main->viewer())->setGeometry(QRect(540, 420, 640, 460));
+        c.main->ExitProgram();
+    }
+    clients.clear();
+    for (QSize size : {QSize(1200, 900), QSize(700, 520)}) {
+        Answerer answer;
+        Client& c = Start(QStringLiteral("Reader"));
+        c.main->resize(size);
+        QTest::qWait(0);
+        ViewFirst(*c.main);
+        QRect got = Sub(c.main->viewer())->geometry();
+        if (size.width() == 1200) {
+            EXPECT_EQ(got, QRect(540, 420, 640, 460));
+        }
+        EXPECT_TRUE(Inside(*c.main, c.main->viewer())) << size.width() << ": " << got.x() << "," << got.y() << " " << got.width() << "x" << got.height();
+        talvo::CloseChild(c.main->viewer());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !c.main->viewer(); }, 2000));
+        c.main->ExitProgram();
+        clients.clear();
     }
 }
