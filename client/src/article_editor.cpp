@@ -24,9 +24,11 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTextCursor>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <new>
@@ -189,6 +191,14 @@ FrmEditArticle::FrmEditArticle(MdiMain& main) : main_(main) {
     item(help, "mnuSearch", QStringLiteral("&Search for help on..."), [this] { main_.HelpCommand(true); });
     help->addSeparator();
     item(help, "mnuAbout", QStringLiteral("&About..."), [this] { ShowAboutBox(this); });
+
+    // The character keys act as the paragraph bar's buttons do, so that
+    // the buttons show the format they gave; also with the bar hidden.
+    // Ctrl+I is the article's properties.
+    for (auto [key, button] : {std::pair{QKeySequence::Bold, buttonBar_->bold()}, std::pair{QKeySequence::Underline, buttonBar_->underline()}}) {
+        auto* shortcut = new QShortcut(key, text_, button, &QToolButton::click, Qt::WidgetWithChildrenShortcut);
+        button->setToolTip(button->toolTip() + QStringLiteral(" (") + shortcut->key().toString(QKeySequence::NativeText) + QChar(')'));
+    }
 
     properties_ = new FrmArticleProperties(main_, buffer_, [this] { saved_ = false; }, this);
     setMinimumSize(420, 300);

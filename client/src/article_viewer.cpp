@@ -215,6 +215,9 @@ void FrmArticle::Download() {
     FileDialogRequest request;
     request.Title = QStringLiteral("Download As");
     request.Flags = kFileOverwritePrompt | kFilePathMustExist | kFileHideReadOnly;
+    // The name the board keeps the file under, without anything that would
+    // make it a path.
+    request.FileTitle = Printable(TrimRight(main_.articleBuffer.AttachName)).section(QChar('/'), -1).section(QChar('\\'), -1);
     RunFileDialog(this, FileDialogMode::DownloadAs, request, QStringLiteral("Download"), &main_.link());
     if (request.Cancelled) return;
     QString reply;
@@ -224,7 +227,10 @@ void FrmArticle::Download() {
     if (reply.isEmpty()) {
         ClientMessageBox(this, QStringLiteral("Error in download!"), kMbOk | kMbIconExclamation, QStringLiteral("Downloading"));
         CloseChild(this);
+        return;
     }
+    ClientMessageBox(this, QStringLiteral("The file was saved as ") + QDir::toNativeSeparators(request.Path) + QChar('.'),
+                     kMbOk | kMbIconInformation, QStringLiteral("Downloading"));
 }
 
 void FrmArticle::PrintArticle(QPrinter& printer) {

@@ -200,6 +200,9 @@ bool MdiMain::Start() {
     operatorReply_ = link_.SendRequest(QStringLiteral("sau:hassysop"));
     link_.RestoreWindowPosition(QStringLiteral("Main"), *this);
     show();
+    // Without a window manager nobody else gives the window the keyboard,
+    // and its shortcuts (the editor's Ctrl+S) would go nowhere.
+    activateWindow();
     ShowBrowser();
     if (isEditor_) OfferRecovery();
     return true;

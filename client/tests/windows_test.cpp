@@ -6,15 +6,19 @@
 #include "article_viewer.hpp"
 #include "browser_model.hpp"
 #include "browser_window.hpp"
+#include "properties_dialog.hpp"
 
 #include <richtext/rich_text_control.hpp>
 
 #include <QAction>
 #include <QGraphicsView>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QListView>
 #include <QPushButton>
 
@@ -131,4 +135,83 @@ TEST_F(Windows, TheViewerOpensWhereItWasClosedInTheSameRunAndAfterARestartInside
         c.main->ExitProgram();
         clients.clear();
     }
+}
+
+namespace {
+
+QWidget* TypingArea(richtext::RichTextControl& text) {
+    auto* view = text.findChild<QGraphicsView*>();
+    return view ? view->viewport() : nullptr;
+}
+
+}  // namespace
+
+TEST_F(Windows, TheEditorsKeysFormatTheSelectionAndSave) {
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    Action(*c.main, "mnuAddArticle")->trigger();
+    talvo::FrmEditArticle* e = c.main->editor();
+    ASSERT_NE(e, nullptr);
+    // The window takes the keyboard itself: nothing else gives it here.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c.main.get()));
+    QWidget* typing = TypingArea(e->text());
+    ASSERT_NE(typing, nullptr);
+    typing->setFocus();
+    QTest::keyClicks(typing, QStringLiteral("Hello"));
+    struct Key {
+        Qt::Key key;
+        std::function<bool(const QTextCharFormat&)> has;
+    } keys[] = {
+        {Qt::Key_B, [](const QTextCharFormat& f) { return f.fontWeight() >= QFont::Bold; }},
+        {Qt::Key_U, [](const QTextCharFormat& f) { return f.fontUnderline(); }},
+    };
+    auto at = [&](int position) {
+        QTextCursor cursor(e->text().document());
+        cursor.setPosition(position);
+        return cursor.charFormat();
+    };
+    for (const Key& k : keys) {
+        QTest::keyClick(typing, Qt::Key_Home, Qt::ShiftModifier);
+        QTest::keyClick(typing, k.key, Qt::ControlModifier);
+        EXPECT_TRUE(k.has(at(3))) << char(k.key);
+        QTest::keyClick(typing, k.key, Qt::ControlModifier);
+        EXPECT_FALSE(k.has(at(3))) << char(k.key) << " again";
+    }
+    EXPECT_EQ(e->text().plainText().trimmed(), QStringLiteral("Hello"));
+    EXPECT_NE(c.main->browser(), nullptr);  // Ctrl+B is no Article Browser here
+
+    e->properties().txtTopic->setText(QStringLiteral("Saved by key"));
+    QTest::keyClick(typing, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->editor() == nullptr; }, 5000));
+    ASSERT_EQ(c.main->entries().size(), 1u);
+    EXPECT_TRUE(answer.shown.empty());
+}
+
+TEST_F(Windows, TheDownloadOffersTheAttachmentsNameAndSaysWhereItWent) {
+    auto helper = Helper();
+    talvo::ArticleBuffer a = Header(QStringLiteral("With a file"));
+    a.AttachName = QStringLiteral("MINUTES.TXT");
+    Post(*helper, a, QStringLiteral("See the file."), {}, "the minutes");
+    helper->Close();
+    std::filesystem::create_directory(board.dir() / "downloads");
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Reader"));
+    ViewFirst(*c.main);
+    QString offered;
+    answer.Then([&](QWidget* w) {
+        ASSERT_EQ(w->objectName(), QStringLiteral("fdlgdnld"));
+        auto* name = w->findChild<QLineEdit*>(QStringLiteral("filename"));
+        offered = name->text();
+        // The name stays; the folder is the user's choice.
+        name->setText(Path("downloads/") + offered);
+        static_cast<QDialog*>(w)->accept();
+    });
+    c.main->viewer()->findChild<QPushButton*>(QStringLiteral("cmdFile"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.shown.size() == 2; }, 5000));
+    EXPECT_EQ(offered, QStringLiteral("MINUTES.TXT"));
+    QString target = Path("downloads/MINUTES.TXT");
+    EXPECT_EQ(tessera::test::ReadFile(target.toStdString()), "the minutes");
+    EXPECT_EQ(answer.shown[1].title, QStringLiteral("Downloading"));
+    EXPECT_THAT(answer.shown[1].text.toStdString(), HasSubstr(target.toStdString()));
+    EXPECT_NE(c.main->viewer(), nullptr);
 }
