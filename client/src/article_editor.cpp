@@ -230,6 +230,7 @@ void FrmEditArticle::StartNew() {
 }
 
 bool FrmEditArticle::LoadArticleForEdit(int16_t n) {
+    MdiMain::Waiting wait(main_);
     QString number = QString::number(n);
     char record[kArticleHeaderSize + 1];
     int got = main_.link().SendRequestForRecord(QStringLiteral("sau:articlehead ") + number, std::span<char>(record, sizeof record));
@@ -437,24 +438,30 @@ bool FrmEditArticle::SendPlainText(const QString& number) {
 }
 
 bool FrmEditArticle::SaveArticle() {
-    try {
-        return Save();
-    } catch (const std::exception& e) {
-        int code = dynamic_cast<const std::bad_alloc*>(&e) ? 2 : 1;
-        QString path = MdiMain::RecoveryPath();
-        QString kept;
+    if (!main_.MayRequest()) return false;
+    QString failure;
+    {
+        MdiMain::Waiting wait(main_);
         try {
-            WriteRecovery(path);
-            kept = QStringLiteral("\nYour article was kept in ") + path + QStringLiteral("; Tidings offers it at the next start.");
-        } catch (...) {
-            kept = QStringLiteral("\nYour article could not be kept.");
+            return Save();
+        } catch (const std::exception& e) {
+            int code = dynamic_cast<const std::bad_alloc*>(&e) ? 2 : 1;
+            QString path = MdiMain::RecoveryPath();
+            QString kept;
+            try {
+                WriteRecovery(path);
+                kept = QStringLiteral("\nYour article was kept in ") + path + QStringLiteral("; Tidings offers it at the next start.");
+            } catch (...) {
+                kept = QStringLiteral("\nYour article could not be kept.");
+            }
+            failure = QStringLiteral("Unexpected error saving article! ") + QString::number(code) + QStringLiteral(" - ") +
+                      QString::fromLocal8Bit(e.what()) + kept;
         }
-        ClientMessageBox(this, QStringLiteral("Unexpected error saving article! ") + QString::number(code) + QStringLiteral(" - ") +
-                                   QString::fromLocal8Bit(e.what()) + kept,
-                         kMbOk | kMbIconStop, QStringLiteral("Error!"));
-        main_.ExitProgram();
-        return false;
     }
+    // The program ends once no request waits: here, not inside the save.
+    ClientMessageBox(this, failure, kMbOk | kMbIconStop, QStringLiteral("Error!"));
+    main_.ExitProgram();
+    return false;
 }
 
 bool FrmEditArticle::Save() {
@@ -577,6 +584,10 @@ bool FrmEditArticle::LoadRecovery(const QString& path) {
 }
 
 void FrmEditArticle::closeEvent(QCloseEvent* e) {
+    if (main_.PutOffClose(this)) {
+        e->ignore();
+        return;
+    }
     if (!saved_ && !forced_) {
         int answer = ClientMessageBox(this, QStringLiteral("This article is not saved! Do you wish to save this article?"),
                                       kMbYesNoCancel | kMbIconQuestion, QStringLiteral("Save Article"));

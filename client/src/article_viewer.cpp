@@ -132,6 +132,7 @@ FrmArticle::FrmArticle(MdiMain& main) : main_(main) {
 }
 
 bool FrmArticle::ShowArticle(int16_t n) {
+    MdiMain::Waiting wait(main_);
     shown_ = true;
     QString number = QString::number(n);
     ArticleBuffer& a = main_.articleBuffer;
@@ -191,6 +192,7 @@ bool FrmArticle::ShowArticle(int16_t n) {
 
 void FrmArticle::Step(int delta) {
     const auto& entries = main_.entries();
+    if (!main_.MayRequest()) return;
     int target = index_ + delta;
     if (target < 1 || target > static_cast<int>(entries.size())) {
         main_.Beep();
@@ -212,6 +214,7 @@ void FrmArticle::EntryRemoved(int index) {
 }
 
 void FrmArticle::Download() {
+    if (!main_.MayRequest()) return;
     FileDialogRequest request;
     request.Title = QStringLiteral("Download As");
     request.Flags = kFileOverwritePrompt | kFilePathMustExist | kFileHideReadOnly;
@@ -221,6 +224,7 @@ void FrmArticle::Download() {
     RunFileDialog(this, FileDialogMode::DownloadAs, request, QStringLiteral("Download"), &main_.link());
     if (request.Cancelled) return;
     QString reply;
+    MdiMain::Waiting wait(main_);
     if (!request.Path.contains(QChar('"')))
         reply = main_.link().SendRequest(QStringLiteral("(f=\"") + request.Path + QStringLiteral("\")sauf:articledl ") +
                                          QString::number(main_.articleBuffer.Number));
@@ -279,6 +283,10 @@ void FrmArticle::Arrange() {
 }
 
 void FrmArticle::closeEvent(QCloseEvent* e) {
+    if (main_.PutOffClose(this)) {
+        e->ignore();
+        return;
+    }
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()); sub && !sub->isMinimized())
         main_.link().SaveWindowPosition(QStringLiteral("Article"), *sub);
     e->accept();

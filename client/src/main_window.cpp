@@ -22,6 +22,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <netdb.h>
 #include <poll.h>
@@ -195,9 +196,12 @@ bool MdiMain::Start() {
         return false;
     }
     // The help book is built in; there is no file name to set.
-    isEditor_ = link_.SendRequest(QStringLiteral("sau:iseditor")) == QLatin1String("Yes");
+    {
+        Waiting wait(*this);
+        isEditor_ = link_.SendRequest(QStringLiteral("sau:iseditor")) == QLatin1String("Yes");
+        operatorReply_ = link_.SendRequest(QStringLiteral("sau:hassysop"));
+    }
     editMenu_->menuAction()->setVisible(isEditor_);
-    operatorReply_ = link_.SendRequest(QStringLiteral("sau:hassysop"));
     link_.RestoreWindowPosition(QStringLiteral("Main"), *this);
     show();
     // Without a window manager nobody else gives the window the keyboard,
@@ -276,7 +280,7 @@ void MdiMain::OnEvent(const QString& text) {
 }
 
 void MdiMain::ViewEntry(int index) {
-    if (!model_->isEntry(index - 1)) return;
+    if (!model_->isEntry(index - 1) || !MayRequest()) return;
     bool fresh = !viewer_;
     if (fresh) viewer_ = new FrmArticle(*this);
     if (!viewer_->ShowArticle(entries()[static_cast<size_t>(index - 1)].Number)) {
@@ -326,9 +330,14 @@ void MdiMain::CreateArticle() {
         mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(editor_->parentWidget()));
         return;
     }
+    if (!MayRequest()) return;
     selectedNumber = 0;
     InitNewArticle(articleBuffer);
-    articleBuffer.Lifetime = static_cast<int16_t>(link_.SendRequest(QStringLiteral("sau:defaultdays")).toInt());
+    {
+        Waiting wait(*this);
+        articleBuffer.Lifetime = static_cast<int16_t>(link_.SendRequest(QStringLiteral("sau:defaultdays")).toInt());
+    }
+    if (editor_ || closeAfterWait_) return;
     editor_ = new FrmEditArticle(*this);
     editor_->StartNew();
     ShowEditor();
@@ -339,8 +348,9 @@ bool MdiMain::LoadArticleForEdit(int16_t n) {
         mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(editor_->parentWidget()));
         return false;
     }
+    if (!MayRequest()) return false;
     auto* editor = new FrmEditArticle(*this);
-    if (!editor->LoadArticleForEdit(n)) {
+    if (!editor->LoadArticleForEdit(n) || closeAfterWait_) {
         delete editor;
         return false;
     }
@@ -350,7 +360,7 @@ bool MdiMain::LoadArticleForEdit(int16_t n) {
 }
 
 void MdiMain::ModifyArticle() {
-    if (!isEditor_) return;
+    if (!isEditor_ || !MayRequest()) return;
     if (browser_ && browser_->placeholderSelected()) return;
     if (browser_ && browser_->selectedEntry() >= 0) {
         selectedNumber = entries()[static_cast<size_t>(browser_->selectedEntry())].Number;
@@ -362,14 +372,19 @@ void MdiMain::ModifyArticle() {
 }
 
 void MdiMain::DeleteArticle() {
-    if (!isEditor_) return;
+    if (!isEditor_ || !MayRequest()) return;
     if (browser_ && browser_->placeholderSelected()) return;
     if (browser_ && browser_->selectedEntry() >= 0) {
         int16_t number = entries()[static_cast<size_t>(browser_->selectedEntry())].Number;
         if (ClientMessageBox(this, QStringLiteral("Are you sure you wish to delete Article #") + QString::number(number) + QChar('?'),
                              kMbYesNo | kMbIconQuestion, QStringLiteral("Delete Article")) != kIdYes)
             return;
-        if (link_.SendRequest(QStringLiteral("sau:delarticle ") + QString::number(number)) == QLatin1String("Article deleted!")) {
+        QString reply;
+        {
+            Waiting wait(*this);
+            reply = link_.SendRequest(QStringLiteral("sau:delarticle ") + QString::number(number));
+        }
+        if (reply == QLatin1String("Article deleted!")) {
             RemoveEntryForNumber(number);
         } else {
             ClientMessageBox(this, QStringLiteral("Error deleting article!"), kMbOk | kMbIconExclamation, QStringLiteral("Delete Article"));
@@ -381,7 +396,13 @@ void MdiMain::DeleteArticle() {
 }
 
 bool MdiMain::AnyArticleCheck() {
-    if (link_.SendRequest(QStringLiteral("sau:anyarticle")) != QLatin1String("No")) return true;
+    QString reply;
+    {
+        Waiting wait(*this);
+        reply = link_.SendRequest(QStringLiteral("sau:anyarticle"));
+    }
+    if (closeAfterWait_) return false;
+    if (reply != QLatin1String("No")) return true;
     bool del = editorMode == EditorMode::Delete;
     ClientMessageBox(this,
                      del ? QStringLiteral("There are no articles available to delete!")
@@ -408,10 +429,16 @@ void MdiMain::ExitProgram() {
 
 void MdiMain::closeEvent(QCloseEvent* e) {
     if (closing_) return;
+    if (waits_ > 0) {
+        closeAfterWait_ = true;
+        e->ignore();
+        return;
+    }
     if (!forced_ && editor_) {
-        // The editor asks about unsaved work; Cancel keeps the program running.
+        // The editor asks about unsaved work; Cancel keeps the program
+        // running.  A closed editor is hidden at once and deleted later.
         CloseChild(editor_);
-        if (editor_) {
+        if (editor_ && editor_->isVisible()) {
             e->ignore();
             return;
         }
@@ -423,6 +450,35 @@ void MdiMain::closeEvent(QCloseEvent* e) {
     if (help_) help_->close();
     link_.Close();
     e->accept();
+}
+
+bool MdiMain::MayRequest() {
+    if (waits_ == 0) return true;
+    Beep();
+    return false;
+}
+
+bool MdiMain::PutOffClose(QWidget* child) {
+    if (waits_ == 0) return false;
+    if (!closeAfterWaitChildren_.contains(child)) closeAfterWaitChildren_.push_back(child);
+    return true;
+}
+
+void MdiMain::WaitEnded() {
+    if (--waits_ > 0 || (!closeAfterWait_ && closeAfterWaitChildren_.isEmpty())) return;
+    // Outside the call that waited: the window that asked is still in it.
+    QTimer::singleShot(0, this, [this] {
+        if (waits_ > 0) return;
+        QList<QPointer<QWidget>> children;
+        children.swap(closeAfterWaitChildren_);
+        if (closeAfterWait_) {
+            closeAfterWait_ = false;
+            close();
+            return;
+        }
+        for (const QPointer<QWidget>& child : children)
+            if (child) CloseChild(child);
+    });
 }
 
 QString MdiMain::RecoveryPath() {

@@ -87,7 +87,27 @@ public:
     void PlaceChild(QMdiSubWindow* sub, const QString& name, QSize wanted);
     void updateMenus();
 
-    // The recovery file kept when a save fails at run time.
+    // While a window's request waits for its answer (the link runs a
+    // nested event loop meanwhile), no window goes away under it and no
+    // second request starts: a close asked for meanwhile happens when the
+    // answer is in, and a second action is refused with a beep.
+    class Waiting {
+    public:
+        explicit Waiting(MdiMain& main) : main_(main) { ++main_.waits_; }
+        ~Waiting() { main_.WaitEnded(); }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        MdiMain& main_;
+    };
+    bool waiting() const { return waits_ > 0; }
+    // False (after a beep) while a request waits.
+    bool MayRequest();
+    // True when the close of `child` was put off until no request waits.
+    bool PutOffClose(QWidget* child);
+
+        // The recovery file kept when a save fails at run time.
     static QString RecoveryPath();
 
 signals:
@@ -100,6 +120,7 @@ private:
     void OnEvent(const QString& text);
     void BuildMenus();
     void OfferRecovery();
+    void WaitEnded();
     void ShowEditor();  // the editor_ just made
 
     hostlink::Link& link_;
@@ -116,6 +137,9 @@ private:
     QPointer<HelpWindow> help_;
     bool forced_ = false;
     bool closing_ = false;
+    int waits_ = 0;
+    bool closeAfterWait_ = false;
+    QList<QPointer<QWidget>> closeAfterWaitChildren_;
 };
 
 // The child windows with menus of their own put them in the main window's

@@ -96,6 +96,7 @@ void FrmDelModList::OnEvent(const QString& text) {
 }
 
 void FrmDelModList::Act() {
+    if (!main_.MayRequest()) return;
     int row = list_->currentRow();
     if (row < 0 || row >= static_cast<int>(entries_.size())) return;
     int16_t number = entries_[static_cast<size_t>(row)].Number;
@@ -108,7 +109,12 @@ void FrmDelModList::Act() {
     if (ClientMessageBox(this, QStringLiteral("Are you sure you wish to delete Article #") + QString::number(number) + QChar('?'),
                          kMbYesNo | kMbIconQuestion, QStringLiteral("Delete Article")) != kIdYes)
         return;
-    if (main_.link().SendRequest(QStringLiteral("sau:delarticle ") + QString::number(number)) != QLatin1String("Article deleted!")) {
+    QString reply;
+    {
+        MdiMain::Waiting wait(main_);
+        reply = main_.link().SendRequest(QStringLiteral("sau:delarticle ") + QString::number(number));
+    }
+    if (reply != QLatin1String("Article deleted!")) {
         ClientMessageBox(this, QStringLiteral("Error deleting article!"), kMbOk | kMbIconExclamation, QStringLiteral("Delete Article"));
         return;
     }

@@ -83,7 +83,8 @@ TEST_F(Browser, DeleteOrModifyWithNoHighlightedLineAsksTheSelectionList) {
     list->selectionModel()->setCurrentIndex(c.main->browserModel().index(0), QItemSelectionModel::NoUpdate);
     ASSERT_FALSE(list->selectionModel()->hasSelection());
 
-    for (auto [item, title] : {std::pair{"mnuDeleteArticle", "Delete Article"}, std::pair{"mnuEditArticle", "Modify Article"}}) {
+    for (auto mode : {std::pair{"mnuDeleteArticle", "Delete Article"}, std::pair{"mnuEditArticle", "Modify Article"}}) {
+        const char *item = mode.first, *title = mode.second;
         int asked = tap.Sent("sau:anyarticle");
         answer.Then([title](QWidget* w) {
             EXPECT_EQ(w->objectName(), QStringLiteral("frmDelModList"));

@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QListView>
 #include <QPushButton>
 
@@ -214,4 +215,90 @@ TEST_F(Windows, TheDownloadOffersTheAttachmentsNameAndSaysWhereItWent) {
     EXPECT_EQ(answer.shown[1].title, QStringLiteral("Downloading"));
     EXPECT_THAT(answer.shown[1].text.toStdString(), HasSubstr(target.toStdString()));
     EXPECT_NE(c.main->viewer(), nullptr);
+}
+
+namespace {
+
+// Once `request` is on the wire with the board's answers held back (the
+// client waits for them in a nested event loop), runs `during`, then lets
+// the answers through.
+void DuringTheWait(WireTap& tap, const std::string& request, std::function<void()> during) {
+    int before = tap.Sent(request);
+    tap.Hold(true);
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, before, &tap, request, during] {
+        if (tap.Sent(request) <= before) return;
+        poll->stop();
+        poll->deleteLater();
+        during();
+        tap.Hold(false);
+    });
+    poll->start(2);
+}
+
+}  // namespace
+
+// Each way a window goes while its request waits: closed by the user, by
+// the end of the program, by the end of the connection.
+TEST_F(Windows, AViewerClosedWhileItsArticleIsFetchedGoesWhenTheAnswerIsIn) {
+    auto helper = Helper();
+    Post(*helper, Header(QStringLiteral("First")), QStringLiteral("one"));
+    int16_t second = Post(*helper, Header(QStringLiteral("Second")), QStringLiteral("two"));
+    helper->Close();
+    const std::string next = "sau:articlehead " + std::to_string(second);
+    struct Way {
+        const char* name;
+        std::function<void(Client&, WireTap&)> close;
+        bool programEnds;
+    } ways[] = {
+        {"Done", [](Client& c, WireTap&) { c.main->viewer()->findChild<QPushButton*>(QStringLiteral("cmdDone"))->click(); }, false},
+        {"the sub-window's close", [](Client& c, WireTap&) { Sub(c.main->viewer())->close(); }, false},
+        {"Exit", [](Client& c, WireTap&) { Action(*c.main->viewer(), "mnuExit")->trigger(); }, true},
+        {"the line dropping", [](Client&, WireTap& tap) { tap.Cut(); }, true},
+    };
+    for (const Way& way : ways) {
+        WireTap tap(port);
+        Answerer answer;
+        Client& c = Start(QStringLiteral("Reader"), &tap);
+        ViewFirst(*c.main);
+        bool closedAtOnce = false;
+        DuringTheWait(tap, next, [&] {
+            way.close(c, tap);
+            QTest::qWait(20);
+            closedAtOnce = c.main->viewer() == nullptr || !c.main->isVisible();
+        });
+        c.main->viewer()->findChild<QPushButton*>(QStringLiteral("cmdNext"))->click();
+        EXPECT_FALSE(closedAtOnce) << way.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->viewer() == nullptr; }, 5000)) << way.name;
+        EXPECT_EQ(!c.main->isVisible(), way.programEnds) << way.name;
+        c.main->ExitProgram();
+        clients.clear();
+    }
+}
+
+TEST_F(Windows, AnEditorWhoseSaveWaitsIsNeitherClosedNorSavedTwice) {
+    WireTap tap(port);
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"), &tap);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->browserModel().rowCount() == 1; }, 10000));
+    Action(*c.main, "mnuAddArticle")->trigger();
+    talvo::FrmEditArticle* e = c.main->editor();
+    ASSERT_NE(e, nullptr);
+    e->text().insertPlainText(QStringLiteral("Saved once."));
+    e->properties().txtTopic->setText(QStringLiteral("Once"));
+    bool stayed = false;
+    DuringTheWait(tap, "sau:newarticle", [&] {
+        Action(*e, "mnuSave")->trigger();  // again, impatient
+        talvo::CloseChild(e);
+        Action(*c.main, "mnuExit")->trigger();
+        QTest::qWait(20);
+        stayed = c.main->editor() != nullptr && c.main->isVisible();
+    });
+    Action(*e, "mnuSave")->trigger();
+    EXPECT_TRUE(stayed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->editor() == nullptr && !c.main->isVisible(); }, 5000));
+    EXPECT_EQ(tap.Sent("sau:newarticle") - tap.Sent("sau:newarticletext"), 1);  // one header, one article
+    for (const Shown& s : answer.shown) ADD_FAILURE() << "asked: " << s.text.toStdString();
+    auto helper = Helper(QStringLiteral("Sysop"));
+    EXPECT_EQ(helper->SendRequest(QStringLiteral("sau:articletext 1")), QStringLiteral("Saved once. "));
 }
