@@ -38,6 +38,7 @@ namespace talvo {
 namespace {
 
 constexpr int kTextLimit = 8000;
+constexpr int kDesignHeight = 560;
 const QByteArray kRecoveryMagic = QByteArrayLiteral("TALVO000 kept article 1");
 
 // Keys that put text in; navigation and deletion stay possible at the limit.
@@ -202,7 +203,7 @@ FrmEditArticle::FrmEditArticle(MdiMain& main) : main_(main) {
 
     properties_ = new FrmArticleProperties(main_, buffer_, [this] { saved_ = false; }, this);
     setMinimumSize(420, 300);
-    resize(760, 560);
+    resize(760, kDesignHeight);
 }
 
 FrmEditArticle::~FrmEditArticle() = default;
@@ -302,7 +303,7 @@ void FrmEditArticle::ArrangeEditor() {
 
 QSize FrmEditArticle::pageFitSize() const {
     QMargins m = layout()->contentsMargins();
-    return QSize(PageFitWidth(*text_) + m.left() + m.right(), height());
+    return QSize(PageFitWidth(*text_) + m.left() + m.right(), kDesignHeight);
 }
 
 void FrmEditArticle::Properties() {

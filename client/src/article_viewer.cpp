@@ -53,7 +53,9 @@ int PageFitWidth(const richtext::RichTextControl& control) {
     return page + frame + control.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &control) + 2;
 }
 
-QSize FrmArticle::pageFitSize() const { return QSize(PageFitWidth(*text_) + Px(*this, 360), height()); }
+// The height is the window's design height: by the time it is placed, the
+// sub-window has laid it out at a size of its own.
+QSize FrmArticle::pageFitSize() const { return QSize(PageFitWidth(*text_) + Px(*this, 360), Px(*this, 8400)); }
 
 FrmArticle::FrmArticle(MdiMain& main) : main_(main) {
     setObjectName(QStringLiteral("frmArticle"));

@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QString ini = QDir(out).filePath(QStringLiteral("client.ini"));
+    // Each run looks as a new user sees the windows: no places kept from the last.
+    QFile::remove(ini);
     {
         hostlink::Link writer(ini);
         writer.WriteProfile(QStringLiteral("default"), {QStringLiteral("127.0.0.1"), port, QStringLiteral("Writer"), false});
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
     Shot("browser");
 
     main.browser()->View();
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(main.viewer()->parentWidget())) sub->setGeometry(180, 10, 780, 640);
+    // Where and how large the viewer opens is the client's own.
     Shot("viewer");
     ShotModal("preview", [&] { main.viewer()->Preview(); });
     main.browser()->list()->setCurrentIndex(main.browserModel().index(2));
@@ -128,7 +130,6 @@ int main(int argc, char** argv) {
     main.browser()->list()->setCurrentIndex(main.browserModel().index(0));
     main.ModifyArticle();
     if (main.editor()) {
-        if (auto* sub = qobject_cast<QMdiSubWindow*>(main.editor()->parentWidget())) sub->setGeometry(60, 10, 900, 640);
         Shot("editor");
         ShotModal("properties", [&] { main.editor()->Properties(); });
         ShotModal("frames", [&] { main.editor()->Frames(); });
