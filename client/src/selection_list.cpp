@@ -97,7 +97,9 @@ void FrmDelModList::OnEvent(const QString& text) {
 
 void FrmDelModList::Act() {
     if (!main_.MayRequest()) return;
-    int row = list_->currentRow();
+    // A current line that is not highlighted is no choice of the user's.
+    QListWidgetItem* current = list_->currentItem();
+    int row = current && current->isSelected() ? list_->currentRow() : -1;
     if (row < 0 || row >= static_cast<int>(entries_.size())) return;
     int16_t number = entries_[static_cast<size_t>(row)].Number;
     if (!deleting_) {

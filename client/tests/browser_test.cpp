@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 
 using namespace clienttest;
@@ -89,6 +90,11 @@ TEST_F(Browser, DeleteOrModifyWithNoHighlightedLineAsksTheSelectionList) {
         answer.Then([title](QWidget* w) {
             EXPECT_EQ(w->objectName(), QStringLiteral("frmDelModList"));
             EXPECT_EQ(w->windowTitle(), QString::fromLatin1(title));
+            // The list's own line that is current but not highlighted is no choice either.
+            auto* lines = w->findChild<QListWidget*>(QStringLiteral("lstTopic"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return lines->count() == 1; }, 5000));
+            lines->selectionModel()->setCurrentIndex(lines->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+            w->findChild<QPushButton*>(QStringLiteral("cmdDelMod"))->click();
             w->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
         });
         c.main->findChild<QAction*>(QString::fromLatin1(item))->trigger();
