@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QListView>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <gmock/gmock.h>
 
@@ -301,4 +302,28 @@ TEST_F(Windows, AnEditorWhoseSaveWaitsIsNeitherClosedNorSavedTwice) {
     for (const Shown& s : answer.shown) ADD_FAILURE() << "asked: " << s.text.toStdString();
     auto helper = Helper(QStringLiteral("Sysop"));
     EXPECT_EQ(helper->SendRequest(QStringLiteral("sau:articletext 1")), QStringLiteral("Saved once. "));
+}
+
+// The board's shutdown ends the program even with an editor open: here
+// while the editor's properties wait for the caller's keys.
+TEST_F(Windows, TheProgramsEndWhileThePropertiesWaitForTheKeysComesAfterTheAnswer) {
+    WireTap tap(port);
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"), &tap);
+    Action(*c.main, "mnuAddArticle")->trigger();
+    talvo::FrmEditArticle* e = c.main->editor();
+    ASSERT_NE(e, nullptr);
+    bool stayed = false;
+    answer.Then([&](QWidget* w) {
+        ASSERT_EQ(w->objectName(), QStringLiteral("frmArticleProperties"));
+        DuringTheWait(tap, "sau:keylist", [&] {
+            c.main->ExitProgram();
+            QTest::qWait(20);
+            stayed = c.main->isVisible();
+        });
+        w->findChild<QRadioButton*>(QStringLiteral("optKey"))->click();
+    });
+    Action(*e, "mnuSpecs")->trigger();
+    EXPECT_TRUE(stayed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c.main->isVisible() && c.main->editor() == nullptr; }, 5000));
 }
