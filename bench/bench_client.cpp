@@ -16,7 +16,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QProcess>
 
 #include <algorithm>
@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
     talvo::MdiMain main(link);
     main.resize(900, 700);
     if (!main.Start()) return 1;
-    auto* list = main.findChild<QListWidget*>(QStringLiteral("lstArticles"));
-    WaitFor([&] { return list->count() == 999; }, 60000);
+    auto* list = main.findChild<QListView*>(QStringLiteral("lstArticles"));
+    WaitFor([&] { return list->model()->rowCount() == 999; }, 60000);
 
     std::vector<double> browser, tslink, viewer, tsrtf;
     for (int run = 0; run < 5; ++run) {
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         main.browser()->Load();
-        WaitFor([&] { return list->count() == 999; }, 60000);
+        WaitFor([&] { return list->model()->rowCount() == 999; }, 60000);
         list->scrollToBottom();
         list->viewport()->repaint();
         browser.push_back(t.nsecsElapsed() / 1e6);

@@ -1,5 +1,6 @@
 #include "article_editor.hpp"
 
+#include "article_viewer.hpp"
 #include "browser_window.hpp"
 #include "file_dialog.hpp"
 #include "message_box.hpp"
@@ -20,13 +21,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTextCursor>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <new>
@@ -36,6 +38,7 @@ namespace talvo {
 namespace {
 
 constexpr int kTextLimit = 8000;
+constexpr int kDesignHeight = 560;
 const QByteArray kRecoveryMagic = QByteArrayLiteral("TALVO000 kept article 1");
 
 // Keys that put text in; navigation and deletion stay possible at the limit.
@@ -190,9 +193,17 @@ FrmEditArticle::FrmEditArticle(MdiMain& main) : main_(main) {
     help->addSeparator();
     item(help, "mnuAbout", QStringLiteral("&About..."), [this] { ShowAboutBox(this); });
 
+    // The character keys act as the paragraph bar's buttons do, so that
+    // the buttons show the format they gave; also with the bar hidden.
+    // Ctrl+I is the article's properties.
+    for (auto [key, button] : {std::pair{QKeySequence::Bold, buttonBar_->bold()}, std::pair{QKeySequence::Underline, buttonBar_->underline()}}) {
+        auto* shortcut = new QShortcut(key, text_, button, &QToolButton::click, Qt::WidgetWithChildrenShortcut);
+        button->setToolTip(button->toolTip() + QStringLiteral(" (") + shortcut->key().toString(QKeySequence::NativeText) + QChar(')'));
+    }
+
     properties_ = new FrmArticleProperties(main_, buffer_, [this] { saved_ = false; }, this);
     setMinimumSize(420, 300);
-    resize(760, 560);
+    resize(760, kDesignHeight);
 }
 
 FrmEditArticle::~FrmEditArticle() = default;
@@ -220,6 +231,7 @@ void FrmEditArticle::StartNew() {
 }
 
 bool FrmEditArticle::LoadArticleForEdit(int16_t n) {
+    MdiMain::Waiting wait(main_);
     QString number = QString::number(n);
     char record[kArticleHeaderSize + 1];
     int got = main_.link().SendRequestForRecord(QStringLiteral("sau:articlehead ") + number, std::span<char>(record, sizeof record));
@@ -287,6 +299,11 @@ void FrmEditArticle::ArrangeEditor() {
     loading_ = true;
     text_->setPageWidth(12000);
     loading_ = was;
+}
+
+QSize FrmEditArticle::pageFitSize() const {
+    QMargins m = layout()->contentsMargins();
+    return QSize(PageFitWidth(*text_) + m.left() + m.right(), kDesignHeight);
 }
 
 void FrmEditArticle::Properties() {
@@ -422,24 +439,30 @@ bool FrmEditArticle::SendPlainText(const QString& number) {
 }
 
 bool FrmEditArticle::SaveArticle() {
-    try {
-        return Save();
-    } catch (const std::exception& e) {
-        int code = dynamic_cast<const std::bad_alloc*>(&e) ? 2 : 1;
-        QString path = MdiMain::RecoveryPath();
-        QString kept;
+    if (!main_.MayRequest()) return false;
+    QString failure;
+    {
+        MdiMain::Waiting wait(main_);
         try {
-            WriteRecovery(path);
-            kept = QStringLiteral("\nYour article was kept in ") + path + QStringLiteral("; Tidings offers it at the next start.");
-        } catch (...) {
-            kept = QStringLiteral("\nYour article could not be kept.");
+            return Save();
+        } catch (const std::exception& e) {
+            int code = dynamic_cast<const std::bad_alloc*>(&e) ? 2 : 1;
+            QString path = MdiMain::RecoveryPath();
+            QString kept;
+            try {
+                WriteRecovery(path);
+                kept = QStringLiteral("\nYour article was kept in ") + path + QStringLiteral("; Tidings offers it at the next start.");
+            } catch (...) {
+                kept = QStringLiteral("\nYour article could not be kept.");
+            }
+            failure = QStringLiteral("Unexpected error saving article! ") + QString::number(code) + QStringLiteral(" - ") +
+                      QString::fromLocal8Bit(e.what()) + kept;
         }
-        ClientMessageBox(this, QStringLiteral("Unexpected error saving article! ") + QString::number(code) + QStringLiteral(" - ") +
-                                   QString::fromLocal8Bit(e.what()) + kept,
-                         kMbOk | kMbIconStop, QStringLiteral("Error!"));
-        main_.ExitProgram();
-        return false;
     }
+    // The program ends once no request waits: here, not inside the save.
+    ClientMessageBox(this, failure, kMbOk | kMbIconStop, QStringLiteral("Error!"));
+    main_.ExitProgram();
+    return false;
 }
 
 bool FrmEditArticle::Save() {
@@ -484,11 +507,7 @@ bool FrmEditArticle::Save() {
             if (!UploadRichText(number) || !SendPlainText(number)) return false;
         }
         if (attachRequested_ && IsSet(buffer_.AttachName)) link.RequestWithFile(QStringLiteral("sauf:articleul ") + number, localAttachPath_, main_.callBack());
-        if (main_.browser()) {
-            main_.RemovePlaceholder();
-            BrowserEntry e{n, buffer_.Topic.leftJustified(40, QChar(' '), true), false};
-            main_.AddBrowserLine(e);
-        }
+        main_.AddBrowserLine(BrowserEntry{n, buffer_.Topic.leftJustified(40, QChar(' '), true), false});
     } else {
         step(6);
         buffer_.Number = number_;
@@ -515,12 +534,7 @@ bool FrmEditArticle::Save() {
         }
         if (attachRequested_) link.RequestWithFile(QStringLiteral("sauf:articleul ") + number, localAttachPath_, main_.callBack());
         // The browser's line shows the topic as it now stands.
-        auto& entries = main_.entries();
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].Number == number_ && main_.browser()) {
-                entries[i].Topic = buffer_.Topic.leftJustified(40, QChar(' '), true);
-                main_.browser()->list()->item(static_cast<int>(i))->setText(ListLine(number_, entries[i].Topic));
-            }
+        main_.SetBrowserTopic(number_, buffer_.Topic.leftJustified(40, QChar(' '), true));
     }
     step(7);
     attachRequested_ = false;
@@ -571,6 +585,10 @@ bool FrmEditArticle::LoadRecovery(const QString& path) {
 }
 
 void FrmEditArticle::closeEvent(QCloseEvent* e) {
+    if (main_.PutOffClose(this)) {
+        e->ignore();
+        return;
+    }
     if (!saved_ && !forced_) {
         int answer = ClientMessageBox(this, QStringLiteral("This article is not saved! Do you wish to save this article?"),
                                       kMbYesNoCancel | kMbIconQuestion, QStringLiteral("Save Article"));

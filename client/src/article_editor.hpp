@@ -35,6 +35,7 @@ public:
     bool LoadArticleForEdit(int16_t n);   // false after the step's message
     bool LoadRecovery(const QString& path);
     void ArrangeEditor();
+    QSize pageFitSize() const;  // its size with the whole page's width in view
     bool SaveArticle();
 
     void AttachFile();

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsView>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,8 +22,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace talvo {
 namespace {
@@ -40,6 +44,18 @@ QLabel* HeaderLabel(QWidget* parent, const char* name, const QString& text, cons
 }
 
 }  // namespace
+
+int PageFitWidth(const richtext::RichTextControl& control) {
+    int zoom = richtext::RichTextControl::zoomPercentOfCode(control.zoomCode());
+    int page = static_cast<int>(std::ceil(control.pageSizePixels().width() * zoom / 100.0));
+    auto* view = control.findChild<QGraphicsView*>();
+    int frame = view ? 2 * view->frameWidth() : 4;
+    return page + frame + control.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &control) + 2;
+}
+
+// The height is the window's design height: by the time it is placed, the
+// sub-window has laid it out at a size of its own.
+QSize FrmArticle::pageFitSize() const { return QSize(PageFitWidth(*text_) + Px(*this, 360), Px(*this, 8400)); }
 
 FrmArticle::FrmArticle(MdiMain& main) : main_(main) {
     setObjectName(QStringLiteral("frmArticle"));
@@ -118,6 +134,7 @@ FrmArticle::FrmArticle(MdiMain& main) : main_(main) {
 }
 
 bool FrmArticle::ShowArticle(int16_t n) {
+    MdiMain::Waiting wait(main_);
     shown_ = true;
     QString number = QString::number(n);
     ArticleBuffer& a = main_.articleBuffer;
@@ -176,7 +193,8 @@ bool FrmArticle::ShowArticle(int16_t n) {
 }
 
 void FrmArticle::Step(int delta) {
-    auto& entries = main_.entries();
+    const auto& entries = main_.entries();
+    if (!main_.MayRequest()) return;
     int target = index_ + delta;
     if (target < 1 || target > static_cast<int>(entries.size())) {
         main_.Beep();
@@ -198,19 +216,27 @@ void FrmArticle::EntryRemoved(int index) {
 }
 
 void FrmArticle::Download() {
+    if (!main_.MayRequest()) return;
     FileDialogRequest request;
     request.Title = QStringLiteral("Download As");
     request.Flags = kFileOverwritePrompt | kFilePathMustExist | kFileHideReadOnly;
+    // The name the board keeps the file under, without anything that would
+    // make it a path.
+    request.FileTitle = Printable(TrimRight(main_.articleBuffer.AttachName)).section(QChar('/'), -1).section(QChar('\\'), -1);
     RunFileDialog(this, FileDialogMode::DownloadAs, request, QStringLiteral("Download"), &main_.link());
     if (request.Cancelled) return;
     QString reply;
+    MdiMain::Waiting wait(main_);
     if (!request.Path.contains(QChar('"')))
         reply = main_.link().SendRequest(QStringLiteral("(f=\"") + request.Path + QStringLiteral("\")sauf:articledl ") +
                                          QString::number(main_.articleBuffer.Number));
     if (reply.isEmpty()) {
         ClientMessageBox(this, QStringLiteral("Error in download!"), kMbOk | kMbIconExclamation, QStringLiteral("Downloading"));
         CloseChild(this);
+        return;
     }
+    ClientMessageBox(this, QStringLiteral("The file was saved as ") + QDir::toNativeSeparators(request.Path) + QChar('.'),
+                     kMbOk | kMbIconInformation, QStringLiteral("Downloading"));
 }
 
 void FrmArticle::PrintArticle(QPrinter& printer) {
@@ -259,6 +285,10 @@ void FrmArticle::Arrange() {
 }
 
 void FrmArticle::closeEvent(QCloseEvent* e) {
+    if (main_.PutOffClose(this)) {
+        e->ignore();
+        return;
+    }
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()); sub && !sub->isMinimized())
         main_.link().SaveWindowPosition(QStringLiteral("Article"), *sub);
     e->accept();

@@ -18,6 +18,10 @@ class RichTextControl;
 
 namespace talvo {
 
+// The width a rich-text control needs to show its page whole at its zoom,
+// with room for its vertical scroll bar.
+int PageFitWidth(const richtext::RichTextControl& control);
+
 class FrmArticle : public QWidget, public ChildWithMenus {
     Q_OBJECT
 public:
@@ -31,6 +35,8 @@ public:
     void setCurrentIndex(int index) { index_ = index; }
     void EntryRemoved(int index);  // the browser lost entry `index`
     richtext::RichTextControl& text() const { return *text_; }
+    // Its size with the whole page's width in view.
+    QSize pageFitSize() const;
 
     void Next();
     void Prev();

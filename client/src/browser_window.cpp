@@ -10,7 +10,8 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QPushButton>
@@ -38,7 +39,10 @@ FrmMain::FrmMain(MdiMain& main) : main_(main) {
     heading->setObjectName(QStringLiteral("Label1"));
     heading->setFont(times);
     heading->setTextFormat(Qt::PlainText);
-    list_ = new QListWidget(panel);
+    list_ = new QListView(panel);
+    list_->setModel(&main_.browserModel());
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setObjectName(QStringLiteral("lstArticles"));
     list_->setFont(times);
     list_->setIconSize(QSize(14, 14));
@@ -78,57 +82,38 @@ FrmMain::FrmMain(MdiMain& main) : main_(main) {
     resize(560, 320);
 
     connect(view_, &QPushButton::clicked, this, &FrmMain::View);
-    connect(list_, &QListWidget::itemDoubleClicked, this, [this] { View(); });
-    connect(list_, &QListWidget::itemActivated, this, [this] { View(); });
+    // Return reaches keyPressEvent whichever child has the focus (the list
+    // passes it on after its own activation), so the list's activation is
+    // not a View of its own: one key, one View.
+    connect(list_, &QListView::doubleClicked, this, [this] { View(); });
     connect(quit, &QPushButton::clicked, this, [this] { CloseChild(this); });
 }
 
 void FrmMain::Load() {
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
         sub->setMinimumSize(minimumSizeHint().expandedTo(minimumSize()) + QSize(16, 40));
-        main_.link().RestoreWindowPosition(QStringLiteral("Browser"), *sub);
+        main_.PlaceChild(sub, QStringLiteral("Browser"), size());
     }
-    main_.entries().clear();
-    list_->clear();
+    main_.browserModel().clear();
     if (!main_.link().StartPacketStream(QStringLiteral("sau:article 000000000"), QStringLiteral("article"), 999,
                                         main_.callBack()))
-        AddPlaceholder();
+        main_.browserModel().addPlaceholder();
 }
 
-bool FrmMain::isPlaceholder() const {
-    QListWidgetItem* item = list_->currentItem();
-    return item && item->data(Qt::UserRole).toBool();
+int FrmMain::selectedEntry() const {
+    QModelIndex current = list_->currentIndex();
+    if (!current.isValid() || !list_->selectionModel()->isSelected(current)) return -1;
+    return main_.browserModel().isEntry(current.row()) ? current.row() : -1;
 }
 
-void FrmMain::AddLine(const BrowserEntry& e) {
-    auto* item = new QListWidgetItem(ListLine(e.Number, e.Topic));
-    item->setIcon(QIcon(e.IsNew ? NewMarkerPixmap() : EmptyPixmap()));
-    item->setData(kNewMarkerRole, e.IsNew);
-    list_->addItem(item);
-}
-
-void FrmMain::AddPlaceholder() {
-    auto* item = new QListWidgetItem(kPlaceholderLine);
-    item->setData(Qt::UserRole, true);
-    list_->addItem(item);
-}
-
-void FrmMain::RemovePlaceholder() {
-    if (list_->count() == 1 && list_->item(0)->data(Qt::UserRole).toBool()) delete list_->takeItem(0);
-}
-
-void FrmMain::RemoveLine(int row) { delete list_->takeItem(row); }
-
-void FrmMain::SetMarker(int row, bool isNew) {
-    if (QListWidgetItem* item = list_->item(row)) {
-        item->setIcon(QIcon(isNew ? NewMarkerPixmap() : EmptyPixmap()));
-        item->setData(kNewMarkerRole, isNew);
-    }
+bool FrmMain::placeholderSelected() const {
+    QModelIndex current = list_->currentIndex();
+    return current.isValid() && list_->selectionModel()->isSelected(current) && current.data(kPlaceholderRole).toBool();
 }
 
 void FrmMain::View() {
-    int row = list_->currentRow();
-    if (row < 0 || isPlaceholder()) return;
+    int row = selectedEntry();
+    if (row < 0) return;
     main_.ViewEntry(row + 1);
 }
 

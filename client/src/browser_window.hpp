@@ -1,18 +1,16 @@
 #pragma once
-// frmMain: the article browser, a child of mdiMain.  Its list lines follow
-// the main window's browser entries one to one (line i <-> entry i+1).
+// frmMain: the article browser, a child of mdiMain.  Its list shows the
+// main window's browser entries (line i <-> entry i+1).
 #include "article_records.hpp"
+#include "browser_model.hpp"
 #include "main_window.hpp"
 
 #include <QWidget>
 
-class QListWidget;
+class QListView;
 class QPushButton;
 
 namespace talvo {
-
-// The list item's marker state (bool) beside its picture.
-inline constexpr int kNewMarkerRole = Qt::UserRole + 1;
 
 class FrmMain : public QWidget {
     Q_OBJECT
@@ -21,13 +19,12 @@ public:
     // Restores the position, empties the entries and starts the stream.
     void Load();
 
-    QListWidget* list() const { return list_; }
-    bool isPlaceholder() const;  // the selected line is the placeholder
-    void AddLine(const BrowserEntry& e);
-    void AddPlaceholder();
-    void RemovePlaceholder();
-    void RemoveLine(int row);
-    void SetMarker(int row, bool isNew);
+    QListView* list() const { return list_; }
+    // The entry row of the highlighted line; -1 when no line is highlighted
+    // (a current line the user cannot see counts for nothing) or it is the
+    // placeholder.
+    int selectedEntry() const;
+    bool placeholderSelected() const;
     void View();
 
 protected:
@@ -36,7 +33,7 @@ protected:
 
 private:
     MdiMain& main_;
-    QListWidget* list_;
+    QListView* list_;
     QPushButton* view_;
 };
 

@@ -136,6 +136,7 @@ FileDialog::FileDialog(FileDialogMode mode, FileDialogRequest& request, const QS
         if (!last.isEmpty() && QFileInfo(last).isDir()) start = last;
     }
     setDirectory(start);
+    name_->setText(request.FileTitle);
 }
 
 void FileDialog::setDirectory(const QString& dir) {

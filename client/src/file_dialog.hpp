@@ -37,7 +37,7 @@ struct FileDialogRequest {
     int16_t Kind = 0;
     bool Cancelled = false;  // out
     QString Path;            // out
-    QString FileTitle;       // out
+    QString FileTitle;       // in: a name to offer (may be empty); out: the chosen file's name
 };
 
 enum class FileDialogMode { Open, Upload, DownloadAs };

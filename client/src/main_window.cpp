@@ -2,6 +2,7 @@
 
 #include "article_editor.hpp"
 #include "article_viewer.hpp"
+#include "browser_model.hpp"
 #include "browser_window.hpp"
 #include "help_window.hpp"
 #include "message_box.hpp"
@@ -17,13 +18,68 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
-#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QStandardPaths>
+#include <QTimer>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace talvo {
+namespace {
+
+// Empty when something takes connections at the profile's address;
+// otherwise what the user is told.  Asked before the log-on, so that
+// nobody types a password for a board that is not there.
+QString NoBoardAt(const hostlink::Profile& p, int seconds) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    QByteArray host = p.host.toUtf8(), service = QByteArray::number(p.port);
+    QString why;
+    if (int rc = getaddrinfo(host.constData(), service.constData(), &hints, &found); rc != 0) {
+        why = QString::fromLocal8Bit(gai_strerror(rc));
+    } else {
+        why = QStringLiteral("no answer");
+        for (addrinfo* a = found; a; a = a->ai_next) {
+            int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0) continue;
+            int err = 0;
+            if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+                err = errno;
+                if (err == EINPROGRESS) {
+                    pollfd pf{fd, POLLOUT, 0};
+                    err = poll(&pf, 1, seconds * 1000) == 1 ? 0 : ETIMEDOUT;
+                    socklen_t len = sizeof err;
+                    if (err == 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                }
+            }
+            close(fd);
+            if (err == 0) {
+                freeaddrinfo(found);
+                return {};
+            }
+            why = QString::fromLocal8Bit(std::strerror(err));
+        }
+        freeaddrinfo(found);
+    }
+    return QStringLiteral("No board answers at %1 port %2 (%3).\n\n"
+                          "Start the board first: in the Tidings source folder, ./tidings run starts one on port 2324 "
+                          "(tessera DIR starts the board in DIR). For another board, give its address with --host and --port.")
+        .arg(p.host)
+        .arg(p.port)
+        .arg(why);
+}
+
+}  // namespace
 
 void CloseChild(QWidget* child) {
     if (!child) return;
@@ -39,6 +95,7 @@ MdiMain::MdiMain(hostlink::Link& link, QWidget* parent) : QMainWindow(parent), l
     mdi_->setObjectName(QStringLiteral("mdiArea"));
     mdi_->setBackground(QColor(128, 128, 128));
     setCentralWidget(mdi_);
+    model_ = new BrowserModel(this);
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("Panel3D1"));
     panel->hide();
@@ -62,6 +119,7 @@ MdiMain::~MdiMain() {
     closing_ = true;
 }
 
+const std::vector<BrowserEntry>& MdiMain::entries() const { return model_->entries(); }
 FrmMain* MdiMain::browser() const { return browser_; }
 FrmArticle* MdiMain::viewer() const { return viewer_; }
 FrmEditArticle* MdiMain::editor() const { return editor_; }
@@ -119,6 +177,14 @@ void MdiMain::updateMenus() {
 }
 
 bool MdiMain::Start() {
+    if (!link_.IsConnected()) {
+        if (QString why = NoBoardAt(link_.RunProfile(), std::min(link_.waitSeconds(), 10)); !why.isEmpty()) {
+            std::fprintf(stderr, "TALVO000: %s\n", why.toLocal8Bit().constData());
+            ClientMessageBox(this, why, kMbOk | kMbIconStop, QStringLiteral("Tidings"));
+            ExitProgram();
+            return false;
+        }
+    }
     if (!link_.RegisterClientApp(QStringLiteral("TALVO"), this)) {
         ExitProgram();
         return false;
@@ -130,11 +196,17 @@ bool MdiMain::Start() {
         return false;
     }
     // The help book is built in; there is no file name to set.
-    isEditor_ = link_.SendRequest(QStringLiteral("sau:iseditor")) == QLatin1String("Yes");
+    {
+        Waiting wait(*this);
+        isEditor_ = link_.SendRequest(QStringLiteral("sau:iseditor")) == QLatin1String("Yes");
+        operatorReply_ = link_.SendRequest(QStringLiteral("sau:hassysop"));
+    }
     editMenu_->menuAction()->setVisible(isEditor_);
-    operatorReply_ = link_.SendRequest(QStringLiteral("sau:hassysop"));
     link_.RestoreWindowPosition(QStringLiteral("Main"), *this);
     show();
+    // Without a window manager nobody else gives the window the keyboard,
+    // and its shortcuts (the editor's Ctrl+S) would go nowhere.
+    activateWindow();
     ShowBrowser();
     if (isEditor_) OfferRecovery();
     return true;
@@ -157,6 +229,21 @@ QMdiSubWindow* MdiMain::AddChild(QWidget* child) {
     return sub;
 }
 
+void MdiMain::PlaceChild(QMdiSubWindow* sub, const QString& name, QSize wanted) {
+    if ((name.isEmpty() || !link_.RestoreWindowPosition(name, *sub)) && sub->widget()) {
+        QSize frame = sub->size() - sub->widget()->size();
+        sub->resize((wanted + frame).expandedTo(sub->minimumSize()));
+    }
+    QRect area = mdi_->viewport()->rect();
+    if (area.isEmpty()) return;
+    QRect g = sub->geometry();
+    g.setWidth(std::max(std::min(g.width(), area.width()), sub->minimumWidth()));
+    g.setHeight(std::max(std::min(g.height(), area.height()), sub->minimumHeight()));
+    g.moveLeft(std::max(0, std::min(g.left(), area.width() - g.width())));
+    g.moveTop(std::max(0, std::min(g.top(), area.height() - g.height())));
+    sub->setGeometry(g);
+}
+
 void MdiMain::OnEvent(const QString& text) {
     QString request = link_.EventRequestText();
     bool upload = request.startsWith(QLatin1String("sauf:articleul "));
@@ -173,11 +260,10 @@ void MdiMain::OnEvent(const QString& text) {
         int n = link_.ReadStreamPacket(std::span<char>(record, sizeof record));
         std::optional<BrowserEntry> e = UnpackTopic(std::span<const char>(record, static_cast<size_t>(std::max(n, 0))));
         if (!e || IsRefused(*e) || !browser_) return;
-        entries_.push_back(*e);
-        browser_->AddLine(*e);
+        model_->append(*e);
     } else if (text == QLatin1String("No more dynapaks")) {
         if (request.left(12) != QLatin1String("sau:article ")) return;
-        if (browser_ && browser_->list()->count() == 0) browser_->AddPlaceholder();
+        if (browser_ && model_->rowCount() == 0) model_->addPlaceholder();
     } else if (upload && text == QLatin1String("Write may be incomplete")) {
         tell("File attachment not finished uploading! Article aborted!", "File Attachment Incomplete");
     } else if (upload && text == QLatin1String("Write denied (file not found)")) {
@@ -194,44 +280,48 @@ void MdiMain::OnEvent(const QString& text) {
 }
 
 void MdiMain::ViewEntry(int index) {
-    if (index < 1 || index > static_cast<int>(entries_.size())) return;
+    if (!model_->isEntry(index - 1) || !MayRequest()) return;
     bool fresh = !viewer_;
     if (fresh) viewer_ = new FrmArticle(*this);
-    if (!viewer_->ShowArticle(entries_[index - 1].Number)) {
+    if (!viewer_->ShowArticle(entries()[static_cast<size_t>(index - 1)].Number)) {
         if (fresh) delete viewer_.data();
         return;
     }
     viewer_->setCurrentIndex(index);
     ClearNewMarker(index);
-    if (fresh) AddChild(viewer_)->show();
-    else mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(viewer_->parentWidget()));
+    if (fresh) {
+        QMdiSubWindow* sub = AddChild(viewer_);
+        sub->show();
+        PlaceChild(sub, QStringLiteral("Article"), viewer_->pageFitSize());
+    } else {
+        mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(viewer_->parentWidget()));
+    }
 }
 
-void MdiMain::ClearNewMarker(int index) {
-    if (index < 1 || index > static_cast<int>(entries_.size()) || !entries_[index - 1].IsNew) return;
-    entries_[index - 1].IsNew = false;
-    if (browser_) browser_->SetMarker(index - 1, false);
-}
+void MdiMain::ClearNewMarker(int index) { model_->setNew(index - 1, false); }
 
 void MdiMain::AddBrowserLine(const BrowserEntry& e) {
-    if (!browser_) return;
-    entries_.push_back(e);
-    browser_->AddLine(e);
-}
-
-void MdiMain::RemovePlaceholder() {
-    if (browser_) browser_->RemovePlaceholder();
+    if (browser_) model_->append(e);
 }
 
 void MdiMain::RemoveEntryForNumber(int16_t number) {
     if (!browser_) return;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].Number != number) continue;
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-        browser_->RemoveLine(static_cast<int>(i));
-        if (viewer_) viewer_->EntryRemoved(static_cast<int>(i) + 1);
-        return;
-    }
+    int row = model_->rowOfNumber(number);
+    if (row < 0) return;
+    model_->removeEntry(row);
+    if (viewer_) viewer_->EntryRemoved(row + 1);
+}
+
+void MdiMain::SetBrowserTopic(int16_t number, const QString& topic) {
+    if (browser_) model_->setTopic(model_->rowOfNumber(number), topic);
+}
+
+void MdiMain::ShowEditor() {
+    QMdiSubWindow* sub = AddChild(editor_);
+    sub->show();
+    // The editor keeps no place of its own: each opens as wide as its page.
+    PlaceChild(sub, QString(), editor_->pageFitSize());
+    editor_->ArrangeEditor();
 }
 
 void MdiMain::CreateArticle() {
@@ -240,13 +330,17 @@ void MdiMain::CreateArticle() {
         mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(editor_->parentWidget()));
         return;
     }
+    if (!MayRequest()) return;
     selectedNumber = 0;
     InitNewArticle(articleBuffer);
-    articleBuffer.Lifetime = static_cast<int16_t>(link_.SendRequest(QStringLiteral("sau:defaultdays")).toInt());
+    {
+        Waiting wait(*this);
+        articleBuffer.Lifetime = static_cast<int16_t>(link_.SendRequest(QStringLiteral("sau:defaultdays")).toInt());
+    }
+    if (editor_ || closeAfterWait_) return;
     editor_ = new FrmEditArticle(*this);
     editor_->StartNew();
-    AddChild(editor_)->show();
-    editor_->ArrangeEditor();
+    ShowEditor();
 }
 
 bool MdiMain::LoadArticleForEdit(int16_t n) {
@@ -254,22 +348,22 @@ bool MdiMain::LoadArticleForEdit(int16_t n) {
         mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(editor_->parentWidget()));
         return false;
     }
+    if (!MayRequest()) return false;
     auto* editor = new FrmEditArticle(*this);
-    if (!editor->LoadArticleForEdit(n)) {
+    if (!editor->LoadArticleForEdit(n) || closeAfterWait_) {
         delete editor;
         return false;
     }
     editor_ = editor;
-    AddChild(editor_)->show();
-    editor_->ArrangeEditor();
+    ShowEditor();
     return true;
 }
 
 void MdiMain::ModifyArticle() {
-    if (!isEditor_) return;
-    if (browser_ && browser_->list()->currentRow() >= 0) {
-        if (browser_->isPlaceholder()) return;
-        selectedNumber = entries_[static_cast<size_t>(browser_->list()->currentRow())].Number;
+    if (!isEditor_ || !MayRequest()) return;
+    if (browser_ && browser_->placeholderSelected()) return;
+    if (browser_ && browser_->selectedEntry() >= 0) {
+        selectedNumber = entries()[static_cast<size_t>(browser_->selectedEntry())].Number;
         LoadArticleForEdit(selectedNumber);
         return;
     }
@@ -278,15 +372,19 @@ void MdiMain::ModifyArticle() {
 }
 
 void MdiMain::DeleteArticle() {
-    if (!isEditor_) return;
-    if (browser_ && browser_->list()->currentRow() >= 0) {
-        if (browser_->isPlaceholder()) return;
-        int row = browser_->list()->currentRow();
-        int16_t number = entries_[static_cast<size_t>(row)].Number;
+    if (!isEditor_ || !MayRequest()) return;
+    if (browser_ && browser_->placeholderSelected()) return;
+    if (browser_ && browser_->selectedEntry() >= 0) {
+        int16_t number = entries()[static_cast<size_t>(browser_->selectedEntry())].Number;
         if (ClientMessageBox(this, QStringLiteral("Are you sure you wish to delete Article #") + QString::number(number) + QChar('?'),
                              kMbYesNo | kMbIconQuestion, QStringLiteral("Delete Article")) != kIdYes)
             return;
-        if (link_.SendRequest(QStringLiteral("sau:delarticle ") + QString::number(number)) == QLatin1String("Article deleted!")) {
+        QString reply;
+        {
+            Waiting wait(*this);
+            reply = link_.SendRequest(QStringLiteral("sau:delarticle ") + QString::number(number));
+        }
+        if (reply == QLatin1String("Article deleted!")) {
             RemoveEntryForNumber(number);
         } else {
             ClientMessageBox(this, QStringLiteral("Error deleting article!"), kMbOk | kMbIconExclamation, QStringLiteral("Delete Article"));
@@ -298,7 +396,13 @@ void MdiMain::DeleteArticle() {
 }
 
 bool MdiMain::AnyArticleCheck() {
-    if (link_.SendRequest(QStringLiteral("sau:anyarticle")) != QLatin1String("No")) return true;
+    QString reply;
+    {
+        Waiting wait(*this);
+        reply = link_.SendRequest(QStringLiteral("sau:anyarticle"));
+    }
+    if (closeAfterWait_) return false;
+    if (reply != QLatin1String("No")) return true;
     bool del = editorMode == EditorMode::Delete;
     ClientMessageBox(this,
                      del ? QStringLiteral("There are no articles available to delete!")
@@ -325,10 +429,16 @@ void MdiMain::ExitProgram() {
 
 void MdiMain::closeEvent(QCloseEvent* e) {
     if (closing_) return;
+    if (waits_ > 0) {
+        closeAfterWait_ = true;
+        e->ignore();
+        return;
+    }
     if (!forced_ && editor_) {
-        // The editor asks about unsaved work; Cancel keeps the program running.
+        // The editor asks about unsaved work; Cancel keeps the program
+        // running.  A closed editor is hidden at once and deleted later.
         CloseChild(editor_);
-        if (editor_) {
+        if (editor_ && editor_->isVisible()) {
             e->ignore();
             return;
         }
@@ -340,6 +450,35 @@ void MdiMain::closeEvent(QCloseEvent* e) {
     if (help_) help_->close();
     link_.Close();
     e->accept();
+}
+
+bool MdiMain::MayRequest() {
+    if (waits_ == 0) return true;
+    Beep();
+    return false;
+}
+
+bool MdiMain::PutOffClose(QWidget* child) {
+    if (waits_ == 0) return false;
+    if (!closeAfterWaitChildren_.contains(child)) closeAfterWaitChildren_.push_back(child);
+    return true;
+}
+
+void MdiMain::WaitEnded() {
+    if (--waits_ > 0 || (!closeAfterWait_ && closeAfterWaitChildren_.isEmpty())) return;
+    // Outside the call that waited: the window that asked is still in it.
+    QTimer::singleShot(0, this, [this] {
+        if (waits_ > 0) return;
+        QList<QPointer<QWidget>> children;
+        children.swap(closeAfterWaitChildren_);
+        if (closeAfterWait_) {
+            closeAfterWait_ = false;
+            close();
+            return;
+        }
+        for (const QPointer<QWidget>& child : children)
+            if (child) CloseChild(child);
+    });
 }
 
 QString MdiMain::RecoveryPath() {
@@ -364,8 +503,7 @@ void MdiMain::OfferRecovery() {
         return;
     }
     editor_ = editor;
-    AddChild(editor_)->show();
-    editor_->ArrangeEditor();
+    ShowEditor();
     QFile::remove(path);
 }
 

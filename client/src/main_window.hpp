@@ -23,6 +23,7 @@ class Link;
 
 namespace talvo {
 
+class BrowserModel;
 class FrmMain;
 class FrmArticle;
 class FrmEditArticle;
@@ -49,7 +50,8 @@ public:
     // Run-time state.
     bool isEditor() const { return isEditor_; }
     const QString& operatorReply() const { return operatorReply_; }
-    std::vector<BrowserEntry>& entries() { return entries_; }  // entry i+1 <-> line i
+    const std::vector<BrowserEntry>& entries() const;  // entry i+1 <-> line i
+    BrowserModel& browserModel() const { return *model_; }
     int16_t selectedNumber = 0;
     EditorMode editorMode = EditorMode::Modify;
     ArticleBuffer articleBuffer;
@@ -70,17 +72,42 @@ public:
     bool LoadArticleForEdit(int16_t n);
 
     // For the other windows.
-    void AddBrowserLine(const BrowserEntry& e);
-    void RemovePlaceholder();
+    void AddBrowserLine(const BrowserEntry& e);  // takes the placeholder's place
     void RemoveEntryForNumber(int16_t number);
+    void SetBrowserTopic(int16_t number, const QString& topic);
     void ClearNewMarker(int index);  // 1-based
     void HelpCommand(bool search);
     void Beep();
     void ExitProgram();  // closes the main window without the editor's question
     QMdiSubWindow* AddChild(QWidget* child);
+    // Puts a shown child's window where it was closed last under `name`,
+    // or with its widget at `wanted` when none was saved; either way inside
+    // the main window's area, so that a place saved on a larger screen
+    // still shows the window.  No name: nothing is restored.
+    void PlaceChild(QMdiSubWindow* sub, const QString& name, QSize wanted);
     void updateMenus();
 
-    // The recovery file kept when a save fails at run time.
+    // While a window's request waits for its answer (the link runs a
+    // nested event loop meanwhile), no window goes away under it and no
+    // second request starts: a close asked for meanwhile happens when the
+    // answer is in, and a second action is refused with a beep.
+    class Waiting {
+    public:
+        explicit Waiting(MdiMain& main) : main_(main) { ++main_.waits_; }
+        ~Waiting() { main_.WaitEnded(); }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        MdiMain& main_;
+    };
+    bool waiting() const { return waits_ > 0; }
+    // False (after a beep) while a request waits.
+    bool MayRequest();
+    // True when the close of `child` was put off until no request waits.
+    bool PutOffClose(QWidget* child);
+
+        // The recovery file kept when a save fails at run time.
     static QString RecoveryPath();
 
 signals:
@@ -93,6 +120,8 @@ private:
     void OnEvent(const QString& text);
     void BuildMenus();
     void OfferRecovery();
+    void WaitEnded();
+    void ShowEditor();  // the editor_ just made
 
     hostlink::Link& link_;
     hostlink::CallBack* callBack_;
@@ -101,13 +130,16 @@ private:
     QLabel *picFlash_, *picNone_;
     bool isEditor_ = false;
     QString operatorReply_;
-    std::vector<BrowserEntry> entries_;
+    BrowserModel* model_;
     QPointer<FrmMain> browser_;
     QPointer<FrmArticle> viewer_;
     QPointer<FrmEditArticle> editor_;
     QPointer<HelpWindow> help_;
     bool forced_ = false;
     bool closing_ = false;
+    int waits_ = 0;
+    bool closeAfterWait_ = false;
+    QList<QPointer<QWidget>> closeAfterWaitChildren_;
 };
 
 // The child windows with menus of their own put them in the main window's

@@ -176,7 +176,12 @@ void FrmArticleProperties::ByClass() {
     lblKeyClass->setText(QStringLiteral("Class:"));
     lstKeyCombo->hide();
     lstClass->show();
-    FillList(lstClass, main_.link().SendRequest(QStringLiteral("sau:classlist")), false);
+    QString reply;
+    {
+        MdiMain::Waiting wait(main_);
+        reply = main_.link().SendRequest(QStringLiteral("sau:classlist"));
+    }
+    FillList(lstClass, reply, false);
     if (!filling_ && changed_) changed_();
 }
 
@@ -184,7 +189,11 @@ void FrmArticleProperties::ByKey() {
     lblKeyClass->setText(QStringLiteral("Key:"));
     lstClass->clear();
     lstKeyCombo->clear();
-    QString reply = main_.link().SendRequest(QStringLiteral("sau:keylist"));
+    QString reply;
+    {
+        MdiMain::Waiting wait(main_);
+        reply = main_.link().SendRequest(QStringLiteral("sau:keylist"));
+    }
     bool op = isOperator();
     lstKeyCombo->setVisible(op);
     lstClass->setVisible(!op);

@@ -96,7 +96,10 @@ void FrmDelModList::OnEvent(const QString& text) {
 }
 
 void FrmDelModList::Act() {
-    int row = list_->currentRow();
+    if (!main_.MayRequest()) return;
+    // A current line that is not highlighted is no choice of the user's.
+    QListWidgetItem* current = list_->currentItem();
+    int row = current && current->isSelected() ? list_->currentRow() : -1;
     if (row < 0 || row >= static_cast<int>(entries_.size())) return;
     int16_t number = entries_[static_cast<size_t>(row)].Number;
     if (!deleting_) {
@@ -108,7 +111,12 @@ void FrmDelModList::Act() {
     if (ClientMessageBox(this, QStringLiteral("Are you sure you wish to delete Article #") + QString::number(number) + QChar('?'),
                          kMbYesNo | kMbIconQuestion, QStringLiteral("Delete Article")) != kIdYes)
         return;
-    if (main_.link().SendRequest(QStringLiteral("sau:delarticle ") + QString::number(number)) != QLatin1String("Article deleted!")) {
+    QString reply;
+    {
+        MdiMain::Waiting wait(main_);
+        reply = main_.link().SendRequest(QStringLiteral("sau:delarticle ") + QString::number(number));
+    }
+    if (reply != QLatin1String("Article deleted!")) {
         ClientMessageBox(this, QStringLiteral("Error deleting article!"), kMbOk | kMbIconExclamation, QStringLiteral("Delete Article"));
         return;
     }

@@ -6,6 +6,7 @@
 
 #include "article_editor.hpp"
 #include "article_viewer.hpp"
+#include "browser_model.hpp"
 #include "browser_window.hpp"
 #include "file_dialog.hpp"
 #include "help_window.hpp"
@@ -20,6 +21,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -43,7 +46,17 @@ using testing::HasSubstr;
 
 namespace {
 
-QListWidget* List(MdiMain& m) { return m.findChild<QListWidget*>(QStringLiteral("lstArticles")); }
+QListView* List(MdiMain& m) { return m.findChild<QListView*>(QStringLiteral("lstArticles")); }
+int Count(MdiMain& m) { return m.browserModel().rowCount(); }
+QModelIndex Line(MdiMain& m, int row) { return m.browserModel().index(row); }
+// Highlights the line as a click does; -1: none, and no current line.
+void Select(MdiMain& m, int row) {
+    if (row < 0) {
+        List(m)->selectionModel()->clear();
+        return;
+    }
+    List(m)->setCurrentIndex(Line(m, row));
+}
 QAction* Action(QObject& o, const char* name) {
     auto* a = o.findChild<QAction*>(QString::fromLatin1(name));
     EXPECT_NE(a, nullptr) << name;
@@ -51,7 +64,7 @@ QAction* Action(QObject& o, const char* name) {
 }
 // Waits until the browser's stream has ended with `lines` lines.
 bool Lines(MdiMain& m, int lines) {
-    return QTest::qWaitFor([&] { return List(m) && List(m)->count() == lines; }, 10000);
+    return QTest::qWaitFor([&] { return List(m) && Count(m) == lines; }, 10000);
 }
 std::string Text(const QString& s) { return s.toStdString(); }
 
@@ -144,25 +157,25 @@ TEST_F(ClientBoard, TheBrowserListsWhatTheCallerMaySeeWithNewMarkersThatViewingC
     ASSERT_TRUE(c.started);
     ASSERT_TRUE(Lines(*c.main, 2));
     QTest::qWait(100);  // the end of the stream adds nothing more
-    QListWidget* list = List(*c.main);
-    ASSERT_EQ(list->count(), 2);  // the refused record is skipped
-    EXPECT_EQ(list->item(0)->text(), QStringLiteral(" 1\tOpening hours") + QString(27, QChar(' ')));
-    EXPECT_EQ(Text(list->item(1)->text().left(3)), " " + std::to_string(third) + "\t");
-    EXPECT_FALSE(list->item(1)->text().contains(QChar(0x1b)));
+    MdiMain& m = *c.main;
+    ASSERT_EQ(Count(m), 2);  // the refused record is skipped
+    EXPECT_EQ(Line(m, 0).data().toString(), QStringLiteral(" 1\tOpening hours") + QString(27, QChar(' ')));
+    EXPECT_EQ(Text(Line(m, 1).data().toString().left(3)), " " + std::to_string(third) + "\t");
+    EXPECT_FALSE(Line(m, 1).data().toString().contains(QChar(0x1b)));
     EXPECT_EQ(c.main->findChild<QLabel*>(QStringLiteral("Label1"))->text(), QStringLiteral("      #       Topic"));
     ASSERT_EQ(c.main->entries().size(), 2u);
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(c.main->entries()[static_cast<size_t>(i)].IsNew);
-        EXPECT_TRUE(list->item(i)->data(talvo::kNewMarkerRole).toBool());
-        EXPECT_EQ(list->item(i)->icon().availableSizes().value(0), QSize(14, 14));
+        EXPECT_TRUE(Line(m, i).data(talvo::kNewMarkerRole).toBool());
+        EXPECT_EQ(Line(m, i).data(Qt::DecorationRole).value<QIcon>().availableSizes().value(0), QSize(14, 14));
     }
 
-    list->setCurrentRow(1);
+    Select(m, 1);
     c.main->findChild<QPushButton*>(QStringLiteral("cmdView"))->click();
     ASSERT_NE(c.main->viewer(), nullptr);
     EXPECT_FALSE(c.main->entries()[1].IsNew);
-    EXPECT_FALSE(list->item(1)->data(talvo::kNewMarkerRole).toBool());
-    EXPECT_TRUE(list->item(0)->data(talvo::kNewMarkerRole).toBool());
+    EXPECT_FALSE(Line(m, 1).data(talvo::kNewMarkerRole).toBool());
+    EXPECT_TRUE(Line(m, 0).data(talvo::kNewMarkerRole).toBool());
     // Shown as it stands, not interpreted.
     EXPECT_THAT(Text(c.main->viewer()->text().plainText()), HasSubstr("Plain <b>text</b> stays plain."));
     auto* topic = c.main->viewer()->findChild<QLabel*>(QStringLiteral("lblTopic"));
@@ -182,10 +195,10 @@ TEST_F(ClientBoard, ThePlaceholderLineIsNeverViewedModifiedOrDeleted) {
     Answerer answer;
     Client& c = Start(QStringLiteral("Writer"));
     ASSERT_TRUE(Lines(*c.main, 1));
-    QListWidget* list = List(*c.main);
-    EXPECT_EQ(list->item(0)->text(), QStringLiteral("There are no articles available to view!"));
+    MdiMain& m = *c.main;
+    EXPECT_EQ(Line(m, 0).data().toString(), QStringLiteral("There are no articles available to view!"));
     EXPECT_TRUE(c.main->entries().empty());
-    list->setCurrentRow(0);
+    Select(m, 0);
     c.main->findChild<QPushButton*>(QStringLiteral("cmdView"))->click();
     Action(*c.main, "mnuEditArticle")->trigger();
     Action(*c.main, "mnuDeleteArticle")->trigger();
@@ -193,11 +206,11 @@ TEST_F(ClientBoard, ThePlaceholderLineIsNeverViewedModifiedOrDeleted) {
     EXPECT_EQ(c.main->viewer(), nullptr);
     EXPECT_EQ(c.main->editor(), nullptr);
     EXPECT_TRUE(answer.shown.empty());
-    EXPECT_EQ(list->count(), 1);
+    EXPECT_EQ(Count(m), 1);
 
     // Without a selected line, Delete falls back to the selection list,
     // which finds nothing.
-    list->setCurrentRow(-1);
+    Select(m, -1);
     Action(*c.main, "mnuDeleteArticle")->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.sawText(QStringLiteral("There are no articles available to delete!")); }, 10000));
     EXPECT_EQ(answer.shown.back().name, QStringLiteral("pcsmsgbx"));
@@ -218,7 +231,7 @@ TEST_F(ClientBoard, TheViewerShowsRichAndPlainTextDownloadsTheAttachmentAndWalks
     Client& c = Start(QStringLiteral("Reader"));
     ASSERT_TRUE(Lines(*c.main, 2));
     QSignalSpy beeps(c.main.get(), &MdiMain::beeped);
-    List(*c.main)->setCurrentRow(0);
+    Select(*c.main, 0);
     c.main->browser()->View();
     talvo::FrmArticle* v = c.main->viewer();
     ASSERT_NE(v, nullptr);
@@ -244,7 +257,7 @@ TEST_F(ClientBoard, TheViewerShowsRichAndPlainTextDownloadsTheAttachmentAndWalks
     EXPECT_EQ(Text(v->text().plainText()), "First line\nSecond line ");
     EXPECT_EQ(v->text().backgroundColor(), QColor(Qt::white));
     EXPECT_FALSE(c.main->entries()[1].IsNew);  // Next cleared its marker
-    EXPECT_FALSE(List(*c.main)->item(1)->data(talvo::kNewMarkerRole).toBool());
+    EXPECT_FALSE(Line(*c.main, 1).data(talvo::kNewMarkerRole).toBool());
     EXPECT_EQ(v->findChild<QLabel*>(QStringLiteral("lblFile"))->text(),
               QStringLiteral("The file NOTES.BIN is attached to this article!"));
     v->findChild<QPushButton*>(QStringLiteral("cmdNext"))->click();
@@ -277,7 +290,7 @@ TEST_F(ClientBoard, AViewThatFailsSaysWhyAndShowsNothing) {
     Answerer answer;
     Client& c = Start(QStringLiteral("Reader"));
     ASSERT_TRUE(Lines(*c.main, 1));
-    List(*c.main)->setCurrentRow(0);
+    Select(*c.main, 0);
     c.main->browser()->View();
     EXPECT_EQ(c.main->viewer(), nullptr);
     ASSERT_EQ(answer.shown.size(), 1u);
@@ -294,7 +307,7 @@ TEST_F(ClientBoard, PrintingPutsEveryPageOnThePrinterAndThePreviewShowsThemInPai
     Answerer answer;
     Client& c = Start(QStringLiteral("Reader"));
     ASSERT_TRUE(Lines(*c.main, 2));
-    List(*c.main)->setCurrentRow(0);
+    Select(*c.main, 0);
     c.main->browser()->View();
     talvo::FrmArticle* v = c.main->viewer();
     ASSERT_NE(v, nullptr);
@@ -413,8 +426,8 @@ TEST_F(ClientBoard, ANewArticleWithFormattingPropertiesAndAnAttachmentReachesThe
     Action(*e, "mnuSave")->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return c.main->editor() == nullptr; }, 5000));
     // The browser lost its placeholder and shows the new line.
-    ASSERT_EQ(List(*c.main)->count(), 1);
-    EXPECT_TRUE(List(*c.main)->item(0)->text().startsWith(QStringLiteral(" 1\tMeeting")));
+    ASSERT_EQ(Count(*c.main), 1);
+    EXPECT_TRUE(Line(*c.main, 0).data().toString().startsWith(QStringLiteral(" 1\tMeeting")));
 
     auto helper = Helper(QStringLiteral("Sysop"));
     ArticleBuffer got;
@@ -451,7 +464,7 @@ TEST_F(ClientBoard, ModifyingAsksWhetherThePlainTextIsOverwritten) {
     Client& c = Start(QStringLiteral("Writer"));
     ASSERT_TRUE(Lines(*c.main, 1));
     for (const char* reply : {"&No", "&Yes"}) {
-        List(*c.main)->setCurrentRow(0);
+        Select(*c.main, 0);
         Action(*c.main, "mnuEditArticle")->trigger();
         talvo::FrmEditArticle* e = c.main->editor();
         ASSERT_NE(e, nullptr);
@@ -508,7 +521,7 @@ TEST_F(ClientBoard, AttachThenDetachUploadsNothingAndDetachOnAnExistingArticleRe
     EXPECT_TRUE(helper->SendRequest(QStringLiteral("(f=\"") + Path("none.bin") + QStringLiteral("\")sauf:articledl ") +
                                     QString::number(fresh)).isEmpty());
 
-    List(*c.main)->setCurrentRow(0);
+    Select(*c.main, 0);
     ASSERT_EQ(c.main->entries()[0].Number, old);
     Action(*c.main, "mnuEditArticle")->trigger();
     e = c.main->editor();
@@ -582,7 +595,7 @@ TEST_F(ClientBoard, TheSelectionListDeletesOrOpensTheChosenArticle) {
     Answerer answer;
     Client& c = Start(QStringLiteral("Writer"));
     ASSERT_TRUE(Lines(*c.main, 3));
-    List(*c.main)->setCurrentRow(-1);
+    Select(*c.main, -1);
 
     // Waits for the list to fill, chooses the line with `number`, acts.
     auto choose = [&](int16_t number, const char* mode, const char* button) {
@@ -607,10 +620,10 @@ TEST_F(ClientBoard, TheSelectionListDeletesOrOpensTheChosenArticle) {
     EXPECT_EQ(answer.pending(), 0u);
     ArticleBuffer got;
     EXPECT_FALSE(HeaderOf(*helper, doomed, got));
-    ASSERT_EQ(List(*c.main)->count(), 2);  // its browser line went with it
+    ASSERT_EQ(Count(*c.main), 2);  // its browser line went with it
     EXPECT_EQ(c.main->entries()[1].Number, changed);
 
-    List(*c.main)->setCurrentRow(-1);
+    Select(*c.main, -1);
     answer.Then([&](QWidget* w) {  // after the delete, two lines are left
         auto* list = w->findChild<QListWidget*>(QStringLiteral("lstTopic"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 2; }, 5000));
@@ -636,7 +649,7 @@ TEST_F(ClientBoard, TheSelectionListOfACallerWhoMayChangeNothingEndsWithItsMessa
     Answerer answer;
     Client& c = Start(QStringLiteral("Reader"));
     ASSERT_TRUE(Lines(*c.main, 1));
-    EXPECT_EQ(List(*c.main)->item(0)->text(), talvo::kPlaceholderLine);
+    EXPECT_EQ(Line(*c.main, 0).data().toString(), talvo::kPlaceholderLine);
     for (auto [mode, text, title] : {std::tuple{talvo::EditorMode::Modify, "There are no articles available to modify!", "Modify Article"},
                                      std::tuple{talvo::EditorMode::Delete, "There are no articles available to delete!", "Delete Article"}}) {
         c.main->editorMode = mode;
@@ -849,7 +862,7 @@ TEST_F(ClientBoard, RepliesTheClientDoesNotExpectEndInAMessageNotACrash) {
     Answerer answer;
     Client& c = Start(QStringLiteral("Writer"));
     ASSERT_TRUE(Lines(*c.main, 1));
-    List(*c.main)->setCurrentRow(0);
+    Select(*c.main, 0);
     c.main->browser()->View();
     EXPECT_EQ(c.main->viewer(), nullptr);
     ASSERT_EQ(answer.shown.size(), 1u);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "board_process.hpp"
+#include "wire_tap.hpp"
 
 #include "article_records.hpp"
 #include "main_window.hpp"
@@ -202,11 +203,12 @@ protected:
         std::unique_ptr<talvo::MdiMain> main;
         bool started = false;
     };
-    // A client as `./tidings client --user USER` starts it.
-    Client& Start(const QString& user) {
+    // A client as `./tidings client --user USER` starts it; through `tap`
+    // when one is given.
+    Client& Start(const QString& user, WireTap* tap = nullptr) {
         auto c = std::make_unique<Client>();
         c->link = std::make_unique<hostlink::Link>(settingsFile);
-        c->link->WriteProfile(QStringLiteral("default"), {QStringLiteral("127.0.0.1"), port, user, false});
+        c->link->WriteProfile(QStringLiteral("default"), {QStringLiteral("127.0.0.1"), tap ? tap->port() : port, user, false});
         c->main = std::make_unique<talvo::MdiMain>(*c->link);
         c->started = c->main->Start();
         clients.push_back(std::move(c));

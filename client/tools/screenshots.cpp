@@ -5,6 +5,7 @@
 //   talvo000-shots --port N --out DIR   (TSLINK_PASSWORD: the accounts' password)
 #include "article_editor.hpp"
 #include "article_viewer.hpp"
+#include "browser_model.hpp"
 #include "browser_window.hpp"
 #include "help_window.hpp"
 #include "main_window.hpp"
@@ -18,7 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QString ini = QDir(out).filePath(QStringLiteral("client.ini"));
+    // Each run looks as a new user sees the windows: no places kept from the last.
+    QFile::remove(ini);
     {
         hostlink::Link writer(ini);
         writer.WriteProfile(QStringLiteral("default"), {QStringLiteral("127.0.0.1"), port, QStringLiteral("Writer"), false});
@@ -108,33 +111,32 @@ int main(int argc, char** argv) {
     main.resize(1000, 740);
     main.move(0, 0);
     if (!main.Start()) return 1;
-    if (!QTest::qWaitFor([&] { return main.browser() && main.browser()->list()->count() == 3; }, 5000))
+    if (!QTest::qWaitFor([&] { return main.browser() && main.browserModel().rowCount() == 3; }, 5000))
         qWarning("the browser did not show the three articles in time");
-    main.browser()->list()->setCurrentRow(0);
+    main.browser()->list()->setCurrentIndex(main.browserModel().index(0));
     Shot("browser");
 
     main.browser()->View();
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(main.viewer()->parentWidget())) sub->setGeometry(180, 10, 780, 640);
+    // Where and how large the viewer opens is the client's own.
     Shot("viewer");
     ShotModal("preview", [&] { main.viewer()->Preview(); });
-    main.browser()->list()->setCurrentRow(2);
+    main.browser()->list()->setCurrentIndex(main.browserModel().index(2));
     main.viewer()->Next();
     main.viewer()->Next();
     ShotModal("preview-long", [&] { main.viewer()->Preview(); });
     talvo::CloseChild(main.viewer());
 
     main.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(main.browser()->parentWidget()));
-    main.browser()->list()->setCurrentRow(0);
+    main.browser()->list()->setCurrentIndex(main.browserModel().index(0));
     main.ModifyArticle();
     if (main.editor()) {
-        if (auto* sub = qobject_cast<QMdiSubWindow*>(main.editor()->parentWidget())) sub->setGeometry(60, 10, 900, 640);
         Shot("editor");
         ShotModal("properties", [&] { main.editor()->Properties(); });
         ShotModal("frames", [&] { main.editor()->Frames(); });
         main.editor()->setForcedClose();
         talvo::CloseChild(main.editor());
     }
-    main.browser()->list()->setCurrentRow(-1);
+    main.browser()->list()->setCurrentIndex(QModelIndex());
     main.editorMode = talvo::EditorMode::Delete;
     ShotModal("selection-list", [&] { talvo::FrmDelModList::Run(main); });
     main.HelpCommand(false);

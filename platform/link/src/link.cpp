@@ -521,6 +521,14 @@ Profile Link::ReadProfile(const QString& name) const {
     return p;
 }
 
+Profile Link::RunProfile() const {
+    Profile p = ReadProfile(run_->profile);
+    if (run_->host) p.host = *run_->host;
+    if (run_->port) p.port = *run_->port;
+    if (run_->user) p.userId = *run_->user;
+    return p;
+}
+
 void Link::WriteProfile(const QString& name, const Profile& p) {
     settings_->beginGroup(QStringLiteral("Profiles/") + name);
     settings_->setValue(QStringLiteral("Host"), p.host);

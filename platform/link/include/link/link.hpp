@@ -187,6 +187,8 @@ public:
     // Keys of the store: Profiles/NAME/{Host,Port,UserID,RememberPassword},
     // Link/WaitSeconds, Windows/NAME/{Geometry,LastDirectory}.
     Profile ReadProfile(const QString& name) const;  // as stored, without the command line
+    // The profile "default" of this run: as ConnectProfile("default") uses it.
+    Profile RunProfile() const;
     void WriteProfile(const QString& name, const Profile& profile);
     int waitSeconds() const;
     void setWaitSeconds(int seconds);  // 1 to 3600; takes effect at the next connection
