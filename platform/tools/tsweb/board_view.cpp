@@ -254,6 +254,13 @@ base::Result<Body> BoardView::FetchLocked(const Article& article) {
     return body;
 }
 
+std::time_t BoardView::Updated(const Article& article) {
+    std::lock_guard lock(mutex_);
+    auto v = versions_.find(article.number);
+    if (v == versions_.end() || v->second.created != article.created) return article.updated;
+    return std::max(article.updated, v->second.updated);
+}
+
 base::Result<std::filesystem::path> BoardView::Attachment(const Article& article) {
     std::lock_guard lock(mutex_);
     return Retried([&] { return AttachmentLocked(article); });

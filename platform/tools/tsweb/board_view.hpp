@@ -69,6 +69,10 @@ public:
     // account down (the message says why).
     base::Result<std::shared_ptr<const Listing>> Articles();
     base::Result<Body> Fetch(const Article& article);
+    // When the article last changed as far as this view has seen: later
+    // than article.updated when Fetch found a new text since the list was
+    // made.
+    std::time_t Updated(const Article& article);
     // Downloads the attachment into the scratch folder; the caller owns
     // (and removes) the file.
     base::Result<std::filesystem::path> Attachment(const Article& article);

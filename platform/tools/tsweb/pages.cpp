@@ -46,14 +46,23 @@ std::string Escape(std::string_view latin1) {
 }
 
 std::string PlainTextHtml(std::string_view text) {
-    std::string lines;
-    lines.reserve(text.size());
+    // The board sends every CR of the stored text as CR LF: undone first, so
+    // that a text stored with CR LF (from the client) keeps single breaks,
+    // as one stored with CR alone (from the terminal) does.
+    std::string stored;
+    stored.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
+        stored += text[i];
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    std::string lines;
+    lines.reserve(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] == '\r') {
             lines += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (i + 1 < stored.size() && stored[i + 1] == '\n') ++i;
         } else {
-            lines += text[i];
+            lines += stored[i];
         }
     }
     while (!lines.empty() && (lines.back() == '\n' || lines.back() == ' ')) lines.pop_back();
@@ -132,7 +141,7 @@ std::string EntryId(const Article& a, const std::string& authority) {
 
 std::string AtomFeed(const std::vector<FeedEntry>& entries, const std::string& authority, std::time_t fallbackUpdated) {
     std::time_t updated = 0;
-    for (const FeedEntry& e : entries) updated = std::max(updated, e.article->updated);
+    for (const FeedEntry& e : entries) updated = std::max(updated, e.updated);
     if (updated == 0) updated = fallbackUpdated;
     std::string feed = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n"
                        "<id>tag:" + authority + ",2000:news</id>\n<title>News</title>\n<updated>" + Rfc3339(updated) +
@@ -141,7 +150,7 @@ std::string AtomFeed(const std::vector<FeedEntry>& entries, const std::string& a
     for (const FeedEntry& e : entries) {
         const Article& a = *e.article;
         feed += "<entry>\n<id>" + EntryId(a, authority) + "</id>\n<title>" +
-                (a.topic.empty() ? std::string("(no topic)") : Escape(a.topic)) + "</title>\n<updated>" + Rfc3339(a.updated) +
+                (a.topic.empty() ? std::string("(no topic)") : Escape(a.topic)) + "</title>\n<updated>" + Rfc3339(e.updated) +
                 "</updated>\n<published>" + Rfc3339(a.created) + "</published>\n<author><name>" + Author(a) +
                 "</name></author>\n<link rel=\"alternate\" type=\"text/html\" href=\"/article/" + std::to_string(a.number) +
                 "\"/>\n";

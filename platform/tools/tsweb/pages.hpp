@@ -28,6 +28,7 @@ std::string MessagePage(const std::string& title, const std::string& text);
 struct FeedEntry {
     const Article* article;
     std::string summary;  // plain 8-bit text; may be empty
+    std::time_t updated;
 };
 // authority: the tag URIs' authority (a host name); fallbackUpdated: the
 // feed's time when it has no entries.

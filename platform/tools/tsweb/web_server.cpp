@@ -291,7 +291,7 @@ private:
         if (body->rtf) html = convert_(*body->rtf);
         if (!html) html = PlainTextHtml(body->text);
         std::string page = ArticlePage(*a, *html);
-        if (Current(req, res, "\"a" + Hex(Fnv(page)) + "\"", a->updated)) return;
+        if (Current(req, res, "\"a" + Hex(Fnv(page)) + "\"", board_.Updated(*a))) return;
         res.set_content(page, "text/html; charset=utf-8");
     }
 
@@ -342,11 +342,12 @@ private:
         std::time_t updated = 0;
         const auto& all = listing->articles;
         for (auto it = all.rbegin(); it != all.rend() && entries.size() < static_cast<size_t>(settings_.feedEntries); ++it) {
-            FeedEntry e{&*it, {}};
+            FeedEntry e{&*it, {}, 0};
             if (auto body = board_.Fetch(*it)) e.summary = Summary(body->text);
+            e.updated = board_.Updated(*it);
             entries.push_back(std::move(e));
         }
-        for (const FeedEntry& e : entries) updated = std::max(updated, e.article->updated);
+        for (const FeedEntry& e : entries) updated = std::max(updated, e.updated);
         std::string feed = AtomFeed(entries, authority_, started_);
         if (Current(req, res, "\"f" + Hex(Fnv(feed)) + "\"", updated ? updated : started_)) return;
         res.set_content(feed, "application/atom+xml; charset=utf-8");

@@ -44,7 +44,7 @@ TEST(TswebExpiry, CountsAsTheBoardsCleanUp) {
             << std::ctime(&c.created) << "lifetime " << c.lifetime;
 }
 
-TEST(TswebPages, EscapesEveryTextOfTheBoard) {
+TEST(TswebPages, EscapesEveryTextOfTheBoardAndKeepsItsLines) {
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -54,7 +54,16 @@ TEST(TswebPages, EscapesEveryTextOfTheBoard) {
         {std::string("bell\x07 nul\0 esc\x1b c1\x85 end", 23), "bell nul esc c1 end"},
     };
     for (const Case& c : cases) EXPECT_EQ(tsweb::Escape(c.in), c.out) << c.in;
-    EXPECT_EQ(tsweb::PlainTextHtml("one\r\n<two>\r\n\r\n"), "<div class=\"text\">one\n&lt;two&gt;</div>\n");
+    // As the board sends them: each stored CR followed by LF.
+    struct Lines {
+        std::string sent, shown;
+    } lines[] = {
+        {"one\r\n<two>\r\n\r\n", "one\n&lt;two&gt;"},  // stored with CR (terminal)
+        {"one\r\n\ntwo\r\n\n", "one\ntwo"},               // stored with CR LF (client)
+        {"one\r\n\r\ntwo", "one\n\ntwo"},                  // an empty line
+        {"one\ntwo", "one\ntwo"},
+    };
+    for (const Lines& l : lines) EXPECT_EQ(tsweb::PlainTextHtml(l.sent), "<div class=\"text\">" + l.shown + "</div>\n") << l.sent;
 }
 
 TEST(TswebPages, HttpDatesGoBothWays) {

@@ -5,6 +5,7 @@
 #include <term/board_process.hpp>
 
 #include <board_test/stored_records.hpp>
+#include <cslink/client.hpp>
 
 #include <httplib.h>
 #include <sqlite3.h>
@@ -355,6 +356,37 @@ TEST_F(WebEndToEnd, TheFeedIsAtomAFeedReaderReads) {
     auto again = Get(web, "/feed.atom");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->body, feed->body);
+
+    // An editor gives the old article 9 a new text: its entry keeps its id
+    // and says it was updated now.
+    auto entry = [](const std::string& xml, int n) {
+        std::smatch m;
+        std::regex e("<entry>\n<id>([^<]*:article-" + std::to_string(n) +
+                     "-[0-9]+)</id>\n<title>[^<]*</title>\n<updated>([^<]*)</updated>\n<published>([^<]*)</published>"
+                     "[^]*?<summary>([^<]*)</summary>");
+        return std::regex_search(xml, m, e) ? std::vector<std::string>{m[1], m[2], m[3], m[4]} : std::vector<std::string>{};
+    };
+    auto before = entry(feed->body, 9);
+    ASSERT_EQ(before.size(), 4u) << feed->body;
+    EXPECT_EQ(before[1], before[2]);
+    EXPECT_EQ(before[3], "kept");
+    auto link = cslink::Client::Connect("127.0.0.1", clientPort, 10);
+    ASSERT_TRUE(link) << link.status().message();
+    std::string password = kPassword;
+    ASSERT_TRUE((*link)->Login("Editor", password).ok());
+    auto sent = (*link)->Packet("TALVO", "sau:newarticletext 9", cslink::Item{cslink::ItemKind::Text, "A new text\xec", {}, 0, {}});
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->data, "Text received");
+    (*link)->Bye();
+    auto changed = Get(web, "/feed.atom");
+    ASSERT_TRUE(changed);
+    auto after = entry(changed->body, 9);
+    ASSERT_EQ(after.size(), 4u) << changed->body;
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[2], before[2]);
+    EXPECT_GT(after[1], before[1]);
+    EXPECT_EQ(after[3], "A new text");
+    EXPECT_NE(changed->get_header_value("ETag"), feed->get_header_value("ETag"));
 }
 
 // A board that restarts: the pages say so while it is down and come back
