@@ -2,7 +2,12 @@
 
 #include "pages.hpp"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +17,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -21,23 +27,82 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Set on the thread that turns away connections over the limit.
+// Set on the threads that turn away connections over the limits.
 thread_local bool tl_turningAway = false;
 
-// A fixed pool of threads serving connections, a bound on the connections
-// it holds (served and waiting), and two threads that answer the rest "503"
-// as soon as their request is read.
+std::string Address(const sockaddr_storage& a, bool withPort) {
+    char text[INET6_ADDRSTRLEN] = {};
+    int port = 0;
+    if (a.ss_family == AF_INET) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        port = ntohs(in->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+        auto* in = reinterpret_cast<const sockaddr_in6*>(&a);
+        inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+        port = ntohs(in->sin6_port);
+    }
+    return withPort ? std::string(text) + " " + std::to_string(port) : std::string(text);
+}
+
+int LocalPort(int fd) {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return -1;
+    if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+    return -1;
+}
+
+std::optional<std::string> Peer(int fd, bool withPort) {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return std::nullopt;
+    return Address(a, withPort);
+}
+
+// One connection the pool holds: its socket (-1 when it could not be told),
+// the client's address, and the time by which its next request must have
+// arrived whole, so that a client sending a byte now and then cannot keep
+// a thread for good.
+struct Connection {
+    int fd = -1;
+    std::string peer, key;  // address; address and port
+    std::atomic<Clock::rep> deadline{Clock::time_point::max().time_since_epoch().count()};
+    void Arm(std::chrono::seconds within) { deadline = (Clock::now() + within).time_since_epoch().count(); }
+    void Disarm() { deadline = Clock::time_point::max().time_since_epoch().count(); }
+};
+thread_local Connection* tl_connection = nullptr;
+
+struct PoolLimits {
+    int threads, maxConnections, maxPerAddress;
+    std::chrono::seconds requestWithin;
+    int port;  // the web port: how the pool knows its connections
+};
+
+// A fixed pool of threads serving connections; bounds on the connections
+// it holds (served and waiting), in all and from one address; two threads
+// that answer the rest "503" as soon as their request is read; and a watch
+// that cuts a connection whose request takes longer than it may.
 class LimitedPool : public httplib::TaskQueue {
 public:
-    LimitedPool(int threads, int maxConnections) : max_(static_cast<size_t>(std::max(maxConnections, threads))) {
-        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
-        for (int i = 0; i < 2; ++i) turnAway_.emplace_back([this] { TurnAway(); });
+    explicit LimitedPool(PoolLimits limits) : limits_(limits), max_(static_cast<size_t>(std::max(limits.maxConnections, limits.threads))) {
+        for (int i = 0; i < limits.threads; ++i) threads_.emplace_back([this] { Work(false); });
+        for (int i = 0; i < 2; ++i) turnAway_.emplace_back([this] { Work(true); });
+        watch_ = std::thread([this] { Watch(); });
     }
     void enqueue(std::function<void()> fn) override {
         {
             std::lock_guard lock(mutex_);
-            if (active_ + jobs_.size() >= max_) rejects_.push_back(std::move(fn));
-            else jobs_.push_back(std::move(fn));
+            auto c = std::make_shared<Connection>();
+            Identify(*c);
+            bool over = active_ + jobs_.size() >= max_ ||
+                        (c->fd >= 0 && perAddress_[c->peer] >= static_cast<size_t>(limits_.maxPerAddress));
+            if (c->fd >= 0) {
+                ++perAddress_[c->peer];
+                open_.insert(c);
+            }
+            (over ? rejects_ : jobs_).push_back(Job{std::move(fn), std::move(c)});
         }
         cond_.notify_all();
     }
@@ -49,48 +114,95 @@ public:
         cond_.notify_all();
         for (auto& t : threads_) t.join();
         for (auto& t : turnAway_) t.join();
+        watch_.join();
     }
 
 private:
-    void Work() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock lock(mutex_);
-                cond_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
-                if (jobs_.empty()) return;
-                fn = std::move(jobs_.front());
-                jobs_.pop_front();
-                ++active_;
-            }
-            fn();
-            std::lock_guard lock(mutex_);
-            --active_;
+    struct Job {
+        std::function<void()> fn;
+        std::shared_ptr<Connection> connection;
+    };
+
+    // The library hands over a closure, not the socket it accepted: the
+    // socket is found among this process's descriptors as the one on the
+    // web port that no held connection has.  It was accepted just now on
+    // this thread, so there is one; when there is not exactly one, the
+    // connection goes without the address limit and the watch.
+    // Pre: mutex_ is held.
+    void Identify(Connection& c) {
+        DIR* dir = opendir("/proc/self/fd");
+        if (!dir) return;
+        std::vector<std::pair<int, std::string>> found;
+        while (dirent* e = readdir(dir)) {
+            int fd = std::atoi(e->d_name);
+            if (e->d_name[0] < '0' || e->d_name[0] > '9' || fd == dirfd(dir)) continue;
+            struct stat st {};
+            if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) || LocalPort(fd) != limits_.port) continue;
+            std::optional<std::string> key = Peer(fd, true);
+            if (!key) continue;  // the listening socket
+            bool held = false;
+            for (const auto& o : open_) held = held || (o->fd == fd && o->key == *key);
+            if (!held) found.emplace_back(fd, *key);
         }
+        closedir(dir);
+        if (found.size() != 1) return;
+        c.fd = found[0].first;
+        c.key = found[0].second;
+        c.peer = Peer(c.fd, false).value_or(std::string());
     }
-    void TurnAway() {
-        tl_turningAway = true;
+
+    void Work(bool turnAway) {
+        tl_turningAway = turnAway;
+        auto& queue = turnAway ? rejects_ : jobs_;
         for (;;) {
-            std::function<void()> fn;
+            Job job;
             {
                 std::unique_lock lock(mutex_);
-                cond_.wait(lock, [&] { return !rejects_.empty() || shutdown_; });
-                if (rejects_.empty()) return;
-                fn = std::move(rejects_.front());
-                rejects_.pop_front();
+                cond_.wait(lock, [&] { return !queue.empty() || shutdown_; });
+                if (queue.empty()) return;
+                job = std::move(queue.front());
+                queue.pop_front();
+                if (!turnAway) ++active_;
             }
-            fn();
+            job.connection->Arm(limits_.requestWithin);
+            tl_connection = job.connection.get();
+            job.fn();
+            tl_connection = nullptr;
+            std::lock_guard lock(mutex_);
+            if (!turnAway) --active_;
+            if (open_.erase(job.connection) && --perAddress_[job.connection->peer] == 0) perAddress_.erase(job.connection->peer);
         }
     }
 
+    void Watch() {
+        std::unique_lock lock(mutex_);
+        while (!shutdown_) {
+            cond_.wait_for(lock, std::chrono::milliseconds(200));
+            auto now = Clock::now().time_since_epoch().count();
+            for (const auto& c : open_) {
+                // Shutting the socket down wakes the thread that waits on
+                // it, which then ends the connection as any broken one.  The
+                // peer is asked again: a socket closed a moment ago may
+                // already be another's.
+                if (c->deadline.load() < now && Peer(c->fd, true) == c->key) {
+                    ::shutdown(c->fd, SHUT_RDWR);
+                    c->Disarm();
+                }
+            }
+        }
+    }
+
+    const PoolLimits limits_;
     const size_t max_;
     std::mutex mutex_;
     std::condition_variable cond_;
-    std::deque<std::function<void()>> jobs_, rejects_;
+    std::deque<Job> jobs_, rejects_;
+    std::set<std::shared_ptr<Connection>> open_;
+    std::map<std::string, size_t> perAddress_;
     size_t active_ = 0;
     bool shutdown_ = false;
-    std::vector<std::thread> threads_;
-    std::vector<std::thread> turnAway_;
+    std::vector<std::thread> threads_, turnAway_;
+    std::thread watch_;
 };
 
 std::string Hex(uint64_t h) {
@@ -169,8 +281,10 @@ public:
     Impl(const WebSettings& s, BoardView& board, RichTextConverter convert, std::string authority)
         : settings_(s), board_(board), convert_(std::move(convert)), authority_(std::move(authority)),
           started_(std::time(nullptr)) {
-        const int threads = s.threads, maxConnections = s.maxConnections;
-        server_.new_task_queue = [threads, maxConnections] { return new LimitedPool(threads, maxConnections); };
+        server_.new_task_queue = [this] {
+            return new LimitedPool(PoolLimits{settings_.threads, settings_.maxConnections, settings_.maxPerAddress,
+                                              std::chrono::seconds(settings_.requestSeconds), port_});
+        };
         server_.set_read_timeout(s.readTimeout, 0);
         server_.set_write_timeout(s.writeTimeout, 0);
         server_.set_keep_alive_timeout(std::min(s.readTimeout, 5));
@@ -184,7 +298,15 @@ public:
             {"Referrer-Policy", "no-referrer"},
             {"X-Frame-Options", "DENY"},
         });
+        // Called once an answer is written: the next request on the same
+        // connection gets its own time.
+        const std::chrono::seconds within(s.requestSeconds);
+        server_.set_logger([within](const httplib::Request&, const httplib::Response&) {
+            if (tl_connection) tl_connection->Arm(within);
+        });
         server_.set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
+            // The request is in; writing the answer has its own timeout.
+            if (tl_connection) tl_connection->Disarm();
             if (!tl_turningAway) return httplib::Server::HandlerResponse::Unhandled;
             res.status = 503;
             res.set_header("Retry-After", "5");

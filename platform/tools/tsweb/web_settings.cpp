@@ -54,6 +54,8 @@ WebSettings ReadWebSettings(const std::filesystem::path& cfg, std::vector<std::s
         else if (key == "WEBPASSWORDFILE") s.passwordFile = value;
         else if (key == "WEBTHREADS") number_of(s.threads, 1, 256);
         else if (key == "WEBMAXCONNECTIONS") number_of(s.maxConnections, 1, 65536);
+        else if (key == "WEBMAXPERADDRESS") number_of(s.maxPerAddress, 1, 65536);
+        else if (key == "WEBREQUESTSECONDS") number_of(s.requestSeconds, 1, 600);
         else if (key == "WEBREADTIMEOUT") number_of(s.readTimeout, 1, 300);
         else if (key == "WEBWRITETIMEOUT") number_of(s.writeTimeout, 1, 300);
         else if (key == "WEBFEEDENTRIES") number_of(s.feedEntries, 1, 500);

@@ -15,6 +15,8 @@ struct WebSettings {
     std::string passwordFile;            // WebPasswordFile=; relative to the board
     int threads = 8;                     // WebThreads=: requests served at once
     int maxConnections = 64;             // WebMaxConnections=: open, queued or served
+    int maxPerAddress = 6;               // WebMaxPerAddress=: of those, from one address
+    int requestSeconds = 10;             // WebRequestSeconds=: a whole request must arrive within
     int readTimeout = 5;                 // WebReadTimeout=: seconds a read may wait
     int writeTimeout = 10;               // WebWriteTimeout=: seconds a write may wait
     int feedEntries = 20;                // WebFeedEntries=

@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -444,6 +445,68 @@ TEST_F(WebEndToEnd, SurvivesARestartingBoardAndIdleOrTooManyClients) {
         if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(status, 200);
+}
+
+// A socket to tsweb from a loopback address of the test's choosing.
+int Connect(int port, const char* from = "127.0.0.1") {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << from;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return s;
+}
+
+// Sends a request, reads the answer up to the server's close.
+std::string Exchange(int s, const std::string& request) {
+    EXPECT_EQ(send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    close(s);
+    return answer;
+}
+
+// A client that sends its request a byte at a time is cut off when its
+// request takes longer than WebRequestSeconds=, though it is never silent
+// for a read timeout; one address cannot take more than its share, while
+// another is still served.
+TEST_F(WebEndToEnd, ASlowClientOrOneBusyAddressDoesNotStopTheOthers) {
+    board.Write("VAVIVA.CFG", board.Read("VAVIVA.CFG") +
+                                  "WebThreads=2\nWebMaxConnections=8\nWebMaxPerAddress=2\nWebReadTimeout=5\nWebRequestSeconds=1\n");
+    Tsweb web(board.dir(), clientPort, "guest");
+    ASSERT_GT(web.port(), 0) << web.output();
+    const char kGet[] = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+    int slow = Connect(web.port());
+    std::atomic<bool> cut{false};
+    std::thread trickle([&] {
+        // Twenty-five bytes, one each 200 ms: five seconds of a request that
+        // is never silent for long.
+        std::string request = "GET / HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaaa";
+        for (size_t i = 0; i < 25 && !cut; ++i) {
+            if (send(slow, &request[i], 1, MSG_NOSIGNAL) != 1) cut = true;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            char b;
+            if (recv(slow, &b, 1, MSG_DONTWAIT) == 0) cut = true;
+        }
+    });
+    int silent = Connect(web.port());
+    std::string third = Exchange(Connect(web.port()), kGet);
+    EXPECT_THAT(third, testing::StartsWith("HTTP/1.1 503")) << "a third connection from one address";
+    std::string other = Exchange(Connect(web.port(), "127.0.0.2"), kGet);
+    EXPECT_THAT(other, testing::StartsWith("HTTP/1.1 200")) << "another address";
+    trickle.join();
+    EXPECT_TRUE(cut) << "the slow request was let run for five seconds";
+    char b;
+    EXPECT_EQ(recv(silent, &b, 1, 0), 0);
+    close(silent);
+    close(slow);
 }
 
 // Headless Chromium loads the list and an article; the screenshots are for
