@@ -96,13 +96,13 @@ public:
             std::lock_guard lock(mutex_);
             auto c = std::make_shared<Connection>();
             Identify(*c);
-            bool over = active_ + jobs_.size() >= max_ ||
-                        (c->fd >= 0 && perAddress_[c->peer] >= static_cast<size_t>(limits_.maxPerAddress));
+            bool crowded = c->fd >= 0 && perAddress_[c->peer] >= static_cast<size_t>(limits_.maxPerAddress);
+            bool full = active_ + jobs_.size() >= max_;
             if (c->fd >= 0) {
                 ++perAddress_[c->peer];
                 open_.insert(c);
             }
-            (over ? rejects_ : jobs_).push_back(Job{std::move(fn), std::move(c)});
+            (crowded || full ? rejects_ : jobs_).push_back(Job{std::move(fn), std::move(c), crowded});
         }
         cond_.notify_all();
     }
@@ -121,6 +121,9 @@ private:
     struct Job {
         std::function<void()> fn;
         std::shared_ptr<Connection> connection;
+        // From an address over its share: cut at once, unanswered, so that
+        // a flood from one address cannot hold the threads that answer 503.
+        bool cut = false;
     };
 
     // The library hands over a closure, not the socket it accepted: the
@@ -165,6 +168,9 @@ private:
                 if (!turnAway) ++active_;
             }
             job.connection->Arm(limits_.requestWithin);
+            // The library still owns the socket and closes it; shut down, it
+            // ends at its first read.
+            if (job.cut) ::shutdown(job.connection->fd, SHUT_RDWR);
             tl_connection = job.connection.get();
             job.fn();
             tl_connection = nullptr;

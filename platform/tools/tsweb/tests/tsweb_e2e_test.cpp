@@ -474,8 +474,8 @@ std::string Exchange(int s, const std::string& request) {
 
 // A client that sends its request a byte at a time is cut off when its
 // request takes longer than WebRequestSeconds=, though it is never silent
-// for a read timeout; one address cannot take more than its share, while
-// another is still served.
+// for a read timeout; one address cannot take more than its share (more
+// connections are cut at once), while another is still served.
 TEST_F(WebEndToEnd, ASlowClientOrOneBusyAddressDoesNotStopTheOthers) {
     board.Write("VAVIVA.CFG", board.Read("VAVIVA.CFG") +
                                   "WebThreads=2\nWebMaxConnections=8\nWebMaxPerAddress=2\nWebReadTimeout=5\nWebRequestSeconds=1\n");
@@ -498,7 +498,7 @@ TEST_F(WebEndToEnd, ASlowClientOrOneBusyAddressDoesNotStopTheOthers) {
     });
     int silent = Connect(web.port());
     std::string third = Exchange(Connect(web.port()), kGet);
-    EXPECT_THAT(third, testing::StartsWith("HTTP/1.1 503")) << "a third connection from one address";
+    EXPECT_EQ(third, "") << "a third connection from one address is cut unanswered";
     std::string other = Exchange(Connect(web.port(), "127.0.0.2"), kGet);
     EXPECT_THAT(other, testing::StartsWith("HTTP/1.1 200")) << "another address";
     trickle.join();
