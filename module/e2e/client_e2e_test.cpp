@@ -182,7 +182,9 @@ TEST_F(ClientEndToEnd, CreationWalkReadDownloadAndDeletionAsTheClientDoesThem) {
     std::string rtf = "{\\rtf1\\ansi Hello {\\b bold}\\par}";
     r = Tslink("Writer", {"upload", "sauf:articlertf " + n, Local("a.rtf", rtf)});
     EXPECT_EQ(r.out, "Write ok\nUpload successful\n") << r.err;
-    r = Tslink("Writer", {"send-text", "sau:newarticletext " + n, Local("a.txt", "Line one\rLine two \xec")});
+    // The client's end marker, the character of code 236, is UTF-8 to
+    // tslink and still byte 236 when it reaches the module.
+    r = Tslink("Writer", {"send-text", "sau:newarticletext " + n, Local("a.txt", "Line one\rLine two \xc3\xac")});
     EXPECT_EQ(r.out, "Text received\n") << r.err;
     std::string attachment;
     for (int i = 0; i < 150000; ++i) attachment.push_back(static_cast<char>(i % 251));

@@ -495,7 +495,8 @@ protected:
     }
 
     // An article written by a client/server editor: its number.
-    int ClientArticle(const std::string& topic, const std::string& text) {
+    // raw: the text goes as the board's bytes, not as UTF-8 to convert.
+    int ClientArticle(const std::string& topic, const std::string& text, bool raw = false) {
         std::string head = (board_.dir() / "head.bin").string(), body = (board_.dir() / "body.txt").string();
         std::ofstream(head, std::ios::binary) << ClientHeader(topic);
         std::ofstream(body, std::ios::binary) << text;
@@ -506,7 +507,9 @@ protected:
             return 0;
         }
         int number = std::stoi(m[1]);
-        EXPECT_EQ(Tslink("Editor", {"send-text", "sau:newarticletext " + std::to_string(number), body}), "Text received\n");
+        std::vector<std::string> send = {"send-text", "sau:newarticletext " + std::to_string(number), body};
+        if (raw) send.insert(send.begin(), "--raw");
+        EXPECT_EQ(Tslink("Editor", send), "Text received\n");
         return number;
     }
 
@@ -521,7 +524,8 @@ protected:
 TEST_F(TidingsScreens, OtherCallersSequencesNeverReachATerminal) {
     ClientArticle("Alert\x1b[2J\x1b]0;owned\x07 now",
                   "Before\x1b[2J\x1b[H\r\x1b]0;window title\x07Title\r\x1b]52;c;ZXZpbA==\x07" "Clip\r"
-                  "\xc2\x9b" "31mC1\x9d" "0;x\x07 end\rAfter\x1bP+q\x1b\\");
+                  "\xc2\x9b" "31mC1\x9d" "0;x\x07 end\rAfter\x1bP+q\x1b\\",
+                  true);
     Caller reader("Reader", board_.port());
     reader.LogOn();
     reader.Keys("Tidings\r\n");
@@ -534,7 +538,9 @@ TEST_F(TidingsScreens, OtherCallersSequencesNeverReachATerminal) {
     seen += reader.AwaitRaw("there");
 
     EXPECT_THAT(Plain(seen), HasSubstr("Alert now"));
-    EXPECT_THAT(Plain(seen), HasSubstr("Before\r\nTitle\r\nClip\r\nC1\xef\xbf\xbd" "0;x end\r\nAfter\r\n"));
+    // Stored bytes are letters of the board's code page: 0xC2 0x9B is "Â›",
+    // never a CSI, and 0x9D, which the page leaves undefined, is "?".
+    EXPECT_THAT(Plain(seen), HasSubstr("Before\r\nTitle\r\nClip\r\n\xc3\x82\xe2\x80\xba" "31mC1?0;x end\r\nAfter\r\n"));
     EXPECT_THAT(Plain(seen), HasSubstr("*** Page from Editor: hi2J0;t there"));
     for (const char* bad : {"\x1b]", "\x1b[2J", "\x1b[H", "\x1bP", "\x07", "\xc2\x9b", "\xc2\x9d", "\x9b", "\x9d"})
         EXPECT_EQ(seen.find(bad), std::string::npos) << ::testing::PrintToString(std::string(bad)) << " reached the reader:\n"
@@ -543,29 +549,90 @@ TEST_F(TidingsScreens, OtherCallersSequencesNeverReachATerminal) {
     EXPECT_EQ(Count(std::regex_replace(seen, colour, ""), "\x1b"), 0u) << Shown(seen);
 }
 
-// The same bytes of 0x80 and above are characters to a CP437 terminal and
-// are kept for it, while a UTF-8 terminal gets a replacement character
-// for what is not UTF-8; neither gets the escape sequence.
-TEST_F(TidingsScreens, EachCallerGetsTextForHisCharacterSet) {
+// One text, whichever door wrote it, reads the same at every other door:
+// a UTF-8 terminal, a CP437 terminal and tslink each write an article of
+// the same lines, and each of them reads all three.  What the board's code
+// page (Windows-1252) lacks is "?" everywhere, and its writer was told.
+TEST_F(TidingsScreens, ATextReadsTheSameAtEveryDoorThatWroteIt) {
     constexpr uint32_t kCp437 = 0x02000000u;
-    auto r = board_.Command({"user", "add", "Dos", "--flags", std::to_string(kQuietLogon | kCp437), "--password-stdin"},
-                            std::string(kPassword) + "\n");
-    ASSERT_EQ(r.status, 0) << r.out;
-    ClientArticle("Caf\x82", "Caf\x82 \x9b" "2J\x1b[2J ok");
-    struct Case {
-        const char* id;
-        std::string shown;
-    } cases[] = {
-        {"Dos", "Caf\x82 \x9b" "2J ok"},
-        {"Reader", "Caf\xef\xbf\xbd \xef\xbf\xbd" "2J ok"},
-    };
-    for (auto& c : cases) {
-        Caller caller(c.id, board_.port());
-        caller.LogOn();
-        caller.Answer("Tidings", kReaderPrompt);
-        std::string read = caller.Answer("R", kReaderPrompt);
-        EXPECT_THAT(read, HasSubstr("\r\n" + c.shown + "\r\n")) << c.id << ":\n" << Shown(read);
+    for (auto [id, keys] : {std::pair{"DosEditor", "NEWSEDIT"}, std::pair{"Dos", ""}}) {
+        auto r = board_.Command({"user", "add", id, "--keys", keys, "--flags", std::to_string(kQuietLogon | kCp437),
+                                 "--password-stdin"},
+                                std::string(kPassword) + "\n");
+        ASSERT_EQ(r.status, 0) << r.out;
     }
+    struct Line {
+        const char* utf8;   // as a UTF-8 terminal and tslink write it
+        const char* cp437;  // as a CP437 terminal writes it (nullptr: it has no such character)
+        const char* read;   // as the board keeps it, read in UTF-8
+        const char* dos;    // the same at a CP437 terminal
+    } lines[] = {
+        {"Gr\xc3\xbc\xc3\x9f" "e", "Gr\x81\xe1" "e", "Gr\xc3\xbc\xc3\x9f" "e", "Gr\x81\xe1" "e"},
+        {"\xc3\x9f", "\xe1", "\xc3\x9f", "\xe1"},
+        {"\xe2\x82\xac 5", nullptr, "\xe2\x82\xac 5", "? 5"},
+        {"\xc3\xa9 \xc3\xb1 \xc3\xa7", "\x82 \xa4 \x87", "\xc3\xa9 \xc3\xb1 \xc3\xa7", "\x82 \xa4 \x87"},
+        {"\xc2\xbd \xc2\xb0", "\xab \xf8", "\xc2\xbd \xc2\xb0", "\xab \xf8"},
+        {"box \xe2\x94\x80", "box \xc4", "box ?", "box ?"},
+        {"han \xe4\xb8\xad", nullptr, "han ?", "han ?"},
+    };
+    auto terminalArticle = [&](const char* id, bool dos) {
+        Caller editor(id, board_.port());
+        editor.LogOn();
+        editor.Answer("Tidings", kEditorPrompt);
+        editor.Answer("A", "Topic (1 to 39 characters; X gives up):");
+        std::string prompt = editor.Answer(std::string("From ") + id, "  1: ");
+        int told = 0;
+        for (const Line& l : lines) {
+            if (dos && !l.cp437) continue;
+            std::string answer = editor.Answer(dos ? l.cp437 : l.utf8, ": ");
+            if (answer.find("cannot keep were replaced") != std::string::npos) ++told;
+        }
+        EXPECT_EQ(told, dos ? 1 : 2) << id << ": once for each line that lost a character";
+        editor.Answer("/S", "Attach a file (Y/N, default N)?");
+        editor.Answer("N", "Deliver it to readers as an e-mail copy (Y/N, default N)?");
+        editor.Answer("N", "Keep it forever (Y/N, default N)?");
+        editor.Answer("N", "Lifetime in days (1 to 365, ENTER for 30, ? for help, X to give up):");
+        editor.Answer("", "Restrict readers by Class or by Key (C/K, default K)?");
+        editor.Answer("K", "Number of the key (? for help, X to give up):");
+        editor.Answer("1", "Save this article (Y/N, default Y)?");
+        EXPECT_THAT(editor.Answer("Y", kEditorPrompt), HasSubstr(" is stored."));
+    };
+    terminalArticle("Editor", false);
+    terminalArticle("DosEditor", true);
+    std::string all;
+    for (const Line& l : lines) all += std::string(all.empty() ? "" : "\r") + l.utf8;
+    ASSERT_EQ(ClientArticle("From tslink", all), 3);
+
+    // Which lines each article holds: the CP437 writer could not type two.
+    auto expected = [&](int article, bool dos) {
+        std::string text;
+        for (const Line& l : lines) {
+            if (article == 2 && !l.cp437) continue;
+            text += std::string(dos ? l.dos : l.read) + "\r\n";
+        }
+        return text;
+    };
+    for (auto [id, dos] : {std::pair{"Reader", false}, std::pair{"Dos", true}}) {
+        Caller reader(id, board_.port());
+        reader.LogOn();
+        reader.Answer("Tidings", kReaderPrompt);
+        // The newest first, then back one at a time.
+        for (int article = 3; article >= 1; --article) {
+            std::string read = reader.Answer("R", kReaderPrompt);
+            EXPECT_THAT(read, HasSubstr("#" + std::to_string(article) + " "));
+            EXPECT_THAT(read, HasSubstr("\r\n" + expected(article, dos))) << id << " reads " << article << ":\n" << Shown(read);
+            if (article > 1) reader.Answer("P", kReaderPrompt);
+        }
+    }
+    for (int article = 1; article <= 3; ++article) {
+        std::string plain = expected(article, false);
+        for (size_t at; (at = plain.find("\r\n")) != std::string::npos;) plain.replace(at, 2, "\n");
+        std::string text = Tslink("Reader", {"request", "sau:articletext " + std::to_string(article)});
+        for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
+        EXPECT_EQ(text, plain) << "tslink reads " << article;
+    }
+    // JSON strings are UTF-8 as well, not bytes escaped one by one.
+    EXPECT_THAT(Tslink("Reader", {"--json", "request", "sau:articletext 3"}), HasSubstr("\"Gr\xc3\xbc\xc3\x9f" "e\\r\\n\xc3\x9f"));
 }
 
 // A page marks the one line that follows it: that line shows only the

@@ -9,6 +9,7 @@
 #include <tessera/messages.hpp>
 #include <tessera/session.hpp>
 #include <tessera/terminal_texts.hpp>
+#include <tessera/text_edge.hpp>
 
 #include <sodium.h>
 
@@ -129,7 +130,7 @@ void Connection::Output(std::string_view text) {
         return;
     }
     std::string out;
-    translate_(text, out);
+    translate_(ToTerminal(text, charset_), out);
     std::string paged;
     pager_.Write(out, paged);
     codec_.Send(paged);
@@ -151,7 +152,8 @@ void Connection::ConfigurePager() {
 
 void Connection::ApplyTerminal(uint32_t accountFlags) {
     accountFlags_ = accountFlags;
-    editor_.SetCharset((accountFlags & HOST_USER_CP437) ? Charset::Cp437 : Charset::Utf8);
+    charset_ = (accountFlags & HOST_USER_CP437) ? Charset::Cp437 : Charset::Utf8;
+    editor_.SetCharset(charset_);
     ConfigurePager();
 }
 
@@ -208,7 +210,9 @@ void Connection::OnData(std::string_view raw) {
 void Connection::OnLoginLine(std::string line) {
     switch (phase_) {
     case Phase::UserId: {
-        std::string id = Trim(line);
+        // IDs are stored text; passwords stay the bytes he typed, since
+        // that is what their hashes were made from.
+        std::string id = Trim(FromTerminal(line, charset_, nullptr));
         if (id.empty()) {
             Prompt(kTextUserIdPrompt, false);
             return;
@@ -233,7 +237,13 @@ void Connection::OnLoginLine(std::string line) {
         Wipe(line);
         return;
     case Phase::NewId: {
-        std::string id = Trim(line);
+        size_t replaced = 0;
+        std::string id = Trim(FromTerminal(line, charset_, &replaced));
+        if (replaced) {
+            Output(TermText(prime::CHARREPL));
+            Prompt(kTextNewIdPrompt, false);
+            return;
+        }
         int why = UserIdFaultText(UserIdFaultOf(id));
         if (!why && (HostSameText(id.c_str(), "NEW") || board_.store().FindUser(id))) why = prime::IDTAKEN;
         if (why) {
@@ -370,7 +380,8 @@ void Connection::LogOn() {
     editor_.Clear();
     editor_.SetHidden(false);
     accountFlags_ = user->flags;
-    editor_.SetCharset((user->flags & HOST_USER_CP437) ? Charset::Cp437 : Charset::Utf8);
+    charset_ = (user->flags & HOST_USER_CP437) ? Charset::Cp437 : Charset::Utf8;
+    editor_.SetCharset(charset_);
     LeftLogin();
     Log("logon of " + userId_ + " on channel " + std::to_string(channel_) + " from " + address());
 
@@ -477,7 +488,10 @@ void Connection::OnOnlineInput(const std::string& bytes) {
         // at the next prompt, what reaches him meanwhile is not held back.
         pager_.Rest();
         ChannelAt(channel_).user.flags &= ~HOST_USER_DISCARD;
-        InputLine(channel_, *line);
+        size_t replaced = 0;
+        std::string stored = FromTerminal(*line, charset_, &replaced);
+        if (replaced) Output(TermText(prime::CHARREPL));
+        InputLine(channel_, stored);
         board_.AfterEvents();
         pager_.Rest();
         if (!online() || closed()) break;

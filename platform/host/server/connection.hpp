@@ -118,6 +118,7 @@ private:
     LineEditor editor_;
     OutputTranslator translate_;
     Pager pager_;
+    Charset charset_ = Charset::Utf8;  // his terminal's: output is converted to it, his lines from it
     int nawsHeight_ = 0;  // 0: his terminal has not told its size
     uint32_t accountFlags_ = 0;
     Clock::time_point lastInput_;

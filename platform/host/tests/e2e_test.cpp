@@ -203,8 +203,9 @@ TEST_F(Board, CallerSetsHisOwnTerminalSettings) {
         alice->Until(kMenuPrompt);
     };
 
-    // What a UTF-8 terminal gets: no stray byte, 24 lines to a screen.
-    paged("M\xef\xbf\xbdller?");
+    // What a UTF-8 terminal gets: the letter the CP437 caller typed, 24
+    // lines to a screen.
+    paged("M\xc3\xbcller?");
     longOutput(23);
 
     change("L", {"3", "200", "twelve"}, "A screen length is 0 or a number of lines from 5 to 127.", "12",
