@@ -513,6 +513,25 @@ protected:
         return number;
     }
 
+    // An article an editor on a terminal writes with the host's editor:
+    // what he saw while he typed its lines.
+    std::string TerminalArticle(Caller& editor, const std::string& topic, const std::vector<std::string>& lines) {
+        editor.Answer("Tidings", kEditorPrompt);
+        editor.Answer("A", "Topic (1 to 39 characters; X gives up):");
+        std::string typed = editor.Answer(topic, "  1: ");
+        for (const std::string& line : lines) typed += editor.Answer(line, ": ");
+        editor.Answer("/S", "Attach a file (Y/N, default N)?");
+        editor.Answer("N", "Deliver it to readers as an e-mail copy (Y/N, default N)?");
+        editor.Answer("N", "Keep it forever (Y/N, default N)?");
+        editor.Answer("N", "Lifetime in days (1 to 365, ENTER for 30, ? for help, X to give up):");
+        editor.Answer("", "Restrict readers by Class or by Key (C/K, default K)?");
+        editor.Answer("K", "Number of the key (? for help, X to give up):");
+        editor.Answer("1", "Save this article (Y/N, default Y)?");
+        EXPECT_THAT(editor.Answer("Y", kEditorPrompt), HasSubstr(" is stored."));
+        editor.Answer("X", kMenuPrompt);
+        return typed;
+    }
+
     BoardProcess board_{"LoginDelay=0\n"};
     int clientPort_ = 0;
 };
@@ -578,24 +597,11 @@ TEST_F(TidingsScreens, ATextReadsTheSameAtEveryDoorThatWroteIt) {
     auto terminalArticle = [&](const char* id, bool dos) {
         Caller editor(id, board_.port());
         editor.LogOn();
-        editor.Answer("Tidings", kEditorPrompt);
-        editor.Answer("A", "Topic (1 to 39 characters; X gives up):");
-        std::string prompt = editor.Answer(std::string("From ") + id, "  1: ");
-        int told = 0;
-        for (const Line& l : lines) {
-            if (dos && !l.cp437) continue;
-            std::string answer = editor.Answer(dos ? l.cp437 : l.utf8, ": ");
-            if (answer.find("cannot keep were replaced") != std::string::npos) ++told;
-        }
-        EXPECT_EQ(told, dos ? 1 : 2) << id << ": once for each line that lost a character";
-        editor.Answer("/S", "Attach a file (Y/N, default N)?");
-        editor.Answer("N", "Deliver it to readers as an e-mail copy (Y/N, default N)?");
-        editor.Answer("N", "Keep it forever (Y/N, default N)?");
-        editor.Answer("N", "Lifetime in days (1 to 365, ENTER for 30, ? for help, X to give up):");
-        editor.Answer("", "Restrict readers by Class or by Key (C/K, default K)?");
-        editor.Answer("K", "Number of the key (? for help, X to give up):");
-        editor.Answer("1", "Save this article (Y/N, default Y)?");
-        EXPECT_THAT(editor.Answer("Y", kEditorPrompt), HasSubstr(" is stored."));
+        std::vector<std::string> typed;
+        for (const Line& l : lines)
+            if (!dos || l.cp437) typed.push_back(dos ? l.cp437 : l.utf8);
+        std::string seen = TerminalArticle(editor, std::string("From ") + id, typed);
+        EXPECT_EQ(Count(seen, "cannot keep were replaced"), dos ? 1u : 2u) << id << ": once for each line that lost a character";
     };
     terminalArticle("Editor", false);
     terminalArticle("DosEditor", true);
@@ -633,6 +639,68 @@ TEST_F(TidingsScreens, ATextReadsTheSameAtEveryDoorThatWroteIt) {
     }
     // JSON strings are UTF-8 as well, not bytes escaped one by one.
     EXPECT_THAT(Tslink("Reader", {"--json", "request", "sau:articletext 3"}), HasSubstr("\"Gr\xc3\xbc\xc3\x9f" "e\\r\\n\xc3\x9f"));
+}
+
+// The words of a text, whatever lines it is broken into.
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// The lines of what a reader saw between two markers, without their ends.
+std::vector<std::string> LinesBetween(const std::string& seen, const std::string& from, const std::string& to) {
+    size_t a = seen.find(from), b = seen.find(to, a);
+    std::vector<std::string> lines;
+    if (a == std::string::npos || b == std::string::npos) return lines;
+    std::istringstream in(seen.substr(a, b + to.size() - a));
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// A line typed past the end of the screen wraps at its last blank as he
+// types, at 80 columns and at the 40 his terminal reports, so no stored
+// line is wider than his screen; a line a client wrote as one paragraph is
+// wrapped for a reader's screen when it is shown, no word cut.
+TEST_F(TidingsScreens, LinesWrapAtTheCallersScreenWidth) {
+    std::string paragraph;
+    for (int i = 1; i <= 30; ++i) paragraph += (i > 1 ? " " : "") + std::string("word") + std::to_string(i);
+    for (int width : {80, 40}) {
+        Caller editor("Editor", board_.port(), width);
+        editor.LogOn();
+        std::string typed = TerminalArticle(editor, "Wide at " + std::to_string(width), {"begin", paragraph, "end"});
+        std::string text = Tslink("Reader", {"request", "sau:articletext " + std::to_string(width == 80 ? 1 : 2)});
+        EXPECT_EQ(Words(text), Words("begin " + paragraph + " end")) << text;
+        std::istringstream in(text);
+        int stored = 0;
+        for (std::string l; std::getline(in, l); ++stored) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            // The prompt ("  2: ") is on his screen beside the line.
+            EXPECT_LE(l.size() + 5, static_cast<size_t>(width - 1)) << "at " << width << ": \"" << l << "\"";
+        }
+        EXPECT_GE(stored, width == 80 ? 5 : 8) << text;
+        // What he saw as he typed never ran past his screen either.
+        for (const std::string& l : LinesBetween(Plain(typed), "  2: ", "end"))
+            EXPECT_LE(l.size(), static_cast<size_t>(width - 1)) << "at " << width << ": \"" << l << "\"";
+    }
+
+    ASSERT_EQ(ClientArticle("One long paragraph", "Client " + paragraph + "\rlast"), 3);
+    Caller reader("Reader", board_.port(), 40);
+    reader.LogOn();
+    reader.Answer("Tidings", kReaderPrompt);
+    std::string read = reader.Answer("R", kReaderPrompt);
+    std::vector<std::string> shown = LinesBetween(read, "Client", "last");
+    std::string joined;
+    for (const std::string& l : shown) {
+        EXPECT_LE(l.size(), 39u) << "\"" << l << "\"";
+        joined += l + " ";
+    }
+    EXPECT_GE(shown.size(), 7u) << Shown(read);
+    EXPECT_EQ(Words(joined), Words("Client " + paragraph + " last")) << Shown(read);
 }
 
 // A page marks the one line that follows it: that line shows only the

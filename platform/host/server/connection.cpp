@@ -13,6 +13,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 
@@ -134,10 +135,23 @@ void Connection::Output(std::string_view text) {
     std::string paged;
     pager_.Write(out, paged);
     codec_.Send(paged);
+    Advance(paged);
     if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued() + pager_.held();
     if (pager_.held() > kOutputLimit) {
         Log("channel " + std::to_string(channel_) + " (" + address() + "): does not answer the more prompt, disconnected");
         End({});
+    }
+}
+
+void Connection::Advance(std::string_view shown) {
+    for (size_t i = 0; i < shown.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(shown[i]);
+        if (c == '\r' || c == '\n') column_ = 0;
+        else if (c == '\b') column_ = column_ > 0 ? column_ - 1 : 0;
+        else if (c == 0x1b && i + 1 < shown.size() && shown[i + 1] == '[') {
+            i += 2;  // a colour: no column
+            while (i < shown.size() && (shown[i] < 0x40 || shown[i] > 0x7e)) ++i;
+        } else if (c >= 0x20 && (charset_ == Charset::Cp437 || (c & 0xC0) != 0x80)) ++column_;
     }
 }
 
@@ -184,6 +198,7 @@ void Connection::OnData(std::string_view raw) {
             if (key == 'S' || key == 'Q' || key == 'X') ChannelAt(channel_).user.flags |= HOST_USER_DISCARD;
             pager_.Answer(bytes[0], out);
             codec_.Send(out);
+            Advance(out);
             bytes.erase(0, 1);
         }
         OnOnlineInput(bytes);
@@ -474,8 +489,14 @@ void Connection::OnOnlineInput(const std::string& bytes) {
         pending.swap(ch.rawInput);
         std::string_view rest = pending;
         std::string echo;
+        // In the line editor he types a text for others to read: his lines
+        // wrap where his screen ends, the prompt before them counted.
+        if (editor_.partial().empty()) promptColumn_ = column_;
+        unsigned width = ch.user.screenWidth ? ch.user.screenWidth : 80;
+        editor_.SetWrap(Editing(channel_) ? std::max<int>(10, static_cast<int>(width) - 1 - promptColumn_) : 0);
         auto line = editor_.Feed(rest, echo);
         codec_.Send(echo);
+        Advance(echo);
         ch.rawInput.insert(0, rest);
         if (!line) break;
         if (transfer_) {
@@ -493,6 +514,13 @@ void Connection::OnOnlineInput(const std::string& bytes) {
         if (replaced) Output(TermText(prime::CHARREPL));
         InputLine(channel_, stored);
         board_.AfterEvents();
+        if (editor_.wrapped() && online() && !closed()) {
+            // The word he was typing goes on after the next line's prompt.
+            promptColumn_ = column_;
+            std::string again = editor_.Redraw();
+            codec_.Send(again);
+            Advance(again);
+        }
         pager_.Rest();
         if (!online() || closed()) break;
         if (!ChannelAt(channel_).rawInput.empty()) {
