@@ -238,7 +238,8 @@ TEST_F(ClientEndToEnd, CreationWalkReadDownloadAndDeletionAsTheClientDoesThem) {
 }
 
 // What uploads cut off by a stop of the board had received goes at the next
-// start; the files they were to replace, and files merely named alike, stay.
+// start, and so do pending uploads of articles never saved; the files they
+// were to replace, and files merely named alike, stay.
 TEST_F(ClientEndToEnd, UploadsLeftHalfWrittenAreRemovedAtStart) {
     namespace fs = std::filesystem;
     board.Signal(SIGKILL);  // a stop that tidies nothing up
@@ -251,7 +252,7 @@ TEST_F(ClientEndToEnd, UploadsLeftHalfWrittenAreRemovedAtStart) {
         {"TALVO/.12.ATT.upload-2-17", false},
         {"TALVO/.12.RTF.upload-2-18", false},
         {".TS.upload-1-1", false},
-        {"TALVO/3.NEW", true},
+        {"TALVO/3.NEW", false},  // a whole pending upload, for an article no session makes any more
         {"TALVO/12.ATT", true},
         {"TALVO/.12.ATT.upload-", true},
         {"TALVO/.12.ATT.upload-x-1", true},

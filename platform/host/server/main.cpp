@@ -244,6 +244,8 @@ int main(int argc, char** argv) {
             for (auto& a : args) again += " " + a;
         std::cerr << "tessera: " << dir.string() << " is not a board: it has no VAVIVA.CFG\n"
                   << "Run tessera in the board's directory, or name it: " << again << "\n";
+        // "tessera user" alone asks how the command goes, board or not.
+        if (server::IsAdminCommand(command) && args.size() == 1) server::PrintAdminUsage();
         return 2;
     }
 

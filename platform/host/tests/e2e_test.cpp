@@ -448,6 +448,9 @@ TEST(BoardAccounts, AccountCommandsRefuseBadInputAndKeepPasswordsOffTheCommandLi
         {{"user", "add", "Frank"}, "", 1, "--password-stdin"},
         {{"user", "set", "Carol", "--keys", "NEWS, MAIL"}, "", 0, "User Carol changed: class NORMAL, keys NEWS MAIL, flags 0."},
         {{"user", "set", "Carol", "--keys", "BAD\x01KEY"}, "", 1, "control character"},
+        // A screen length of 3 lines (3 << 16), which the S dialogue refuses too.
+        {{"user", "set", "Carol", "--flags", "196608"}, "", 1, "it is 0 (24 lines) or 5 to 127"},
+        {{"user", "set", "Carol", "--flags", "327680"}, "", 0, "flags 327680."},
         {{"key", "add", "&SYSOP", "EDITOR"}, "", 0, "Keys of class SYSOP now: SYSOP EDITOR."},
         {{"key", "list", "&SYSOP"}, "", 0, "SYSOP EDITOR"},
         {{"key", "del", "Carol", "NOPE"}, "", 1, "holds no key"},
@@ -455,6 +458,7 @@ TEST(BoardAccounts, AccountCommandsRefuseBadInputAndKeepPasswordsOffTheCommandLi
         {{"class", "add", "NEWBIE", "--keys", "READ"}, "", 0, "Class NEWBIE added: flags 0, keys READ."},
         {{"class", "set", "NOSUCH"}, "", 1, "no class"},
         {{"user", "show", "carol"}, "", 0, "keys NEWS MAIL"},
+        {{"user", "set", "Carol", "--flags", "0"}, "", 0, "flags 0."},
         {{"user", "del", "Carol"}, "", 0, "User Carol deleted."},
         {{"user", "del", "Carol"}, "", 1, "no user"},
     };
@@ -476,7 +480,7 @@ TEST(BoardAccounts, CommandsOutsideABoardRefuseAndCreateNothing) {
     char pattern[] = "/tmp/tessera-nowhere-XXXXXX";
     std::filesystem::path empty = mkdtemp(pattern);
     const std::vector<std::vector<std::string>> commands = {
-        {}, {"run"}, {"who"}, {"user", "list"}, {"user", "add", "Carol", "--password-stdin"}};
+        {}, {"run"}, {"who"}, {"user"}, {"user", "list"}, {"user", "add", "Carol", "--password-stdin"}};
     for (bool named : {false, true}) {
         for (auto& command : commands) {
             std::vector<std::string> args = {TESSERA_BIN};
@@ -506,6 +510,10 @@ TEST(BoardAccounts, CommandsOutsideABoardRefuseAndCreateNothing) {
             EXPECT_THAT(said, HasSubstr(empty.string() + " is not a board: it has no VAVIVA.CFG")) << shown;
             EXPECT_THAT(said, HasSubstr("tessera -d DIR")) << shown;
             EXPECT_TRUE(std::filesystem::is_empty(empty)) << shown;
+            // The command word alone asks how it goes: the usage comes too.
+            if (command == std::vector<std::string>{"user"}) {
+                EXPECT_THAT(said, HasSubstr("usage: tessera")) << shown;
+            }
         }
     }
     std::filesystem::remove_all(empty);
