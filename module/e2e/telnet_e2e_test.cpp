@@ -641,6 +641,41 @@ TEST_F(TidingsScreens, ATextReadsTheSameAtEveryDoorThatWroteIt) {
     EXPECT_THAT(Tslink("Reader", {"--json", "request", "sau:articletext 3"}), HasSubstr("\"Gr\xc3\xbc\xc3\x9f" "e\\r\\n\xc3\x9f"));
 }
 
+// A board that an older build ran kept a UTF-8 terminal's bytes as they
+// came.  Nothing rewrites them behind the operator's back: check names them,
+// convert-text rewrites them once, with the board down and after a backup,
+// and leaves the texts that were in the code page already as they were.
+TEST_F(TidingsScreens, TextsAnOlderBuildStoredAsUtf8AreConvertedOnTheOperatorsWord) {
+    ASSERT_EQ(ClientArticle("Gr\xc3\xbc\xc3\x9f" "e", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xe4\xb8\xad", true), 1);
+    ASSERT_EQ(ClientArticle("Caf\xe9", "Caf\xe9 au lait", true), 2);  // in the code page already
+    auto refused = board_.Command({"convert-text", "--from", "utf-8"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.out, HasSubstr("the board is running: shut it down first"));
+    EXPECT_EQ(board_.Signal(SIGTERM), 0);
+
+    auto check = board_.Command({"check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_THAT(check.out, HasSubstr("TALVOART.DAT: texts not in code page 1252: 2 fields hold UTF-8 from an older build"));
+    EXPECT_THAT(check.out, HasSubstr("tessera convert-text --from utf-8"));
+    EXPECT_EQ(board_.Command({"convert-text"}).status, 2);
+
+    auto converted = board_.Command({"convert-text", "--from", "utf-8"});
+    EXPECT_EQ(converted.status, 0) << converted.out;
+    EXPECT_THAT(converted.out, HasSubstr("TALVOART.DAT: 2 text fields converted from UTF-8 (1 character the code page "
+                                         "lacks became \"?\"); as it was, it is kept as TALVOART.DAT.UTF8"));
+    EXPECT_TRUE(fs::exists(board_.dir() / "TALVOART.DAT.UTF8"));
+    EXPECT_THAT(board_.Command({"check"}).out, Not(HasSubstr("texts not in code page")));
+    EXPECT_THAT(board_.Command({"convert-text", "--from", "utf-8"}).out, HasSubstr("nothing was changed"));
+
+    ASSERT_TRUE(board_.Start("sysop password 7")) << board_.log();
+    auto port = e2e::ClientPort(board_.run());
+    ASSERT_TRUE(port);
+    clientPort_ = *port;
+    EXPECT_EQ(Tslink("Reader", {"request", "sau:articletext 1"}), "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac ?\n");
+    EXPECT_EQ(Tslink("Reader", {"request", "sau:articletext 2"}), "Caf\xc3\xa9 au lait\n");
+    EXPECT_THAT(Tslink("Reader", {"request", "sau:articlehead 1"}), HasSubstr("@46 chars \"Gr\xc3\xbc\xc3\x9f" "e "));
+}
+
 // The words of a text, whatever lines it is broken into.
 std::vector<std::string> Words(const std::string& text) {
     std::vector<std::string> words;
