@@ -736,6 +736,24 @@ TEST_F(TidingsScreens, LinesWrapAtTheCallersScreenWidth) {
     }
     EXPECT_GE(shown.size(), 7u) << Shown(read);
     EXPECT_EQ(Words(joined), Words("Client " + paragraph + " last")) << Shown(read);
+
+    // The host's editor lists that line wrapped beside its number, the
+    // rest of it indented under the text.
+    Caller editor("Editor", board_.port(), 40);
+    editor.LogOn();
+    editor.Answer("Tidings", kEditorPrompt);
+    editor.Answer("M", "(? lists them, X leaves):");
+    editor.Answer("3", "Modify (M,P,C,A,K,R,L,T,E,F,S,X,?):");
+    std::string listed = editor.Answer("E", "  3: ");
+    std::vector<std::string> rows = LinesBetween(listed, "  1: Client", "  2: last");
+    ASSERT_GE(rows.size(), 8u) << Shown(listed);
+    for (size_t i = 0; i + 1 < rows.size(); ++i) {
+        EXPECT_LE(rows[i].size(), 39u) << "\"" << rows[i] << "\"";
+        if (i > 0) {
+            EXPECT_EQ(rows[i].substr(0, 5), "     ") << "\"" << rows[i] << "\"";  // under "  1: "
+        }
+    }
+    editor.Answer("/A", "Modify (M,P,C,A,K,R,L,T,E,F,S,X,?):");
 }
 
 // A page marks the one line that follows it: that line shows only the
