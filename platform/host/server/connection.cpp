@@ -254,12 +254,9 @@ void Connection::OnLoginLine(std::string line) {
     case Phase::NewId: {
         size_t replaced = 0;
         std::string id = Trim(FromTerminal(line, charset_, &replaced));
-        if (replaced) {
-            Output(TermText(prime::CHARREPL));
-            Prompt(kTextNewIdPrompt, false);
-            return;
-        }
-        int why = UserIdFaultText(UserIdFaultOf(id));
+        // A "?" put in for a letter he typed is not his ID: what he typed
+        // is judged, and it is no ASCII.
+        int why = UserIdFaultText(UserIdFaultOf(replaced ? Trim(line) : id));
         if (!why && (HostSameText(id.c_str(), "NEW") || board_.store().FindUser(id))) why = prime::IDTAKEN;
         if (why) {
             Output(Format(TermText(kTextNewIdRefused), TermText(why)));

@@ -385,6 +385,9 @@ TEST_F(SignUpBoard, NewCallerIsToldWhyAnIdOrPasswordCannotBeUsed) {
         {"NEW", "That User-ID cannot be used: it is taken"},
         {"A name far longer than twenty-nine", "That User-ID cannot be used: it is longer than 29 characters"},
         {"Carol Smith", "That User-ID cannot be used: it holds a blank"},
+        {"J\xc3\xbcrgen", "That User-ID cannot be used: only letters, digits and punctuation are allowed"},
+        // The code page lacks it; the "?" it would be stored as is no ID he chose.
+        {"Li\xe4\xb8\xad", "That User-ID cannot be used: only letters, digits and punctuation are allowed"},
     };
     for (auto& [id, why] : refusedIds) {
         c.Line(id);
