@@ -195,7 +195,9 @@ TEST_F(ClientEndToEnd, CreationWalkReadDownloadAndDeletionAsTheClientDoesThem) {
     std::string rtf = "{\\rtf1\\ansi Hello {\\b bold}\\par}";
     r = Tslink("Writer", {"upload", "sauf:articlertf " + n, Local("a.rtf", rtf)});
     EXPECT_EQ(r.out, "Write ok\nUpload successful\n") << r.err;
-    r = Tslink("Writer", {"send-text", "sau:newarticletext " + n, Local("a.txt", "Line one\rLine two \xec")});
+    // The client's end marker, the character of code 236, is UTF-8 to
+    // tslink and still byte 236 when it reaches the module.
+    r = Tslink("Writer", {"send-text", "sau:newarticletext " + n, Local("a.txt", "Line one\rLine two \xc3\xac")});
     EXPECT_EQ(r.out, "Text received\n") << r.err;
     std::string attachment;
     for (int i = 0; i < 150000; ++i) attachment.push_back(static_cast<char>(i % 251));
@@ -249,7 +251,8 @@ TEST_F(ClientEndToEnd, CreationWalkReadDownloadAndDeletionAsTheClientDoesThem) {
 }
 
 // What uploads cut off by a stop of the board had received goes at the next
-// start; the files they were to replace, and files merely named alike, stay.
+// start, and so do pending uploads of articles never saved; the files they
+// were to replace, and files merely named alike, stay.
 TEST_F(ClientEndToEnd, UploadsLeftHalfWrittenAreRemovedAtStart) {
     namespace fs = std::filesystem;
     board.Signal(SIGKILL);  // a stop that tidies nothing up
@@ -262,7 +265,7 @@ TEST_F(ClientEndToEnd, UploadsLeftHalfWrittenAreRemovedAtStart) {
         {"TALVO/.12.ATT.upload-2-17", false},
         {"TALVO/.12.RTF.upload-2-18", false},
         {".TS.upload-1-1", false},
-        {"TALVO/3.NEW", true},
+        {"TALVO/3.NEW", false},  // a whole pending upload, for an article no session makes any more
         {"TALVO/12.ATT", true},
         {"TALVO/.12.ATT.upload-", true},
         {"TALVO/.12.ATT.upload-x-1", true},

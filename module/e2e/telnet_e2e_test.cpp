@@ -495,7 +495,8 @@ protected:
     }
 
     // An article written by a client/server editor: its number.
-    int ClientArticle(const std::string& topic, const std::string& text) {
+    // raw: the text goes as the board's bytes, not as UTF-8 to convert.
+    int ClientArticle(const std::string& topic, const std::string& text, bool raw = false) {
         std::string head = (board_.dir() / "head.bin").string(), body = (board_.dir() / "body.txt").string();
         std::ofstream(head, std::ios::binary) << ClientHeader(topic);
         std::ofstream(body, std::ios::binary) << text;
@@ -506,8 +507,29 @@ protected:
             return 0;
         }
         int number = std::stoi(m[1]);
-        EXPECT_EQ(Tslink("Editor", {"send-text", "sau:newarticletext " + std::to_string(number), body}), "Text received\n");
+        std::vector<std::string> send = {"send-text", "sau:newarticletext " + std::to_string(number), body};
+        if (raw) send.insert(send.begin(), "--raw");
+        EXPECT_EQ(Tslink("Editor", send), "Text received\n");
         return number;
+    }
+
+    // An article an editor on a terminal writes with the host's editor:
+    // what he saw while he typed its lines.
+    std::string TerminalArticle(Caller& editor, const std::string& topic, const std::vector<std::string>& lines) {
+        editor.Answer("Tidings", kEditorPrompt);
+        editor.Answer("A", "Topic (1 to 39 characters; X gives up):");
+        std::string typed = editor.Answer(topic, "  1: ");
+        for (const std::string& line : lines) typed += editor.Answer(line, ": ");
+        editor.Answer("/S", "Attach a file (Y/N, default N)?");
+        editor.Answer("N", "Deliver it to readers as an e-mail copy (Y/N, default N)?");
+        editor.Answer("N", "Keep it forever (Y/N, default N)?");
+        editor.Answer("N", "Lifetime in days (1 to 365, ENTER for 30, ? for help, X to give up):");
+        editor.Answer("", "Restrict readers by Class or by Key (C/K, default K)?");
+        editor.Answer("K", "Number of the key (? for help, X to give up):");
+        editor.Answer("1", "Save this article (Y/N, default Y)?");
+        EXPECT_THAT(editor.Answer("Y", kEditorPrompt), HasSubstr(" is stored."));
+        editor.Answer("X", kMenuPrompt);
+        return typed;
     }
 
     BoardProcess board_{"LoginDelay=0\n"};
@@ -521,7 +543,8 @@ protected:
 TEST_F(TidingsScreens, OtherCallersSequencesNeverReachATerminal) {
     ClientArticle("Alert\x1b[2J\x1b]0;owned\x07 now",
                   "Before\x1b[2J\x1b[H\r\x1b]0;window title\x07Title\r\x1b]52;c;ZXZpbA==\x07" "Clip\r"
-                  "\xc2\x9b" "31mC1\x9d" "0;x\x07 end\rAfter\x1bP+q\x1b\\");
+                  "\xc2\x9b" "31mC1\x9d" "0;x\x07 end\rAfter\x1bP+q\x1b\\",
+                  true);
     Caller reader("Reader", board_.port());
     reader.LogOn();
     reader.Keys("Tidings\r\n");
@@ -534,7 +557,9 @@ TEST_F(TidingsScreens, OtherCallersSequencesNeverReachATerminal) {
     seen += reader.AwaitRaw("there");
 
     EXPECT_THAT(Plain(seen), HasSubstr("Alert now"));
-    EXPECT_THAT(Plain(seen), HasSubstr("Before\r\nTitle\r\nClip\r\nC1\xef\xbf\xbd" "0;x end\r\nAfter\r\n"));
+    // Stored bytes are letters of the board's code page: 0xC2 0x9B is "Â›",
+    // never a CSI, and 0x9D, which the page leaves undefined, is "?".
+    EXPECT_THAT(Plain(seen), HasSubstr("Before\r\nTitle\r\nClip\r\n\xc3\x82\xe2\x80\xba" "31mC1?0;x end\r\nAfter\r\n"));
     EXPECT_THAT(Plain(seen), HasSubstr("*** Page from Editor: hi2J0;t there"));
     for (const char* bad : {"\x1b]", "\x1b[2J", "\x1b[H", "\x1bP", "\x07", "\xc2\x9b", "\xc2\x9d", "\x9b", "\x9d"})
         EXPECT_EQ(seen.find(bad), std::string::npos) << ::testing::PrintToString(std::string(bad)) << " reached the reader:\n"
@@ -543,29 +568,192 @@ TEST_F(TidingsScreens, OtherCallersSequencesNeverReachATerminal) {
     EXPECT_EQ(Count(std::regex_replace(seen, colour, ""), "\x1b"), 0u) << Shown(seen);
 }
 
-// The same bytes of 0x80 and above are characters to a CP437 terminal and
-// are kept for it, while a UTF-8 terminal gets a replacement character
-// for what is not UTF-8; neither gets the escape sequence.
-TEST_F(TidingsScreens, EachCallerGetsTextForHisCharacterSet) {
+// One text, whichever door wrote it, reads the same at every other door:
+// a UTF-8 terminal, a CP437 terminal and tslink each write an article of
+// the same lines, and each of them reads all three.  What the board's code
+// page (Windows-1252) lacks is "?" everywhere, and its writer was told.
+TEST_F(TidingsScreens, ATextReadsTheSameAtEveryDoorThatWroteIt) {
     constexpr uint32_t kCp437 = 0x02000000u;
-    auto r = board_.Command({"user", "add", "Dos", "--flags", std::to_string(kQuietLogon | kCp437), "--password-stdin"},
-                            std::string(kPassword) + "\n");
-    ASSERT_EQ(r.status, 0) << r.out;
-    ClientArticle("Caf\x82", "Caf\x82 \x9b" "2J\x1b[2J ok");
-    struct Case {
-        const char* id;
-        std::string shown;
-    } cases[] = {
-        {"Dos", "Caf\x82 \x9b" "2J ok"},
-        {"Reader", "Caf\xef\xbf\xbd \xef\xbf\xbd" "2J ok"},
-    };
-    for (auto& c : cases) {
-        Caller caller(c.id, board_.port());
-        caller.LogOn();
-        caller.Answer("Tidings", kReaderPrompt);
-        std::string read = caller.Answer("R", kReaderPrompt);
-        EXPECT_THAT(read, HasSubstr("\r\n" + c.shown + "\r\n")) << c.id << ":\n" << Shown(read);
+    for (auto [id, keys] : {std::pair{"DosEditor", "NEWSEDIT"}, std::pair{"Dos", ""}}) {
+        auto r = board_.Command({"user", "add", id, "--keys", keys, "--flags", std::to_string(kQuietLogon | kCp437),
+                                 "--password-stdin"},
+                                std::string(kPassword) + "\n");
+        ASSERT_EQ(r.status, 0) << r.out;
     }
+    struct Line {
+        const char* utf8;   // as a UTF-8 terminal and tslink write it
+        const char* cp437;  // as a CP437 terminal writes it (nullptr: it has no such character)
+        const char* read;   // as the board keeps it, read in UTF-8
+        const char* dos;    // the same at a CP437 terminal
+    } lines[] = {
+        {"Gr\xc3\xbc\xc3\x9f" "e", "Gr\x81\xe1" "e", "Gr\xc3\xbc\xc3\x9f" "e", "Gr\x81\xe1" "e"},
+        {"\xc3\x9f", "\xe1", "\xc3\x9f", "\xe1"},
+        {"\xe2\x82\xac 5", nullptr, "\xe2\x82\xac 5", "? 5"},
+        {"\xc3\xa9 \xc3\xb1 \xc3\xa7", "\x82 \xa4 \x87", "\xc3\xa9 \xc3\xb1 \xc3\xa7", "\x82 \xa4 \x87"},
+        {"\xc2\xbd \xc2\xb0", "\xab \xf8", "\xc2\xbd \xc2\xb0", "\xab \xf8"},
+        {"box \xe2\x94\x80", "box \xc4", "box ?", "box ?"},
+        {"han \xe4\xb8\xad", nullptr, "han ?", "han ?"},
+    };
+    auto terminalArticle = [&](const char* id, bool dos) {
+        Caller editor(id, board_.port());
+        editor.LogOn();
+        std::vector<std::string> typed;
+        for (const Line& l : lines)
+            if (!dos || l.cp437) typed.push_back(dos ? l.cp437 : l.utf8);
+        std::string seen = TerminalArticle(editor, std::string("From ") + id, typed);
+        EXPECT_EQ(Count(seen, "cannot keep were replaced"), dos ? 1u : 2u) << id << ": once for each line that lost a character";
+    };
+    terminalArticle("Editor", false);
+    terminalArticle("DosEditor", true);
+    std::string all;
+    for (const Line& l : lines) all += std::string(all.empty() ? "" : "\r") + l.utf8;
+    ASSERT_EQ(ClientArticle("From tslink", all), 3);
+
+    // Which lines each article holds: the CP437 writer could not type two.
+    auto expected = [&](int article, bool dos) {
+        std::string text;
+        for (const Line& l : lines) {
+            if (article == 2 && !l.cp437) continue;
+            text += std::string(dos ? l.dos : l.read) + "\r\n";
+        }
+        return text;
+    };
+    for (auto [id, dos] : {std::pair{"Reader", false}, std::pair{"Dos", true}}) {
+        Caller reader(id, board_.port());
+        reader.LogOn();
+        reader.Answer("Tidings", kReaderPrompt);
+        // The newest first, then back one at a time.
+        for (int article = 3; article >= 1; --article) {
+            std::string read = reader.Answer("R", kReaderPrompt);
+            EXPECT_THAT(read, HasSubstr("#" + std::to_string(article) + " "));
+            EXPECT_THAT(read, HasSubstr("\r\n" + expected(article, dos))) << id << " reads " << article << ":\n" << Shown(read);
+            if (article > 1) reader.Answer("P", kReaderPrompt);
+        }
+    }
+    for (int article = 1; article <= 3; ++article) {
+        std::string plain = expected(article, false);
+        for (size_t at; (at = plain.find("\r\n")) != std::string::npos;) plain.replace(at, 2, "\n");
+        std::string text = Tslink("Reader", {"request", "sau:articletext " + std::to_string(article)});
+        for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
+        EXPECT_EQ(text, plain) << "tslink reads " << article;
+    }
+    // JSON strings are UTF-8 as well, not bytes escaped one by one.
+    EXPECT_THAT(Tslink("Reader", {"--json", "request", "sau:articletext 3"}), HasSubstr("\"Gr\xc3\xbc\xc3\x9f" "e\\r\\n\xc3\x9f"));
+}
+
+// A board that an older build ran kept a UTF-8 terminal's bytes as they
+// came.  Nothing rewrites them behind the operator's back: check names them,
+// convert-text rewrites them once, with the board down and after a backup,
+// and leaves the texts that were in the code page already as they were.
+TEST_F(TidingsScreens, TextsAnOlderBuildStoredAsUtf8AreConvertedOnTheOperatorsWord) {
+    ASSERT_EQ(ClientArticle("Gr\xc3\xbc\xc3\x9f" "e", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xe4\xb8\xad", true), 1);
+    ASSERT_EQ(ClientArticle("Caf\xe9", "Caf\xe9 au lait", true), 2);  // in the code page already
+    auto refused = board_.Command({"convert-text", "--from", "utf-8"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.out, HasSubstr("the board is running: shut it down first"));
+    EXPECT_EQ(board_.Signal(SIGTERM), 0);
+
+    auto check = board_.Command({"check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_THAT(check.out, HasSubstr("TALVOART.DAT: texts not in code page 1252: 2 fields hold UTF-8 from an older build"));
+    EXPECT_THAT(check.out, HasSubstr("tessera convert-text --from utf-8"));
+    EXPECT_EQ(board_.Command({"convert-text"}).status, 2);
+
+    auto converted = board_.Command({"convert-text", "--from", "utf-8"});
+    EXPECT_EQ(converted.status, 0) << converted.out;
+    EXPECT_THAT(converted.out, HasSubstr("TALVOART.DAT: 2 text fields converted from UTF-8 (1 character the code page "
+                                         "lacks became \"?\"); as it was, it is kept as TALVOART.DAT.UTF8"));
+    EXPECT_TRUE(fs::exists(board_.dir() / "TALVOART.DAT.UTF8"));
+    EXPECT_THAT(board_.Command({"check"}).out, Not(HasSubstr("texts not in code page")));
+    EXPECT_THAT(board_.Command({"convert-text", "--from", "utf-8"}).out, HasSubstr("nothing was changed"));
+
+    ASSERT_TRUE(board_.Start("sysop password 7")) << board_.log();
+    auto port = e2e::ClientPort(board_.run());
+    ASSERT_TRUE(port);
+    clientPort_ = *port;
+    EXPECT_EQ(Tslink("Reader", {"request", "sau:articletext 1"}), "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac ?\n");
+    EXPECT_EQ(Tslink("Reader", {"request", "sau:articletext 2"}), "Caf\xc3\xa9 au lait\n");
+    EXPECT_THAT(Tslink("Reader", {"request", "sau:articlehead 1"}), HasSubstr("@46 chars \"Gr\xc3\xbc\xc3\x9f" "e "));
+}
+
+// The words of a text, whatever lines it is broken into.
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// The lines of what a reader saw between two markers, without their ends.
+std::vector<std::string> LinesBetween(const std::string& seen, const std::string& from, const std::string& to) {
+    size_t a = seen.find(from), b = seen.find(to, a);
+    std::vector<std::string> lines;
+    if (a == std::string::npos || b == std::string::npos) return lines;
+    std::istringstream in(seen.substr(a, b + to.size() - a));
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// A line typed past the end of the screen wraps at its last blank as he
+// types, at 80 columns and at the 40 his terminal reports, so no stored
+// line is wider than his screen; a line a client wrote as one paragraph is
+// wrapped for a reader's screen when it is shown, no word cut.
+TEST_F(TidingsScreens, LinesWrapAtTheCallersScreenWidth) {
+    std::string paragraph;
+    for (int i = 1; i <= 30; ++i) paragraph += (i > 1 ? " " : "") + std::string("word") + std::to_string(i);
+    for (int width : {80, 40}) {
+        Caller editor("Editor", board_.port(), width);
+        editor.LogOn();
+        std::string typed = TerminalArticle(editor, "Wide at " + std::to_string(width), {"begin", paragraph, "end"});
+        std::string text = Tslink("Reader", {"request", "sau:articletext " + std::to_string(width == 80 ? 1 : 2)});
+        EXPECT_EQ(Words(text), Words("begin " + paragraph + " end")) << text;
+        std::istringstream in(text);
+        int stored = 0;
+        for (std::string l; std::getline(in, l); ++stored) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            // The prompt ("  2: ") is on his screen beside the line.
+            EXPECT_LE(l.size() + 5, static_cast<size_t>(width - 1)) << "at " << width << ": \"" << l << "\"";
+        }
+        EXPECT_GE(stored, width == 80 ? 5 : 8) << text;
+        // What he saw as he typed never ran past his screen either.
+        for (const std::string& l : LinesBetween(Plain(typed), "  2: ", "end"))
+            EXPECT_LE(l.size(), static_cast<size_t>(width - 1)) << "at " << width << ": \"" << l << "\"";
+    }
+
+    ASSERT_EQ(ClientArticle("One long paragraph", "Client " + paragraph + "\rlast"), 3);
+    Caller reader("Reader", board_.port(), 40);
+    reader.LogOn();
+    reader.Answer("Tidings", kReaderPrompt);
+    std::string read = reader.Answer("R", kReaderPrompt);
+    std::vector<std::string> shown = LinesBetween(read, "Client", "last");
+    std::string joined;
+    for (const std::string& l : shown) {
+        EXPECT_LE(l.size(), 39u) << "\"" << l << "\"";
+        joined += l + " ";
+    }
+    EXPECT_GE(shown.size(), 7u) << Shown(read);
+    EXPECT_EQ(Words(joined), Words("Client " + paragraph + " last")) << Shown(read);
+
+    // The host's editor lists that line wrapped beside its number, the
+    // rest of it indented under the text.
+    Caller editor("Editor", board_.port(), 40);
+    editor.LogOn();
+    editor.Answer("Tidings", kEditorPrompt);
+    editor.Answer("M", "(? lists them, X leaves):");
+    editor.Answer("3", "Modify (M,P,C,A,K,R,L,T,E,F,S,X,?):");
+    std::string listed = editor.Answer("E", "  3: ");
+    std::vector<std::string> rows = LinesBetween(listed, "  1: Client", "  2: last");
+    ASSERT_GE(rows.size(), 8u) << Shown(listed);
+    for (size_t i = 0; i + 1 < rows.size(); ++i) {
+        EXPECT_LE(rows[i].size(), 39u) << "\"" << rows[i] << "\"";
+        if (i > 0) {
+            EXPECT_EQ(rows[i].substr(0, 5), "     ") << "\"" << rows[i] << "\"";  // under "  1: "
+        }
+    }
+    editor.Answer("/A", "Modify (M,P,C,A,K,R,L,T,E,F,S,X,?):");
 }
 
 // A page marks the one line that follows it: that line shows only the

@@ -118,18 +118,21 @@ int BuildClassList(char* text, size_t size) {
 }
 
 // The caller's own keys, a blank, and his class's keys; returns the number
-// of words (0 for an empty list).
+// of words (0 for an empty list).  The blank goes in only between two
+// non-empty parts: an empty last word would take a number that shows
+// nothing, and the list would skip it.
 int BuildKeyList(char* text, size_t size) {
     // HostUserKeys answers in one buffer of its own: the first answer is
     // copied before the second call.
     snprintf(text, size, "%s", HostUserKeys(HostCurrentAccount->userId));
-    if (text[0]) Append(text, size, " ");
     char className[HOST_CLASSNAME_SIZE + 1];
     HostCopyBounded(className, HostCurrentClass ? HostCurrentClass->name : HostCurrentAccount->className,
                     sizeof className);
     char classKey[HOST_CLASSNAME_SIZE + 2];
     snprintf(classKey, sizeof classKey, "&%s", className);
-    Append(text, size, HostUserKeys(classKey));
+    const char* classKeys = HostUserKeys(classKey);
+    if (text[0] && classKeys[0]) Append(text, size, " ");
+    Append(text, size, classKeys);
     if (!text[0]) return 0;
     return static_cast<int>(std::count(text, text + strlen(text), ' ')) + 1;
 }
@@ -222,9 +225,6 @@ void ShowRestrictionList(bool byClass, const char* list, int count, bool sysop) 
             Messages.Print(msg::LISTLN, i + 1, word);
         }
     } else {
-        // A caller with keys of his own and none from his class has an
-        // empty last word; its number stays taken, but there is nothing
-        // to show or pick under it.
         for (int i = 1; i <= count; ++i) {
             Word(list, i - 1, word, sizeof word);
             if (word[0]) Messages.Print(msg::LISTLN, i + 1, word);

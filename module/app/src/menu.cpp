@@ -221,9 +221,12 @@ void MainMenu() {
                 break;
             case 'A':
                 if (!CreateArticle()) Messages.Print(msg::NOTMADE);
+                // Saved, the upload became the article's; given up, it is nobody's.
+                DropPendingFile(HostCurrentChannel);
                 break;
             case 'M':
                 ModifyArticle();
+                DropPendingFile(HostCurrentChannel);
                 break;
             case 'S':
                 ShowReaders();

@@ -4,6 +4,7 @@
 #include <cs/tables.hpp>
 
 #include <debuglog/debuglog.hpp>
+#include <framework/directory_search.hpp>
 #include <framework/object.hpp>
 #include <host/host.h>
 #include <talvo_msg.hpp>
@@ -28,6 +29,12 @@ News::News() : MApplication("TALVO.MDF") {
     Register();
     ReadStoreOptions();
     HostMakeDirectory(DataDirectory);  // normally there already
+    // A pending upload belongs to a channel's article in the making; none
+    // is in the making before the board is up.
+    DirectorySearch pending;
+    for (bool found = pending.First(HostFormat("%s\\*.NEW", DataDirectory), 0); found; found = pending.Next())
+        if (pending.name[0] != '.' && std::strspn(pending.name, "0123456789") == std::strcspn(pending.name, "."))
+            HostFileRemove(HostFormat("%s\\%s", DataDirectory, pending.name));
     ModuleNumber = moduleNumber;
     MessageHandle = Messages.Handle();
     LastNumber = ReadLastNumber();
@@ -51,6 +58,8 @@ void News::OnLogon() {
 void News::OnInput() { MainMenu(); }
 
 void News::OnCleanup() { CleanupExpired(); }
+
+void News::OnHangup() { DropPendingFile(HostCurrentChannel); }
 
 NewsAgent::NewsAgent() : MAgent("TALVO") {
     HostClientLogonHook(ClientLogonNotice);

@@ -158,25 +158,25 @@ TEST_F(Authoring, SysopKeyListOffersAFreeKeyName) {
     Start();
     Enter(2, "Sysop");
     std::string out = Script(2, {"A", "Staff only", "text", "/S", "N", "", "", "", "K"});
-    // Three keys of his own and none from his class: the last word of the
-    // list is empty, so item 5 has nothing to show and 6 is the free name.
+    // Three keys of his own and none from his class: numbered without a
+    // gap, and 5 is the free name.
     EXPECT_THAT(out, HasSubstr(Msg(msg::KEYHD)));
     EXPECT_THAT(out, HasSubstr(Msg(msg::LISTLN, 1, "(NONE)")));
     EXPECT_THAT(out, HasSubstr(Msg(msg::LISTLN, 2, "SYSOP")));
     EXPECT_THAT(out, HasSubstr(Msg(msg::LISTLN, 3, "ALPHA")));
     EXPECT_THAT(out, HasSubstr(Msg(msg::LISTLN, 4, "BETA")));
-    EXPECT_THAT(out, Not(HasSubstr(Msg(msg::LISTLN, 5, ""))));
-    EXPECT_THAT(out, HasSubstr(Msg(msg::LISTLN, 6, "(Key not displayed)")));
+    EXPECT_THAT(out, HasSubstr(Msg(msg::LISTLN, 5, "(Key not displayed)")));
+    EXPECT_THAT(out, Not(HasSubstr(Msg(msg::LISTLN, 6, "(Key not displayed)"))));
     EXPECT_THAT(out, HasSubstr(Msg(msg::ASKNUM, "key")));
     out = Say(2, "?");
     EXPECT_THAT(out, HasSubstr(Msg(msg::HNUM)));
     EXPECT_THAT(out, HasSubstr(Msg(msg::HSYSOP)));
-    EXPECT_THAT(Say(2, "5"), HasSubstr(Msg(msg::BADCHO)));
-    EXPECT_THAT(Say(2, "6"), HasSubstr(Msg(msg::ASKKEY)));
+    EXPECT_THAT(Say(2, "6"), HasSubstr(Msg(msg::BADCHO)));
+    EXPECT_THAT(Say(2, "5"), HasSubstr(Msg(msg::ASKKEY)));
     EXPECT_THAT(Say(2, "a-name-of-16-chr"), HasSubstr(Msg(msg::BADKEY)));
     out = Say(2, "x");  // gives up the name: the list again
-    EXPECT_THAT(out, HasSubstr(Msg(msg::LISTLN, 6, "(Key not displayed)")));
-    Say(2, "6");
+    EXPECT_THAT(out, HasSubstr(Msg(msg::LISTLN, 5, "(Key not displayed)")));
+    Say(2, "5");
     out = Say(2, "gamma");
     EXPECT_THAT(out, HasSubstr(Msg(msg::ASKSAVE)));
     Say(2, "Y");
@@ -311,6 +311,32 @@ TEST_F(Authoring, UploadedFileBecomesTheAttachment) {
     EXPECT_EQ(a->flags & kDirect, kDirect);
     EXPECT_EQ(h.readFile("TALVO\\1.ATT"), "the attached bytes");
     EXPECT_FALSE(Exists("TALVO\\1.NEW"));
+}
+
+// An upload for an article that is never saved is nobody's: it goes when
+// the editor gives the article up, when he hangs up in the middle, and,
+// for one a stop left behind, when the board starts again.
+TEST_F(Authoring, AnUploadForAnArticleNeverSavedLeavesNoPendingFile) {
+    h.writeFile("TALVO\\7.NEW", "left by a stop");
+    h.writeFile("TALVO\\NOTES.NEW", "not a pending file");
+    Start();
+    EXPECT_FALSE(Exists("TALVO\\7.NEW"));
+    EXPECT_TRUE(Exists("TALVO\\NOTES.NEW"));
+    Enter(1, "Editor");
+    Script(1, {"A", "Given up", "text", "/S", "Y"});
+    h.stageUpload(1, "bytes for nothing");
+    EXPECT_THAT(Say(1, "notes.txt"), HasSubstr(Msg(msg::UPOK)));
+    EXPECT_TRUE(Exists("TALVO\\1.NEW"));
+    EXPECT_THAT(Say(1, "X"), HasSubstr(Msg(msg::NOTMADE)));
+    EXPECT_FALSE(Exists("TALVO\\1.NEW"));
+
+    Script(1, {"A", "Hung up", "text", "/S", "Y"});
+    h.stageUpload(1, "bytes for nothing");
+    Say(1, "notes.txt");
+    EXPECT_TRUE(Exists("TALVO\\1.NEW"));
+    h.hangup(1);
+    EXPECT_FALSE(Exists("TALVO\\1.NEW"));
+    EXPECT_FALSE(Stored(1));
 }
 
 TEST_F(Authoring, NamesCloseToDevicesOrSignsAreStorableAndStartTheUpload) {

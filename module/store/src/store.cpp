@@ -166,6 +166,12 @@ const char* ArticleFilePath(int16_t number, const char* extension) {
 
 const char* PendingFilePath(int channel) { return HostFormat("%s\\%d.NEW", DataDirectory, channel); }
 
+void DropPendingFile(int channel) {
+    char path[260];
+    HostCopyBounded(path, PendingFilePath(channel), sizeof path);
+    if (HostFileExists(path)) HostFileRemove(path);
+}
+
 const char* AttachmentPath(const Article& article) {
     const char* direct = ArticleFilePath(article.Number, "ATT");
     if (article.Flags & Direct) return direct;

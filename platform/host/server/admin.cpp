@@ -7,6 +7,7 @@
 
 #include "control.hpp"
 
+#include <host/host.h>
 #include <tessera/accounts.hpp>
 
 #include <sodium.h>
@@ -206,6 +207,10 @@ int UserCommand(AccountStore& store, const Options& o) {
     if (o.keys) user.keys = SplitKeys(*o.keys);
     if (o.language) user.language = *o.language;
     if (o.flags && !ParseFlags(*o.flags, UINT32_MAX, user.flags)) return Fail("--flags " + *o.flags + " is not a number");
+    // The same range the caller himself may set with S.
+    if (uint32_t lines = (user.flags & HOST_USER_LINES_MASK) >> HOST_USER_LINES_SHIFT; o.flags && lines >= 1 && lines < 5)
+        return Fail("--flags " + *o.flags + " sets a screen length of " + std::to_string(lines) +
+                    " lines: it is 0 (24 lines) or 5 to 127");
     bool failed = false;
     auto password = PasswordFrom(o, verb == "add", failed);
     if (failed) return 1;
@@ -322,6 +327,8 @@ int KeyCommand(AccountStore& store, const BoardSettings& settings, const Options
 }  // namespace
 
 bool IsAdminCommand(const std::string& word) { return word == "user" || word == "class" || word == "key"; }
+
+void PrintAdminUsage() { std::cerr << kUsage; }
 
 int RunAdminCommand(const std::vector<std::string>& args, const BoardSettings& settings) {
     Options o = Parse(args, 1);

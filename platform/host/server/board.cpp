@@ -12,6 +12,7 @@
 #include <tessera/session.hpp>
 #include <tessera/terminal.hpp>
 #include <tessera/terminal_texts.hpp>
+#include <tessera/text_edge.hpp>
 
 #include <ctime>
 
@@ -26,6 +27,7 @@ Board::Board(asio::io_context& io, BoardSettings settings, AccountStore& store)
       shutdownTimer_(io),
       signals_(io, SIGTERM, SIGINT) {
     SetChannelCount(settings_.maxCallers + 1);
+    SetBoardCodePage(settings_.textCodePage);
     InstallHostMenu(MenuHooks{
         .logoff =
             [this](int channel) {

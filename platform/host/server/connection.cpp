@@ -9,9 +9,11 @@
 #include <tessera/messages.hpp>
 #include <tessera/session.hpp>
 #include <tessera/terminal_texts.hpp>
+#include <tessera/text_edge.hpp>
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 
@@ -129,14 +131,27 @@ void Connection::Output(std::string_view text) {
         return;
     }
     std::string out;
-    translate_(text, out);
+    translate_(ToTerminal(text, charset_), out);
     std::string paged;
     pager_.Write(out, paged);
     codec_.Send(paged);
+    Advance(paged);
     if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued() + pager_.held();
     if (pager_.held() > kOutputLimit) {
         Log("channel " + std::to_string(channel_) + " (" + address() + "): does not answer the more prompt, disconnected");
         End({});
+    }
+}
+
+void Connection::Advance(std::string_view shown) {
+    for (size_t i = 0; i < shown.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(shown[i]);
+        if (c == '\r' || c == '\n') column_ = 0;
+        else if (c == '\b') column_ = column_ > 0 ? column_ - 1 : 0;
+        else if (c == 0x1b && i + 1 < shown.size() && shown[i + 1] == '[') {
+            i += 2;  // a colour: no column
+            while (i < shown.size() && (shown[i] < 0x40 || shown[i] > 0x7e)) ++i;
+        } else if (c >= 0x20 && (charset_ == Charset::Cp437 || (c & 0xC0) != 0x80)) ++column_;
     }
 }
 
@@ -151,7 +166,8 @@ void Connection::ConfigurePager() {
 
 void Connection::ApplyTerminal(uint32_t accountFlags) {
     accountFlags_ = accountFlags;
-    editor_.SetCharset((accountFlags & HOST_USER_CP437) ? Charset::Cp437 : Charset::Utf8);
+    charset_ = (accountFlags & HOST_USER_CP437) ? Charset::Cp437 : Charset::Utf8;
+    editor_.SetCharset(charset_);
     ConfigurePager();
 }
 
@@ -182,6 +198,7 @@ void Connection::OnData(std::string_view raw) {
             if (key == 'S' || key == 'Q' || key == 'X') ChannelAt(channel_).user.flags |= HOST_USER_DISCARD;
             pager_.Answer(bytes[0], out);
             codec_.Send(out);
+            Advance(out);
             bytes.erase(0, 1);
         }
         OnOnlineInput(bytes);
@@ -208,7 +225,9 @@ void Connection::OnData(std::string_view raw) {
 void Connection::OnLoginLine(std::string line) {
     switch (phase_) {
     case Phase::UserId: {
-        std::string id = Trim(line);
+        // IDs are stored text; passwords stay the bytes he typed, since
+        // that is what their hashes were made from.
+        std::string id = Trim(FromTerminal(line, charset_, nullptr));
         if (id.empty()) {
             Prompt(kTextUserIdPrompt, false);
             return;
@@ -233,8 +252,11 @@ void Connection::OnLoginLine(std::string line) {
         Wipe(line);
         return;
     case Phase::NewId: {
-        std::string id = Trim(line);
-        int why = UserIdFaultText(UserIdFaultOf(id));
+        size_t replaced = 0;
+        std::string id = Trim(FromTerminal(line, charset_, &replaced));
+        // A "?" put in for a letter he typed is not his ID: what he typed
+        // is judged, and it is no ASCII.
+        int why = UserIdFaultText(UserIdFaultOf(replaced ? Trim(line) : id));
         if (!why && (HostSameText(id.c_str(), "NEW") || board_.store().FindUser(id))) why = prime::IDTAKEN;
         if (why) {
             Output(Format(TermText(kTextNewIdRefused), TermText(why)));
@@ -370,7 +392,8 @@ void Connection::LogOn() {
     editor_.Clear();
     editor_.SetHidden(false);
     accountFlags_ = user->flags;
-    editor_.SetCharset((user->flags & HOST_USER_CP437) ? Charset::Cp437 : Charset::Utf8);
+    charset_ = (user->flags & HOST_USER_CP437) ? Charset::Cp437 : Charset::Utf8;
+    editor_.SetCharset(charset_);
     LeftLogin();
     Log("logon of " + userId_ + " on channel " + std::to_string(channel_) + " from " + address());
 
@@ -463,8 +486,14 @@ void Connection::OnOnlineInput(const std::string& bytes) {
         pending.swap(ch.rawInput);
         std::string_view rest = pending;
         std::string echo;
+        // In the line editor he types a text for others to read: his lines
+        // wrap where his screen ends, the prompt before them counted.
+        if (editor_.partial().empty()) promptColumn_ = column_;
+        unsigned width = ch.user.screenWidth ? ch.user.screenWidth : 80;
+        editor_.SetWrap(Editing(channel_) ? std::max<int>(10, static_cast<int>(width) - 1 - promptColumn_) : 0);
         auto line = editor_.Feed(rest, echo);
         codec_.Send(echo);
+        Advance(echo);
         ch.rawInput.insert(0, rest);
         if (!line) break;
         if (transfer_) {
@@ -477,8 +506,18 @@ void Connection::OnOnlineInput(const std::string& bytes) {
         // at the next prompt, what reaches him meanwhile is not held back.
         pager_.Rest();
         ChannelAt(channel_).user.flags &= ~HOST_USER_DISCARD;
-        InputLine(channel_, *line);
+        size_t replaced = 0;
+        std::string stored = FromTerminal(*line, charset_, &replaced);
+        if (replaced) Output(TermText(prime::CHARREPL));
+        InputLine(channel_, stored);
         board_.AfterEvents();
+        if (editor_.wrapped() && online() && !closed()) {
+            // The word he was typing goes on after the next line's prompt.
+            promptColumn_ = column_;
+            std::string again = editor_.Redraw();
+            codec_.Send(again);
+            Advance(again);
+        }
         pager_.Rest();
         if (!online() || closed()) break;
         if (!ChannelAt(channel_).rawInput.empty()) {

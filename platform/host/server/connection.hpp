@@ -93,6 +93,8 @@ private:
     // The screen length his output is paged by: his terminal's, else his
     // account's, else 24; none when his account turns paging off.
     void ConfigurePager();
+    // Follows the column his cursor is at after what went out to him.
+    void Advance(std::string_view shown);
     void EndRounds();   // hang-up and logoff rounds for a caller who leaves without logging off
     void ReleaseLine();  // the channel and the door's counts go back
 
@@ -120,6 +122,9 @@ private:
     LineEditor editor_;
     OutputTranslator translate_;
     Pager pager_;
+    int column_ = 0;        // where his cursor is
+    int promptColumn_ = 0;  // where the line he types began
+    Charset charset_ = Charset::Utf8;  // his terminal's: output is converted to it, his lines from it
     int nawsHeight_ = 0;  // 0: his terminal has not told its size
     uint32_t accountFlags_ = 0;
     Clock::time_point lastInput_;

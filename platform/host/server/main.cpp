@@ -6,6 +6,7 @@
 //   tessera [-d HOSTDIR] user|class|key ...     manage the account store
 //   tessera [-d HOSTDIR] check | recover FILE   check the stores, rebuild one
 #include "admin.hpp"
+#include "text_convert.hpp"
 #include "board.hpp"
 #include "control.hpp"
 #include "store_check.hpp"
@@ -38,7 +39,8 @@ void Usage() {
                  "       tessera [-d HOSTDIR] run\n"
                  "       tessera [-d HOSTDIR] who | cleanup | shutdown\n"
                  "       tessera [-d HOSTDIR] user | class | key ...   (tessera user for details)\n"
-                 "       tessera [-d HOSTDIR] check | recover FILE\n";
+                 "       tessera [-d HOSTDIR] check | recover FILE\n"
+                 "       tessera [-d HOSTDIR] convert-text --from utf-8\n";
 }
 
 // The settings; what is wrong with them is CheckSettings' to say.
@@ -222,7 +224,8 @@ int main(int argc, char** argv) {
     }
     std::string command = args.empty() ? "run" : args[0];
     bool known = command == "run" || command == "who" || command == "cleanup" || command == "shutdown" ||
-                 server::IsAdminCommand(command) || server::IsStoreCommand(command);
+                 server::IsAdminCommand(command) || server::IsStoreCommand(command) ||
+                 server::IsConvertTextCommand(command);
     if (!known) {
         // tessera HOSTDIR
         if (args.size() == 1 && std::filesystem::is_directory(args[0])) {
@@ -253,6 +256,8 @@ int main(int argc, char** argv) {
             for (auto& a : args) again += " " + a;
         std::cerr << "tessera: " << dir.string() << " is not a board: it has no VAVIVA.CFG\n"
                   << "Run tessera in the board's directory, or name it: " << again << "\n";
+        // "tessera user" alone asks how the command goes, board or not.
+        if (server::IsAdminCommand(command) && args.size() == 1) server::PrintAdminUsage();
         return 2;
     }
 
@@ -267,5 +272,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (server::IsStoreCommand(command)) return server::RunStoreCommand(args);
+    if (server::IsConvertTextCommand(command)) return server::RunConvertText(args);
     return server::RunAdminCommand(args, LoadSettings());
 }

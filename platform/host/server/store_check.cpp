@@ -7,6 +7,7 @@
 #include "store_check.hpp"
 
 #include "control.hpp"
+#include "text_convert.hpp"
 
 #include <tessera/accounts.hpp>
 #include <tessera/files.hpp>
@@ -141,6 +142,8 @@ int Check() {
             ++problems;
         }
     }
+    // Texts outside the code page are read wrongly, not lost: a report.
+    ReportTexts();
     if (problems) std::cout << problems << (problems == 1 ? " store fails" : " stores fail") << " the check\n";
     return problems ? 1 : 0;
 }

@@ -1,4 +1,6 @@
 #include <tessera/board_settings.hpp>
+
+#include <dos/code_page_text.hpp>
 #include <tessera/text.hpp>
 
 #include <algorithm>
@@ -39,7 +41,7 @@ namespace {
 const std::vector<std::string> kBoardKeys = {
     "TELNETPORT", "TELNETADDRESS", "CLIENTPORT", "CLIENTADDRESS", "CLIENTUPLOADIDLE", "MAXCALLERS", "MAXPERADDRESS", "MAXATLOGIN", "MAXATLOGINPERADDRESS",
     "LOGINTIMEOUT", "IDLEMINUTES", "IDLEWARNING", "IDLESECONDS", "IDLEWARNINGSECONDS", "LOGINATTEMPTS",
-    "LOGINDELAY", "ADDRESSFAILURES", "ADDRESSLOCKOUT", "CLEANUPHOUR", "TRANSFERIDLE", "TRANSFERMINUTES",
+    "LOGINDELAY", "ADDRESSFAILURES", "ADDRESSLOCKOUT", "CLEANUPHOUR", "TRANSFERIDLE", "TRANSFERMINUTES", "TEXTCODEPAGE",
     "SIGNUP", "SIGNUPCLASS", "SIGNUPKEYS", "SYSOPKEYS", "CLASS",
     "NLINGO", "LNG", "LNGDSC", "LNGEXT", "LNGEDT", "LNGYES", "LNGNO",
     // tsweb's, which the host leaves to it.
@@ -178,6 +180,15 @@ BoardSettings ReadBoardSettings(const std::filesystem::path& file, std::vector<s
         else if (key == "CLEANUPHOUR") number_of(s.cleanupHour, 0, 23);
         else if (key == "TRANSFERIDLE") number_of(s.transferIdleSeconds, 5, 3600);
         else if (key == "TRANSFERMINUTES") number_of(s.transferMinutes, 1, 1440);
+        else if (key == "TEXTCODEPAGE") {
+            std::string page = Upper(value);
+            if (page.starts_with("CP")) page.erase(0, 2);
+            else if (page.starts_with("WINDOWS-")) page.erase(0, 8);
+            if (ParseSettingNumber(page, 1, 65535, n) && dos::TextCodePageCarried(static_cast<int>(n)))
+                s.textCodePage = static_cast<int>(n);
+            else
+                problem(lines.written() + "=" + value + ": the code page is not one of 1252, 850 and 437");
+        }
         else if (key == "SIGNUP") {
             if (!ParseYesNo(value, s.signUp)) problem(lines.written() + "=" + value + ": the value is neither Yes nor No");
         } else if (key == "SIGNUPCLASS") s.signUpClass = value;

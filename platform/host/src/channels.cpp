@@ -9,6 +9,7 @@
 #include <tessera/services.hpp>
 #include <tessera/session.hpp>
 #include <tessera/text.hpp>
+#include <tessera/text_edge.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -110,7 +111,15 @@ Charset ChannelCharset(int channel) {
     return (ChannelAt(channel).user.flags & HOST_USER_CP437) ? Charset::Cp437 : Charset::Utf8;
 }
 
-std::string ShownFor(int channel, std::string_view text) { return ShownText(text, ChannelCharset(channel)); }
+// Stored text is single-byte whatever the terminal: its controls are sorted
+// out here, its letters converted on the way out.  What a client wrote has
+// lines as long as its window, wrapped here for his screen.
+std::string ShownFor(int channel, std::string_view text) {
+    std::string shown = ShownText(text, Charset::Cp437);
+    if (!ValidChannel(channel)) return shown;
+    unsigned width = ChannelAt(channel).user.screenWidth;
+    return width > 1 ? WrapLines(shown, width - 1) : shown;
+}
 
 bool ValidChannel(int channel) { return channel >= 0 && static_cast<size_t>(channel) < g_channels.size(); }
 

@@ -8,7 +8,9 @@
 #include <tessera/services.hpp>
 #include <tessera/session.hpp>
 #include <tessera/terminal_texts.hpp>
+#include <tessera/terminal.hpp>
 #include <tessera/text.hpp>
+#include <tessera/text_edge.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -44,9 +46,17 @@ void Prompt(int channel, const Session& s) { Send(channel, Format(TermText(prime
 
 void List(int channel, const Session& s) {
     std::string out;
-    // A text to change may come from a client/server editor: any byte.
-    for (size_t i = 0; i < s.lines.size(); ++i)
-        out += Format(TermText(prime::EDLINE), static_cast<int>(i) + 1) + ShownFor(channel, s.lines[i]) + "\n";
+    unsigned width = ValidChannel(channel) ? ChannelAt(channel).user.screenWidth : 0;
+    // A text to change may come from a client/server editor: any byte, and
+    // lines as long as its window, wrapped here beside their numbers.
+    for (size_t i = 0; i < s.lines.size(); ++i) {
+        std::string number = Format(TermText(prime::EDLINE), static_cast<int>(i) + 1);
+        std::string shown = ShownText(s.lines[i], Charset::Cp437);
+        if (width > number.size() + 10) shown = WrapLines(shown, width - 1 - number.size());
+        for (size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += number.size() + 1)
+            shown.insert(at + 1, number.size(), ' ');
+        out += number + shown + "\n";
+    }
     Send(channel, out.empty() ? std::string(TermText(prime::EDEMPTY)) : out);
 }
 

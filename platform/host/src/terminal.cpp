@@ -155,6 +155,8 @@ std::string InputNormalizer::operator()(std::string_view bytes) {
 
 void LineEditor::Clear() {
     line_.clear();
+    done_.reset();
+    wrapped_ = false;
     pending_.clear();
     needed_ = 0;
     belled_ = false;
@@ -174,7 +176,9 @@ void LineEditor::EraseLast(std::string& echo) {
 }
 
 std::optional<std::string> LineEditor::Feed(std::string_view& bytes, std::string& echo) {
+    wrapped_ = false;
     while (!bytes.empty()) {
+        if (done_) break;
         unsigned char c = static_cast<unsigned char>(bytes.front());
         bytes.remove_prefix(1);
         if (escape_ == 1) {
@@ -230,10 +234,54 @@ std::optional<std::string> LineEditor::Feed(std::string_view& bytes, std::string
         char one = static_cast<char>(c);
         Keep(std::string_view(&one, 1), echo);
     }
+    if (done_) {
+        std::string line = std::move(*done_);
+        done_.reset();
+        wrapped_ = true;
+        return line;
+    }
     return std::nullopt;
 }
 
+size_t LineEditor::Columns(std::string_view text) const {
+    if (charset_ == Charset::Cp437) return text.size();
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+void LineEditor::Wrap(std::string_view bytes, std::string& echo) {
+    size_t blank = line_.rfind(' ');
+    std::string carried;
+    if (blank != std::string::npos && line_.find_first_not_of(' ') < blank) {
+        carried = line_.substr(blank + 1);
+        size_t end = line_.find_last_not_of(' ', blank);
+        line_.erase(end + 1);
+    }
+    if (!hidden_) {
+        for (size_t n = Columns(carried); n > 0; --n) echo += "\b \b";
+        echo += "\r\n";
+    }
+    carried += bytes;
+    done_ = std::move(line_);
+    line_ = std::move(carried);
+    belled_ = false;
+}
+
 void LineEditor::Keep(std::string_view bytes, std::string& echo) {
+    if (done_) return;
+    if (wrap_ && Columns(line_) + 1 > wrap_) {
+        if (bytes == " ") {  // a blank at the edge ends the line where it is
+            size_t end = line_.find_last_not_of(' ');
+            line_.erase(end == std::string::npos ? 0 : end + 1);
+            done_ = std::move(line_);
+            line_.clear();
+            if (!hidden_) echo += "\r\n";
+        } else {
+            Wrap(bytes, echo);
+        }
+        return;
+    }
     if (line_.size() + bytes.size() > limit_) {
         if (!belled_) echo += '\a';
         belled_ = true;

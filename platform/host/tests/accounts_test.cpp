@@ -159,6 +159,24 @@ TEST(BoardSettings, ReadsTheBoardsFileAndReportsBadLines) {
     EXPECT_THAT(problems[0], HasSubstr("line 6"));
     EXPECT_THAT(problems[1], HasSubstr("line 8"));
     EXPECT_FALSE(ReadBoardSettings(h.dir() / "MISSING.CFG", nullptr).signUp);
+    EXPECT_EQ(s.textCodePage, 1252);
+}
+
+// The code page of the board's texts: a number or its usual names; one no
+// conversion table exists for is refused, not taken for 1252 quietly.
+TEST(BoardSettings, TextCodePageIsOneThatIsCarried) {
+    test::Harness h;
+    struct Case {
+        const char* value;
+        int codePage;  // 0: refused
+    } cases[] = {{"850", 850}, {"CP437", 437}, {"windows-1252", 1252}, {"1251", 0}, {"UTF-8", 0}};
+    for (const Case& c : cases) {
+        h.writeFile("VAVIVA.CFG", std::string("TextCodePage=") + c.value + "\n");
+        std::vector<std::string> problems;
+        BoardSettings s = ReadBoardSettings(h.dir() / "VAVIVA.CFG", &problems);
+        EXPECT_EQ(s.textCodePage, c.codePage ? c.codePage : 1252) << c.value;
+        EXPECT_EQ(problems.size(), c.codePage ? 0u : 1u) << c.value;
+    }
 }
 
 }  // namespace

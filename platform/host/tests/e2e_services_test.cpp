@@ -180,14 +180,17 @@ TEST_F(Services, EditorSessionsSavedAndAbandoned) {
     // A new text within the module's maximum of 120 characters.
     c->Line("editnew");
     c->Until("  1: ");
-    c->Line(std::string(100, 'a'));
+    c->Line(std::string(70, 'a'));
     c->Until("  2: ");
     c->Line(std::string(30, 'b'));
-    EXPECT_THAT(c->Until("  2: "), HasSubstr("The text is full: it holds 120 characters at most; /S saves it."));
-    c->Line(std::string(19, 'c'));  // 100 + CR + 19 = 120
     c->Until("  3: ");
+    c->Line(std::string(30, 'c'));
+    EXPECT_THAT(c->Until("  3: "), HasSubstr("The text is full: it holds 120 characters at most; /S saves it."));
+    c->Line(std::string(18, 'c'));  // 70 + CR + 30 + CR + 18 = 120
+    c->Until("  4: ");
     c->Line("/S");
-    EXPECT_THAT(c->Until("]\r\n"), HasSubstr("[" + std::string(100, 'a') + "|" + std::string(19, 'c') + "]"));
+    EXPECT_THAT(c->Until("]\r\n"),
+                HasSubstr("[" + std::string(70, 'a') + "|" + std::string(30, 'b') + "|" + std::string(18, 'c') + "]"));
 
     c->Line("editnew");
     c->Until("  1: ");

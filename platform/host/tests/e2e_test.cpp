@@ -203,8 +203,9 @@ TEST_F(Board, CallerSetsHisOwnTerminalSettings) {
         alice->Until(kMenuPrompt);
     };
 
-    // What a UTF-8 terminal gets: no stray byte, 24 lines to a screen.
-    paged("M\xef\xbf\xbdller?");
+    // What a UTF-8 terminal gets: the letter the CP437 caller typed, 24
+    // lines to a screen.
+    paged("M\xc3\xbcller?");
     longOutput(23);
 
     change("L", {"3", "200", "twelve"}, "A screen length is 0 or a number of lines from 5 to 127.", "12",
@@ -384,6 +385,9 @@ TEST_F(SignUpBoard, NewCallerIsToldWhyAnIdOrPasswordCannotBeUsed) {
         {"NEW", "That User-ID cannot be used: it is taken"},
         {"A name far longer than twenty-nine", "That User-ID cannot be used: it is longer than 29 characters"},
         {"Carol Smith", "That User-ID cannot be used: it holds a blank"},
+        {"J\xc3\xbcrgen", "That User-ID cannot be used: only letters, digits and punctuation are allowed"},
+        // The code page lacks it; the "?" it would be stored as is no ID he chose.
+        {"Li\xe4\xb8\xad", "That User-ID cannot be used: only letters, digits and punctuation are allowed"},
     };
     for (auto& [id, why] : refusedIds) {
         c.Line(id);
@@ -447,6 +451,9 @@ TEST(BoardAccounts, AccountCommandsRefuseBadInputAndKeepPasswordsOffTheCommandLi
         {{"user", "add", "Frank"}, "", 1, "--password-stdin"},
         {{"user", "set", "Carol", "--keys", "NEWS, MAIL"}, "", 0, "User Carol changed: class NORMAL, keys NEWS MAIL, flags 0."},
         {{"user", "set", "Carol", "--keys", "BAD\x01KEY"}, "", 1, "control character"},
+        // A screen length of 3 lines (3 << 16), which the S dialogue refuses too.
+        {{"user", "set", "Carol", "--flags", "196608"}, "", 1, "it is 0 (24 lines) or 5 to 127"},
+        {{"user", "set", "Carol", "--flags", "327680"}, "", 0, "flags 327680."},
         {{"key", "add", "&SYSOP", "EDITOR"}, "", 0, "Keys of class SYSOP now: SYSOP EDITOR."},
         {{"key", "list", "&SYSOP"}, "", 0, "SYSOP EDITOR"},
         {{"key", "del", "Carol", "NOPE"}, "", 1, "holds no key"},
@@ -454,6 +461,7 @@ TEST(BoardAccounts, AccountCommandsRefuseBadInputAndKeepPasswordsOffTheCommandLi
         {{"class", "add", "NEWBIE", "--keys", "READ"}, "", 0, "Class NEWBIE added: flags 0, keys READ."},
         {{"class", "set", "NOSUCH"}, "", 1, "no class"},
         {{"user", "show", "carol"}, "", 0, "keys NEWS MAIL"},
+        {{"user", "set", "Carol", "--flags", "0"}, "", 0, "flags 0."},
         {{"user", "del", "Carol"}, "", 0, "User Carol deleted."},
         {{"user", "del", "Carol"}, "", 1, "no user"},
     };
@@ -475,7 +483,7 @@ TEST(BoardAccounts, CommandsOutsideABoardRefuseAndCreateNothing) {
     char pattern[] = "/tmp/tessera-nowhere-XXXXXX";
     std::filesystem::path empty = mkdtemp(pattern);
     const std::vector<std::vector<std::string>> commands = {
-        {}, {"run"}, {"who"}, {"user", "list"}, {"user", "add", "Carol", "--password-stdin"}};
+        {}, {"run"}, {"who"}, {"user"}, {"user", "list"}, {"user", "add", "Carol", "--password-stdin"}};
     for (bool named : {false, true}) {
         for (auto& command : commands) {
             std::vector<std::string> args = {TESSERA_BIN};
@@ -505,6 +513,10 @@ TEST(BoardAccounts, CommandsOutsideABoardRefuseAndCreateNothing) {
             EXPECT_THAT(said, HasSubstr(empty.string() + " is not a board: it has no VAVIVA.CFG")) << shown;
             EXPECT_THAT(said, HasSubstr("tessera -d DIR")) << shown;
             EXPECT_TRUE(std::filesystem::is_empty(empty)) << shown;
+            // The command word alone asks how it goes: the usage comes too.
+            if (command == std::vector<std::string>{"user"}) {
+                EXPECT_THAT(said, HasSubstr("usage: tessera")) << shown;
+            }
         }
     }
     std::filesystem::remove_all(empty);

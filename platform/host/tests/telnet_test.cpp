@@ -236,6 +236,44 @@ TEST(LineEditor, StopsAfterEachLineHidesPasswordsAndBoundsTheLength) {
     EXPECT_EQ(bell, "abcd\a\r\n");  // one bell, not one per byte
 }
 
+// Typing past the wrap column ends the line at its last blank and carries
+// the word begun onto the next one; the screen loses the word from the end
+// of the line it left.
+TEST(LineEditor, WrapsAtTheLastBlankAsHeTypes) {
+    struct Case {
+        Charset charset;
+        std::string input;
+        std::vector<std::string> lines;
+        std::string echo;
+    } cases[] = {
+        {Charset::Utf8, "one two three\r", {"one two", "three"}, "one two th\b \b\b \b\r\nthree\r\n"},
+        {Charset::Utf8, "abcdefghijkl\r", {"abcdefghij", "kl"}, "abcdefghij\r\nkl\r\n"},  // no blank: cut at the edge
+        {Charset::Utf8, "abcdefghij  x\r", {"abcdefghij", " x"}, "abcdefghij\r\n x\r\n"},  // a blank at the edge ends it
+        {Charset::Utf8, "Gr\xc3\xbc\xc3\x9f" "e an \xc3\xa4\xc3\xb6\r", {"Gr\xc3\xbc\xc3\x9f" "e an", "\xc3\xa4\xc3\xb6"},
+         "Gr\xc3\xbc\xc3\x9f" "e an \xc3\xa4\b \b\r\n\xc3\xa4\xc3\xb6\r\n"},  // columns, not bytes
+        {Charset::Cp437, "Gr\x81\xe1" "e an \x84\x94\r", {"Gr\x81\xe1" "e an", "\x84\x94"}, "Gr\x81\xe1" "e an \x84\b \b\r\n\x84\x94\r\n"},
+    };
+    for (auto& c : cases) {
+        LineEditor e;
+        e.SetCharset(c.charset);
+        e.SetWrap(10);
+        std::vector<std::string> lines;
+        std::vector<bool> wrapped;
+        std::string echo;
+        std::string_view input = c.input;
+        while (!input.empty()) {
+            auto line = e.Feed(input, echo);
+            if (!line) continue;
+            lines.push_back(*line);
+            wrapped.push_back(e.wrapped());
+            if (e.wrapped()) echo += e.Redraw();  // as the door does after the next prompt
+        }
+        EXPECT_EQ(lines, c.lines) << ::testing::PrintToString(c.input);
+        EXPECT_EQ(echo, c.echo) << ::testing::PrintToString(c.input);
+        EXPECT_EQ(wrapped, (std::vector<bool>{true, false})) << ::testing::PrintToString(c.input);
+    }
+}
+
 TEST(OutputTranslator, LineEndsBecomeCrLf) {
     struct Case {
         std::vector<std::string> chunks;

@@ -2,6 +2,7 @@
 
 #include "logon_dialog.hpp"
 #include "password_store.hpp"
+#include "board_text.hpp"
 #include "wire_thread.hpp"
 
 #include <QApplication>
@@ -34,8 +35,8 @@ constexpr auto kSpin = std::chrono::microseconds(300);
 // the thread behind every other one and come back late on a busy machine).
 inline void Relax() { __builtin_ia32_pause(); }
 
-std::string Bytes(const QString& s) { return s.toLatin1().toStdString(); }
-QString Text(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+std::string Bytes(const QString& s) { return tidings_link::ToBoardText(s); }
+QString Text(const std::string& s) { return tidings_link::FromBoardText(s); }
 
 // The reply as the client reads a text: texts and status texts as they
 // are; anything else is a failure.
@@ -380,7 +381,7 @@ QString Link::ResolvedProfileName(const QString& name) const {
 }
 
 bool Link::Connect(const Profile& profile, const QString& password, QString* error) {
-    std::string host = Bytes(profile.host), user = profile.userId.toStdString(), secret = password.toStdString();
+    std::string host = Bytes(profile.host), user = Bytes(profile.userId), secret = password.toStdString();
     int port = profile.port, bound = waitSeconds();
     unsigned generation = ++generation_;
     connected_ = false;

@@ -4,6 +4,7 @@
 // shuts down, the bound on a wait, and a window that keeps painting while
 // a request waits (the board is stopped with SIGSTOP meanwhile).
 #include "board_process.hpp"
+#include "telnet_client.hpp"
 
 #include <link/link.hpp>
 
@@ -224,6 +225,44 @@ TEST_F(LinkBoard, RequestsRecordsTextsAndUploadsAsTheWindowsSendThem) {
 
     EXPECT_EQ(link->SendRequest(QStringLiteral("sau:delarticle ") + number), QStringLiteral("Article deleted!"));
     EXPECT_TRUE(otherSeen.seen.empty());
+}
+
+// The client's texts are Unicode; the board keeps Windows-1252.  What the
+// link writes is read back as it was for every character the page holds
+// ("?" for the rest), the 236 marker still ends the text, and a UTF-8
+// terminal reads the same letters.
+TEST_F(LinkBoard, TextsCrossTheLinkInTheBoardsCodePage) {
+    auto link = Connected(QStringLiteral("Writer"));
+    int n = NewArticle(*link, "Letters");
+    ASSERT_GT(n, 0);
+    QString number = QString::number(n);
+    QString written = QStringLiteral("Gr\u00fc\u00dfe\r\u00df\r\u20ac 5\r\u00e9 \u00f1 \u00e7\r\u00bd \u00b0\rbox \u2500\rhan \u4e2d");
+    EXPECT_EQ(link->SendRequestWithRecord(QStringLiteral("sau:newarticletext ") + number,
+                                          Item::OfText(written + QStringLiteral(" ") + QChar(236))),
+              QStringLiteral("Text received"));
+    QString shown = QStringLiteral("Gr\u00fc\u00dfe\r\n\u00df\r\n\u20ac 5\r\n\u00e9 \u00f1 \u00e7\r\n\u00bd \u00b0\r\nbox ?\r\nhan ?");
+    QString read = link->SendRequest(QStringLiteral("sau:articletext ") + number);
+    EXPECT_TRUE(read.startsWith(shown)) << read.toStdString();
+    EXPECT_FALSE(read.contains(QChar(236))) << "the marker ends the text; it is no part of it";
+
+    tessera::test::TelnetClient telnet;
+    ASSERT_TRUE(telnet.Connect(board.port()));
+    ASSERT_FALSE(telnet.Until("User-ID: ").empty());
+    telnet.Line("Reader");
+    ASSERT_FALSE(telnet.Until("Password: ").empty());
+    telnet.Line(kPassword);
+    std::string logon = telnet.Until("(Y/N, default Y)?");  // the new article's notice
+    ASSERT_FALSE(logon.empty()) << telnet.Collect(0.3);
+    telnet.Line("N");
+    ASSERT_FALSE(telnet.Until("Your choice").empty()) << telnet.Collect(0.3);
+    const char* menu = "Tidings (L,R,N,P,U,?,X):";
+    telnet.Line("Tidings");
+    ASSERT_FALSE(telnet.Until(menu).empty());
+    telnet.Line("R");
+    std::string article = telnet.Until(menu);
+    EXPECT_THAT(article, HasSubstr("Gr\xc3\xbc\xc3\x9f" "e\r\n\xc3\x9f\r\n\xe2\x82\xac 5\r\n\xc3\xa9 \xc3\xb1 \xc3\xa7\r\n"
+                                   "\xc2\xbd \xc2\xb0\r\nbox ?\r\nhan ?"))
+        << article;
 }
 
 TEST_F(LinkBoard, StreamsGoToTheCallBackTheyWereStartedWith) {

@@ -3,6 +3,7 @@
 // statuses and the environment.
 #include <cslink/client.hpp>
 #include <cslink/layout.hpp>
+#include <dos/code_page_text.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -24,8 +25,16 @@ constexpr int kUsage = 2;
 constexpr int kDefaultAnswer = 3;
 constexpr int kTransferFailed = 4;
 
+// The board keeps its texts in one code page; what tslink prints is UTF-8
+// and what it reads is taken for UTF-8, unless --raw asks for the bytes.
+bool g_raw = false;
+int g_codePage = 1252;
+
+std::string Readable(std::string_view stored) { return g_raw ? std::string(stored) : dos::CodePageToUtf8(stored, g_codePage); }
+std::string Storable(std::string_view utf8) { return g_raw ? std::string(utf8) : dos::Utf8ToCodePage(utf8, g_codePage); }
+
 const char* kSynopsis =
-    "usage: tslink [--host HOST] [--port PORT] --user ID [--password-file FILE] [--json] COMMAND ...\n";
+    "usage: tslink [--host HOST] [--port PORT] --user ID [--password-file FILE] [--json] [--raw] [--code-page N] COMMAND ...\n";
 
 int Usage(const std::string& why) {
     std::cerr << "tslink: " << why << "\n" << kSynopsis << "       tslink --help  (commands, exit statuses, environment)\n";
@@ -44,6 +53,9 @@ void Help() {
         "  --user ID             the account to log in with\n"
         "  --password-file FILE  the password is the first line of FILE\n"
         "  --json                JSON output; the article records come with named fields\n"
+        "  --code-page N         the board's TextCodePage= (1252, 850 or 437; default 1252)\n"
+        "  --raw                 texts as the board's bytes: printed, read from TEXTFILE and\n"
+        "                        sent as they are, without converting them from and to UTF-8\n"
         "\n"
         "Commands:\n"
         "  request TEXT              one request; prints the reply\n"
@@ -75,9 +87,12 @@ void Help() {
         "  TSLINK_APP       the application the requests are for (default TALVO)\n";
 }
 
-std::string Json(std::string_view s) {
+// Pre: `stored` is the board's bytes; the string is UTF-8 (with --raw, a
+// byte of 0x80 and above is \u00XX, as it is).
+std::string Json(std::string_view stored) {
+    std::string text = g_raw ? std::string(stored) : dos::CodePageToUtf8(stored, g_codePage);
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (unsigned char c : text) {
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -85,7 +100,7 @@ std::string Json(std::string_view s) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20 || c >= 0x7f) {
+            if (c < 0x20 || c == 0x7f || (g_raw && c > 0x7f)) {
                 char buffer[8];
                 snprintf(buffer, sizeof buffer, "\\u%04x", c);
                 out += buffer;
@@ -115,7 +130,7 @@ std::string Number(double d) {
 
 // Values of one field as text (plain) or as a JSON value list.
 std::string FieldValues(const Field& f, bool json) {
-    if (f.type == kChars) return json ? Json(f.text) : "\"" + f.text + "\"";
+    if (f.type == kChars) return json ? Json(f.text) : "\"" + Readable(f.text) + "\"";
     std::string out;
     for (size_t i = 0; i < f.integers.size(); ++i) out += (i ? json ? "," : " " : "") + std::to_string(f.integers[i]);
     for (size_t i = 0; i < f.doubles.size(); ++i) out += (i ? json ? "," : " " : "") + Number(f.doubles[i]);
@@ -215,12 +230,12 @@ std::string ReplyJson(const ReplyBody& r) {
 std::string ReplyPlain(const ReplyBody& r, bool oneLine) {
     switch (r.kind) {
     case ReplyKind::Text:
-    case ReplyKind::Status: return r.data;
+    case ReplyKind::Status: return Readable(r.data);
     case ReplyKind::Default: return "(default answer: the request was not served)";
     case ReplyKind::None: return "(no answer)";
     case ReplyKind::Record: {
         std::string out;
-        if (!oneLine && !r.name.empty()) out += "name " + r.name + "\n";
+        if (!oneLine && !r.name.empty()) out += "name " + Readable(r.name) + "\n";
         bool first = true;
         for (const Field& f : DecodeFields(r.data, r.layout)) {
             out += first ? "" : oneLine ? " | " : "\n";
@@ -301,6 +316,15 @@ int main(int argc, char** argv) {
             if (!value(passwordFile)) return Usage("--password-file needs a value");
         } else if (a == "--json") {
             json = true;
+        } else if (a == "--raw") {
+            g_raw = true;
+        } else if (a == "--code-page") {
+            if (!value(v)) return Usage("--code-page needs a value");
+            char* end = nullptr;
+            long cp = strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || !dos::TextCodePageCarried(static_cast<int>(cp)))
+                return Usage("--code-page " + v + " is not one of 1252, 850 and 437");
+            g_codePage = static_cast<int>(cp);
         } else if (a == "--password" || a.rfind("--password=", 0) == 0) {
             return Usage("a password is never given on the command line: use --password-file or TSLINK_PASSWORD");
         } else if (a == "-h" || a == "--help") {
@@ -322,6 +346,9 @@ int main(int argc, char** argv) {
                   need(2, 2)) ||
                  (command == "notice" && need(0, 0));
     if (!known) return Usage("unknown command or wrong arguments: " + command);
+    // A request names topics and IDs as the board stores them.
+    if (args >= 1) rest[1] = Storable(rest[1]);
+    user = Storable(user);
     int limit = kMaxStreamPackets;
     if (command == "stream" && args == 2) {
         char* end = nullptr;
@@ -377,7 +404,7 @@ int main(int argc, char** argv) {
             std::cout << "{\"notice\":" << (n.given ? Json(n.text) : "null") << ",\"application\":" << Json(n.application)
                       << "}\n";
         else
-            std::cout << (n.given ? n.text : "(no notice)") << "\n";
+            std::cout << (n.given ? Readable(n.text) : "(no notice)") << "\n";
     } else if (command == "request") {
         auto r = link->Request(app, rest[1]);
         if (!r) return failed(r.status().message());
@@ -412,6 +439,8 @@ int main(int argc, char** argv) {
     } else if (command == "send-record" || command == "send-text") {
         Item item;
         if (!ReadFile(rest[2], item.data)) return Usage("cannot read " + rest[2]);
+        // A record is binary and goes as it is; a text is the caller's UTF-8.
+        if (command == "send-text") item.data = Storable(item.data);
         // A record without rows travels in the layout the host registered
         // for the packet.
         item.kind = command == "send-record" ? ItemKind::Record : ItemKind::Text;

@@ -22,6 +22,7 @@ public:
     void OnLogon() override;
     void OnInput() override;
     void OnCleanup() override;
+    void OnHangup() override;
 };
 
 class NewsAgent : public MAgent {

@@ -94,6 +94,9 @@ void RaiseLastSeen(int16_t number);
 const char* AttachmentPath(const Article& article);
 const char* ArticleFilePath(int16_t number, const char* extension);  // "%s\%d.ATT" and the rest
 const char* PendingFilePath(int channel);                           // "%s\%d.NEW"
+// Removes the channel's pending upload, when it has one: the article it was
+// for was given up, or its author has gone.
+void DropPendingFile(int channel);
 
 void LogRemoval(const char* actor);
 // Removes the current article: its record, then its files, then the log

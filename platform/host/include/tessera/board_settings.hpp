@@ -18,6 +18,7 @@
 //   SignUp=No                SignUpClass=NORMAL       SignUpKeys=
 //   SysopKeys=SYSOP NEWSEDIT CleanupHour=3
 //   TransferIdle=60 (s without a byte either way)   TransferMinutes=120
+//   TextCodePage=1252        (or 850, 437: the code page of stored texts)
 //   Class=NAME, FLAGS, KEY KEY ...     (one line per class; FLAGS is the
 //                                       byte at 0x5e, decimal or 0x..)
 //   LNG=English/ANSI                   (the language table, in order)
@@ -63,6 +64,9 @@ struct BoardSettings {
     int cleanupHour = 3;
     int transferIdleSeconds = 60;  // a transfer that moves nothing this long is ended
     int transferMinutes = 120;     // no transfer runs longer
+    // The one code page of every text the board keeps (topics, articles,
+    // mail, user IDs); each door converts to and from it.
+    int textCodePage = 1252;
     std::vector<ClassSetting> classes;
     std::vector<std::string> languages;            // the LNG= names, in order
     std::vector<tidings::ConfigLine> languageLines;  // NLingo= and LNG...= lines, for the language table

@@ -65,7 +65,10 @@ void ReleaseAreas(int channel);
 void MakeCurrent(int channel, int module = -1);  // module: index, -1 for none
 
 // What the caller's terminal takes 8-bit bytes for (his account's flags),
-// and text another user wrote made fit for it (see ShownText).
+// and text another user wrote made fit for it: stored text (the board's
+// code page, one byte a character) without controls or sequences (see
+// ShownText), its lines wrapped for his screen width.  The conversion to
+// his character set comes after, where all his output goes out.
 Charset ChannelCharset(int channel);
 std::string ShownFor(int channel, std::string_view text);
 

@@ -51,6 +51,13 @@ public:
     bool hidden() const { return hidden_; }
     void SetLimit(size_t limit) { limit_ = limit; }
     void SetCharset(Charset charset) { charset_ = charset; }
+    // Word wrap (0: none): a character that would take the line past this
+    // many columns ends it at its last blank, as if he had pressed ENTER
+    // there; the word he is typing stays as the start of the next line
+    // (wrapped() says so, and Redraw() shows it again after the next
+    // prompt).  A word as long as the line is broken where the line ends.
+    void SetWrap(size_t columns) { wrap_ = columns; }
+    bool wrapped() const { return wrapped_; }
 
     // Pre: `bytes` went through an InputNormalizer (a line ends with CR).
     // Consumes bytes up to and including the first line end and appends to
@@ -69,6 +76,10 @@ private:
     // Keeps a UTF-8 character once it is whole and allowed.
     void TakeUtf8(unsigned char c, std::string& echo);
     void Keep(std::string_view bytes, std::string& echo);
+    size_t Columns(std::string_view text) const;
+    // Pre: keeping `bytes` takes the line past the wrap.  Ends the line at
+    // its last blank; the word after it and `bytes` start the next.
+    void Wrap(std::string_view bytes, std::string& echo);
 
     std::string line_;
     Charset charset_ = Charset::Utf8;
@@ -77,6 +88,9 @@ private:
     size_t limit_;
     bool hidden_ = false;
     bool belled_ = false;
+    size_t wrap_ = 0;
+    bool wrapped_ = false;          // the last line ended by the wrap
+    std::optional<std::string> done_;  // a line the wrap ended, not yet handed out
     int escape_ = 0;  // 0 none, 1 after ESC, 2 inside CSI, 3 after ESC O
 };
 
