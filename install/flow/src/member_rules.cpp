@@ -238,7 +238,7 @@ void MemberRules::Merge(const std::string& backup, const std::string& installed,
         Remove(name);
         if (!fresh.empty()) Remove(fresh);
         Rename(backup, installed);
-        hooks_.fatal(why);
+        hooks_.fatal(why + "\n" + Upper(FilePart(installed)) + " is left as it was.");
     };
     int result = hooks_.extract(archive, name);
     if (result != 0) fail(Printf(kUpdating, name, result));
@@ -301,7 +301,7 @@ void MemberRules::Apply(const std::string& n, const std::string& archive, const 
             if (Extension(n) == ".MSG") {
                 if (std::string why = CompileCheck(n); !why.empty()) {
                     Remove(n);
-                    hooks_.fatal(why);
+                    hooks_.fatal(why + "\nThe copy on the disks is damaged; it was not installed.");
                 }
             }
             break;
