@@ -46,6 +46,7 @@ public:
     void Reload();        // accounts and classes after a change by `tessera user ...`
     std::string Who() const;
     int telnetPort() const { return boundPort_; }
+    int clientPort() const { return clients_ ? clients_->port() : 0; }
 
     // ---- for connections ----
     asio::io_context& io() { return io_; }

@@ -8,6 +8,7 @@
 #include "admin.hpp"
 #include "board.hpp"
 #include "control.hpp"
+#include "startup.hpp"
 #include "store_check.hpp"
 
 #include <host/host.h>
@@ -35,7 +36,7 @@ using namespace tessera;
 
 void Usage() {
     std::cerr << "usage: tessera [HOSTDIR]                  run the board\n"
-                 "       tessera [-d HOSTDIR] run\n"
+                 "       tessera [-d HOSTDIR] run [--telnet-port N] [--client-port N]\n"
                  "       tessera [-d HOSTDIR] who | cleanup | shutdown\n"
                  "       tessera [-d HOSTDIR] user | class | key ...   (tessera user for details)\n"
                  "       tessera [-d HOSTDIR] check | recover FILE\n";
@@ -148,17 +149,23 @@ private:
     std::string buffer_;
 };
 
-int RunBoard() {
-    signal(SIGPIPE, SIG_IGN);
+// `listening` turns true once both ports are bound: from there on a failure
+// is the end of a board that ran, not a start that failed.
+int StartAndRun(const server::PortOverrides& overrides, bool& listening) {
     if (!CheckSettings()) return 1;
     BoardSettings settings = LoadSettings();
+    server::ApplyPortOverrides(overrides, settings);
+    // Before the stores are opened: a port in use must cost the board nothing.
+    if (base::Status free = server::CheckPortsFree(settings, HostDirectory() / "VAVIVA.CFG"); !free.ok()) {
+        Log("cannot start: " + free.message());
+        return 1;
+    }
     auto opened = AccountStore::Open(kAccountStoreName);
     if (!opened) {
         Log("account store: " + opened.status().message());
         return 1;
     }
     std::unique_ptr<AccountStore> store = std::move(*opened);
-    if (!EnsureSysop(*store, settings)) return 1;
     // Every text a caller sees comes from the message files: a board whose
     // texts do not compile, or that lacks its own, does not open.
     if (base::Status texts = messages::StartUp(HostDirectory()); !texts.ok()) {
@@ -181,9 +188,20 @@ int RunBoard() {
         ShutdownModules();
         return 1;
     }
+    listening = true;
+    for (auto& line : server::ListeningLines(settings, board.telnetPort(), board.clientPort())) Log(line);
+    // Only once the board listens, so that a start that fails makes no
+    // account and shows no password it would not keep.
+    if (!EnsureSysop(*store, settings)) {
+        board.Shutdown("no system operator's account");
+        io.run();
+        return 1;
+    }
+    if (base::Status published = PublishAccounts(settings, *store); !published.ok()) Log(published.message());
     // Only now: the board's control socket shows no other host runs here,
     // whose uploads these could be, and no caller is let in before the loop.
     client::RemoveStaleUploads();
+    Log("ready for callers");
     std::unique_ptr<Console> console;
     if (isatty(STDIN_FILENO) || getenv("TESSERA_CONSOLE")) console = std::make_unique<Console>(io, board);
     io.run();
@@ -198,11 +216,39 @@ int RunBoard() {
     return 0;
 }
 
+// The lock comes before anything is read: a second board in a directory
+// must not load a module, open a store or compile a text of the first's.
+int RunBoard(const server::PortOverrides& overrides) {
+    signal(SIGPIPE, SIG_IGN);
+    auto lock = server::BoardLock::Acquire(HostDirectory());
+    if (!lock) {
+        Log("cannot start: " + lock.status().message());
+        return 1;
+    }
+    server::StartLedger ledger(HostDirectory());
+    bool listening = false;
+    int status = StartAndRun(overrides, listening);
+    if (!listening) {
+        std::vector<std::string> removed = ledger.Undo({});
+        if (!removed.empty()) {
+            std::string names;
+            for (auto& n : removed) names += " " + n;
+            Log("the failed start left nothing behind; removed what it had made:" + names);
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::filesystem::path dir = ".";
+    server::PortOverrides overrides;
+    if (std::string problem; !server::TakePortOverrides(args, overrides, problem)) {
+        std::cerr << "tessera: " << problem << "\n";
+        return 2;
+    }
     if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
         Usage();
         return 0;
@@ -247,7 +293,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (command == "run") return RunBoard();
+    if (overrides.any() && command != "run") {
+        std::cerr << "tessera: --telnet-port and --client-port are for starting a board\n";
+        Usage();
+        return 2;
+    }
+    if (command == "run") return RunBoard(overrides);
     if (command == "who" || command == "cleanup" || command == "shutdown") {
         auto answer = server::SendControl(command);
         if (!answer) {
