@@ -6,6 +6,7 @@
 //   tessera [-d HOSTDIR] user|class|key ...     manage the account store
 //   tessera [-d HOSTDIR] check | recover FILE   check the stores, rebuild one
 #include "admin.hpp"
+#include "backup.hpp"
 #include "board.hpp"
 #include "control.hpp"
 #include "startup.hpp"
@@ -39,7 +40,8 @@ void Usage() {
                  "       tessera [-d HOSTDIR] run [--telnet-port N] [--client-port N]\n"
                  "       tessera [-d HOSTDIR] who | cleanup | shutdown\n"
                  "       tessera [-d HOSTDIR] user | class | key ...   (tessera user for details)\n"
-                 "       tessera [-d HOSTDIR] check | recover FILE\n";
+                 "       tessera [-d HOSTDIR] check | recover FILE\n"
+                 "       tessera [-d HOSTDIR] backup DEST    tessera restore SRC DIR [--force]\n";
 }
 
 // The settings; what is wrong with them is CheckSettings' to say.
@@ -258,7 +260,15 @@ int main(int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
     }
     std::string command = args.empty() ? "run" : args[0];
+    // The board is made by the restore: there is none to stand in yet.
+    if (command == "restore") return server::RunRestore(args);
+    // Named from where the operator stands, before we move to the board.
+    if (command == "backup" && args.size() >= 2) {
+        std::error_code ec;
+        args[1] = std::filesystem::absolute(args[1], ec).string();
+    }
     bool known = command == "run" || command == "who" || command == "cleanup" || command == "shutdown" ||
+                 command == "backup" ||
                  server::IsAdminCommand(command) || server::IsStoreCommand(command);
     if (!known) {
         // tessera HOSTDIR
@@ -309,5 +319,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (server::IsStoreCommand(command)) return server::RunStoreCommand(args);
+    if (command == "backup") return server::RunBackup(args);
     return server::RunAdminCommand(args, LoadSettings());
 }
