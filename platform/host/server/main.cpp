@@ -9,6 +9,7 @@
 #include "backup.hpp"
 #include "board.hpp"
 #include "control.hpp"
+#include "log_output.hpp"
 #include "startup.hpp"
 #include "store_check.hpp"
 
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -38,7 +40,7 @@ using namespace tessera;
 void Usage() {
     std::cerr << "usage: tessera [HOSTDIR]                  run the board\n"
                  "       tessera [-d HOSTDIR] run [--telnet-port N] [--client-port N]\n"
-                 "       tessera [-d HOSTDIR] who | cleanup | shutdown\n"
+                 "       tessera [-d HOSTDIR] who | cleanup | shutdown | reopen-log\n"
                  "       tessera [-d HOSTDIR] user | class | key ...   (tessera user for details)\n"
                  "       tessera [-d HOSTDIR] check | recover FILE\n"
                  "       tessera [-d HOSTDIR] backup DEST    tessera restore SRC DIR [--force]\n";
@@ -97,6 +99,10 @@ bool EnsureSysop(AccountStore& store, const BoardSettings& settings) {
         }
         if (given) {
             Log("Sysop account created with the password from TIDINGS_SYSOP_PASSWORD");
+        } else if (server::LogToJournal()) {
+            // Standard output is the journal too, which keeps what it is told.
+            Log("Sysop account created with a password shown to no one; set yours with: tessera -d " +
+                HostDirectory().string() + " user set Sysop --password");
         } else {
             // Straight to the operator's terminal, never into the log.
             std::cout << "\nThe system operator's account \"Sysop\" was created.\n"
@@ -157,6 +163,10 @@ int StartAndRun(const server::PortOverrides& overrides, bool& listening) {
     if (!CheckSettings()) return 1;
     BoardSettings settings = LoadSettings();
     server::ApplyPortOverrides(overrides, settings);
+    if (base::Status file = server::UseLogFile(settings.logFile); !file.ok()) {
+        Log("cannot start: " + file.message());
+        return 1;
+    }
     // Before the stores are opened: a port in use must cost the board nothing.
     if (base::Status free = server::CheckPortsFree(settings, HostDirectory() / "VAVIVA.CFG"); !free.ok()) {
         Log("cannot start: " + free.message());
@@ -176,6 +186,7 @@ int StartAndRun(const server::PortOverrides& overrides, bool& listening) {
     }
 
     asio::io_context io;
+    server::LogReopenSignal reopen(io);
     server::Board board(io, settings, *store);
     if (base::Status published = PublishAccounts(settings, *store); !published.ok()) {
         Log("cannot start: " + published.message());
@@ -231,7 +242,11 @@ int RunBoard(const server::PortOverrides& overrides) {
     bool listening = false;
     int status = StartAndRun(overrides, listening);
     if (!listening) {
-        std::vector<std::string> removed = ledger.Undo({});
+        // The log file keeps the reasons, even one this start made.
+        std::set<std::string> keep;
+        if (auto log = server::LogFilePath(); !log.empty() && log.parent_path() == HostDirectory())
+            keep.insert(log.filename().string());
+        std::vector<std::string> removed = ledger.Undo(keep);
         if (!removed.empty()) {
             std::string names;
             for (auto& n : removed) names += " " + n;
@@ -244,6 +259,7 @@ int RunBoard(const server::PortOverrides& overrides) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    server::InstallLogOutput();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::filesystem::path dir = ".";
     server::PortOverrides overrides;
@@ -268,7 +284,7 @@ int main(int argc, char** argv) {
         args[1] = std::filesystem::absolute(args[1], ec).string();
     }
     bool known = command == "run" || command == "who" || command == "cleanup" || command == "shutdown" ||
-                 command == "backup" ||
+                 command == "backup" || command == "reopen-log" ||
                  server::IsAdminCommand(command) || server::IsStoreCommand(command);
     if (!known) {
         // tessera HOSTDIR
@@ -320,5 +336,6 @@ int main(int argc, char** argv) {
     }
     if (server::IsStoreCommand(command)) return server::RunStoreCommand(args);
     if (command == "backup") return server::RunBackup(args);
+    if (command == "reopen-log") return server::RunReopenLog();
     return server::RunAdminCommand(args, LoadSettings());
 }

@@ -63,6 +63,7 @@ struct BoardSettings {
     int cleanupHour = 3;
     int transferIdleSeconds = 60;  // a transfer that moves nothing this long is ended
     int transferMinutes = 120;     // no transfer runs longer
+    std::string logFile;           // LogFile=: the log's file (relative: in the host directory); empty: stderr
     std::vector<ClassSetting> classes;
     std::vector<std::string> languages;            // the LNG= names, in order
     std::vector<tidings::ConfigLine> languageLines;  // NLingo= and LNG...= lines, for the language table

@@ -98,6 +98,10 @@ public:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
     }
 
+    // The board's log lines go to this file of its directory (its LogFile=)
+    // rather than its standard error: Start waits for them there.
+    void WatchLog(const std::string& name) { watch_ = name; }
+
     // The exit status of a board that ended while it started, or -1.
     int exitStatus() const { return exitStatus_; }
 
@@ -126,7 +130,7 @@ public:
         std::regex listening("telnet callers on [^ ]+ port ([0-9]+)");
         for (int i = 0; i < 200; ++i) {
             std::smatch m;
-            std::string text = run();
+            std::string text = watch_.empty() ? run() : Read(watch_);
             if (std::regex_search(text, m, listening) && text.find("ready for callers") != std::string::npos) {
                 port_ = std::stoi(m[1]);
                 return true;
@@ -180,6 +184,7 @@ private:
     int port_ = 0;
     size_t runStart_ = 0;
     int exitStatus_ = -1;
+    std::string watch_;
 };
 
 }  // namespace tessera::test
