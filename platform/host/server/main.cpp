@@ -10,6 +10,7 @@
 #include "board.hpp"
 #include "control.hpp"
 #include "log_output.hpp"
+#include "service_notify.hpp"
 #include "startup.hpp"
 #include "store_check.hpp"
 
@@ -187,7 +188,9 @@ int StartAndRun(const server::PortOverrides& overrides, bool& listening) {
 
     asio::io_context io;
     server::LogReopenSignal reopen(io);
+    server::ServiceNotifier service(io);
     server::Board board(io, settings, *store);
+    board.OnShutdown([&service] { service.Stopping(); });
     if (base::Status published = PublishAccounts(settings, *store); !published.ok()) {
         Log("cannot start: " + published.message());
         return 1;
@@ -215,6 +218,8 @@ int StartAndRun(const server::PortOverrides& overrides, bool& listening) {
     // whose uploads these could be, and no caller is let in before the loop.
     client::RemoveStaleUploads();
     Log("ready for callers");
+    service.Ready("telnet port " + std::to_string(board.telnetPort()) + ", client/server port " +
+                  std::to_string(board.clientPort()));
     std::unique_ptr<Console> console;
     if (isatty(STDIN_FILENO) || getenv("TESSERA_CONSOLE")) console = std::make_unique<Console>(io, board);
     io.run();
