@@ -9,6 +9,7 @@
 #include "backup.hpp"
 #include "board.hpp"
 #include "control.hpp"
+#include "init.hpp"
 #include "log_output.hpp"
 #include "service_notify.hpp"
 #include "startup.hpp"
@@ -44,7 +45,8 @@ void Usage() {
                  "       tessera [-d HOSTDIR] who | cleanup | shutdown | reopen-log\n"
                  "       tessera [-d HOSTDIR] user | class | key ...   (tessera user for details)\n"
                  "       tessera [-d HOSTDIR] check | recover FILE\n"
-                 "       tessera [-d HOSTDIR] backup DEST    tessera restore SRC DIR [--force]\n";
+                 "       tessera [-d HOSTDIR] backup DEST    tessera restore SRC DIR [--force]\n"
+                 "       tessera init DIR                       a new board from the installed files\n";
 }
 
 // The settings; what is wrong with them is CheckSettings' to say.
@@ -283,6 +285,7 @@ int main(int argc, char** argv) {
     std::string command = args.empty() ? "run" : args[0];
     // The board is made by the restore: there is none to stand in yet.
     if (command == "restore") return server::RunRestore(args);
+    if (command == "init") return server::RunInit(args);
     // Named from where the operator stands, before we move to the board.
     if (command == "backup" && args.size() >= 2) {
         std::error_code ec;
