@@ -454,6 +454,7 @@ TEST(BoardAccounts, AccountCommandsRefuseBadInputAndKeepPasswordsOffTheCommandLi
         {{"class", "add", "NEWBIE", "--keys", "READ"}, "", 0, "Class NEWBIE added: flags 0, keys READ."},
         {{"class", "set", "NOSUCH"}, "", 1, "no class"},
         {{"user", "show", "carol"}, "", 0, "keys NEWS MAIL"},
+        {{"user", "list"}, "", 0, "ID\tCLASS\tKEYS\tLANGUAGE\tFLAGS\nCarol\tNORMAL\tNEWS MAIL\t"},
         {{"user", "del", "Carol"}, "", 0, "User Carol deleted."},
         {{"user", "del", "Carol"}, "", 1, "no user"},
     };
