@@ -94,4 +94,24 @@ PY
 "$root/usr/bin/tessera" -d "$dir" shutdown > /dev/null || fail "shutdown"
 wait "$board_pid" || fail "the board ended with status $?"
 board_pid=
+# cmake --install puts the same files under a prefix; the uninstall takes
+# them away again and leaves the board made among them.
+stage=$work/stage
+# The build's own manifest is the operator's record of his last install:
+# it is put back after ours.
+manifest=$build/install_manifest.txt
+[ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.before"
+put_back() { if [ -f "$work/manifest.before" ]; then cp -p "$work/manifest.before" "$manifest"; else rm -f "$manifest"; fi; }
+DESTDIR=$stage cmake --install "$build" --prefix /opt/tidings > /dev/null || { put_back; fail "cmake --install"; }
+[ -x "$stage/opt/tidings/bin/tessera" ] && [ -f "$stage/opt/tidings/lib/tidings/TALVO.DLL" ] ||
+  fail "cmake --install left no tessera or module in bin/ and lib/tidings/"
+"$stage/opt/tidings/bin/tessera" init "$stage/opt/tidings/boards/one" > /dev/null || fail "init from the prefix"
+cp "$manifest" "$work/manifest.txt"
+put_back
+DESTDIR=$stage cmake -P "$(dirname "$0")/../uninstall.cmake" "$work/manifest.txt" > /dev/null || fail "uninstall"
+[ -e "$stage/opt/tidings/bin/tessera" ] && fail "the uninstall left tessera"
+[ -e "$stage/opt/tidings/lib/tidings/libtessera_host.so" ] && fail "the uninstall left the host library"
+[ -f "$stage/opt/tidings/boards/one/VAVIVA.CFG" ] && [ -f "$stage/opt/tidings/boards/one/TALVO.DLL" ] ||
+  fail "the uninstall touched the board"
+
 echo "packages: ok ($(basename "$board_deb"), $(basename "$client_deb"))"
