@@ -1,10 +1,12 @@
 // tessera: the host server, and the commands that manage a board.
 //
 //   tessera [HOSTDIR]                      run the board
-//   tessera [-d HOSTDIR] run
-//   tessera [-d HOSTDIR] who|cleanup|shutdown   ask the running board
+//   tessera [-d HOSTDIR] run [--telnet-port N] [--client-port N]
+//   tessera [-d HOSTDIR] who|cleanup|shutdown|reopen-log   ask the running board
 //   tessera [-d HOSTDIR] user|class|key ...     manage the account store
 //   tessera [-d HOSTDIR] check | recover FILE   check the stores, rebuild one
+//   tessera [-d HOSTDIR] backup DEST | tessera restore SRC DIR   copy a board, make one from the copy
+//   tessera init DIR                       a new board from the installed files
 #include "admin.hpp"
 #include "backup.hpp"
 #include "board.hpp"
@@ -28,10 +30,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
