@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins qtkeychain-qt6-dev fonts-liberation fonts-dejavu-core
   poppler-utils
   libcpp-httplib-dev chromium python3-feedparser
+  libsystemd-dev systemd dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -124,5 +124,5 @@ for mdf in "$build"/modules/*.MDF; do
 done
 [ -f "$build/lib/ORBDEBUG.DLL" ] && [ -n "${TIDINGS_DEBUG:-}" ] && cp -u "$build/lib/ORBDEBUG.DLL" "$board/"
 
-echo "board: $board (stop with Ctrl-C or the console command shutdown)"
+echo "board: $board (stop with Ctrl-C, the console command shutdown, or $build/bin/tessera -d $board shutdown)"
 exec "$build/bin/tessera" "$board"

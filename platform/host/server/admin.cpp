@@ -176,6 +176,8 @@ int UserCommand(AccountStore& store, const Options& o) {
     if (verb == "list") {
         auto users = store.Users();
         if (!users) return Fail(users.status().message());
+        // Tab-separated under a header, so that a script skips one line.
+        std::cout << "ID\tCLASS\tKEYS\tLANGUAGE\tFLAGS\n";
         for (auto& u : *users)
             std::cout << u.id << "\t" << u.className << "\t" << KeysText(u.keys) << "\t" << u.language << "\t" << u.flags << "\n";
         return 0;

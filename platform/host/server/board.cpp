@@ -209,6 +209,7 @@ void Board::Shutdown(const std::string& reason) {
     if (shuttingDown_) return;
     shuttingDown_ = true;
     Log("shutting down: " + reason);
+    if (onShutdown_) onShutdown_();
     std::error_code ec;
     if (control_) control_->Stop();
     signals_.cancel(ec);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,11 +42,14 @@ public:
     // short grace period).
     void Shutdown(const std::string& reason);
     bool shuttingDown() const { return shuttingDown_; }
+    // Called once, as the shutdown begins (for the service manager).
+    void OnShutdown(std::function<void()> hook) { onShutdown_ = std::move(hook); }
 
     void Cleanup();
     void Reload();        // accounts and classes after a change by `tessera user ...`
     std::string Who() const;
     int telnetPort() const { return boundPort_; }
+    int clientPort() const { return clients_ ? clients_->port() : 0; }
 
     // ---- for connections ----
     asio::io_context& io() { return io_; }
@@ -76,6 +80,7 @@ private:
     std::unique_ptr<ControlListener> control_;
     std::unique_ptr<ClientListener> clients_;  // client/server callers (ClientPort=)
     bool shuttingDown_ = false;
+    std::function<void()> onShutdown_;
     Clock::time_point shutdownDeadline_{};
     int boundPort_ = 0;
 };

@@ -1,14 +1,21 @@
 // tessera: the host server, and the commands that manage a board.
 //
 //   tessera [HOSTDIR]                      run the board
-//   tessera [-d HOSTDIR] run
-//   tessera [-d HOSTDIR] who|cleanup|shutdown   ask the running board
+//   tessera [-d HOSTDIR] run [--telnet-port N] [--client-port N]
+//   tessera [-d HOSTDIR] who|cleanup|shutdown|reopen-log   ask the running board
 //   tessera [-d HOSTDIR] user|class|key ...     manage the account store
 //   tessera [-d HOSTDIR] check | recover FILE   check the stores, rebuild one
+//   tessera [-d HOSTDIR] backup DEST | tessera restore SRC DIR   copy a board, make one from the copy
+//   tessera init DIR                       a new board from the installed files
 #include "admin.hpp"
 #include "text_convert.hpp"
+#include "backup.hpp"
 #include "board.hpp"
 #include "control.hpp"
+#include "init.hpp"
+#include "log_output.hpp"
+#include "service_notify.hpp"
+#include "startup.hpp"
 #include "store_check.hpp"
 
 #include <host/host.h>
@@ -27,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,11 +44,13 @@ using namespace tessera;
 
 void Usage() {
     std::cerr << "usage: tessera [HOSTDIR]                  run the board\n"
-                 "       tessera [-d HOSTDIR] run\n"
-                 "       tessera [-d HOSTDIR] who | cleanup | shutdown\n"
+                 "       tessera [-d HOSTDIR] run [--telnet-port N] [--client-port N]\n"
+                 "       tessera [-d HOSTDIR] who | cleanup | shutdown | reopen-log\n"
                  "       tessera [-d HOSTDIR] user | class | key ...   (tessera user for details)\n"
                  "       tessera [-d HOSTDIR] check | recover FILE\n"
-                 "       tessera [-d HOSTDIR] convert-text --from utf-8\n";
+                 "       tessera [-d HOSTDIR] convert-text --from utf-8\n"
+                 "       tessera [-d HOSTDIR] backup DEST    tessera restore SRC DIR [--force]\n"
+                 "       tessera init DIR                       a new board from the installed files\n";
 }
 
 // The settings; what is wrong with them is CheckSettings' to say.
@@ -96,6 +106,10 @@ bool EnsureSysop(AccountStore& store, const BoardSettings& settings) {
         }
         if (given) {
             Log("Sysop account created with the password from TIDINGS_SYSOP_PASSWORD");
+        } else if (server::LogToJournal()) {
+            // Standard output is the journal too, which keeps what it is told.
+            Log("Sysop account created with a password shown to no one; set yours with: tessera -d " +
+                HostDirectory().string() + " user set Sysop --password");
         } else {
             // Straight to the operator's terminal, never into the log.
             std::cout << "\nThe system operator's account \"Sysop\" was created.\n"
@@ -158,18 +172,28 @@ bool CheckStores() {
     return problems.empty();
 }
 
-int RunBoard() {
-    signal(SIGPIPE, SIG_IGN);
+// `listening` turns true once both ports are bound: from there on a failure
+// is the end of a board that ran, not a start that failed.
+int StartAndRun(const server::PortOverrides& overrides, bool& listening) {
     if (!CheckSettings()) return 1;
     if (!CheckStores()) return 1;
     BoardSettings settings = LoadSettings();
+    server::ApplyPortOverrides(overrides, settings);
+    if (base::Status file = server::UseLogFile(settings.logFile); !file.ok()) {
+        Log("cannot start: " + file.message());
+        return 1;
+    }
+    // Before the stores are opened: a port in use must cost the board nothing.
+    if (base::Status free = server::CheckPortsFree(settings, HostDirectory() / "VAVIVA.CFG"); !free.ok()) {
+        Log("cannot start: " + free.message());
+        return 1;
+    }
     auto opened = AccountStore::Open(kAccountStoreName);
     if (!opened) {
         Log("account store: " + opened.status().message());
         return 1;
     }
     std::unique_ptr<AccountStore> store = std::move(*opened);
-    if (!EnsureSysop(*store, settings)) return 1;
     // Every text a caller sees comes from the message files: a board whose
     // texts do not compile, or that lacks its own, does not open.
     if (base::Status texts = messages::StartUp(HostDirectory()); !texts.ok()) {
@@ -178,7 +202,10 @@ int RunBoard() {
     }
 
     asio::io_context io;
+    server::LogReopenSignal reopen(io);
+    server::ServiceNotifier service(io);
     server::Board board(io, settings, *store);
+    board.OnShutdown([&service] { service.Stopping(); });
     if (base::Status published = PublishAccounts(settings, *store); !published.ok()) {
         Log("cannot start: " + published.message());
         return 1;
@@ -192,9 +219,22 @@ int RunBoard() {
         ShutdownModules();
         return 1;
     }
+    listening = true;
+    for (auto& line : server::ListeningLines(settings, board.telnetPort(), board.clientPort())) Log(line);
+    // Only once the board listens, so that a start that fails makes no
+    // account and shows no password it would not keep.
+    if (!EnsureSysop(*store, settings)) {
+        board.Shutdown("no system operator's account");
+        io.run();
+        return 1;
+    }
+    if (base::Status published = PublishAccounts(settings, *store); !published.ok()) Log(published.message());
     // Only now: the board's control socket shows no other host runs here,
     // whose uploads these could be, and no caller is let in before the loop.
     client::RemoveStaleUploads();
+    Log("ready for callers");
+    service.Ready("telnet port " + std::to_string(board.telnetPort()) + ", client/server port " +
+                  std::to_string(board.clientPort()));
     std::unique_ptr<Console> console;
     if (isatty(STDIN_FILENO) || getenv("TESSERA_CONSOLE")) console = std::make_unique<Console>(io, board);
     io.run();
@@ -209,11 +249,44 @@ int RunBoard() {
     return 0;
 }
 
+// The lock comes before anything is read: a second board in a directory
+// must not load a module, open a store or compile a text of the first's.
+int RunBoard(const server::PortOverrides& overrides) {
+    signal(SIGPIPE, SIG_IGN);
+    auto lock = server::BoardLock::Acquire(HostDirectory());
+    if (!lock) {
+        Log("cannot start: " + lock.status().message());
+        return 1;
+    }
+    server::StartLedger ledger(HostDirectory());
+    bool listening = false;
+    int status = StartAndRun(overrides, listening);
+    if (!listening) {
+        // The log file keeps the reasons, even one this start made.
+        std::set<std::string> keep;
+        if (auto log = server::LogFilePath(); !log.empty() && log.parent_path() == HostDirectory())
+            keep.insert(log.filename().string());
+        std::vector<std::string> removed = ledger.Undo(keep);
+        if (!removed.empty()) {
+            std::string names;
+            for (auto& n : removed) names += " " + n;
+            Log("the failed start left nothing behind; removed what it had made:" + names);
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    server::InstallLogOutput();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::filesystem::path dir = ".";
+    server::PortOverrides overrides;
+    if (std::string problem; !server::TakePortOverrides(args, overrides, problem)) {
+        std::cerr << "tessera: " << problem << "\n";
+        return 2;
+    }
     if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
         Usage();
         return 0;
@@ -223,7 +296,16 @@ int main(int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
     }
     std::string command = args.empty() ? "run" : args[0];
+    // The board is made by the restore: there is none to stand in yet.
+    if (command == "restore") return server::RunRestore(args);
+    if (command == "init") return server::RunInit(args);
+    // Named from where the operator stands, before we move to the board.
+    if (command == "backup" && args.size() >= 2) {
+        std::error_code ec;
+        args[1] = std::filesystem::absolute(args[1], ec).string();
+    }
     bool known = command == "run" || command == "who" || command == "cleanup" || command == "shutdown" ||
+                 command == "backup" || command == "reopen-log" ||
                  server::IsAdminCommand(command) || server::IsStoreCommand(command) ||
                  server::IsConvertTextCommand(command);
     if (!known) {
@@ -261,7 +343,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (command == "run") return RunBoard();
+    if (overrides.any() && command != "run") {
+        std::cerr << "tessera: --telnet-port and --client-port are for starting a board\n";
+        Usage();
+        return 2;
+    }
+    if (command == "run") return RunBoard(overrides);
     if (command == "who" || command == "cleanup" || command == "shutdown") {
         auto answer = server::SendControl(command);
         if (!answer) {
@@ -273,5 +360,7 @@ int main(int argc, char** argv) {
     }
     if (server::IsStoreCommand(command)) return server::RunStoreCommand(args);
     if (server::IsConvertTextCommand(command)) return server::RunConvertText(args);
+    if (command == "backup") return server::RunBackup(args);
+    if (command == "reopen-log") return server::RunReopenLog();
     return server::RunAdminCommand(args, LoadSettings());
 }

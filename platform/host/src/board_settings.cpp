@@ -43,6 +43,7 @@ const std::vector<std::string> kBoardKeys = {
     "LOGINTIMEOUT", "IDLEMINUTES", "IDLEWARNING", "IDLESECONDS", "IDLEWARNINGSECONDS", "LOGINATTEMPTS",
     "LOGINDELAY", "ADDRESSFAILURES", "ADDRESSLOCKOUT", "CLEANUPHOUR", "TRANSFERIDLE", "TRANSFERMINUTES", "TEXTCODEPAGE",
     "SIGNUP", "SIGNUPCLASS", "SIGNUPKEYS", "SYSOPKEYS", "CLASS",
+    "LOGFILE",
     "NLINGO", "LNG", "LNGDSC", "LNGEXT", "LNGEDT", "LNGYES", "LNGNO",
     // tsweb's, which the host leaves to it.
     "WEBPORT", "WEBADDRESS", "WEBUSER", "WEBPASSWORDFILE", "WEBTHREADS", "WEBMAXCONNECTIONS",
@@ -194,6 +195,7 @@ BoardSettings ReadBoardSettings(const std::filesystem::path& file, std::vector<s
         } else if (key == "SIGNUPCLASS") s.signUpClass = value;
         else if (key == "SIGNUPKEYS") s.signUpKeys = SplitKeys(value);
         else if (key == "SYSOPKEYS") s.sysopKeys = SplitKeys(value);
+        else if (key == "LOGFILE") s.logFile = value;
         else if (key == "NLINGO" || key.starts_with("LNG")) {
             if (key == "LNG") s.languages.push_back(value);
             s.languageLines.push_back({key, value});

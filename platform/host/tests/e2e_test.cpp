@@ -462,6 +462,7 @@ TEST(BoardAccounts, AccountCommandsRefuseBadInputAndKeepPasswordsOffTheCommandLi
         {{"class", "set", "NOSUCH"}, "", 1, "no class"},
         {{"user", "show", "carol"}, "", 0, "keys NEWS MAIL"},
         {{"user", "set", "Carol", "--flags", "0"}, "", 0, "flags 0."},
+        {{"user", "list"}, "", 0, "ID\tCLASS\tKEYS\tLANGUAGE\tFLAGS\nCarol\tNORMAL\tNEWS MAIL\t"},
         {{"user", "del", "Carol"}, "", 0, "User Carol deleted."},
         {{"user", "del", "Carol"}, "", 1, "no user"},
     };

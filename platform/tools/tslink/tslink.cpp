@@ -1,6 +1,8 @@
 // tslink: a command-line client of the client/server link, for system
 // operators and tests.  `tslink --help` describes the commands, the exit
 // statuses and the environment.
+#include "tslink_news.hpp"
+
 #include <cslink/client.hpp>
 #include <cslink/layout.hpp>
 #include <dos/code_page_text.hpp>
@@ -73,6 +75,7 @@ void Help() {
         "      tslink --user Sysop download \"sauf:articledl 00000012\" notes.zip\n"
         "  notice                    prints the logon notice the board gave\n"
         "      tslink --user Sysop notice\n"
+        << tslink::NewsHelp() <<
         "\n"
         "Exit statuses:\n"
         "  0  done\n"
@@ -345,6 +348,11 @@ int main(int argc, char** argv) {
                  ((command == "send-record" || command == "send-text" || command == "upload" || command == "download") &&
                   need(2, 2)) ||
                  (command == "notice" && need(0, 0));
+    tslink::NewsCommand news;
+    if (tslink::IsNewsCommand(command)) {
+        if (std::string problem = tslink::ParseNewsCommand(rest, news); !problem.empty()) return Usage(problem);
+        known = true;
+    }
     if (!known) return Usage("unknown command or wrong arguments: " + command);
     // A request names topics and IDs as the board stores them.
     if (args >= 1) rest[1] = Storable(rest[1]);
@@ -398,7 +406,9 @@ int main(int argc, char** argv) {
         return kLinkFailed;
     };
 
-    if (command == "notice") {
+    if (tslink::IsNewsCommand(command)) {
+        status = tslink::RunNewsCommand(*link, app, news, json);
+    } else if (command == "notice") {
         const NoticeMsg& n = link->notice();
         if (json)
             std::cout << "{\"notice\":" << (n.given ? Json(n.text) : "null") << ",\"application\":" << Json(n.application)

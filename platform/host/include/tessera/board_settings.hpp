@@ -67,6 +67,7 @@ struct BoardSettings {
     // The one code page of every text the board keeps (topics, articles,
     // mail, user IDs); each door converts to and from it.
     int textCodePage = 1252;
+    std::string logFile;           // LogFile=: the log's file (relative: in the host directory); empty: stderr
     std::vector<ClassSetting> classes;
     std::vector<std::string> languages;            // the LNG= names, in order
     std::vector<tidings::ConfigLine> languageLines;  // NLingo= and LNG...= lines, for the language table

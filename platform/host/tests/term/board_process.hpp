@@ -98,11 +98,16 @@ public:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
     }
 
+    // The board's log lines go to this file of its directory (its LogFile=)
+    // rather than its standard error: Start waits for them there.
+    void WatchLog(const std::string& name) { watch_ = name; }
+
     // The exit status of a board that ended while it started, or -1.
     int exitStatus() const { return exitStatus_; }
 
-    // Starts the board; true once it listens (its port is then known).
-    bool Start(const std::string& sysopPassword) {
+    // Starts the board, with `args` after its directory; true once it
+    // listens and has said it is ready (its port is then known).
+    bool Start(const std::string& sysopPassword, const std::vector<std::string>& args = {}) {
         std::filesystem::path log = dir_ / "tessera.log";
         runStart_ = Read("tessera.log").size();
         pid_ = fork();
@@ -114,14 +119,19 @@ public:
             dup2(o, 2);
             if (sysopPassword.empty()) unsetenv("TIDINGS_SYSOP_PASSWORD");
             else setenv("TIDINGS_SYSOP_PASSWORD", sysopPassword.c_str(), 1);
-            execl(TESSERA_BIN, TESSERA_BIN, dir_.c_str(), static_cast<char*>(nullptr));
+            std::vector<std::string> all = {TESSERA_BIN, dir_.string()};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(TESSERA_BIN, argv.data());
             _exit(127);
         }
         std::regex listening("telnet callers on [^ ]+ port ([0-9]+)");
         for (int i = 0; i < 200; ++i) {
             std::smatch m;
-            std::string text = run();
-            if (std::regex_search(text, m, listening)) {
+            std::string text = watch_.empty() ? run() : Read(watch_);
+            if (std::regex_search(text, m, listening) && text.find("ready for callers") != std::string::npos) {
                 port_ = std::stoi(m[1]);
                 return true;
             }
@@ -174,6 +184,7 @@ private:
     int port_ = 0;
     size_t runStart_ = 0;
     int exitStatus_ = -1;
+    std::string watch_;
 };
 
 }  // namespace tessera::test

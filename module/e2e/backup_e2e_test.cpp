@@ -1,0 +1,156 @@
+// End to end: a backup of a board that editors are writing to through the
+// client port, restored into another directory and started there.
+#include <term/board_process.hpp>
+
+#include "client_tool.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+constexpr const char* kPassword = "e2e password 9";
+constexpr int kWriters = 50;
+const std::string kLimits = "LoginDelay=0\nMaxPerAddress=64\nMaxAtLogin=64\nMaxAtLoginPerAddress=64\n";
+
+// `tessera ARGS` with its output: not through the board's own Command,
+// whose capture file in the board's directory a restore writes over.
+e2e::ToolRun Tessera(const std::string& args) {
+    e2e::ToolRun run;
+    FILE* p = popen((std::string(TESSERA_BIN) + " " + args + " 2>&1").c_str(), "r");
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) run.out.append(buffer, n);
+    int status = pclose(p);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::set<int> ArticleNumbers(const tessera::test::BoardProcess& board, int port) {
+    auto r = e2e::RunTslink(port, "W0", kPassword, {"--json", "stream", "sau:article 000000000"},
+                            (board.dir() / "list.out").string(), "/dev/null");
+    std::set<int> numbers;
+    std::regex number("\"Number\":([0-9]+)");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), number), end; it != end; ++it)
+        numbers.insert(std::stoi((*it)[1]));
+    return numbers;
+}
+
+TEST(BackupEndToEnd, ABackupTakenWhileEditorsWriteRestoresEveryArticleAcknowledgedBeforeIt) {
+    tessera::test::BoardProcess board(kLimits);
+    board.Install(TALVO_MDF, TALVO_DLL);
+    std::filesystem::copy_file(TALVO_MSG, board.dir() / "TALVO.MSG");
+    for (int i = 0; i < kWriters; ++i) {
+        auto r = board.Command({"user", "add", "W" + std::to_string(i), "--keys", "NEWSEDIT", "--password-stdin"},
+                               std::string(kPassword) + "\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    ASSERT_TRUE(board.Start("sysop password 1")) << board.log();
+    auto port = e2e::ClientPort(board.log());
+    ASSERT_TRUE(port);
+
+    std::mutex lock;
+    std::set<int> acknowledged;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] {
+            std::string me = "W" + std::to_string(i);
+            std::string head = (board.dir() / ("head" + std::to_string(i) + ".bin")).string();
+            std::ofstream(head, std::ios::binary) << e2e::ArticleHeader("Notice of " + me, "", {});
+            std::string out = (board.dir() / ("w" + std::to_string(i) + ".out")).string();
+            while (!stop) {
+                auto r = e2e::RunTslink(*port, me, kPassword, {"send-record", "sau:newarticle", head}, out, "/dev/null");
+                std::smatch m;
+                if (!std::regex_search(r.out, m, std::regex("Article added ([0-9]{8})"))) {
+                    ++failures;
+                    continue;
+                }
+                std::lock_guard<std::mutex> hold(lock);
+                acknowledged.insert(std::stoi(m[1]));
+            }
+        });
+    }
+    auto count = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return acknowledged.size();
+    };
+    for (int i = 0; i < 1000 && count() < kWriters; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::set<int> beforeBackup;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        beforeBackup = acknowledged;
+    }
+    char pattern[] = "/tmp/tessera-backup-XXXXXX";
+    std::filesystem::path dest = std::filesystem::path(mkdtemp(pattern)) / "copy";
+    auto backup = board.Command({"backup", dest.string()});
+    size_t duringBackup = count();
+    stop = true;
+    for (auto& w : writers) w.join();
+    ASSERT_EQ(backup.status, 0) << backup.out;
+    EXPECT_THAT(backup.out, HasSubstr("store  TALVOART.DAT"));
+    EXPECT_THAT(backup.out, HasSubstr("store  TSSUSERS.DAT"));
+    EXPECT_EQ(failures, 0);
+    EXPECT_GE(beforeBackup.size(), static_cast<size_t>(kWriters));
+    std::string manifest = tessera::test::ReadFile(dest / "MANIFEST");
+    EXPECT_TRUE(std::regex_search(manifest, std::regex("\n[0-9a-f]{64}  [0-9]+  TALVO\\.MSG\n"))) << manifest;
+    EXPECT_THAT(manifest, HasSubstr("  VAVIVA.CFG\n"));
+    EXPECT_THAT(manifest, Not(HasSubstr("-wal")));
+
+    tessera::test::BoardProcess restored("");
+    // Over a directory that holds a board, only when told.
+    std::string restore = "restore " + dest.string() + " " + restored.dir().string();
+    auto refused = Tessera(restore);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.out, HasSubstr("is not empty"));
+    auto r = Tessera(restore + " --force");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("TALVOART.DAT  ok, "));
+    EXPECT_EQ(restored.Command({"check"}).status, 0);
+    EXPECT_EQ(restored.Read("VAVIVA.CFG"), board.Read("VAVIVA.CFG"));
+
+    ASSERT_TRUE(restored.Start("")) << restored.log();
+    auto restoredPort = e2e::ClientPort(restored.run());
+    ASSERT_TRUE(restoredPort);
+    std::set<int> present = ArticleNumbers(restored, *restoredPort);
+    for (int n : beforeBackup) EXPECT_TRUE(present.count(n)) << "article " << n << " acknowledged before the backup";
+    EXPECT_LE(present.size(), duringBackup);
+    // Over a running board, not even when told.
+    auto running = Tessera(restore + " --force");
+    EXPECT_EQ(running.status, 1);
+    EXPECT_THAT(running.out, HasSubstr("a board is already running"));
+    std::filesystem::remove_all(dest.parent_path());
+}
+
+TEST(BackupEndToEnd, ADamagedBackupRestoresNothing) {
+    tessera::test::BoardProcess board("");
+    char pattern[] = "/tmp/tessera-backup-XXXXXX";
+    std::filesystem::path top = mkdtemp(pattern);
+    ASSERT_EQ(board.Command({"backup", (top / "copy").string()}).status, 0);
+    EXPECT_EQ(board.Command({"backup", (top / "copy").string()}).status, 1);  // not empty any more
+    EXPECT_EQ(board.Command({"backup", (board.dir() / "inside").string()}).status, 1);
+    {
+        std::fstream f(top / "copy" / "TSSPRIME.MSG", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(10);
+        f.put('#');
+    }
+    auto r = board.Command({"restore", (top / "copy").string(), (top / "board").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("the backup's TSSPRIME.MSG is damaged (its checksum differs"));
+    EXPECT_FALSE(std::filesystem::exists(top / "board"));
+    std::filesystem::remove(top / "copy" / "MANIFEST");
+    r = board.Command({"restore", (top / "copy").string(), (top / "board").string()});
+    EXPECT_THAT(r.out, HasSubstr("MANIFEST is missing"));
+    std::filesystem::remove_all(top);
+}
+
+}  // namespace
