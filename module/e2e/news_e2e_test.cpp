@@ -44,7 +44,7 @@ protected:
 
 TEST_F(NewsCommands, PostListShowAndDeleteAsTheClientDoesThem) {
     std::string attachment = "week 1: the board moves\n";
-    auto r = Tslink("Boss", {"post", "--topic", "This week", "--text", Local("notice.txt", "Line one\nCaf\xc3\xa9 {open}\n"),
+    auto r = Tslink("Boss", {"post", "--topic", "This week", "--text", Local("notice.txt", "Line one\nCaf\xc3\xa9 \xe2\x82\xac" "5 {open}\n"),
                              "--attach", Local("NOTES.TXT", attachment), "--days", "7"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::smatch m;
@@ -63,7 +63,7 @@ TEST_F(NewsCommands, PostListShowAndDeleteAsTheClientDoesThem) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Article " + n + ": This week\nFrom: Boss\n"));
     EXPECT_THAT(r.out, HasSubstr("Lifetime: 7 days\n"));
-    EXPECT_THAT(r.out, HasSubstr("Attachment: NOTES.TXT\n\nLine one\nCaf\xc3\xa9 {open}\n"));
+    EXPECT_THAT(r.out, HasSubstr("Attachment: NOTES.TXT\n\nLine one\nCaf\xc3\xa9 \xe2\x82\xac" "5 {open}\n"));
     r = Tslink("Reader", {"show", n, "--json"});
     EXPECT_THAT(r.out, HasSubstr("\"days\":7,"));
     EXPECT_THAT(r.out, HasSubstr("\"attachment\":\"NOTES.TXT\""));
@@ -75,7 +75,7 @@ TEST_F(NewsCommands, PostListShowAndDeleteAsTheClientDoesThem) {
     EXPECT_EQ(board.Read("back.txt"), attachment);
     r = Tslink("Reader", {"download", "sauf:getarticlertf " + n, (board.dir() / "back.rtf").string()});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_THAT(board.Read("back.rtf"), HasSubstr("Line one\\par\nCaf\\'e9 \\{open\\}\\par"));
+    EXPECT_THAT(board.Read("back.rtf"), HasSubstr("Line one\\par\nCaf\\'e9 \\'805 \\{open\\}\\par"));
 
     r = Tslink("Boss", {"--json", "post", "--topic", "Rules", "--text", Local("rules.txt", "Be kind."), "--permanent",
                         "--key", "SYSOP"});

@@ -407,6 +407,8 @@ int main(int argc, char** argv) {
     };
 
     if (tslink::IsNewsCommand(command)) {
+        news.codePage = g_codePage;
+        news.raw = g_raw;
         status = tslink::RunNewsCommand(*link, app, news, json);
     } else if (command == "notice") {
         const NoticeMsg& n = link->notice();

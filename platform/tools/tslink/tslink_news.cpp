@@ -1,5 +1,6 @@
 #include "tslink_news.hpp"
 
+#include <dos/code_page_text.hpp>
 #include <dos/names.hpp>
 
 #include <unistd.h>
@@ -26,36 +27,24 @@ constexpr int kTransferFailed = 4;
 constexpr size_t kHeaderSize = 129, kTopicSize = 44;
 constexpr char kFailedMark = '\xec';  // ends every text the client sends
 
-// The wire carries Latin-1; a terminal and JSON want UTF-8.
-std::string Utf8(std::string_view latin1) {
-    std::string out;
-    for (unsigned char c : latin1) {
-        if (c < 0x80) out += static_cast<char>(c);
-        else {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
-    return out;
-}
+// The board keeps its texts in its code page (the command line's
+// --code-page); a terminal and JSON want UTF-8.  Set by RunNewsCommand.
+int g_codePage = 1252;
+bool g_raw = false;
 
-// UTF-8 (when the file is that) to Latin-1; what Latin-1 lacks becomes '?'.
+std::string Utf8(std::string_view stored) { return g_raw ? std::string(stored) : dos::CodePageToUtf8(stored, g_codePage); }
+
+// A UTF-8 file or argument in the board's code page; what the page lacks
+// becomes '?'.  A file that is not UTF-8 is taken to be in the page already.
 std::string Latin1(const std::string& text) {
-    std::string out;
+    if (g_raw) return text;
     for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        int extra = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : -1;
-        if (extra < 0 || i + static_cast<size_t>(extra) >= text.size()) return text;  // not UTF-8: Latin-1 already
-        uint32_t cp = extra == 0 ? c : c & (0x3f >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char d = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-            if ((d & 0xc0) != 0x80) return text;
-            cp = (cp << 6) | (d & 0x3f);
-        }
-        out += cp < 0x100 ? static_cast<char>(cp) : '?';
-        i += static_cast<size_t>(extra) + 1;
+        char32_t cp;
+        size_t n = dos::Utf8Decode(std::string_view(text).substr(i), cp);
+        if (n == 0) return text;
+        i += n;
     }
-    return out;
+    return dos::Utf8ToCodePage(text, g_codePage);
 }
 
 std::string Json(std::string_view latin1) {
@@ -403,6 +392,8 @@ std::string ParseNewsCommand(const std::vector<std::string>& args, NewsCommand& 
 }
 
 int RunNewsCommand(Client& link, const std::string& application, const NewsCommand& c, bool json) {
+    g_codePage = c.codePage;
+    g_raw = c.raw;
     json = json || c.json;
     if (c.command == "post") return Post(link, application, c, json);
     if (c.command == "list") return List(link, application, json);

@@ -17,6 +17,8 @@ struct NewsCommand {
     int days = 0;  // 0: the board's default lifetime
     bool permanent = false;
     bool json = false;  // --json given after the command
+    int codePage = 1252;  // the board's, as tslink's --code-page gives it
+    bool raw = false;     // --raw: texts go and come as the board's bytes
 };
 
 bool IsNewsCommand(const std::string& word);
