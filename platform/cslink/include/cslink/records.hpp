@@ -50,7 +50,7 @@ constexpr std::string_view ShownName(const Field& f) { return f.shown.empty() ? 
 inline constexpr Field kArticleTopic[] = {
     {"Number", Kind::Int16},  // 0 when the caller may not see the article
     {"Topic", Kind::Chars, 40},  // or "Access Denied"
-    {"IsNew", Kind::Int16, 1, Meaning::Flag, "New"},  // 1 when the number is above the caller's LastSeen
+    {"IsNew", Kind::Int16, 1, Meaning::Flag, "New"},  // sent as 1, not -1: the number is above his LastSeen
 };
 
 // An article's header: the answer to "sau:articlehead", and what the client
