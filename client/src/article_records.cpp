@@ -32,6 +32,13 @@ QString GetText(const char* at, int width) { return QString::fromLatin1(at, widt
 void PutFlag(char* at, bool on) { Put16(at, on ? -1 : 0); }
 bool GetFlag(const char* at) { return (Get16(at) & 1) != 0; }
 
+consteval int HeaderAt(std::string_view field) {
+    return cslink::records::OffsetOf(cslink::records::kArticleHeader, field);
+}
+consteval int HeaderWidth(std::string_view field) {
+    return cslink::records::WidthOf(cslink::records::kArticleHeader, field);
+}
+
 const QDate kOleEpoch(1899, 12, 30);
 constexpr double kOleMin = -657434.0;   // 1 Jan 100
 constexpr double kOleMax = 2958465.99999;  // 31 Dec 9999
@@ -41,21 +48,21 @@ constexpr double kOleMax = 2958465.99999;  // 31 Dec 9999
 std::array<char, kArticleHeaderSize> PackHeader(const ArticleBuffer& a) {
     std::array<char, kArticleHeaderSize> h{};
     char* p = h.data();
-    Put16(p + 0, a.Number);
-    std::memcpy(p + 2, &a.DateCreated, 8);  // this machine is little-endian, as the wire
-    PutFlag(p + 10, a.Direct);
-    PutFlag(p + 12, a.ClassAccess);
-    PutFlag(p + 14, a.Permanent);
-    PutFlag(p + 16, a.Email);
-    PutFlag(p + 18, a.ShowCS);
-    PutFlag(p + 20, a.ShowAA);
-    PutFlag(p + 22, a.RTFAvailable);
-    Put16(p + 24, a.Lifetime);
-    Put32(p + 26, a.BackgroundColor);
-    PutText(p + 30, 16, a.ClassKey);
-    PutText(p + 46, 40, a.Topic);
-    PutText(p + 86, 30, a.From);
-    PutText(p + 116, 13, a.AttachName);
+    Put16(p + HeaderAt("Number"), a.Number);
+    std::memcpy(p + HeaderAt("Created"), &a.DateCreated, 8);  // this machine is little-endian, as the wire
+    PutFlag(p + HeaderAt("Direct"), a.Direct);
+    PutFlag(p + HeaderAt("ClassAccess"), a.ClassAccess);
+    PutFlag(p + HeaderAt("Permanent"), a.Permanent);
+    PutFlag(p + HeaderAt("Email"), a.Email);
+    PutFlag(p + HeaderAt("ShowCS"), a.ShowCS);
+    PutFlag(p + HeaderAt("ShowAA"), a.ShowAA);
+    PutFlag(p + HeaderAt("RTFAvailable"), a.RTFAvailable);
+    Put16(p + HeaderAt("Lifetime"), a.Lifetime);
+    Put32(p + HeaderAt("BackgroundColor"), a.BackgroundColor);
+    PutText(p + HeaderAt("ClassKey"), HeaderWidth("ClassKey"), a.ClassKey);
+    PutText(p + HeaderAt("Topic"), HeaderWidth("Topic"), a.Topic);
+    PutText(p + HeaderAt("From"), HeaderWidth("From"), a.From);
+    PutText(p + HeaderAt("AttachName"), HeaderWidth("AttachName"), a.AttachName);
     return h;
 }
 
@@ -63,31 +70,32 @@ bool UnpackHeader(std::span<const char> bytes, ArticleBuffer& a) {
     if (bytes.size() != kArticleHeaderSize) return false;
     const char* p = bytes.data();
     ArticleBuffer r;
-    r.Number = Get16(p + 0);
-    std::memcpy(&r.DateCreated, p + 2, 8);
-    r.Direct = GetFlag(p + 10);
-    r.ClassAccess = GetFlag(p + 12);
-    r.Permanent = GetFlag(p + 14);
-    r.Email = GetFlag(p + 16);
-    r.ShowCS = GetFlag(p + 18);
-    r.ShowAA = GetFlag(p + 20);
-    r.RTFAvailable = GetFlag(p + 22);
-    r.Lifetime = Get16(p + 24);
-    r.BackgroundColor = Get32(p + 26);
-    r.ClassKey = GetText(p + 30, 16);
-    r.Topic = GetText(p + 46, 40);
-    r.From = GetText(p + 86, 30);
-    r.AttachName = GetText(p + 116, 13);
+    r.Number = Get16(p + HeaderAt("Number"));
+    std::memcpy(&r.DateCreated, p + HeaderAt("Created"), 8);
+    r.Direct = GetFlag(p + HeaderAt("Direct"));
+    r.ClassAccess = GetFlag(p + HeaderAt("ClassAccess"));
+    r.Permanent = GetFlag(p + HeaderAt("Permanent"));
+    r.Email = GetFlag(p + HeaderAt("Email"));
+    r.ShowCS = GetFlag(p + HeaderAt("ShowCS"));
+    r.ShowAA = GetFlag(p + HeaderAt("ShowAA"));
+    r.RTFAvailable = GetFlag(p + HeaderAt("RTFAvailable"));
+    r.Lifetime = Get16(p + HeaderAt("Lifetime"));
+    r.BackgroundColor = Get32(p + HeaderAt("BackgroundColor"));
+    r.ClassKey = GetText(p + HeaderAt("ClassKey"), HeaderWidth("ClassKey"));
+    r.Topic = GetText(p + HeaderAt("Topic"), HeaderWidth("Topic"));
+    r.From = GetText(p + HeaderAt("From"), HeaderWidth("From"));
+    r.AttachName = GetText(p + HeaderAt("AttachName"), HeaderWidth("AttachName"));
     a = r;
     return true;
 }
 
 std::optional<BrowserEntry> UnpackTopic(std::span<const char> bytes) {
     if (bytes.size() != kArticleTopicSize) return std::nullopt;
+    using namespace cslink::records;
     BrowserEntry e;
-    e.Number = Get16(bytes.data());
-    e.Topic = GetText(bytes.data() + 2, 40);
-    e.IsNew = Get16(bytes.data() + 42) != 0;
+    e.Number = Get16(bytes.data() + OffsetOf(kArticleTopic, "Number"));
+    e.Topic = GetText(bytes.data() + OffsetOf(kArticleTopic, "Topic"), WidthOf(kArticleTopic, "Topic"));
+    e.IsNew = Get16(bytes.data() + OffsetOf(kArticleTopic, "IsNew")) != 0;
     return e;
 }
 

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cslink/records.hpp>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,8 +16,8 @@
 
 namespace talvo {
 
-inline constexpr int kArticleHeaderSize = 129;
-inline constexpr int kArticleTopicSize = 44;
+inline constexpr int kArticleHeaderSize = static_cast<int>(cslink::records::SizeOf(cslink::records::kArticleHeader));
+inline constexpr int kArticleTopicSize = static_cast<int>(cslink::records::SizeOf(cslink::records::kArticleTopic));
 inline constexpr QChar kFailedMark = QChar(236);
 
 struct ArticleBuffer {

@@ -11,7 +11,7 @@
 //
 // Nothing here that lives on the thread's stack owns memory: a hang-up frees
 // the thread without unwinding it.
-#include <app/news.hpp>
+#include <app/dialogue.hpp>
 #include <store/store.hpp>
 #include <app/terminal.hpp>
 

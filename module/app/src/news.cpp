@@ -1,4 +1,6 @@
 #include <app/news.hpp>
+#include <app/dialogue.hpp>
+#include <app/terminal.hpp>
 #include <store/store.hpp>
 #include <store/seen.hpp>
 #include <cs/tables.hpp>
@@ -12,12 +14,6 @@
 namespace msg = talvo_msg;
 
 #include <cstring>
-
-char* ChannelScratch() { return static_cast<char*>(HostChannelArea); }
-
-Article& WorkingArticle() {
-    return *reinterpret_cast<Article*>(static_cast<char*>(HostChannelArea) + kMailSpaceSize);
-}
 
 News::News() : MApplication("TALVO.MDF") {
     ArticleFile.Open("TALVOART.DAT", sizeof(Article));

@@ -1,5 +1,5 @@
 // New articles at logon and on U, and the e-mail copies of Email articles.
-#include <app/news.hpp>
+#include <app/dialogue.hpp>
 #include <app/terminal.hpp>
 
 #include <debuglog/debuglog.hpp>

@@ -1,4 +1,5 @@
 // S: the editors' view of who has seen an article.
+#include <app/dialogue.hpp>
 #include <app/terminal.hpp>
 
 #include <host/host.h>

@@ -4,6 +4,9 @@
 
 #include "routines.hpp"
 
+#include <cslink/records.hpp>
+
+#include <array>
 #include <iterator>
 
 namespace {
@@ -65,28 +68,25 @@ void FillCommandKeys(const char* clientKey, const char* editorKey) {
     Fill(NewsPackets, kPackets, clientKey, editorKey);
 }
 
-const PacketLayout ArticleHeaderLayout[] = {
-    {LAYOUT_INT16, 0, 1, 0, 0, 0},   {LAYOUT_DOUBLE, 0, 1, 2, 0, 0},  {LAYOUT_INT16, 0, 8, 10, 0, 0},
-    {LAYOUT_INT32, 0, 1, 26, 0, 0},  {LAYOUT_CHARS, 0, 16, 30, 0, 0}, {LAYOUT_CHARS, 0, 40, 46, 0, 0},
-    {LAYOUT_CHARS, 0, 30, 86, 0, 0}, {LAYOUT_CHARS, 0, 13, 116, 0, 0}, {0, 0, 0, 0, 0, 0},
-};
+namespace {
 
-const PacketLayout ArticleReaderLayout[] = {
-    {LAYOUT_INT16, 0, 1, 0, 0, 0},
-    {LAYOUT_CHARS, 0, 30, 2, 0, 0},
-    {LAYOUT_DOUBLE, 0, 1, 32, 0, 0},
-    {LAYOUT_INT16, 0, 1, 40, 0, 0},
-    {0, 0, 0, 0, 0, 0},
-};
+// A record's layout as the host takes it: its rows, then a row of zeros.
+template <const auto& record>
+constexpr auto PacketRows() {
+    constexpr auto rows = cslink::records::Rows<record>();
+    std::array<PacketLayout, rows.size() + 1> out{};
+    for (size_t i = 0; i < rows.size(); ++i) out[i] = {rows[i].type, 0, rows[i].count, rows[i].offset, 0, 0};
+    return out;
+}
 
-const PacketLayout AuditEntryLayout[] = {
-    {LAYOUT_INT32, 0, 1, 0, 0, 0},     {LAYOUT_DOUBLE, 0, 1, 4, 0, 0},      {LAYOUT_INT16, 0, 4, 12, 0, 0},
-    {LAYOUT_CHARS, 0, 30, 20, 0, 0},   {LAYOUT_CHARS, 0, 1024, 50, 0, 0},   {0, 0, 0, 0, 0, 0},
-};
+constexpr auto kHeaderRows = PacketRows<cslink::records::kArticleHeader>();
+constexpr auto kReaderRows = PacketRows<cslink::records::kArticleReader>();
+constexpr auto kAuditRows = PacketRows<cslink::records::kAuditEntry>();
+constexpr auto kTopicRows = PacketRows<cslink::records::kArticleTopic>();
 
-const PacketLayout ArticleTopicLayout[] = {
-    {LAYOUT_INT16, 0, 1, 0, 0, 0},
-    {LAYOUT_CHARS, 0, 40, 2, 0, 0},
-    {LAYOUT_INT16, 0, 1, 42, 0, 0},
-    {0, 0, 0, 0, 0, 0},
-};
+}  // namespace
+
+extern const PacketLayout* const ArticleHeaderLayout = kHeaderRows.data();
+extern const PacketLayout* const ArticleReaderLayout = kReaderRows.data();
+extern const PacketLayout* const AuditEntryLayout = kAuditRows.data();
+extern const PacketLayout* const ArticleTopicLayout = kTopicRows.data();

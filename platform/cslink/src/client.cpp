@@ -1,4 +1,5 @@
 #include <cslink/client.hpp>
+#include <cslink/download_form.hpp>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -230,8 +231,9 @@ base::Result<Client::Transferred> Client::Download(const std::string& applicatio
                                                    const std::string& localPath) {
     Transferred r;
     uint32_t id = nextId_++;
-    std::string text = "(f=\"" + localPath + "\")" + request;
-    if (base::Status sent = Send(RequestMsg{id, application, text, {}}); !sent.ok()) return sent;
+    std::optional<std::string> text = EncodeDownload(localPath, request);
+    if (!text) return base::Status::InvalidArgument("\"" + localPath + "\" cannot be named in a download request");
+    if (base::Status sent = Send(RequestMsg{id, application, *text, {}}); !sent.ok()) return sent;
     // A name of its own beside the target, so that neither the target nor
     // another file is touched before the whole file is there.
     std::string temporary;

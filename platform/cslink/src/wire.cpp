@@ -1,9 +1,17 @@
 #include <cslink/wire.hpp>
 
+#include <concepts>
 #include <cstring>
+#include <type_traits>
 
 namespace cslink {
 namespace {
+
+// Every message is described once, as the list of its fields in the order
+// they travel (Fields below).  The same list is run with a Writer to encode
+// and with a Reader to decode: the two codecs offer the same calls, the
+// Writer taking each field's value and the Reader filling it in.  `what`
+// names a field in a Reader's error and is not used by the Writer.
 
 // ---- writing ------------------------------------------------------------
 class Writer {
@@ -13,47 +21,27 @@ public:
     void u32(uint32_t v) { fixed(v, 4); }
     void i32(int32_t v) { fixed(static_cast<uint32_t>(v), 4); }
     void u64(uint64_t v) { fixed(v, 8); }
-    void bytes(std::string_view s) {
+    void flag(bool v, const char*) { u8(v ? 1 : 0); }
+    template <class E>
+    void kind(E v, E, const char*) {
+        u8(static_cast<uint8_t>(v));
+    }
+    void bounded(uint16_t v, uint16_t, uint16_t, const char*) { u16(v); }
+    void bytes(std::string_view s, const char*) {
         u32(static_cast<uint32_t>(s.size()));
         out_.append(s);
     }
-    void layout(const Layout& l) {
+    void text(std::string_view s, const char* what) { bytes(s, what); }
+    void magic() {
+        for (int i = 0; i < 6; ++i) u8(static_cast<uint8_t>(kMagic[i]));
+    }
+    void checkMagic() {}
+    void record(std::string_view data, const Layout& l, bool) {
+        bytes(data, nullptr);
         u16(static_cast<uint16_t>(l.size()));
         for (const LayoutRow& r : l)
             for (int16_t w : {r.type, r.reserved0, r.count, r.offset, r.reserved1, r.reserved2})
                 u16(static_cast<uint16_t>(w));
-    }
-    void item(const Item& it) {
-        u8(static_cast<uint8_t>(it.kind));
-        switch (it.kind) {
-        case ItemKind::None: break;
-        case ItemKind::Record:
-            bytes(it.data);
-            layout(it.layout);
-            break;
-        case ItemKind::Text: bytes(it.data); break;
-        case ItemKind::File:
-            u64(it.fileSize);
-            bytes(it.fileName);
-            break;
-        }
-    }
-    void reply(const ReplyBody& r) {
-        u8(static_cast<uint8_t>(r.kind));
-        switch (r.kind) {
-        case ReplyKind::Text: bytes(r.data); break;
-        case ReplyKind::Record:
-            bytes(r.name);
-            bytes(r.data);
-            layout(r.layout);
-            break;
-        case ReplyKind::Status:
-            i32(r.code);
-            bytes(r.data);
-            break;
-        case ReplyKind::Default:
-        case ReplyKind::None: break;
-        }
     }
     std::string take() { return std::move(out_); }
 
@@ -66,114 +54,67 @@ private:
 
 // ---- reading --------------------------------------------------------------
 // Every read checks what is left; the first failure is kept and every later
-// read returns zeros, so a decoder reads straight through and checks once.
+// read gives zeros or nothing, so a decoder reads straight through and
+// checks once.
 class Reader {
 public:
     explicit Reader(std::string_view in) : in_(in) {}
-    uint8_t u8() { return static_cast<uint8_t>(fixed(1)); }
-    uint16_t u16() { return static_cast<uint16_t>(fixed(2)); }
-    uint32_t u32() { return static_cast<uint32_t>(fixed(4)); }
-    int32_t i32() { return static_cast<int32_t>(static_cast<uint32_t>(fixed(4))); }
-    uint64_t u64() { return fixed(8); }
-    std::string bytes(const char* what) {
-        uint32_t n = u32();
-        if (!ok()) return {};
+    void u8(uint8_t& v) { v = static_cast<uint8_t>(fixed(1)); }
+    void u16(uint16_t& v) { v = static_cast<uint16_t>(fixed(2)); }
+    void u32(uint32_t& v) { v = static_cast<uint32_t>(fixed(4)); }
+    void i32(int32_t& v) { v = static_cast<int32_t>(static_cast<uint32_t>(fixed(4))); }
+    void u64(uint64_t& v) { v = fixed(8); }
+    void flag(bool& v, const char* what) {
+        uint64_t n = fixed(1);
+        if (ok() && n > 1) fail(std::string(what) + " is " + std::to_string(n) + ", not 0 or 1");
+        v = n == 1;
+    }
+    // An enumeration of the values 0 to last; `what` begins the error.
+    template <class E>
+    void kind(E& v, E last, const char* what) {
+        uint64_t n = fixed(1);
+        if (!ok()) return;
+        if (n > static_cast<uint64_t>(last)) return fail(std::string(what) + " " + std::to_string(n));
+        v = static_cast<E>(n);
+    }
+    void bounded(uint16_t& v, uint16_t low, uint16_t high, const char* what) {
+        v = static_cast<uint16_t>(fixed(2));
+        if (ok() && (v < low || v > high))
+            fail(std::string(what) + " " + std::to_string(v) + " is not from " + std::to_string(low) + " to " +
+                 std::to_string(high));
+    }
+    void bytes(std::string& s, const char* what) {
+        uint32_t n = static_cast<uint32_t>(fixed(4));
+        if (!ok()) return;
         if (n > left()) {
             fail(std::string(what) + ": length " + std::to_string(n) + " exceeds the " + std::to_string(left()) +
                  " bytes left");
-            return {};
+            return;
         }
-        std::string s(in_.substr(at_, n));
+        s.assign(in_.substr(at_, n));
         at_ += n;
-        return s;
     }
     // A name or a text that reaches the host as a C string.
-    std::string text(const char* what) {
-        std::string s = bytes(what);
+    void text(std::string& s, const char* what) {
+        bytes(s, what);
         if (ok() && s.find('\0') != std::string::npos) fail(std::string(what) + " contains a zero byte");
-        return s;
     }
-    Layout layout() {
-        uint16_t n = u16();
-        Layout l;
-        if (!ok()) return l;
-        if (n > kMaxLayoutRows) {
-            fail("layout of " + std::to_string(n) + " rows, more than " + std::to_string(kMaxLayoutRows));
-            return l;
-        }
-        for (uint16_t i = 0; i < n && ok(); ++i) {
-            LayoutRow r;
-            r.type = static_cast<int16_t>(u16());
-            r.reserved0 = static_cast<int16_t>(u16());
-            r.count = static_cast<int16_t>(u16());
-            r.offset = static_cast<int16_t>(u16());
-            r.reserved1 = static_cast<int16_t>(u16());
-            r.reserved2 = static_cast<int16_t>(u16());
-            l.push_back(r);
-        }
-        return l;
+    // The magic is judged once the whole hello is read: a short hello is
+    // reported as short whatever its first bytes.
+    void magic() {
+        for (char& c : magic_) c = static_cast<char>(fixed(1));
+    }
+    void checkMagic() {
+        if (ok() && memcmp(magic_, kMagic, sizeof magic_) != 0) fail("not a client/server link (bad magic)");
     }
     // allowBare: an item record may come without rows, in the layout the
     // host registered for its packet.
-    void record(std::string& data, Layout& layout, bool allowBare = false) {
-        data = bytes("record");
-        layout = this->layout();
+    void record(std::string& data, Layout& layout, bool allowBare) {
+        bytes(data, "record");
+        readLayout(layout);
         if (!ok() || (allowBare && layout.empty())) return;
         std::string problem = LayoutProblem(layout, data.size());
         if (!problem.empty()) fail("record of " + std::to_string(data.size()) + " bytes refused: " + problem);
-    }
-    Item item() {
-        Item it;
-        uint8_t kind = u8();
-        if (!ok()) return it;
-        switch (kind) {
-        case 0: it.kind = ItemKind::None; break;
-        case 1:
-            it.kind = ItemKind::Record;
-            record(it.data, it.layout, true);
-            break;
-        case 2:
-            it.kind = ItemKind::Text;
-            it.data = bytes("item text");
-            break;
-        case 3:
-            it.kind = ItemKind::File;
-            it.fileSize = u64();
-            it.fileName = text("file name");
-            break;
-        default: fail("unknown item kind " + std::to_string(kind));
-        }
-        return it;
-    }
-    ReplyBody reply() {
-        ReplyBody r;
-        uint8_t kind = u8();
-        if (!ok()) return r;
-        switch (kind) {
-        case 0:
-            r.kind = ReplyKind::Text;
-            r.data = bytes("reply text");
-            break;
-        case 1:
-            r.kind = ReplyKind::Record;
-            r.name = text("record name");
-            record(r.data, r.layout);
-            break;
-        case 2:
-            r.kind = ReplyKind::Status;
-            r.code = i32();
-            r.data = bytes("status text");
-            break;
-        case 3: r.kind = ReplyKind::Default; break;
-        case 4: r.kind = ReplyKind::None; break;
-        default: fail("unknown reply kind " + std::to_string(kind));
-        }
-        return r;
-    }
-    bool flag(const char* what) {
-        uint8_t v = u8();
-        if (ok() && v > 1) fail(std::string(what) + " is " + std::to_string(v) + ", not 0 or 1");
-        return v == 1;
     }
     void fail(std::string why) {
         if (error_.empty()) error_ = std::move(why);
@@ -183,6 +124,20 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    void readLayout(Layout& l) {
+        uint16_t n = static_cast<uint16_t>(fixed(2));
+        if (!ok()) return;
+        if (n > kMaxLayoutRows) {
+            fail("layout of " + std::to_string(n) + " rows, more than " + std::to_string(kMaxLayoutRows));
+            return;
+        }
+        for (uint16_t i = 0; i < n && ok(); ++i) {
+            LayoutRow r;
+            for (int16_t* w : {&r.type, &r.reserved0, &r.count, &r.offset, &r.reserved1, &r.reserved2})
+                *w = static_cast<int16_t>(fixed(2));
+            l.push_back(r);
+        }
+    }
     uint64_t fixed(size_t n) {
         if (!ok()) return 0;
         if (left() < n) {
@@ -197,14 +152,205 @@ private:
     std::string_view in_;
     size_t at_ = 0;
     std::string error_;
+    char magic_[6] = {};
 };
 
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+// ---- the fields of each message ---------------------------------------------
+// A message, const when it is written.
+template <class M, class T>
+concept Of = std::same_as<std::remove_const_t<M>, T>;
+
+void Fields(auto& c, Of<Item> auto& it) {
+    c.kind(it.kind, ItemKind::File, "unknown item kind");
+    switch (it.kind) {
+    case ItemKind::None: break;
+    case ItemKind::Record: c.record(it.data, it.layout, true); break;
+    case ItemKind::Text: c.bytes(it.data, "item text"); break;
+    case ItemKind::File:
+        c.u64(it.fileSize);
+        c.text(it.fileName, "file name");
+        break;
+    }
+}
+
+void Fields(auto& c, Of<ReplyBody> auto& r) {
+    c.kind(r.kind, ReplyKind::None, "unknown reply kind");
+    switch (r.kind) {
+    case ReplyKind::Text: c.bytes(r.data, "reply text"); break;
+    case ReplyKind::Record:
+        c.text(r.name, "record name");
+        c.record(r.data, r.layout, false);
+        break;
+    case ReplyKind::Status:
+        c.i32(r.code);
+        c.bytes(r.data, "status text");
+        break;
+    case ReplyKind::Default:
+    case ReplyKind::None: break;
+    }
+}
+
+template <class M>
+constexpr FrameType kFrameOf = FrameType{};
+
+template <> constexpr FrameType kFrameOf<HelloMsg> = FrameType::Hello;
+void Fields(auto& c, Of<HelloMsg> auto& x) {
+    c.magic();
+    c.u16(x.version);
+    c.checkMagic();
+}
+
+template <> constexpr FrameType kFrameOf<WelcomeMsg> = FrameType::Welcome;
+void Fields(auto& c, Of<WelcomeMsg> auto& x) {
+    c.u16(x.version);
+    c.text(x.host, "host name");
+}
+
+template <> constexpr FrameType kFrameOf<LoginMsg> = FrameType::Login;
+void Fields(auto& c, Of<LoginMsg> auto& x) {
+    c.text(x.userId, "user ID");
+    c.text(x.password, "password");
+}
+
+template <> constexpr FrameType kFrameOf<LoginOkMsg> = FrameType::LoginOk;
+void Fields(auto& c, Of<LoginOkMsg> auto& x) { c.text(x.userId, "user ID"); }
+
+template <> constexpr FrameType kFrameOf<LoginFailedMsg> = FrameType::LoginFailed;
+void Fields(auto& c, Of<LoginFailedMsg> auto& x) {
+    c.text(x.reason, "reason");
+    c.flag(x.closing, "closing flag");
+}
+
+template <> constexpr FrameType kFrameOf<ErrorMsg> = FrameType::Error;
+void Fields(auto& c, Of<ErrorMsg> auto& x) { c.text(x.text, "error text"); }
+
+template <> constexpr FrameType kFrameOf<ByeMsg> = FrameType::Bye;
+void Fields(auto&, Of<ByeMsg> auto&) {}
+
+template <> constexpr FrameType kFrameOf<ShutdownMsg> = FrameType::Shutdown;
+void Fields(auto& c, Of<ShutdownMsg> auto& x) { c.text(x.text, "shutdown text"); }
+
+template <> constexpr FrameType kFrameOf<NoticeMsg> = FrameType::Notice;
+void Fields(auto& c, Of<NoticeMsg> auto& x) {
+    c.flag(x.given, "notice flag");
+    c.text(x.text, "notice text");
+    c.text(x.application, "notice application");
+    c.text(x.extra, "notice extra");
+}
+
+template <> constexpr FrameType kFrameOf<RequestMsg> = FrameType::Request;
+void Fields(auto& c, Of<RequestMsg> auto& x) {
+    c.u32(x.id);
+    c.text(x.application, "application");
+    c.text(x.text, "request text");
+    Fields(c, x.item);
+}
+
+template <> constexpr FrameType kFrameOf<PacketMsg> = FrameType::Packet;
+void Fields(auto& c, Of<PacketMsg> auto& x) {
+    c.u32(x.id);
+    c.text(x.application, "application");
+    c.text(x.name, "packet name");
+    Fields(c, x.item);
+}
+
+template <> constexpr FrameType kFrameOf<ReplyMsg> = FrameType::Reply;
+void Fields(auto& c, Of<ReplyMsg> auto& x) {
+    c.u32(x.id);
+    Fields(c, x.reply);
+}
+
+template <> constexpr FrameType kFrameOf<OnDeckMsg> = FrameType::OnDeck;
+void Fields(auto& c, Of<OnDeckMsg> auto& x) {
+    c.u32(x.id);
+    c.text(x.application, "application");
+}
+
+template <> constexpr FrameType kFrameOf<StreamStartMsg> = FrameType::StreamStart;
+void Fields(auto& c, Of<StreamStartMsg> auto& x) {
+    c.u32(x.id);
+    c.text(x.application, "application");
+    c.text(x.request, "request text");
+    c.text(x.streamName, "stream name");
+    c.bounded(x.limit, 1, kMaxStreamPackets, "packet limit");
+}
+
+template <> constexpr FrameType kFrameOf<StreamPacketMsg> = FrameType::StreamPacket;
+void Fields(auto& c, Of<StreamPacketMsg> auto& x) {
+    c.u32(x.id);
+    c.u32(x.index);
+    c.text(x.requestText, "request text");
+    Fields(c, x.reply);
+}
+
+template <> constexpr FrameType kFrameOf<StreamEndMsg> = FrameType::StreamEnd;
+void Fields(auto& c, Of<StreamEndMsg> auto& x) {
+    c.u32(x.id);
+    c.u32(x.count);
+    c.kind(x.reason, StreamEndReason::Refused, "unknown stream end");
+}
+
+template <> constexpr FrameType kFrameOf<DownloadBeginMsg> = FrameType::DownloadBegin;
+void Fields(auto& c, Of<DownloadBeginMsg> auto& x) {
+    c.u32(x.id);
+    c.u64(x.size);
+    c.text(x.name, "file name");
+}
+
+template <> constexpr FrameType kFrameOf<DownloadChunkMsg> = FrameType::DownloadChunk;
+void Fields(auto& c, Of<DownloadChunkMsg> auto& x) {
+    c.u32(x.id);
+    c.bytes(x.bytes, "chunk");
+}
+
+template <> constexpr FrameType kFrameOf<TransferEndMsg> = FrameType::TransferEnd;
+void Fields(auto& c, Of<TransferEndMsg> auto& x) {
+    c.u32(x.id);
+    c.kind(x.outcome, Outcome::RequestAborted, "unknown transfer outcome");
+}
+
+template <> constexpr FrameType kFrameOf<UploadReadyMsg> = FrameType::UploadReady;
+void Fields(auto& c, Of<UploadReadyMsg> auto& x) { c.u32(x.id); }
+
+template <> constexpr FrameType kFrameOf<UploadChunkMsg> = FrameType::UploadChunk;
+void Fields(auto& c, Of<UploadChunkMsg> auto& x) {
+    c.u32(x.id);
+    c.bytes(x.bytes, "chunk");
+}
+
+template <> constexpr FrameType kFrameOf<UploadEndMsg> = FrameType::UploadEnd;
+void Fields(auto& c, Of<UploadEndMsg> auto& x) {
+    c.u32(x.id);
+    c.flag(x.complete, "complete flag");
+}
+
+// Every message has its frame type, and no two share one.
+template <size_t... I>
+constexpr bool FrameTypesDistinct(std::index_sequence<I...>) {
+    constexpr FrameType types[] = {kFrameOf<std::variant_alternative_t<I, Message>>...};
+    for (size_t a = 0; a < sizeof...(I); ++a) {
+        if (types[a] == FrameType{}) return false;
+        for (size_t b = a + 1; b < sizeof...(I); ++b)
+            if (types[a] == types[b]) return false;
+    }
+    return true;
+}
+static_assert(FrameTypesDistinct(std::make_index_sequence<std::variant_size_v<Message>>()));
+
+// The message a frame of this type carries, read from r.
+template <size_t I = 0>
+bool DecodeAs(FrameType type, Reader& r, Message& m) {
+    if constexpr (I < std::variant_size_v<Message>) {
+        using M = std::variant_alternative_t<I, Message>;
+        if (kFrameOf<M> != type) return DecodeAs<I + 1>(type, r, m);
+        M x;
+        Fields(r, x);
+        m = std::move(x);
+        return true;
+    } else {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -310,124 +456,12 @@ std::optional<Frame> FrameReader::Next() {
 }
 
 FrameType TypeOf(const Message& m) {
-    return std::visit(Overload{
-                          [](const HelloMsg&) { return FrameType::Hello; },
-                          [](const WelcomeMsg&) { return FrameType::Welcome; },
-                          [](const LoginMsg&) { return FrameType::Login; },
-                          [](const LoginOkMsg&) { return FrameType::LoginOk; },
-                          [](const LoginFailedMsg&) { return FrameType::LoginFailed; },
-                          [](const ErrorMsg&) { return FrameType::Error; },
-                          [](const ByeMsg&) { return FrameType::Bye; },
-                          [](const ShutdownMsg&) { return FrameType::Shutdown; },
-                          [](const NoticeMsg&) { return FrameType::Notice; },
-                          [](const RequestMsg&) { return FrameType::Request; },
-                          [](const PacketMsg&) { return FrameType::Packet; },
-                          [](const ReplyMsg&) { return FrameType::Reply; },
-                          [](const StreamStartMsg&) { return FrameType::StreamStart; },
-                          [](const StreamPacketMsg&) { return FrameType::StreamPacket; },
-                          [](const StreamEndMsg&) { return FrameType::StreamEnd; },
-                          [](const DownloadBeginMsg&) { return FrameType::DownloadBegin; },
-                          [](const DownloadChunkMsg&) { return FrameType::DownloadChunk; },
-                          [](const TransferEndMsg&) { return FrameType::TransferEnd; },
-                          [](const UploadReadyMsg&) { return FrameType::UploadReady; },
-                          [](const UploadChunkMsg&) { return FrameType::UploadChunk; },
-                          [](const UploadEndMsg&) { return FrameType::UploadEnd; },
-                          [](const OnDeckMsg&) { return FrameType::OnDeck; },
-                      },
-                      m);
+    return std::visit([](const auto& x) { return kFrameOf<std::remove_cvref_t<decltype(x)>>; }, m);
 }
 
 std::string Encode(const Message& m) {
     Writer w;
-    std::visit(Overload{
-                   [&](const HelloMsg& x) {
-                       for (int i = 0; i < 6; ++i) w.u8(static_cast<uint8_t>(kMagic[i]));
-                       w.u16(x.version);
-                   },
-                   [&](const WelcomeMsg& x) {
-                       w.u16(x.version);
-                       w.bytes(x.host);
-                   },
-                   [&](const LoginMsg& x) {
-                       w.bytes(x.userId);
-                       w.bytes(x.password);
-                   },
-                   [&](const LoginOkMsg& x) { w.bytes(x.userId); },
-                   [&](const LoginFailedMsg& x) {
-                       w.bytes(x.reason);
-                       w.u8(x.closing ? 1 : 0);
-                   },
-                   [&](const ErrorMsg& x) { w.bytes(x.text); },
-                   [&](const ByeMsg&) {},
-                   [&](const ShutdownMsg& x) { w.bytes(x.text); },
-                   [&](const NoticeMsg& x) {
-                       w.u8(x.given ? 1 : 0);
-                       w.bytes(x.text);
-                       w.bytes(x.application);
-                       w.bytes(x.extra);
-                   },
-                   [&](const RequestMsg& x) {
-                       w.u32(x.id);
-                       w.bytes(x.application);
-                       w.bytes(x.text);
-                       w.item(x.item);
-                   },
-                   [&](const PacketMsg& x) {
-                       w.u32(x.id);
-                       w.bytes(x.application);
-                       w.bytes(x.name);
-                       w.item(x.item);
-                   },
-                   [&](const ReplyMsg& x) {
-                       w.u32(x.id);
-                       w.reply(x.reply);
-                   },
-                   [&](const StreamStartMsg& x) {
-                       w.u32(x.id);
-                       w.bytes(x.application);
-                       w.bytes(x.request);
-                       w.bytes(x.streamName);
-                       w.u16(x.limit);
-                   },
-                   [&](const StreamPacketMsg& x) {
-                       w.u32(x.id);
-                       w.u32(x.index);
-                       w.bytes(x.requestText);
-                       w.reply(x.reply);
-                   },
-                   [&](const StreamEndMsg& x) {
-                       w.u32(x.id);
-                       w.u32(x.count);
-                       w.u8(static_cast<uint8_t>(x.reason));
-                   },
-                   [&](const DownloadBeginMsg& x) {
-                       w.u32(x.id);
-                       w.u64(x.size);
-                       w.bytes(x.name);
-                   },
-                   [&](const DownloadChunkMsg& x) {
-                       w.u32(x.id);
-                       w.bytes(x.bytes);
-                   },
-                   [&](const TransferEndMsg& x) {
-                       w.u32(x.id);
-                       w.u8(static_cast<uint8_t>(x.outcome));
-                   },
-                   [&](const UploadReadyMsg& x) { w.u32(x.id); },
-                   [&](const UploadChunkMsg& x) {
-                       w.u32(x.id);
-                       w.bytes(x.bytes);
-                   },
-                   [&](const UploadEndMsg& x) {
-                       w.u32(x.id);
-                       w.u8(x.complete ? 1 : 0);
-                   },
-                   [&](const OnDeckMsg& x) {
-                       w.u32(x.id);
-                       w.bytes(x.application);
-                   },
-               },
-               m);
+    std::visit([&](const auto& x) { Fields(w, x); }, m);
     std::string payload = w.take();
     if (payload.size() > kMaxPayload) return {};
     return EncodeFrame(TypeOf(m), payload);
@@ -436,154 +470,7 @@ std::string Encode(const Message& m) {
 Decoded Decode(const Frame& f) {
     Reader r(f.payload);
     Message m;
-    switch (f.type) {
-    case FrameType::Hello: {
-        char magic[6];
-        for (char& c : magic) c = static_cast<char>(r.u8());
-        HelloMsg x;
-        x.version = r.u16();
-        if (r.ok() && memcmp(magic, kMagic, 6) != 0) r.fail("not a client/server link (bad magic)");
-        m = x;
-        break;
-    }
-    case FrameType::Welcome: {
-        WelcomeMsg x;
-        x.version = r.u16();
-        x.host = r.text("host name");
-        m = x;
-        break;
-    }
-    case FrameType::Login: {
-        LoginMsg x;
-        x.userId = r.text("user ID");
-        x.password = r.text("password");
-        m = std::move(x);
-        break;
-    }
-    case FrameType::LoginOk: m = LoginOkMsg{r.text("user ID")}; break;
-    case FrameType::LoginFailed: {
-        LoginFailedMsg x;
-        x.reason = r.text("reason");
-        x.closing = r.flag("closing flag");
-        m = x;
-        break;
-    }
-    case FrameType::Error: m = ErrorMsg{r.text("error text")}; break;
-    case FrameType::Bye: m = ByeMsg{}; break;
-    case FrameType::Shutdown: m = ShutdownMsg{r.text("shutdown text")}; break;
-    case FrameType::Notice: {
-        NoticeMsg x;
-        x.given = r.flag("notice flag");
-        x.text = r.text("notice text");
-        x.application = r.text("notice application");
-        x.extra = r.text("notice extra");
-        m = x;
-        break;
-    }
-    case FrameType::Request: {
-        RequestMsg x;
-        x.id = r.u32();
-        x.application = r.text("application");
-        x.text = r.text("request text");
-        x.item = r.item();
-        m = std::move(x);
-        break;
-    }
-    case FrameType::Packet: {
-        PacketMsg x;
-        x.id = r.u32();
-        x.application = r.text("application");
-        x.name = r.text("packet name");
-        x.item = r.item();
-        m = std::move(x);
-        break;
-    }
-    case FrameType::Reply: {
-        ReplyMsg x;
-        x.id = r.u32();
-        x.reply = r.reply();
-        m = std::move(x);
-        break;
-    }
-    case FrameType::StreamStart: {
-        StreamStartMsg x;
-        x.id = r.u32();
-        x.application = r.text("application");
-        x.request = r.text("request text");
-        x.streamName = r.text("stream name");
-        x.limit = r.u16();
-        if (r.ok() && (x.limit < 1 || x.limit > kMaxStreamPackets))
-            r.fail("packet limit " + std::to_string(x.limit) + " is not from 1 to " + std::to_string(kMaxStreamPackets));
-        m = std::move(x);
-        break;
-    }
-    case FrameType::StreamPacket: {
-        StreamPacketMsg x;
-        x.id = r.u32();
-        x.index = r.u32();
-        x.requestText = r.text("request text");
-        x.reply = r.reply();
-        m = std::move(x);
-        break;
-    }
-    case FrameType::StreamEnd: {
-        StreamEndMsg x;
-        x.id = r.u32();
-        x.count = r.u32();
-        uint8_t why = r.u8();
-        if (r.ok() && why > static_cast<uint8_t>(StreamEndReason::Refused)) r.fail("unknown stream end " + std::to_string(why));
-        x.reason = static_cast<StreamEndReason>(why);
-        m = x;
-        break;
-    }
-    case FrameType::DownloadBegin: {
-        DownloadBeginMsg x;
-        x.id = r.u32();
-        x.size = r.u64();
-        x.name = r.text("file name");
-        m = std::move(x);
-        break;
-    }
-    case FrameType::DownloadChunk: {
-        DownloadChunkMsg x;
-        x.id = r.u32();
-        x.bytes = r.bytes("chunk");
-        m = std::move(x);
-        break;
-    }
-    case FrameType::TransferEnd: {
-        TransferEndMsg x;
-        x.id = r.u32();
-        uint8_t o = r.u8();
-        if (r.ok() && o > static_cast<uint8_t>(Outcome::RequestAborted)) r.fail("unknown transfer outcome " + std::to_string(o));
-        x.outcome = static_cast<Outcome>(o);
-        m = x;
-        break;
-    }
-    case FrameType::UploadReady: m = UploadReadyMsg{r.u32()}; break;
-    case FrameType::UploadChunk: {
-        UploadChunkMsg x;
-        x.id = r.u32();
-        x.bytes = r.bytes("chunk");
-        m = std::move(x);
-        break;
-    }
-    case FrameType::UploadEnd: {
-        UploadEndMsg x;
-        x.id = r.u32();
-        x.complete = r.flag("complete flag");
-        m = x;
-        break;
-    }
-    case FrameType::OnDeck: {
-        OnDeckMsg x;
-        x.id = r.u32();
-        x.application = r.text("application");
-        m = std::move(x);
-        break;
-    }
-    default: r.fail("unknown frame type " + std::to_string(static_cast<int>(f.type)));
-    }
+    if (!DecodeAs(f.type, r, m)) r.fail("unknown frame type " + std::to_string(static_cast<int>(f.type)));
     if (r.ok() && r.left() != 0)
         r.fail(std::to_string(r.left()) + " bytes after the last field of a " + FrameTypeName(f.type) + " frame");
     Decoded d;

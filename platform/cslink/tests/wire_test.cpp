@@ -86,6 +86,37 @@ TEST(Wire, EveryMessageRoundTripsFedByteByByte) {
     EXPECT_EQ(OutcomeText(std::get<TransferEndMsg>(back[22]).outcome), std::string("Write denied (I/O error)"));
 }
 
+// One field list writes and reads each message, so a round trip cannot see
+// fields that moved: these bytes are what peers already speak.
+TEST(Wire, MessagesKeepTheirBytes) {
+    using namespace std::string_literals;
+    struct Case {
+        Message message;
+        std::string bytes;
+    } cases[] = {
+        {RequestMsg{7, "TA", "r", {ItemKind::Text, "x", {}, 0, {}}},
+         "\x15\0\0\0\x10" "\x07\0\0\0" "\x02\0\0\0TA" "\x01\0\0\0r" "\x02" "\x01\0\0\0x"s},
+        {StreamStartMsg{9, "A", "q", "s", 5},
+         "\x15\0\0\0\x20" "\x09\0\0\0" "\x01\0\0\0A" "\x01\0\0\0q" "\x01\0\0\0s" "\x05\0"s},
+        {ReplyMsg{3, {ReplyKind::Status, {}, "ok", {}, 1}},
+         "\x0f\0\0\0\x12" "\x03\0\0\0" "\x02" "\x01\0\0\0" "\x02\0\0\0ok"s},
+        {StreamEndMsg{2, 4, StreamEndReason::Limit}, "\x09\0\0\0\x22" "\x02\0\0\0" "\x04\0\0\0" "\x01"s},
+        {HelloMsg{}, "\x08\0\0\0\x01" "TSLINK" "\x02\0"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FrameTypeName(TypeOf(c.message)));
+        EXPECT_EQ(Encode(c.message), c.bytes);
+        FrameReader reader;
+        reader.Feed(c.bytes);
+        auto f = reader.Next();
+        ASSERT_TRUE(f);
+        Decoded d = Decode(*f);
+        ASSERT_TRUE(d.message) << d.error;
+        EXPECT_EQ(d.message->index(), c.message.index());
+        EXPECT_EQ(Encode(*d.message), c.bytes);
+    }
+}
+
 TEST(Wire, EveryCutOfEveryFrameIsAnErrorNotACrash) {
     for (auto& m : AllMessages()) {
         std::string bytes = Encode(m);

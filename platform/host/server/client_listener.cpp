@@ -12,6 +12,7 @@
 #include <tessera/board_settings.hpp>
 #include <tessera/text.hpp>
 
+#include <cslink/download_form.hpp>
 #include <cslink/wire.hpp>
 
 #include <unistd.h>
@@ -296,9 +297,8 @@ private:
     void SendReply(uint32_t id, cl::ReplyBody r) { Send(cl::ReplyMsg{id, ToWire(std::move(r))}); }
 
     void OnRequest(cl::RequestMsg& m) {
-        std::string local, request;
-        if (client::SplitDownload(m.text, &local, &request)) {
-            StartDownload(m.id, m.application, request);
+        if (std::optional<cl::DownloadForm> form = cl::DecodeDownload(m.text)) {
+            StartDownload(m.id, m.application, form->request);
             door_.AfterEvents();
             return;
         }

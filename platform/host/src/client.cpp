@@ -286,16 +286,6 @@ StreamEnd Stream(int channel, std::string_view application, std::string_view tex
 }
 
 // ---- downloads ------------------------------------------------------------------------
-bool SplitDownload(std::string_view text, std::string* localPath, std::string* request) {
-    constexpr std::string_view kOpen = "(f=\"";
-    if (text.substr(0, kOpen.size()) != kOpen) return false;
-    size_t close = text.find("\")", kOpen.size());
-    if (close == std::string_view::npos) return false;
-    if (localPath) *localPath = std::string(text.substr(kOpen.size(), close - kOpen.size()));
-    if (request) *request = std::string(text.substr(close + 2));
-    return true;
-}
-
 bool IsFileTransfer(std::string_view request) {
     constexpr std::string_view kMark = "SAUF:";
     if (request.size() < kMark.size()) return false;

@@ -5,6 +5,8 @@
 #include "board_text.hpp"
 #include "wire_thread.hpp"
 
+#include <cslink/download_form.hpp>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QEventLoop>
@@ -58,14 +60,13 @@ std::string NativeRecord(const cslink::ReplyBody& r) {
     return cslink::WireToNative(r.data, r.layout);
 }
 
-// (f="PATH")REQUEST
+// The form's marks are ASCII, so splitting the UTF-8 bytes splits the text.
 bool SplitDownload(const QString& text, QString* path, QString* request) {
-    if (!text.startsWith(QStringLiteral("(f=\""))) return false;
-    qsizetype close = text.indexOf(QStringLiteral("\")"), 4);
-    if (close < 0) return false;
-    *path = text.mid(4, close - 4);
-    *request = text.mid(close + 2);
-    return !path->isEmpty();
+    std::optional<cslink::DownloadForm> form = cslink::DecodeDownload(text.toStdString());
+    if (!form) return false;
+    *path = QString::fromStdString(form->path);
+    *request = QString::fromStdString(form->request);
+    return true;
 }
 
 void SetSendBound(cslink::Client& c, int seconds) {
@@ -245,6 +246,7 @@ QString Link::SendRequest(const QString& request) {
     std::string app = Bytes(application_);
     QString path, inner;
     if (SplitDownload(request, &path, &inner)) {
+        if (path.isEmpty()) return QString();  // nowhere to store the file: a failed download
         std::string local = QFile::encodeName(path).toStdString(), text = Bytes(inner);
         return Wait(
             [app, local, text](WireThread& w) {

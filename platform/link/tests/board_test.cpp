@@ -222,6 +222,10 @@ TEST_F(LinkBoard, RequestsRecordsTextsAndUploadsAsTheWindowsSendThem) {
     EXPECT_EQ(tessera::test::ReadFile(keepDir / "OLD.BIN"), "what was there");
     EXPECT_THAT(FilesIn(keepDir), ElementsAre("OLD.BIN"));
     EXPECT_TRUE(link->IsConnected());  // a refused download is no broken link
+    // A form with no path is a download with nowhere to go, not a request
+    // for the host to run as it stands.
+    EXPECT_EQ(link->SendRequest(QStringLiteral("(f=\"\")sauf:articledl ") + number), QString());
+    EXPECT_TRUE(link->IsConnected());
 
     EXPECT_EQ(link->SendRequest(QStringLiteral("sau:delarticle ") + number), QStringLiteral("Article deleted!"));
     EXPECT_TRUE(otherSeen.seen.empty());

@@ -5,8 +5,10 @@
 
 #include <cslink/client.hpp>
 #include <cslink/layout.hpp>
+#include <cslink/records.hpp>
 #include <dos/code_page_text.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,14 +145,25 @@ std::string FieldValues(const Field& f, bool json) {
 
 // ---- the article records, known by their layout ------------------------
 
-const Layout kArticleHeader = {{kInt16, 0, 1, 0, 0, 0},   {kDouble, 0, 1, 2, 0, 0},  {kInt16, 0, 8, 10, 0, 0},
-                               {kInt32, 0, 1, 26, 0, 0},  {kChars, 0, 16, 30, 0, 0}, {kChars, 0, 40, 46, 0, 0},
-                               {kChars, 0, 30, 86, 0, 0}, {kChars, 0, 13, 116, 0, 0}};
-const Layout kArticleTopic = {{kInt16, 0, 1, 0, 0, 0}, {kChars, 0, 40, 2, 0, 0}, {kInt16, 0, 1, 42, 0, 0}};
+struct KnownKind {
+    const char* name;
+    std::span<const records::Field> fields;
+    Layout layout;
+    size_t size;
+};
+
+template <const auto& record>
+KnownKind Known(const char* name) {
+    KnownKind k{name, record, {}, records::SizeOf(record)};
+    for (const records::Row& row : records::Rows<record>()) k.layout.push_back({row.type, 0, row.count, row.offset, 0, 0});
+    return k;
+}
+
+const KnownKind kKnown[] = {Known<records::kArticleHeader>("ArticleHeader"), Known<records::kArticleTopic>("ArticleTopic")};
 
 const char* KnownRecord(const ReplyBody& r) {
-    if (r.layout == kArticleHeader && r.data.size() == 129) return "ArticleHeader";
-    if (r.layout == kArticleTopic && r.data.size() == 44) return "ArticleTopic";
+    for (const KnownKind& k : kKnown)
+        if (r.layout == k.layout && r.data.size() == k.size) return k.name;
     return nullptr;
 }
 
@@ -182,25 +196,27 @@ std::string IsoDate(double serial) {
 }
 
 std::string KnownRecordJson(const char* record, const ReplyBody& r) {
-    auto f = DecodeFields(r.data, r.layout);
+    const KnownKind& known = *std::find_if(std::begin(kKnown), std::end(kKnown),
+                                           [&](const KnownKind& k) { return std::string_view(k.name) == record; });
     std::string values;
-    auto add = [&](const char* name, const std::string& json) { values += std::string(values.empty() ? "" : ",") + "\"" + name + "\":" + json; };
-    if (std::string_view(record) == "ArticleTopic") {
-        add("Number", std::to_string(f[0].integers[0]));
-        add("Topic", Json(Unpadded(f[1].text)));
-        add("New", Boolean(f[2].integers[0]));
-    } else {
-        add("Number", std::to_string(f[0].integers[0]));
-        add("Created", IsoDate(f[1].doubles[0]));
-        add("CreatedValue", Number(f[1].doubles[0]));
-        const char* flags[] = {"Direct", "ClassAccess", "Permanent", "Email", "ShowCS", "ShowAA", "RTFAvailable"};
-        for (size_t i = 0; i < 7; ++i) add(flags[i], Boolean(f[2].integers[i]));
-        add("Lifetime", std::to_string(f[2].integers[7]));
-        add("BackgroundColor", std::to_string(f[3].integers[0]));
-        add("ClassKey", Json(Unpadded(f[4].text)));
-        add("Topic", Json(Unpadded(f[5].text)));
-        add("From", Json(Unpadded(f[6].text)));
-        add("AttachName", Json(Unpadded(f[7].text)));
+    auto add = [&](std::string_view name, const std::string& json) {
+        values += std::string(values.empty() ? "" : ",") + "\"" + std::string(name) + "\":" + json;
+    };
+    int16_t offset = 0;
+    for (const records::Field& spec : known.fields) {
+        Field f = DecodeFields(r.data, {{static_cast<int16_t>(spec.kind), 0, spec.count, offset, 0, 0}})[0];
+        offset = static_cast<int16_t>(offset + records::Width(spec));
+        std::string_view name = records::ShownName(spec);
+        if (spec.kind == records::Kind::Chars) {
+            add(name, Json(Unpadded(f.text)));
+        } else if (spec.meaning == records::Meaning::Flag) {
+            add(name, Boolean(f.integers[0]));
+        } else if (spec.meaning == records::Meaning::Date) {
+            add(name, IsoDate(f.doubles[0]));
+            add(std::string(name) + "Value", Number(f.doubles[0]));
+        } else {
+            add(name, FieldValues(f, false));
+        }
     }
     return "{\"kind\":\"record\",\"record\":\"" + std::string(record) + "\",\"name\":" + Json(r.name) +
            ",\"length\":" + std::to_string(r.data.size()) + ",\"values\":{" + values + "}}";

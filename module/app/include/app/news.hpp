@@ -4,16 +4,6 @@
 
 #include <framework/application.hpp>
 
-#include <cstddef>
-
-// The per-channel area: the mail library's work space (and, between mails,
-// a scratch text for file names), then a working copy of one article.
-inline constexpr size_t kMailSpaceSize = 6840;
-inline constexpr size_t kChannelAreaSize = kMailSpaceSize + 8115 + 16;  // and the dialogue state
-
-struct Article;
-char* ChannelScratch();            // the scratch text at the start of the area
-Article& WorkingArticle();         // the article at byte 6840
 
 class News : public MApplication {
 public:
@@ -33,7 +23,5 @@ public:
     int OnTransferEnd() override;
 };
 
-// The terminal dialogues (the main menu, the logon notice); News calls them.
-void MainMenu();
-void LogonNotice();
+// The nightly clean-up of expired articles.
 void CleanupExpired();

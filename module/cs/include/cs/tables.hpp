@@ -19,7 +19,7 @@ void UploadEnded(bool succeeded);
 void ClientLogonNotice();
 
 // The layouts of the records exchanged with the client.
-extern const PacketLayout ArticleHeaderLayout[];
-extern const PacketLayout ArticleTopicLayout[];
-extern const PacketLayout ArticleReaderLayout[];
-extern const PacketLayout AuditEntryLayout[];
+extern const PacketLayout* const ArticleHeaderLayout;
+extern const PacketLayout* const ArticleTopicLayout;
+extern const PacketLayout* const ArticleReaderLayout;
+extern const PacketLayout* const AuditEntryLayout;

@@ -65,8 +65,6 @@ StreamEnd Stream(int channel, std::string_view application, std::string_view tex
                  const std::function<void(const std::string& request, const cslink::ReplyBody& packet)>& onPacket);
 
 // ---- downloads -----------------------------------------------------------------
-// "(f=\"LOCALPATH\")REQUEST": true with both parts when text has the form.
-bool SplitDownload(std::string_view text, std::string* localPath, std::string* request);
 struct DownloadSource {
     cslink::ReplyBody reply;               // the module's answer
     std::shared_ptr<const OpenedFile> file;  // the board's file, when there is one to send

@@ -216,12 +216,6 @@ TEST_F(ClientSession, DownloadNamesOnlyFilesInsideTheHostDirectory) {
         EXPECT_FALSE(s.file);
         EXPECT_THAT(s.problem, HasSubstr(c.problem));
     }
-    std::string local, request;
-    EXPECT_TRUE(tessera::client::SplitDownload("(f=\"C:\\TEMP\\A.RTF\")sauf:getarticlertf 7", &local, &request));
-    EXPECT_EQ(local, "C:\\TEMP\\A.RTF");
-    EXPECT_EQ(request, "sauf:getarticlertf 7");
-    EXPECT_FALSE(tessera::client::SplitDownload("(f=\"unclosed", &local, &request));
-    EXPECT_FALSE(tessera::client::SplitDownload("sauf:articledl 1", &local, &request));
 }
 
 TEST_F(ClientSession, FatalStopInARoutineStopsTheHostNotTheTest) {
