@@ -99,6 +99,25 @@ std::optional<BrowserEntry> UnpackTopic(std::span<const char> bytes) {
     return e;
 }
 
+std::optional<ReaderEntry> UnpackReader(std::span<const char> bytes) {
+    if (bytes.size() != kArticleReaderSize) return std::nullopt;
+    ReaderEntry r;
+    r.Number = Get16(bytes.data());
+    r.UserId = GetText(bytes.data() + 2, 30);
+    std::memcpy(&r.Seen, bytes.data() + 32, 8);
+    r.How = Get16(bytes.data() + 40);
+    return r;
+}
+
+QString ReaderDoorText(int16_t how) {
+    switch (how) {
+    case 1: return QStringLiteral("terminal");
+    case 2: return QStringLiteral("client");
+    case 3: return QStringLiteral("e-mail copy");
+    default: return QStringLiteral("?");
+    }
+}
+
 bool IsRefused(const BrowserEntry& e) { return e.Number == 0 && TrimRight(e.Topic) == QLatin1String("Access Denied"); }
 
 std::optional<QDateTime> FromOleDate(double ole) {

@@ -41,6 +41,18 @@ std::array<char, kArticleHeaderSize> PackHeader(const ArticleBuffer& a);
 bool UnpackHeader(std::span<const char> bytes, ArticleBuffer& a);
 // Nothing when `bytes` is not one whole topic record.
 std::optional<BrowserEntry> UnpackTopic(std::span<const char> bytes);
+// One reader of an article, for editors: who, when he first saw it, and
+// where (1 terminal, 2 client, 3 e-mail copy).
+inline constexpr int kArticleReaderSize = 42;
+struct ReaderEntry {
+    int16_t Number = 0;
+    QString UserId;  // 30 characters, as received
+    double Seen = 0; // OLE automation date
+    int16_t How = 0;
+};
+std::optional<ReaderEntry> UnpackReader(std::span<const char> bytes);
+QString ReaderDoorText(int16_t how);
+
 // The module's answer for an article the caller may not see.
 bool IsRefused(const BrowserEntry& e);
 

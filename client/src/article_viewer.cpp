@@ -7,7 +7,10 @@
 #include <richtext/rich_text_control.hpp>
 
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QFile>
 #include <QGraphicsView>
 #include <QGridLayout>
@@ -22,7 +25,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStandardItemModel>
 #include <QStyle>
+#include <QTableView>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -102,10 +107,19 @@ FrmArticle::FrmArticle(MdiMain& main) : main_(main) {
     prev_ = button("cmdPrev", QStringLiteral("<<  &Prev."));
     next_ = button("cmdNext", QStringLiteral("&Next  >>"));
     done_ = button("cmdDone", QStringLiteral("&Done"));
+    seen_ = button("cmdSeen", QString());
+    seen_->setFlat(true);
+    seen_->setToolTip(QStringLiteral("Who has seen this article, and when"));
+    seen_->hide();
+    readersEvents_ = new hostlink::CallBack(main_.link(), this);
+    readersEvents_->setObjectName(QStringLiteral("ReadersCallBack"));
+    connect(readersEvents_, &hostlink::CallBack::Event, this, &FrmArticle::OnReadersEvent);
+    connect(seen_, &QPushButton::clicked, this, &FrmArticle::ShowReaders);
     next_->setDefault(true);
     setTabOrder(download_, prev_);
     setTabOrder(prev_, next_);
-    setTabOrder(next_, done_);
+    setTabOrder(next_, seen_);
+    setTabOrder(seen_, done_);
     connect(prev_, &QPushButton::clicked, this, &FrmArticle::Prev);
     connect(next_, &QPushButton::clicked, this, &FrmArticle::Next);
     connect(download_, &QPushButton::clicked, this, &FrmArticle::Download);
@@ -189,7 +203,69 @@ bool FrmArticle::ShowArticle(int16_t n) {
     QTextCursor top = text_->textCursor();
     top.movePosition(QTextCursor::Start);
     text_->setTextCursor(top);
+    AskReaders(n);
     return true;
+}
+
+// The readers come as a stream, after the article is on the screen: a
+// long list costs the viewer no wait.
+void FrmArticle::AskReaders(int16_t n) {
+    readers_.clear();
+    readersOf_ = n;
+    seen_->setVisible(main_.isEditor());
+    if (!main_.isEditor()) return;
+    seen_->setText(QStringLiteral("Seen by ..."));
+    seen_->setEnabled(false);
+    if (!main_.link().StartPacketStream(QStringLiteral("sau:seenby ") + QString::number(n), QStringLiteral("seenby"), 999,
+                                        *readersEvents_))
+        seen_->hide();
+}
+
+void FrmArticle::OnReadersEvent(const QString& text) {
+    QString request = main_.link().EventRequestText();
+    bool ours = request.startsWith(QLatin1String("sau:seenby "));
+    if (text == QLatin1String(hostlink::kDynapakReceived) && ours) {
+        char record[kArticleReaderSize + 1];
+        int got = main_.link().ReadStreamPacket(std::span<char>(record, sizeof record));
+        std::optional<ReaderEntry> r = UnpackReader(std::span<const char>(record, static_cast<size_t>(std::max(got, 0))));
+        // A stream of the article shown before may still be arriving.
+        if (r && r->Number == readersOf_) readers_.push_back(*r);
+    } else if (text == QLatin1String(hostlink::kNoMoreDynapaks) && ours) {
+        if (request.section(QChar(' '), 1, 1).toInt() != readersOf_) return;
+        size_t n = readers_.size();
+        seen_->setText(QStringLiteral("Seen by ") + QString::number(n) + (n == 1 ? QStringLiteral(" caller") : QStringLiteral(" callers")));
+        seen_->setEnabled(n > 0);
+    }
+}
+
+void FrmArticle::ShowReaders() {
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("frmReaders"));
+    dialog.setWindowTitle(QStringLiteral("Readers of Article #") + QString::number(readersOf_));
+    auto* model = new QStandardItemModel(0, 3, &dialog);
+    model->setHorizontalHeaderLabels({QStringLiteral("User"), QStringLiteral("First seen"), QStringLiteral("Where")});
+    QLocale c = QLocale::c();
+    for (const ReaderEntry& r : readers_) {
+        std::optional<QDateTime> when = FromOleDate(r.Seen);
+        model->appendRow({new QStandardItem(Printable(TrimRight(r.UserId))),
+                          new QStandardItem(when ? c.toString(*when, QStringLiteral("MM/dd/yy hh:mm AP")) : QString()),
+                          new QStandardItem(ReaderDoorText(r.How))});
+    }
+    auto* view = new QTableView(&dialog);
+    view->setObjectName(QStringLiteral("lstReaders"));
+    view->setModel(model);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->verticalHeader()->hide();
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->resizeColumnsToContents();
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(view);
+    layout->addWidget(buttons);
+    dialog.resize(Px(*this, 6000), Px(*this, 4000));
+    dialog.exec();
 }
 
 void FrmArticle::Step(int delta) {
@@ -281,6 +357,7 @@ void FrmArticle::Arrange() {
     prev_->setGeometry(Px(*this, 120), y, Px(*this, 1215), bh);
     next_->setGeometry(Px(*this, 1440), y, Px(*this, 1215), bh);
     download_->setGeometry(Px(*this, 2760), y, Px(*this, 1335), bh);
+    seen_->setGeometry(Px(*this, 4215), y, std::max(w - Px(*this, 1455) - Px(*this, 4335), 0), bh);
     done_->setGeometry(w - Px(*this, 1455), y, Px(*this, 1215), bh);
 }
 

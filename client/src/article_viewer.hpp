@@ -45,6 +45,9 @@ public:
     void PrintArticle(QPrinter& printer);
     void Print();    // asks for the printer first
     void Preview();  // frmPreview, modal
+    // Editors: the readers of the article shown, as the board streams them.
+    void ShowReaders();
+    const std::vector<ReaderEntry>& readers() const { return readers_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -53,12 +56,17 @@ protected:
 private:
     void Step(int delta);
     void Arrange();
+    void AskReaders(int16_t n);
+    void OnReadersEvent(const QString& text);
 
     MdiMain& main_;
     QList<QMenu*> menus_;
     QLabel *date_, *time_, *from_, *topic_, *file_;
     richtext::RichTextControl* text_;
-    QPushButton *prev_, *next_, *download_, *done_;
+    QPushButton *prev_, *next_, *download_, *done_, *seen_;
+    hostlink::CallBack* readersEvents_;
+    std::vector<ReaderEntry> readers_;
+    int16_t readersOf_ = 0;  // the article whose readers the stream brings
     QWidget* header_;
     bool shown_ = false;
     bool attached_ = false;
