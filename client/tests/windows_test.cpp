@@ -21,6 +21,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QListView>
+#include <QTableView>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -326,4 +327,43 @@ TEST_F(Windows, TheProgramsEndWhileThePropertiesWaitForTheKeysComesAfterTheAnswe
     Action(*e, "mnuSpecs")->trigger();
     EXPECT_TRUE(stayed);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !c.main->isVisible() && c.main->editor() == nullptr; }, 5000));
+}
+
+// An editor's viewer says how many callers have seen the article, and a
+// click lists them; a reader's viewer says nothing of it.
+TEST_F(Windows, TheViewerTellsAnEditorWhoHasSeenTheArticle) {
+    auto helper = Helper();
+    int16_t n = Post(*helper, Header(QStringLiteral("Read me")), QStringLiteral("Once."));
+    helper->Close();  // the Writer logs on with the client below
+    auto reader = Helper(QStringLiteral("Sysop"));
+    ASSERT_TRUE(reader->SendRequest(QStringLiteral("sau:articletext ") + QString::number(n)).startsWith(QStringLiteral("Once.")));
+    reader->Close();
+    {
+        Answerer answer;
+        Client& c = Start(QStringLiteral("Reader"));
+        ViewFirst(*c.main);
+        QTest::qWait(200);
+        EXPECT_FALSE(c.main->viewer()->findChild<QPushButton*>(QStringLiteral("cmdSeen"))->isVisible());
+        c.main->ExitProgram();
+    }
+    clients.clear();
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Writer"));
+    ViewFirst(*c.main);
+    auto* seen = c.main->viewer()->findChild<QPushButton*>(QStringLiteral("cmdSeen"));
+    // The Sysop, the Reader's client and the editor himself, who has just viewed it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen->text() == QLatin1String("Seen by 3 callers"); }, 5000))
+        << seen->text().toStdString();
+    EXPECT_TRUE(seen->isVisible() && seen->isEnabled());
+    std::vector<std::string> rows;
+    answer.Then([&rows](QWidget* w) {
+        auto* view = w->findChild<QTableView*>(QStringLiteral("lstReaders"));
+        for (int r = 0; view && r < view->model()->rowCount(); ++r)
+            rows.push_back(view->model()->index(r, 0).data().toString().toStdString() + " " +
+                           view->model()->index(r, 2).data().toString().toStdString());
+        static_cast<QDialog*>(w)->reject();
+    });
+    seen->click();
+    EXPECT_EQ(rows, (std::vector<std::string>{"Reader client", "Sysop client", "Writer client"}));
+    EXPECT_EQ(answer.shown.back().name, QStringLiteral("frmReaders"));
 }
