@@ -1,5 +1,7 @@
 #include "article_records.hpp"
 
+#include <link/board_text.hpp>
+
 #include <QTimeZone>
 
 #include <cmath>
@@ -25,10 +27,11 @@ uint32_t Get32(const char* at) {
 }
 void PutText(char* at, int width, const QString& s) {
     std::memset(at, ' ', static_cast<size_t>(width));
-    QByteArray b = s.toLatin1();
-    std::memcpy(at, b.constData(), static_cast<size_t>(std::min<qsizetype>(b.size(), width)));
+    std::string b = tidings_link::ToBoardText(s);
+    std::memcpy(at, b.data(), std::min(b.size(), static_cast<size_t>(width)));
 }
-QString GetText(const char* at, int width) { return QString::fromLatin1(at, width); }
+// Record texts are in the board's code page, as the link's texts are.
+QString GetText(const char* at, int width) { return tidings_link::FromBoardText(std::string(at, static_cast<size_t>(width))); }
 void PutFlag(char* at, bool on) { Put16(at, on ? -1 : 0); }
 bool GetFlag(const char* at) { return (Get16(at) & 1) != 0; }
 
@@ -102,10 +105,12 @@ std::optional<BrowserEntry> UnpackTopic(std::span<const char> bytes) {
 std::optional<ReaderEntry> UnpackReader(std::span<const char> bytes) {
     if (bytes.size() != kArticleReaderSize) return std::nullopt;
     ReaderEntry r;
-    r.Number = Get16(bytes.data());
-    r.UserId = GetText(bytes.data() + 2, 30);
-    std::memcpy(&r.Seen, bytes.data() + 32, 8);
-    r.How = Get16(bytes.data() + 40);
+    using cslink::records::kArticleReader;
+    using cslink::records::OffsetOf;
+    r.Number = Get16(bytes.data() + OffsetOf(kArticleReader, "Number"));
+    r.UserId = GetText(bytes.data() + OffsetOf(kArticleReader, "UserId"), cslink::records::WidthOf(kArticleReader, "UserId"));
+    std::memcpy(&r.Seen, bytes.data() + OffsetOf(kArticleReader, "Seen"), 8);
+    r.How = Get16(bytes.data() + OffsetOf(kArticleReader, "How"));
     return r;
 }
 

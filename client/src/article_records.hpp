@@ -43,7 +43,7 @@ bool UnpackHeader(std::span<const char> bytes, ArticleBuffer& a);
 std::optional<BrowserEntry> UnpackTopic(std::span<const char> bytes);
 // One reader of an article, for editors: who, when he first saw it, and
 // where (1 terminal, 2 client, 3 e-mail copy).
-inline constexpr int kArticleReaderSize = 42;
+inline constexpr int kArticleReaderSize = static_cast<int>(cslink::records::SizeOf(cslink::records::kArticleReader));
 struct ReaderEntry {
     int16_t Number = 0;
     QString UserId;  // 30 characters, as received

@@ -91,6 +91,26 @@ TEST(ArticleTopic, ReadsNumberTopicAndNewFlagAndKnowsARefusal) {
     EXPECT_FALSE(UnpackTopic(std::span<const char>(refused.data(), 43)));
 }
 
+// The records' texts are in the board's code page, as every other text the
+// link carries: a topic reads the same in the client as at a terminal.
+TEST(RecordTexts, AreTheBoardsCodePageBothWays) {
+    ArticleBuffer a;
+    a.Topic = QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e: 5 \xe2\x82\xac");
+    auto bytes = PackHeader(a);
+    EXPECT_EQ(std::string(bytes.data() + 46, 10), std::string("Gr\xfc\xdf" "e: 5 \x80"));
+    ArticleBuffer back;
+    ASSERT_TRUE(UnpackHeader(std::span<const char>(bytes.data(), bytes.size()), back));
+    EXPECT_EQ(TrimRight(back.Topic), a.Topic);
+    std::string topic(44, ' ');
+    topic[0] = 3;
+    topic[1] = 0;
+    topic.replace(2, 4, "\x80 \x93x");
+    topic[42] = topic[43] = 0;
+    auto e = UnpackTopic(std::span<const char>(topic.data(), topic.size()));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(TrimRight(e->Topic), QString::fromUtf8("\xe2\x82\xac \xe2\x80\x9cx"));
+}
+
 TEST(OleDate, ConvertsBothWaysAndRefusesWhatIsOutsideItsRange) {
     struct Case {
         double ole;

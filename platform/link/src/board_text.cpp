@@ -1,4 +1,4 @@
-#include "board_text.hpp"
+#include <link/board_text.hpp>
 
 #include <dos/code_page_text.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "logon_dialog.hpp"
 #include "password_store.hpp"
-#include "board_text.hpp"
+#include <link/board_text.hpp>
 #include "wire_thread.hpp"
 
 #include <cslink/download_form.hpp>
