@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-qpa-plugins qtkeychain-qt6-dev fonts-liberation fonts-dejavu-core
   poppler-utils
+  libssh-dev openssh-client sshpass python3-paramiko
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -26,6 +26,7 @@ namespace tessera::server {
 
 class Connection;
 class ControlListener;
+class SshDoor;
 
 class Board {
 public:
@@ -75,6 +76,7 @@ private:
     asio::signal_set signals_;
     std::unique_ptr<ControlListener> control_;
     std::unique_ptr<ClientListener> clients_;  // client/server callers (ClientPort=)
+    std::unique_ptr<SshDoor> ssh_;             // SSH callers (SshPort=)
     bool shuttingDown_ = false;
     Clock::time_point shutdownDeadline_{};
     int boundPort_ = 0;

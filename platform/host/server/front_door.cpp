@@ -89,6 +89,10 @@ bool Line::InputWaiting() {
 
 void Line::StartReading() { Read(); }
 
+void Line::Heard() {
+    if (ticket_) door_.room_.Heard(ticket_);
+}
+
 void Line::ResumeReading() {
     if (!readPaused_) return;
     readPaused_ = false;
@@ -106,7 +110,7 @@ void Line::Read() {
             Dropped();
             return;
         }
-        if (ticket_) door_.room_.Heard(ticket_);
+        if (hearOnRead_) Heard();
         Received(std::string_view(buffer_.data(), n));
         if (closed_ || closing_ || readPaused_) return;
         Read();

@@ -85,6 +85,10 @@ public:
 protected:
     // ---- bytes ----
     void StartReading();
+    // Whether bytes read count as a sign of a caller at the login prompt;
+    // when not (an encrypted handshake is no such sign), Heard says when.
+    void HearOnRead(bool on) { hearOnRead_ = on; }
+    void Heard();
     // A paused line reads again only through ResumeReading.
     void PauseReading() { readPaused_ = true; }
     void ResumeReading();
@@ -156,6 +160,7 @@ private:
     bool watched_ = false;  // on the door's round watch
     bool reading_ = false;
     bool readPaused_ = false;
+    bool hearOnRead_ = true;
     bool closing_ = false;
     bool closed_ = false;
     bool released_ = false;

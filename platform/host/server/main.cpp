@@ -8,6 +8,7 @@
 #include "admin.hpp"
 #include "board.hpp"
 #include "control.hpp"
+#include "ssh_door.hpp"
 #include "store_check.hpp"
 
 #include <host/host.h>
@@ -38,7 +39,8 @@ void Usage() {
                  "       tessera [-d HOSTDIR] run\n"
                  "       tessera [-d HOSTDIR] who | cleanup | shutdown\n"
                  "       tessera [-d HOSTDIR] user | class | key ...   (tessera user for details)\n"
-                 "       tessera [-d HOSTDIR] check | recover FILE\n";
+                 "       tessera [-d HOSTDIR] check | recover FILE\n"
+                 "       tessera [-d HOSTDIR] ssh-fingerprint\n";
 }
 
 // The settings; what is wrong with them is CheckSettings' to say.
@@ -213,7 +215,7 @@ int main(int argc, char** argv) {
     }
     std::string command = args.empty() ? "run" : args[0];
     bool known = command == "run" || command == "who" || command == "cleanup" || command == "shutdown" ||
-                 server::IsAdminCommand(command) || server::IsStoreCommand(command);
+                 server::IsAdminCommand(command) || server::IsStoreCommand(command) || server::IsSshCommand(command);
     if (!known) {
         // tessera HOSTDIR
         if (args.size() == 1 && std::filesystem::is_directory(args[0])) {
@@ -258,5 +260,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (server::IsStoreCommand(command)) return server::RunStoreCommand(args);
+    if (server::IsSshCommand(command)) return server::RunSshCommand(args);
     return server::RunAdminCommand(args, LoadSettings());
 }

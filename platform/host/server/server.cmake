@@ -3,13 +3,14 @@
 # alone: the host library holds no sockets and no threads.
 pkg_check_modules(LIBTELNET REQUIRED IMPORTED_TARGET libtelnet)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 
 target_link_libraries(tessera_host PRIVATE PkgConfig::LIBTELNET PkgConfig::SODIUM)
 
 target_include_directories(tessera_server PUBLIC ${ASIO_INCLUDE_DIR})
 target_compile_definitions(tessera_server PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
-target_link_libraries(tessera_server PUBLIC tidings_cslink PRIVATE PkgConfig::SODIUM PkgConfig::SQLITE3)
+target_link_libraries(tessera_server PUBLIC tidings_cslink PRIVATE PkgConfig::SODIUM PkgConfig::SQLITE3 PkgConfig::LIBSSH)
 
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/CMakeLists.txt)
   add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/server/tests)
