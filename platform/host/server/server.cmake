@@ -19,7 +19,7 @@ endif()
 # Tests of the terminal host reach the library's own headers only; the
 # end-to-end tests start the real server, so they depend on it.
 foreach(t host_e2e_test host_e2e_services_test host_menu_test host_accounts_test host_telnet_test
-          host_store_check_test host_door_test)
+          host_store_check_test host_door_test host_ssh_test)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE PkgConfig::SODIUM)
     if(TARGET tessera)

@@ -146,11 +146,7 @@ public:
         HearOnRead(false);
     }
 
-    ~SshConnection() override {
-        FreePending();
-        if (session_) ssh_free(session_);  // closes libssh's end of the pair
-        if (ours_ >= 0) close(ours_);
-    }
+    ~SshConnection() override { FreeSession(); }
 
     // The session on its pair of sockets, and the server's version line.
     bool Begin(ssh_bind bind) {
@@ -300,7 +296,7 @@ private:
     // His bytes to libssh's end of the pair.
     bool Feed() {
         bool moved = false;
-        while (!toLibrary_.empty()) {
+        while (!toLibrary_.empty() && ours_ >= 0) {
             ssize_t n = ::send(ours_, toLibrary_.data(), toLibrary_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n <= 0) break;
             toLibrary_.erase(0, static_cast<size_t>(n));
@@ -313,7 +309,7 @@ private:
     bool Drain() {
         bool moved = false;
         char buffer[kChunk];
-        for (int i = 0; i < 256 && !closed(); ++i) {
+        for (int i = 0; i < 256 && !closed() && ours_ >= 0; ++i) {
             ssize_t n = ::recv(ours_, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n <= 0) {
                 // Room in the pair again: libssh writes what it still holds.
@@ -352,6 +348,23 @@ private:
             return;
         }
         End({});
+    }
+
+    // A closed line holds no descriptors while it waits for the sweep: a
+    // flood of short connections would run the board out of them.
+    void BeforeClose() override {
+        Connection::BeforeClose();
+        FreeSession();
+    }
+
+    void FreeSession() {
+        FreePending();
+        stage_ = Stage::Gone;
+        channel_ = nullptr;
+        if (session_) ssh_free(session_);  // closes libssh's end of the pair and frees the channel
+        session_ = nullptr;
+        if (ours_ >= 0) close(ours_);
+        ours_ = -1;
     }
 
     void FreePending() {
@@ -519,6 +532,7 @@ private:
 
     // A text before his session has a channel: the authentication banner.
     void Banner(const std::string& text) {
+        if (!session_) return;
         std::string crlf;
         OutputTranslator()(text, crlf);
         ssh_string s = ssh_string_from_char(crlf.c_str());
