@@ -112,7 +112,7 @@ void Line::Read() {
         }
         if (hearOnRead_) Heard();
         Received(std::string_view(buffer_.data(), n));
-        if (closed_ || closing_ || readPaused_) return;
+        if (closed_ || (closing_ && !Lingers()) || readPaused_) return;
         Read();
     });
 }
@@ -155,7 +155,7 @@ void Line::FlushSoon() {
 void Line::Flush() {
     if (writing_ || closed_) return;
     if (pending_.empty()) {
-        if (closing_) CloseSocket();
+        if (closing_ && !Lingers()) CloseSocket();
         return;
     }
     writing_ = true;

@@ -103,6 +103,11 @@ protected:
     void CloseAfterFlush();
     // Likewise, but the socket waits for a CloseSocket or Flush.
     void MarkClosing();
+    // A closing line that lingers keeps reading and keeps its socket after
+    // its output is out (its protocol waits for the peer's goodbye), until
+    // CloseWhenFlushed, a CloseSocket, or the peer's close.
+    virtual bool Lingers() const { return false; }
+    void CloseWhenFlushed() { Flush(); }
     // The socket goes now, queued output with it.  BeforeClose runs first.
     void CloseSocket();
 

@@ -174,7 +174,7 @@ private:
 
     // ---- the transport under the session ----
     void Received(std::string_view bytes) override {
-        if (stage_ == Stage::Gone) return;
+        if (stage_ == Stage::Gone) return;  // his goodbye while the line lingers, or bytes after the end
         toLibrary_.append(bytes);
         if (toLibrary_.size() > kInputLimit) {
             Log("ssh " + address() + ": sends faster than it is read, disconnected");
@@ -204,11 +204,26 @@ private:
 
     void EndTerminal() override {
         if (stage_ == Stage::Gone || !session_) return;
-        if (channel_) {
+        if (channel_ && stage_ == Stage::Session) {
+            // His client closes the connection once it has the exit status
+            // and the channel's close: a close of ours at the same moment
+            // would cut off what it still sends, and it would report the
+            // session as failed.  He gets a moment for it.
             FlushChannel();
             ssh_channel_request_send_exit_status(channel_, exitStatus_);
             ssh_channel_send_eof(channel_);
             ssh_channel_close(channel_);
+            Drain();
+            stage_ = Stage::Gone;
+            lingering_ = true;
+            linger_ = std::make_unique<asio::steady_timer>(board_.io(), std::chrono::seconds(2));
+            linger_->async_wait([weak = std::weak_ptr<SshConnection>(Me())](std::error_code ec) {
+                auto c = weak.lock();
+                if (ec || !c || !c->lingering_) return;
+                c->lingering_ = false;
+                c->CloseWhenFlushed();
+            });
+            return;
         }
         Drain();
         ssh_disconnect(session_);
@@ -216,6 +231,7 @@ private:
         channel_ = nullptr;  // freed with the session
         Drain();
     }
+    bool Lingers() const override { return lingering_; }
 
     // ---- libssh on the loop ----
     // Runs libssh on what came until it has nothing more to do, and hands
@@ -227,6 +243,7 @@ private:
         }
         pumping_ = true;
         auto keep = shared_from_this();
+        bool unfinished = false;
         for (int round = 0; round < 64 && Live(); ++round) {
             pumpAgain_ = false;
             bool moved = Feed();
@@ -275,9 +292,13 @@ private:
             if (!Live()) break;
             FlushChannel();
             if (Drain()) moved = true;
-            if (!moved && !pumpAgain_) break;
+            unfinished = moved || pumpAgain_;
+            if (!unfinished) break;
         }
         pumping_ = false;
+        // A burst the rounds did not finish goes on after the other lines'
+        // events, not when his next bytes come (which may wait for ours).
+        if (Live() && (unfinished || !toLibrary_.empty())) PumpSoon();
     }
 
     // Output may make libssh read as well (window changes, his typing):
@@ -354,6 +375,8 @@ private:
     // flood of short connections would run the board out of them.
     void BeforeClose() override {
         Connection::BeforeClose();
+        lingering_ = false;
+        if (linger_) linger_->cancel();
         FreeSession();
     }
 
@@ -607,6 +630,8 @@ private:
     int exitStatus_ = 0;
     bool shell_ = false;
     bool pumping_ = false, pumpAgain_ = false, pumpPosted_ = false;
+    bool lingering_ = false;
+    std::unique_ptr<asio::steady_timer> linger_;
 };
 
 }  // namespace

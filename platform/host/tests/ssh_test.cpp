@@ -16,8 +16,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <random>
 #include <regex>
+#include <thread>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -241,6 +244,42 @@ TEST_F(Ssh, HalfOpenHandshakesAndGuessersNeverKeepACallerOut) {
     ASSERT_TRUE(alice.Start(sshPort_, "Alice", kAlicePassword));
     EXPECT_THAT(alice.Until(kMenuPrompt, 15), HasSubstr("Welcome, Alice."));
     for (int fd : crowd) ::close(fd);
+}
+
+// A handshake that never finishes is a silent line: the login timeout,
+// counted from the connection, ends it.  A caller who does not read his
+// output is let go once the door's bound is full, as over telnet.
+TEST_F(Ssh, SilentHandshakesTimeOutAndOutputNotReadDisconnects) {
+    StartBoard("LoginTimeout=1\n");
+    auto r = board_->Command({"user", "set", "Alice", "--flags", "67108864"});  // long output not paged
+    ASSERT_EQ(r.status, 0) << r.out;
+    int silent = Dial(sshPort_, "127.0.0.1");
+    ASSERT_GE(silent, 0);
+    ::send(silent, "SSH-2.0-Silent\r\n", 16, MSG_NOSIGNAL);
+    auto start = std::chrono::steady_clock::now();
+    char buffer[4096];
+    pollfd p{silent, POLLIN, 0};
+    ssize_t n = 1;
+    while (n > 0 && poll(&p, 1, 5000) > 0) n = ::recv(silent, buffer, sizeof buffer, 0);
+    EXPECT_EQ(n, 0) << "the board should have closed the silent handshake";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    ::close(silent);
+
+    SshClient alice;
+    ASSERT_TRUE(alice.Start(sshPort_, "Alice", kAlicePassword));
+    ASSERT_THAT(alice.Until(kMenuPrompt, 10), Not(""));
+    alice.Line("termtest");
+    ASSERT_THAT(alice.Until("TermTest ready."), Not(""));
+    // Some 9 MB asked for, none of it read.
+    std::string asks;
+    for (int i = 0; i < 2000; ++i) asks += "lines 500\r";
+    alice.SendRaw(asks);
+    bool dropped = false;
+    for (int i = 0; i < 200 && !dropped; ++i) {
+        dropped = board_->log().find("output not read, disconnected") != std::string::npos;
+        if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(dropped);
 }
 
 TEST_F(Ssh, GarbageAndCutHandshakesNeverCrashTheBoard) {

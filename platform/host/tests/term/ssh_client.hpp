@@ -62,13 +62,17 @@ inline int RunProgram(const std::vector<std::string>& argv, std::string* output 
         text.append(buffer, static_cast<size_t>(n));
     }
     close(pipeOut[0]);
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) != pid) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
     if (output) *output = text;
+    // Its output ends a moment before the program does.
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(2000);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
