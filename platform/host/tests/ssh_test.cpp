@@ -18,6 +18,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <random>
 #include <regex>
 #include <thread>
@@ -310,6 +311,14 @@ TEST_F(Ssh, GarbageAndCutHandshakesNeverCrashTheBoard) {
     ASSERT_TRUE(alice.Start(sshPort_, "Alice", kAlicePassword));
     EXPECT_THAT(alice.Until(kMenuPrompt, 15), HasSubstr("Welcome, Alice."));
     EXPECT_THAT(board_->log(), Not(HasSubstr("ssh 127.0.0.1:")));
+    // The peers' bytes that reach the log (libssh quotes their version
+    // lines) come out escaped: no control character of theirs gets in.
+    std::string log = board_->log();
+    EXPECT_THAT(log, HasSubstr("\\x"));
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](char c) {
+                  auto u = static_cast<unsigned char>(c);
+                  return (u < 0x20 && u != '\n') || u >= 0x7f;
+              }), 0);
 }
 
 }  // namespace
