@@ -192,6 +192,35 @@ TEST_F(Ssh, AtelnetCallersPageReachesAnSshCallerAndHisWindowSizeRepagesHim) {
     EXPECT_THAT(found, HasSubstr("after=19\n"));
 }
 
+// The older algorithms (and the RSA host key) are there only with
+// SshLegacy=yes; a client that offers nothing else is refused without it.
+TEST_F(Ssh, LegacyAlgorithmsOnlyWhenAskedFor) {
+    struct Case {
+        std::vector<std::string> options;
+    } cases[] = {
+        {{"-o", "Ciphers=aes128-cbc"}},
+        {{"-o", "HostKeyAlgorithms=rsa-sha2-256"}},
+        {{"-o", "KexAlgorithms=diffie-hellman-group14-sha256"}},
+        {{"-o", "MACs=hmac-sha2-256", "-o", "Ciphers=aes128-ctr"}},
+    };
+    for (bool legacy : {false, true}) {
+        StartBoard(legacy ? "SshLegacy=yes\n" : "");
+        EXPECT_EQ(std::filesystem::exists(board_->dir() / "SSHHOSTR.KEY"), legacy);
+        for (const Case& c : cases) {
+            SCOPED_TRACE((legacy ? "SshLegacy=yes, " : "default, ") + c.options[1]);
+            std::vector<std::string> argv = {"sshpass", "-p", kAlicePassword, "ssh", "-o", "PubkeyAuthentication=no"};
+            for (auto& o : tessera::test::SshOptions(sshPort_)) argv.push_back(o);
+            argv.insert(argv.end(), c.options.begin(), c.options.end());
+            argv.insert(argv.end(), {"Alice@127.0.0.1", "ls"});
+            std::string said;
+            int status = RunProgram(argv, &said, 15);
+            // Through to the session, which refuses the command: status 1.
+            EXPECT_EQ(status == 1 && said.find("This board runs no commands") != std::string::npos, legacy) << said;
+        }
+        board_.reset();
+    }
+}
+
 TEST_F(Ssh, WrongPasswordsOverSshLockTheAddressOnTelnetToo) {
     StartBoard("LoginDelay=0\nLoginAttempts=5\nAddressFailures=2\n");
     for (int i = 0; i < 2; ++i) {
