@@ -1,5 +1,5 @@
 // The running board: one Asio loop on the host's only thread, the front
-// door with its telnet and client/server ports, the control socket, the
+// door with its telnet, SSH and client/server ports, the control socket, the
 // schedule, the daily clean-up and the orderly end.  Module code runs only
 // from here, inside the session's event rounds.
 #pragma once
