@@ -2,6 +2,7 @@
 
 #include "connection.hpp"
 #include "control.hpp"
+#include "ssh_door.hpp"
 
 #include <host/host.h>
 #include <tessera/core.hpp>
@@ -123,6 +124,8 @@ base::Status Board::Start() {
     // same door.
     clients_ = std::make_unique<ClientListener>(door_);
     if (base::Status clients = clients_->Start(); !clients.ok()) return clients;
+    ssh_ = std::make_unique<SshDoor>(*this);
+    if (base::Status ssh = ssh_->Start(); !ssh.ok()) return ssh;
 
     signals_.async_wait([this](std::error_code ec, int signal) {
         if (!ec) Shutdown(signal == SIGTERM ? "SIGTERM" : "SIGINT");

@@ -1,5 +1,5 @@
 // The running board: one Asio loop on the host's only thread, the front
-// door with its telnet and client/server ports, the control socket, the
+// door with its telnet, SSH and client/server ports, the control socket, the
 // schedule, the daily clean-up and the orderly end.  Module code runs only
 // from here, inside the session's event rounds.
 #pragma once
@@ -27,6 +27,7 @@ namespace tessera::server {
 
 class Connection;
 class ControlListener;
+class SshDoor;
 
 class Board {
 public:
@@ -79,6 +80,7 @@ private:
     asio::signal_set signals_;
     std::unique_ptr<ControlListener> control_;
     std::unique_ptr<ClientListener> clients_;  // client/server callers (ClientPort=)
+    std::unique_ptr<SshDoor> ssh_;             // SSH callers (SshPort=)
     bool shuttingDown_ = false;
     std::function<void()> onShutdown_;
     Clock::time_point shutdownDeadline_{};

@@ -89,6 +89,10 @@ bool Line::InputWaiting() {
 
 void Line::StartReading() { Read(); }
 
+void Line::Heard() {
+    if (ticket_) door_.room_.Heard(ticket_);
+}
+
 void Line::ResumeReading() {
     if (!readPaused_) return;
     readPaused_ = false;
@@ -106,9 +110,9 @@ void Line::Read() {
             Dropped();
             return;
         }
-        if (ticket_) door_.room_.Heard(ticket_);
+        if (hearOnRead_) Heard();
         Received(std::string_view(buffer_.data(), n));
-        if (closed_ || closing_ || readPaused_) return;
+        if (closed_ || (closing_ && !Lingers()) || readPaused_) return;
         Read();
     });
 }
@@ -151,7 +155,7 @@ void Line::FlushSoon() {
 void Line::Flush() {
     if (writing_ || closed_) return;
     if (pending_.empty()) {
-        if (closing_) CloseSocket();
+        if (closing_ && !Lingers()) CloseSocket();
         return;
     }
     writing_ = true;

@@ -85,6 +85,10 @@ public:
 protected:
     // ---- bytes ----
     void StartReading();
+    // Whether bytes read count as a sign of a caller at the login prompt;
+    // when not (an encrypted handshake is no such sign), Heard says when.
+    void HearOnRead(bool on) { hearOnRead_ = on; }
+    void Heard();
     // A paused line reads again only through ResumeReading.
     void PauseReading() { readPaused_ = true; }
     void ResumeReading();
@@ -99,6 +103,11 @@ protected:
     void CloseAfterFlush();
     // Likewise, but the socket waits for a CloseSocket or Flush.
     void MarkClosing();
+    // A closing line that lingers keeps reading and keeps its socket after
+    // its output is out (its protocol waits for the peer's goodbye), until
+    // CloseWhenFlushed, a CloseSocket, or the peer's close.
+    virtual bool Lingers() const { return false; }
+    void CloseWhenFlushed() { Flush(); }
     // The socket goes now, queued output with it.  BeforeClose runs first.
     void CloseSocket();
 
@@ -156,6 +165,7 @@ private:
     bool watched_ = false;  // on the door's round watch
     bool reading_ = false;
     bool readPaused_ = false;
+    bool hearOnRead_ = true;
     bool closing_ = false;
     bool closed_ = false;
     bool released_ = false;

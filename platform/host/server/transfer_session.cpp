@@ -186,13 +186,13 @@ void Connection::OnTransferLine(const std::string& raw) {
                   transfer_->upload ? "upload" : "download", ShownFor(channel_, transfer_->name).c_str()));
     transfer_->step = Transfer::Step::Binary;
     transfer_->binaryAsked = Clock::now();
-    codec_.RequestBinary(true);
+    SetBinary(true);
     AwaitBinary();
 }
 
 void Connection::AwaitBinary() {
     if (!transfer_ || transfer_->step != Transfer::Step::Binary || closed()) return;
-    if (codec_.BinaryIn() && codec_.BinaryOut()) {
+    if (BinaryReady()) {
         RunTransferChild();
         return;
     }
@@ -248,7 +248,7 @@ void Connection::RunTransferChild() {
         if (!t.upload) t.lastActivity = Clock::now();
         t.bytesOut += bytes.size();
         if (t.upload && t.xmodem && t.bytesIn == 0 && bytes.size() <= 4) t.startRequest = bytes;
-        c->codec_.Send(bytes);
+        c->SendToCaller(bytes);
         if (c->transfer_ && c->transfer_->child && c->queued() > kHighWater) c->transfer_->child->Pause(true);
     };
     events.drained = [weak] {
@@ -303,7 +303,7 @@ void Connection::RepeatStartRequest() {
     transfer_->timer->expires_after(kRepeatStart);
     transfer_->timer->async_wait([this, self](std::error_code ec) {
         if (ec || !transfer_ || transfer_->step != Transfer::Step::Running || transfer_->bytesIn) return;
-        if (!transfer_->startRequest.empty()) codec_.Send(transfer_->startRequest);
+        if (!transfer_->startRequest.empty()) SendToCaller(transfer_->startRequest);
         RepeatStartRequest();
     });
 }
@@ -382,7 +382,7 @@ void Connection::FinishTransfer(const TransferOutcome& outcome, int text) {
     if (t->child) t->child->Kill();
     t->timer->cancel();
     if (t->step == Transfer::Step::Running || t->step == Transfer::Step::Binary) {
-        codec_.RequestBinary(false);
+        SetBinary(false);
         settleUntil_ = Clock::now() + kSettle;
         settleStripped_ = false;
     }
