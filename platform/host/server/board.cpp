@@ -67,27 +67,29 @@ base::Status Board::StoreTerminal(int channel, uint32_t flags) {
     return base::Status::Ok();
 }
 
+std::string TerminalRefusal(const char* door, Refusal why, const std::string& address) {
+    int text = kTextBoardFull;
+    switch (why) {
+    case Refusal::ShuttingDown: text = kTextShutdown; break;
+    case Refusal::AddressLocked: text = kTextAddressLocked; break;
+    case Refusal::AddressBusyAtLogin:
+        Log(std::string(door) + " " + address + ": refused, too many connections from it at the login prompt");
+        text = prime::ADDRBUSY;
+        break;
+    case Refusal::TooManyFromAddress:
+    case Refusal::Full: break;
+    }
+    // A short, fixed answer: whoever is refused costs the loop nothing more.
+    std::string crlf;
+    OutputTranslator()(TermText(text), crlf);
+    return crlf;
+}
+
 base::Status Board::Start() {
     SetPassesAfterEvent(1);
     Adapter telnet{
         .name = "telnet",
-        .refusal = [](Refusal why, const std::string& address) {
-            int text = kTextBoardFull;
-            switch (why) {
-            case Refusal::ShuttingDown: text = kTextShutdown; break;
-            case Refusal::AddressLocked: text = kTextAddressLocked; break;
-            case Refusal::AddressBusyAtLogin:
-                Log("telnet " + address + ": refused, too many connections from it at the login prompt");
-                text = prime::ADDRBUSY;
-                break;
-            case Refusal::TooManyFromAddress:
-            case Refusal::Full: break;
-            }
-            // A short, fixed answer: whoever is refused costs the loop nothing more.
-            std::string crlf;
-            OutputTranslator()(TermText(text), crlf);
-            return crlf;
-        },
+        .refusal = [](Refusal why, const std::string& address) { return TerminalRefusal("telnet", why, address); },
         .admit = [this](asio::ip::tcp::socket& socket, const std::string& address) -> std::shared_ptr<Line> {
             int channel = door_.AcquireChannel();
             if (channel < 0) return nullptr;

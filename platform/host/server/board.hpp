@@ -29,6 +29,10 @@ class Connection;
 class ControlListener;
 class SshDoor;
 
+// What a terminal door (telnet, SSH) says to a caller it turns away, in
+// the lines a terminal shows; `door` names it in the log.
+std::string TerminalRefusal(const char* door, Refusal why, const std::string& address);
+
 class Board {
 public:
     // The store and the loop must outlive the board.

@@ -680,24 +680,9 @@ base::Status SshDoor::Start() {
 
     Adapter ssh{
         .name = "ssh",
-        .refusal = [](Refusal why, const std::string& address) {
-            // Lines before the version line are allowed; a client shows
-            // them or its own "connection closed".
-            int text = kTextBoardFull;
-            switch (why) {
-            case Refusal::ShuttingDown: text = kTextShutdown; break;
-            case Refusal::AddressLocked: text = kTextAddressLocked; break;
-            case Refusal::AddressBusyAtLogin:
-                Log("ssh " + address + ": refused, too many connections from it at the login prompt");
-                text = prime::ADDRBUSY;
-                break;
-            case Refusal::TooManyFromAddress:
-            case Refusal::Full: break;
-            }
-            std::string crlf;
-            OutputTranslator()(TermText(text), crlf);
-            return crlf;
-        },
+        // Lines before the version line are allowed; a client shows them or
+        // its own "connection closed".
+        .refusal = [](Refusal why, const std::string& address) { return TerminalRefusal("ssh", why, address); },
         .admit = [this](asio::ip::tcp::socket& socket, const std::string& address) -> std::shared_ptr<Line> {
             int channel = board_.door().AcquireChannel();
             if (channel < 0) return nullptr;

@@ -1,5 +1,7 @@
 #include "tslink_news.hpp"
 
+#include "iso_date.hpp"
+
 #include <cslink/records.hpp>
 #include <dos/code_page_text.hpp>
 #include <dos/names.hpp>
@@ -96,24 +98,6 @@ double OleNow() {
     localtime_r(&now, &t);
     time_t local = timegm(&t);
     return static_cast<double>(local) / 86400.0 + 25569.0;
-}
-
-std::string IsoDate(double serial) {
-    if (!std::isfinite(serial) || serial < -657434.0 || serial >= 2958466.0) return "";
-    double whole = std::floor(serial);
-    long seconds = std::lround((serial - whole) * 86400.0);
-    long days = static_cast<long>(whole);
-    if (seconds >= 86400) {
-        ++days;
-        seconds -= 86400;
-    }
-    using namespace std::chrono;
-    year_month_day date{sys_days{year{1899} / December / 30} + std::chrono::days{days}};
-    char text[64];
-    snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld", static_cast<int>(date.year()),
-             static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), seconds / 3600, seconds / 60 % 60,
-             seconds % 60);
-    return text;
 }
 
 // The article's rich-text copy: its lines as paragraphs, as the client's
