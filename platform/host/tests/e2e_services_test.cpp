@@ -639,6 +639,8 @@ TEST_F(Services, XmodemUploadStartedByHandAfterTheFirstRequestStillStarts) {
     c->Until("now.\r\n");
     EXPECT_THAT(c->Until("C"), Not("")) << "the receiver's first request";
     // His program is not running yet: what comes now also reaches his screen.
+    // The board says it again half a second on.
+    EXPECT_THAT(board_->MoveClock(std::chrono::milliseconds(500)), HasSubstr("moved on"));
     EXPECT_THAT(c->Until("C", 3), Not("")) << "the request was not repeated";
     size_t mark = c->raw().size();
     EXPECT_EQ(c->Run({"sx", "-k", "-b", "-q", "late.bin"}, caller_, 30), 0);
