@@ -213,8 +213,10 @@ std::string Board::MoveClock(const std::string& milliseconds) {
     long long ms = std::strtoll(milliseconds.c_str(), &end, 10);
     if (milliseconds.empty() || *end || errno || ms < 0 || ms > 24LL * 3600 * 1000)
         return "clock: not a number of milliseconds: " + milliseconds.substr(0, 20);
+    // Both clocks move alike; the routines that fell due run from the
+    // loop's pump as they would have in real time.
+    MoveTimerOn(static_cast<uint32_t>(ms));
     BoardClock::System().Advance(std::chrono::milliseconds(ms));
-    AdvanceTimer(static_cast<uint32_t>(ms));
     AfterEvents();
     return "board time moved on by " + std::to_string(ms) + " ms";
 }

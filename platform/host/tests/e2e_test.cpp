@@ -257,7 +257,9 @@ TEST_F(Board, WhatAScheduledRoutineWritesOrQueuesReachesACallerWhoTypesNothing) 
     alice->Until("Later, then.");
     // Nothing more is typed: the loop itself must write the routine's text
     // and deliver the status it queued, whose answer must be written too.
-    std::string later = alice->Until("status 77 answered", 10);
+    EXPECT_THAT(alice->Collect(0.1), Not(HasSubstr("reminder")));
+    EXPECT_THAT(board_->MoveClock(1000ms), HasSubstr("moved on"));
+    std::string later = alice->Until("status 77 answered");
     EXPECT_THAT(later, HasSubstr("reminder from the schedule"));
     alice->Line("after");
     EXPECT_THAT(alice->Until("heard [after]"), Not(""));
