@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 namespace tessera::server {
 
@@ -70,7 +71,8 @@ base::Status Board::Start() {
     SetPassesAfterEvent(1);
     // Only the suite's boards take the clock command: a board in service
     // keeps to real time, whoever reaches its control socket.
-    testClock_ = std::getenv("TESSERA_TEST_CLOCK") != nullptr && std::string(std::getenv("TESSERA_TEST_CLOCK")) == "1";
+    const char* hook = std::getenv("TESSERA_TEST_CLOCK");
+    testClock_ = hook && std::string_view(hook) == "1";
     Adapter telnet{
         .name = "telnet",
         .refusal = [](Refusal why, const std::string& address) {
