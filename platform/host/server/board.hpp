@@ -74,19 +74,21 @@ private:
     base::Status StoreTerminal(int channel, uint32_t flags);
     void ArmCleanup();
     void FinishShutdown();
+    std::string MoveClock(const std::string& milliseconds);
 
     asio::io_context& io_;
     BoardSettings settings_;
     AccountStore& store_;
     FrontDoor door_;  // both ports
-    asio::steady_timer cleanupTimer_;
-    asio::steady_timer shutdownTimer_;
+    BoardTimer cleanupTimer_;
+    BoardTimer shutdownTimer_;
     asio::signal_set signals_;
     std::unique_ptr<ControlListener> control_;
     std::unique_ptr<ClientListener> clients_;  // client/server callers (ClientPort=)
     std::unique_ptr<SshDoor> ssh_;             // SSH callers (SshPort=)
     bool shuttingDown_ = false;
     std::function<void()> onShutdown_;
+    bool testClock_ = false;  // the control socket may move board time
     Clock::time_point shutdownDeadline_{};
     int boundPort_ = 0;
 };

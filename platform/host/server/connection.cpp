@@ -71,7 +71,7 @@ Connection::Connection(Board& board, asio::ip::tcp::socket socket, std::string a
           .command = nullptr,
       }),
       editor_(HOST_INPUT_SIZE - 1) {
-    lastInput_ = Clock::now();
+    lastInput_ = door_.clock().Now();
 }
 
 Connection::~Connection() {
@@ -187,7 +187,7 @@ void Connection::ApplyTerminal(uint32_t accountFlags) {
 
 void Connection::OnData(std::string_view raw) {
     if (closed() || closing()) return;
-    lastInput_ = Clock::now();
+    lastInput_ = door_.clock().Now();
     idleWarned_ = false;
     if (transfer_ && transfer_->step != Transfer::Step::BoardFile && transfer_->step != Transfer::Step::Protocol) {
         OnTransferData(raw);

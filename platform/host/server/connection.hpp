@@ -170,7 +170,7 @@ struct Connection::Transfer {
     Clock::time_point started{};
     Clock::time_point lastActivity{};
     Clock::time_point binaryAsked{};
-    std::unique_ptr<asio::steady_timer> timer;
+    std::unique_ptr<BoardTimer> timer;
     std::string early;  // his bytes before our program ran
     uint64_t bytesIn = 0, bytesOut = 0;  // protocol bytes from and to the caller
     std::string startRequest;  // XMODEM uploads: what the receiver sent before the caller's first byte

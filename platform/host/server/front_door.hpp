@@ -11,6 +11,7 @@
 // which run on the check queue's workers and come back by the loop.
 #pragma once
 
+#include "board_clock.hpp"
 #include "check_queue.hpp"
 #include "login_room.hpp"
 
@@ -32,7 +33,7 @@
 
 namespace tessera::server {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BoardClock;
 
 class FrontDoor;
 
@@ -154,7 +155,7 @@ private:
 
     std::string address_;
     size_t outputLimit_;
-    asio::steady_timer delay_;
+    BoardTimer delay_;
     Clock::time_point connectedAt_;
     std::array<char, 16384> buffer_{};
     std::string pending_;   // queued, not yet handed to the socket
@@ -186,8 +187,9 @@ struct Adapter {
 
 class FrontDoor {
 public:
-    // io, settings and store must outlive the door.
-    FrontDoor(asio::io_context& io, const BoardSettings& settings, AccountStore& store);
+    // io, settings, store and clock must outlive the door.
+    FrontDoor(asio::io_context& io, const BoardSettings& settings, AccountStore& store,
+              BoardClock& clock = BoardClock::System());
     ~FrontDoor();  // finishes the queued password checks
     FrontDoor(const FrontDoor&) = delete;
     FrontDoor& operator=(const FrontDoor&) = delete;
@@ -234,13 +236,14 @@ public:
     asio::io_context& io() { return io_; }
     const BoardSettings& settings() const { return settings_; }
     AccountStore& store() { return store_; }
+    BoardClock& clock() { return clock_; }
     LoginRoom& loginRoom() { return room_; }
 
 private:
     struct Port {
         asio::ip::tcp::acceptor acceptor;
         Adapter adapter;
-        std::unique_ptr<asio::steady_timer> retry;  // after an accept that failed for want of resources
+        std::unique_ptr<BoardTimer> retry;  // after an accept that failed for want of resources
     };
     void Accept(Port& port);
     // Takes every connection the kernel holds for the port.
@@ -260,12 +263,13 @@ private:
     asio::io_context& io_;
     const BoardSettings& settings_;
     AccountStore& store_;
+    BoardClock& clock_;
     LoginRoom room_;
     CheckQueue hashers_{3};
     std::vector<std::unique_ptr<Port>> ports_;
     int spareFd_ = -1;  // kept open to be given up when descriptors run out
-    asio::steady_timer sweepTimer_;
-    asio::steady_timer pumpTimer_;
+    BoardTimer sweepTimer_;
+    BoardTimer pumpTimer_;
     bool pumpArmed_ = false;
     Clock::time_point pumpDue_{};
     bool shuttingDown_ = false;
