@@ -115,8 +115,6 @@ int Installer::Run() {
     int status = kExitDone;
     try {
         Sequence();
-    } catch (const support::Recovery& r) {
-        status = r.code;
     } catch (const Leave& l) {
         status = l.status;
     }
