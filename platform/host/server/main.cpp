@@ -8,6 +8,7 @@
 #include "admin.hpp"
 #include "board.hpp"
 #include "control.hpp"
+#include "descriptor_limit.hpp"
 #include "store_check.hpp"
 
 #include <host/host.h>
@@ -161,6 +162,7 @@ int RunBoard() {
     if (!CheckSettings()) return 1;
     if (!CheckStores()) return 1;
     BoardSettings settings = LoadSettings();
+    server::EnsureDescriptors(settings);
     auto opened = AccountStore::Open(kAccountStoreName);
     if (!opened) {
         Log("account store: " + opened.status().message());

@@ -153,7 +153,7 @@ BoardSettings ReadBoardSettings(const std::filesystem::path& file, std::vector<s
         else if (key == "CLIENTPORT") number_of(s.clientPort, 0, 65535);
         else if (key == "CLIENTADDRESS") s.clientAddress = value;
         else if (key == "CLIENTUPLOADIDLE") number_of(s.clientUploadIdleSeconds, 1, 3600);
-        else if (key == "MAXCALLERS") number_of(s.maxCallers, 1, 4096);
+        else if (key == "MAXCALLERS") number_of(s.maxCallers, 1, 65535);
         else if (key == "MAXPERADDRESS") number_of(s.maxPerAddress, 1, 4096);
         else if (key == "MAXATLOGIN") number_of(s.maxAtLogin, 1, 4096);
         else if (key == "MAXATLOGINPERADDRESS") number_of(s.maxAtLoginPerAddress, 1, 4096);
