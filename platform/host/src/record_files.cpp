@@ -688,6 +688,9 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::files
         // A schema that no longer parses is first met here.
         fail(what.find("MALFORMED") != std::string::npos ? "DAMAGED (" + what + ")" : what);
     }
+    // Pages read through a mapping cost no system call and no copy; writes
+    // still go through the journal as before.
+    sqlite3_exec(d->db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     // The full check, not the quick one: a record whose key columns no
     // longer match its index (a flipped or lost byte at the end of the file)
     // passes the quick check and would stop the board at the first reader.
