@@ -1,6 +1,6 @@
 // The terminal host under load: a real `tessera` on loopback and N telnet
 // callers on at once, each sending a command a second for a bounded time.
-// Two modes, each its own benchmark (pick one with --benchmark_filter):
+// Three modes, each its own benchmark (pick one with --benchmark_filter):
 //
 //   BM_TelnetCallersEcho/N  the callers in the host's TermTest module, each
 //       line answered by an echo; beside it the same figures for a single
@@ -11,6 +11,9 @@
 //       callers' cycles staggered so that each second holds as many of
 //       each command; beside it a single caller alone on the board.  Response time is from the
 //       command sent to the Tidings prompt after its answer.
+//   BM_ListFirstScreen      one caller whose screen pages (40 lines): L
+//       from the command to the first "More" prompt, on a board of 100
+//       articles and on one of 32 767 (goal: at most 1.2x).
 //
 // Reported: median, 99th percentile and worst response, for each command in
 // the Tidings mode; answers that never came or did not say what they should;
@@ -30,6 +33,7 @@
 //                           batch connects once the last is inside
 //   TESSERA_BENCH_LOCKSTEP  1: the Tidings callers' cycles in step, so that
 //                           all send L in the same second
+//   TESSERA_BENCH_SCREENS   L's first screens on each board (default 30)
 //
 //   ./build/bin/bench_telnet --benchmark_filter=Tidings   (the Tidings mode)
 //   BENCHMARK_FILTER=Tidings TESSERA_BENCH_CALLERS=500,1000,2000 ./build/bin/bench_telnet
@@ -975,6 +979,7 @@ std::vector<double> FirstScreens(int articles, int runs, std::string* failed) {
         *failed = "the board of " + std::to_string(articles) + " articles did not start";
         return {};
     }
+    PrintLine("  the board of %d articles: pid %d\n", articles, static_cast<int>(board.pid()));
     tessera::test::TelnetClient pager;
     if (!pager.Connect(board.port(), 100, 40)) {
         *failed = "the caller could not connect";
@@ -1005,7 +1010,7 @@ std::vector<double> FirstScreens(int articles, int runs, std::string* failed) {
 }
 
 void BM_ListFirstScreen(benchmark::State& state) {
-    constexpr int kRuns = 30;
+    const int kRuns = std::max(1, static_cast<int>(EnvNumber("TESSERA_BENCH_SCREENS", 30)));
     for (auto _ : state) {
         std::string failed;
         auto small = FirstScreens(100, kRuns, &failed);
