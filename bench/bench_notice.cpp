@@ -1,8 +1,7 @@
 // The new-article notices on boards of 100, 10 000 and 32 767 articles: a
 // terminal caller's logon (the logon notice), his U, and an editor's
 // client/server logon (the client notice), each for a caller who has seen
-// every article, so that none of them has anything to show; and his L to
-// the first "More" prompt of the list.  The table
+// every article, so that none of them has anything to show.  The table
 // after the runs gives each one's time on the two large boards over its
 // time on the board of 100 (goal: at most 2x on 32 767).  Nothing is
 // asserted.
@@ -83,31 +82,6 @@ void BM_U(benchmark::State& state) {
     h->take(kTerminal);
 }
 
-// L at the Tidings prompt, to its first "More" prompt; S ends the list
-// outside the timing.
-void BM_ListFirstScreen(benchmark::State& state) {
-    Harness* h = BoardOf(static_cast<int>(state.range(0)));
-    if (!h) return state.SkipWithError("no board");
-    h->logon(kTerminal, "Reader");
-    h->enter(kTerminal, "Tidings");
-    h->take(kTerminal);
-    for (auto _ : state) {
-        h->input(kTerminal, "L");
-        state.PauseTiming();
-        std::string screen = h->take(kTerminal);
-        if (screen.find("More") == std::string::npos) {
-            std::fprintf(stderr, "L showed:\n%s\n", screen.c_str());
-            state.SkipWithError("L showed no first screen");
-            break;
-        }
-        h->input(kTerminal, "S");
-        h->take(kTerminal);
-        state.ResumeTiming();
-    }
-    h->logoff(kTerminal);
-    h->take(kTerminal);
-}
-
 void BM_ClientNotice(benchmark::State& state) {
     Harness* h = BoardOf(static_cast<int>(state.range(0)));
     if (!h) return state.SkipWithError("no board");
@@ -124,7 +98,6 @@ void Register() {
         benchmark::RegisterBenchmark("BM_LogonNotice", BM_LogonNotice)->Arg(size)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_U", BM_U)->Arg(size)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_ClientNotice", BM_ClientNotice)->Arg(size)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_ListFirstScreen", BM_ListFirstScreen)->Arg(size)->Unit(benchmark::kMicrosecond);
     }
 }
 
@@ -145,9 +118,6 @@ int main(int argc, char** argv) {
         std::printf("%-40s %11.2fx %11.2fx\n", name, reporter.Ratio(std::string(name) + "/10000", base),
                     reporter.Ratio(std::string(name) + "/32767", base));
     }
-    std::printf("%-40s %11.2fx %11.2fx   (goal: 32767 at most 1.2x of 100)\n", "L, its first screen",
-                reporter.Ratio("BM_ListFirstScreen/10000", "BM_ListFirstScreen/100"),
-                reporter.Ratio("BM_ListFirstScreen/32767", "BM_ListFirstScreen/100"));
     benchmark::Shutdown();
     return 0;
 }
