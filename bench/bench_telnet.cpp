@@ -33,7 +33,7 @@
 //                           batch connects once the last is inside
 //   TESSERA_BENCH_LOCKSTEP  1: the Tidings callers' cycles in step, so that
 //                           all send L in the same second
-//   TESSERA_BENCH_SCREENS   L's first screens on each board (default 30)
+//   TESSERA_BENCH_SCREENS   L's first screens on each board (default 200)
 //
 //   ./build/bin/bench_telnet --benchmark_filter=Tidings   (the Tidings mode)
 //   BENCHMARK_FILTER=Tidings TESSERA_BENCH_CALLERS=500,1000,2000 ./build/bin/bench_telnet
@@ -1010,7 +1010,7 @@ std::vector<double> FirstScreens(int articles, int runs, std::string* failed) {
 }
 
 void BM_ListFirstScreen(benchmark::State& state) {
-    const int kRuns = std::max(1, static_cast<int>(EnvNumber("TESSERA_BENCH_SCREENS", 30)));
+    const int kRuns = std::max(1, static_cast<int>(EnvNumber("TESSERA_BENCH_SCREENS", 200)));
     for (auto _ : state) {
         std::string failed;
         auto small = FirstScreens(100, kRuns, &failed);
@@ -1020,8 +1020,8 @@ void BM_ListFirstScreen(benchmark::State& state) {
             return;
         }
         double ratio = Percentile(large, 0.5) / std::max(Percentile(small, 0.5), 1e-6);
-        PrintLine("L's first screen (40 lines), %d runs each: 100 articles median %.2f ms (min %.2f), 32 767 "
-                  "articles median %.2f ms (min %.2f): %.2fx; goal at most 1.2x, %s\n",
+        PrintLine("L's first screen (40 lines), %d runs each: 100 articles median %.3f ms (min %.3f), 32 767 "
+                  "articles median %.3f ms (min %.3f): %.2fx; goal at most 1.2x, %s\n",
                   kRuns, Percentile(small, 0.5), Percentile(small, 0), Percentile(large, 0.5), Percentile(large, 0),
                   ratio, ratio <= 1.2 ? "met" : "NOT met");
         state.counters["small_median_ms"] = Percentile(small, 0.5);
