@@ -101,7 +101,6 @@ TEST(BackupEndToEnd, ABackupTakenWhileEditorsWriteRestoresEveryArticleAcknowledg
     char pattern[] = "/tmp/tessera-backup-XXXXXX";
     std::filesystem::path dest = std::filesystem::path(mkdtemp(pattern)) / "copy";
     auto backup = board.Command({"backup", dest.string()});
-    size_t duringBackup = count();
     stop = true;
     for (auto& w : writers) w.join();
     ASSERT_EQ(backup.status, 0) << backup.out;
@@ -131,7 +130,10 @@ TEST(BackupEndToEnd, ABackupTakenWhileEditorsWriteRestoresEveryArticleAcknowledg
     ASSERT_TRUE(restoredPort);
     std::set<int> present = ArticleNumbers(restored, *restoredPort);
     for (int n : beforeBackup) EXPECT_TRUE(present.count(n)) << "article " << n << " acknowledged before the backup";
-    EXPECT_LE(present.size(), duringBackup);
+    // Nothing but what the writers made: a write the backup caught may have
+    // been answered only after the backup returned, so the whole list of
+    // answers, once every writer has ended, is the measure.
+    for (int n : present) EXPECT_TRUE(acknowledged.count(n)) << "article " << n << " in the backup was never written";
     // Over a running board, not even when told.
     auto running = Tessera(restore + " --force");
     EXPECT_EQ(running.status, 1);
