@@ -21,8 +21,12 @@
 namespace tessera {
 namespace {
 
-std::vector<Channel> g_channels;
-std::set<int> g_queued;  // channels whose injected queue is not empty (or was)
+// The host: the one owner of every caller's Channel (see channel.hpp).
+struct Host {
+    std::vector<Channel> channels;
+    std::set<int> queued;  // channels whose injected queue is not empty (or was)
+};
+Host g_host;
 std::map<std::string, Account> g_accounts;   // by upper-case user ID
 struct ClassEntry {
     HostClass record;
@@ -75,11 +79,11 @@ void EnsureAreas(Channel& c) {
 void EnsureEveryChannelsAreas() {
     // Only channels in use: the others get theirs when first used, so a
     // board of many configured lines pays for the callers it has.
-    for (auto& c : g_channels)
+    for (auto& c : g_host.channels)
         if (!c.areas.empty()) EnsureAreas(c);
 }
 
-std::set<int>& QueuedChannels() { return g_queued; }
+std::set<int>& QueuedChannels() { return g_host.queued; }
 
 void ReleaseAreas(int channel) {
     if (ValidChannel(channel) && channel > 0) std::vector<std::vector<char>>().swap(ChannelAt(channel).areas);
@@ -96,14 +100,14 @@ void SetInputLine(std::string_view line) {
 }
 
 void SetChannelCount(int count) {
-    g_channels.clear();
-    g_queued.clear();
-    g_channels.resize(static_cast<size_t>(std::max(count, 1)));
-    for (size_t i = 0; i < g_channels.size(); ++i) {
-        g_channels[i].number = static_cast<int>(i);
-        g_channels[i].inputLimit = HostOutputSize;
+    g_host.channels.clear();
+    g_host.queued.clear();
+    g_host.channels.resize(static_cast<size_t>(std::max(count, 1)));
+    for (size_t i = 0; i < g_host.channels.size(); ++i) {
+        g_host.channels[i].number = static_cast<int>(i);
+        g_host.channels[i].inputLimit = HostOutputSize;
     }
-    HostChannelCount = static_cast<int>(g_channels.size());
+    HostChannelCount = static_cast<int>(g_host.channels.size());
 }
 
 Charset ChannelCharset(int channel) {
@@ -121,11 +125,11 @@ std::string ShownFor(int channel, std::string_view text) {
     return width > 1 ? WrapLines(shown, width - 1) : shown;
 }
 
-bool ValidChannel(int channel) { return channel >= 0 && static_cast<size_t>(channel) < g_channels.size(); }
+bool ValidChannel(int channel) { return channel >= 0 && static_cast<size_t>(channel) < g_host.channels.size(); }
 
 Channel& ChannelAt(int channel) {
     if (!ValidChannel(channel)) HostFatal("NO SUCH CHANNEL: %d", channel);
-    return g_channels[static_cast<size_t>(channel)];
+    return g_host.channels[static_cast<size_t>(channel)];
 }
 
 void DefineAccount(const Account& account) { g_accounts[Upper(account.record.userId)] = account; }
@@ -151,10 +155,20 @@ void ClearAccountsAndClasses() {
 }
 
 void ResetChannels() {
-    g_channels.clear();
-    g_queued.clear();
+    g_host.channels.clear();
+    g_host.queued.clear();
     ClearAccountsAndClasses();
     HostChannelCount = 0;
+}
+
+void Channel::EndCall() {
+    online = false;
+    user = HostUser{};
+    injected.clear();
+    rawInput.clear();
+    roundModule = -1;
+    roundKind = 0;
+    sink = nullptr;
 }
 
 void Connect(int channel, OutputSink sink) {
@@ -260,7 +274,7 @@ HostUser* HostChannelRecord(int channel) {
 void ChannelInjectStatus(int channel, int status) {
     if (!tessera::ValidChannel(channel)) return;
     ChannelAt(channel).injected.push_back(status);
-    tessera::g_queued.insert(channel);
+    tessera::g_host.queued.insert(channel);
 }
 
 int ChannelInputCount(int channel) {

@@ -170,13 +170,7 @@ void Hangup(int channel) {
     }
     EndEditing(channel);
     EndTransfers(channel);
-    c.online = false;
-    c.user = HostUser{};
-    c.injected.clear();
-    c.rawInput.clear();
-    c.roundModule = -1;
-    c.roundKind = 0;
-    c.sink = nullptr;
+    c.EndCall();
 }
 
 void CleanupRound() {

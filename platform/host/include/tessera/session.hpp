@@ -3,6 +3,7 @@
 #pragma once
 
 #include <host/host.h>
+#include <tessera/channel.hpp>
 #include <tessera/terminal.hpp>
 
 #include <cstdint>
@@ -14,30 +15,6 @@
 #include <vector>
 
 namespace tessera {
-
-struct Account {
-    HostAccount record{};
-    std::vector<std::string> keys;
-};
-
-// Where a channel's output goes: the telnet connection, the client link or
-// the harness's capture.
-using OutputSink = std::function<void(std::string_view text)>;
-
-struct Channel {
-    int number = 0;
-    HostUser user{};
-    Account account;
-    bool online = false;
-    std::vector<std::vector<char>> areas;  // one per module, its declared size; none until the channel is used
-    std::vector<int> injected;             // statuses queued for delivery
-    std::string rawInput;                  // characters not yet read as a line
-    int inputLimit = 0;
-    OutputSink sink;
-    size_t outputPending = 0;              // bytes the sink has not sent yet
-    int roundModule = -1;                  // module holding the caller in a logon/logoff round
-    int roundKind = 0;                     // 0 none, SUPLON or SUPLOF
-};
 
 struct LoadedModule {
     std::string fileName;       // e.g. TALVO.DLL

@@ -1,0 +1,60 @@
+// One caller's whole state in the host: a Channel, and the table of them.
+//
+// Who owns what: the host owns one Channel for each line the board has (the
+// table, made by SetChannelCount); a Channel owns everything its caller
+// has started: the menu's dialogue and a mail draft, the line editor's
+// session, the file transfer waiting or running, the host's own download,
+// what the client/server logon gave him.  Nobody else keeps a table by
+// channel number: a part belongs here, or it is no caller's.
+//
+// What outlives what: Hangup ends the call, and with it every part above;
+// it is the only place that does.  The account, the module areas and the
+// channel number outlive the hang-up, because the logoff round that follows
+// it still runs for him; the areas go back when the line itself is released
+// (ReleaseAreas), the account with the next Connect.  A server line (telnet,
+// the client port) holds a channel number, never the Channel, and releases
+// the number after the hang-up; a routine running for the caller never ends
+// his call itself, it asks for the logoff and the line ends it afterwards.
+#pragma once
+
+#include <host/host.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessera {
+
+struct Account {
+    HostAccount record{};
+    std::vector<std::string> keys;
+};
+
+// Where a channel's output goes: the telnet connection, the client link or
+// the harness's capture.
+using OutputSink = std::function<void(std::string_view text)>;
+
+struct Channel {
+    int number = 0;
+    HostUser user{};
+    Account account;
+    bool online = false;
+    std::vector<std::vector<char>> areas;  // one per module, its declared size; none until the channel is used
+    std::vector<int> injected;             // statuses queued for delivery
+    std::string rawInput;                  // characters not yet read as a line
+    int inputLimit = 0;
+    OutputSink sink;
+    size_t outputPending = 0;              // bytes the sink has not sent yet
+    int roundModule = -1;                  // module holding the caller in a logon/logoff round
+    int roundKind = 0;                     // 0 none, SUPLON or SUPLOF
+
+
+    // The call is over: everything he started goes, nothing is told.
+    void EndCall();
+};
+
+}  // namespace tessera
