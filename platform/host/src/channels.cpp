@@ -169,6 +169,8 @@ void Channel::EndCall() {
     roundModule = -1;
     roundKind = 0;
     sink = nullptr;
+    menu.reset();
+    mailDraft.reset();
 }
 
 void Connect(int channel, OutputSink sink) {

@@ -38,6 +38,19 @@ struct Account {
 // the harness's capture.
 using OutputSink = std::function<void(std::string_view text)>;
 
+enum class MenuStep {
+    Main, PageWhom, PageText, Mailbox, MailTransfer, MailTo, MailSubject, MailText,
+    Settings, SetCharset, SetPaging, SetLines
+};
+
+// Where he is in the host's own menu.
+struct MenuState {
+    MenuStep step = MenuStep::Main;
+    std::string pageTarget;
+    std::vector<int64_t> mail;  // the mailbox as listed: number n is mail[n - 1]
+    std::string mailTo, mailSubject;
+};
+
 struct Channel {
     int number = 0;
     HostUser user{};
@@ -52,6 +65,10 @@ struct Channel {
     int roundModule = -1;                  // module holding the caller in a logon/logoff round
     int roundKind = 0;                     // 0 none, SUPLON or SUPLOF
 
+    std::optional<MenuState> menu;         // none: not in the host's menu
+    // The text of a mail being written, which the line editor fills; kept
+    // apart from the menu's state, which a reset may drop while he edits.
+    std::unique_ptr<char[]> mailDraft;
 
     // The call is over: everything he started goes, nothing is told.
     void EndCall();
