@@ -171,6 +171,7 @@ void Channel::EndCall() {
     sink = nullptr;
     menu.reset();
     mailDraft.reset();
+    editor.reset();
 }
 
 void Connect(int channel, OutputSink sink) {

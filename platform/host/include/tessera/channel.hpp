@@ -51,6 +51,16 @@ struct MenuState {
     std::string mailTo, mailSubject;
 };
 
+// A text the line editor is filling for a module (or the menu's mail).
+struct EditorSession {
+    char* text = nullptr;
+    unsigned maximum = 0;
+    HostEditorCompletion completion = nullptr;
+    int module = 0;  // the module whose dialogue started the edit
+    std::vector<std::string> lines;
+    size_t at = 0;   // index the next typed line goes to
+};
+
 struct Channel {
     int number = 0;
     HostUser user{};
@@ -69,6 +79,7 @@ struct Channel {
     // The text of a mail being written, which the line editor fills; kept
     // apart from the menu's state, which a reset may drop while he edits.
     std::unique_ptr<char[]> mailDraft;
+    std::optional<EditorSession> editor;
 
     // The call is over: everything he started goes, nothing is told.
     void EndCall();
