@@ -172,6 +172,8 @@ void Channel::EndCall() {
     menu.reset();
     mailDraft.reset();
     editor.reset();
+    transfer.reset();
+    hostSend = 0;
 }
 
 void Connect(int channel, OutputSink sink) {

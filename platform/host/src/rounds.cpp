@@ -168,7 +168,6 @@ void Hangup(int channel) {
         d->hangup();
         HostClearOutput();  // nobody is there to read it
     }
-    EndTransfers(channel);
     c.EndCall();
 }
 

@@ -61,6 +61,17 @@ struct EditorSession {
     size_t at = 0;   // index the next typed line goes to
 };
 
+// A terminal file transfer a module's dialogue asked for.
+struct TransferJob {
+    bool upload = false;
+    bool started = false;
+    int module = 0;  // 1-based module of the dialogue
+    HostSendDescriptor send{};
+    HostUploadInfo info{};
+    std::string name;
+    HostTransferEvent event = nullptr;
+};
+
 struct Channel {
     int number = 0;
     HostUser user{};
@@ -80,6 +91,8 @@ struct Channel {
     // apart from the menu's state, which a reset may drop while he edits.
     std::unique_ptr<char[]> mailDraft;
     std::optional<EditorSession> editor;
+    std::optional<TransferJob> transfer;
+    uint64_t hostSend = 0;                 // serial of the host's own download running, 0 for none
 
     // The call is over: everything he started goes, nothing is told.
     void EndCall();
