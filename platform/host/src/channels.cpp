@@ -174,6 +174,7 @@ void Channel::EndCall() {
     editor.reset();
     transfer.reset();
     hostSend = 0;
+    notices.clear();
 }
 
 void Connect(int channel, OutputSink sink) {

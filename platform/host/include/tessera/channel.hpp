@@ -72,6 +72,13 @@ struct TransferJob {
     HostTransferEvent event = nullptr;
 };
 
+namespace client {
+// What a module's client logon hook gave the caller to read.
+struct Notice {
+    std::string text, application, extra;
+};
+}  // namespace client
+
 struct Channel {
     int number = 0;
     HostUser user{};
@@ -93,6 +100,7 @@ struct Channel {
     std::optional<EditorSession> editor;
     std::optional<TransferJob> transfer;
     uint64_t hostSend = 0;                 // serial of the host's own download running, 0 for none
+    std::vector<client::Notice> notices;   // given at his last client/server logon
 
     // The call is over: everything he started goes, nothing is told.
     void EndCall();
