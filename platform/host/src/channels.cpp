@@ -179,6 +179,8 @@ void Channel::EndCall() {
 
 void Connect(int channel, OutputSink sink) {
     Channel& c = ChannelAt(channel);
+    // A call starts from nothing, even where the last one was never hung up.
+    c.EndCall();
     c.sink = std::move(sink);
     c.user = HostUser{};
     c.account = Account{};

@@ -235,10 +235,7 @@ const std::vector<Notice>& Notices(int channel) {
 }
 
 void Leave(int channel) {
-    if (!ValidChannel(channel)) return;
-    Hangup(channel);
-    LogoffRound(channel);
-    Hangup(channel);
+    EndCall(channel);
 }
 
 // ---- requests and packets ---------------------------------------------------------

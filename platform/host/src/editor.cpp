@@ -139,11 +139,8 @@ bool EditorLine(int channel, std::string_view input) {
     return true;
 }
 
-void EndEditing(int channel) {
-    if (ValidChannel(channel)) ChannelAt(channel).editor.reset();
-}
 void ResetEditor() {
-    for (int i = 0; i < HostChannelCount; ++i) EndEditing(i);
+    for (int i = 0; i < HostChannelCount; ++i) ChannelAt(i).editor.reset();
 }
 
 }  // namespace tessera

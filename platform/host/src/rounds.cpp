@@ -171,6 +171,17 @@ void Hangup(int channel) {
     c.EndCall();
 }
 
+void EndCall(int channel) {
+    if (!ValidChannel(channel)) return;
+    // The hang-up round first frees whatever dialogue he left half done (a
+    // thread resumed by the logoff round would take the logoff for input);
+    // the logoff round then runs with nobody to read it, and a second
+    // hang-up frees what that round may have started.
+    Hangup(channel);
+    LogoffRound(channel);
+    Hangup(channel);
+}
+
 void CleanupRound() {
     for (size_t i = 0; i < Modules().size(); ++i) {
         ModuleDescriptor* d = Modules()[i].descriptor;

@@ -144,12 +144,6 @@ bool Transferring(int channel) {
     return ValidChannel(channel) && (ChannelAt(channel).transfer || ChannelAt(channel).hostSend != 0);
 }
 
-void EndTransfers(int channel) {
-    if (!ValidChannel(channel)) return;
-    ChannelAt(channel).transfer.reset();
-    ChannelAt(channel).hostSend = 0;
-}
-
 base::Status HostSendFile(int channel, const std::string& path, const std::string& name, TransferDone done) {
     if (!ValidChannel(channel)) return base::Status::InvalidArgument("no channel " + std::to_string(channel));
     if (Transferring(channel)) return base::Status::Busy("channel " + std::to_string(channel) + " has a transfer running");
@@ -176,7 +170,10 @@ base::Result<std::filesystem::path> MakePrivateDirectory() {
 }
 
 void ResetServices() {
-    for (int i = 0; i < HostChannelCount; ++i) EndTransfers(i);
+    for (int i = 0; i < HostChannelCount; ++i) {
+        ChannelAt(i).transfer.reset();
+        ChannelAt(i).hostSend = 0;
+    }
     g_transport = {};
     g_begunChannel = -1;
     ResetEditor();

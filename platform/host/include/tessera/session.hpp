@@ -79,6 +79,8 @@ void TypeCharacters(int channel, std::string_view characters);
 void StatusEvent(int channel, int status);
 void LogoffRound(int channel);
 void Hangup(int channel);
+// The caller left: hang-up, logoff round, hang-up.
+void EndCall(int channel);
 void CleanupRound();
 // Delivers queued statuses: at most `rounds` passes over the channels
 // (0: the passes that follow each event, see SetPassesAfterEvent).
