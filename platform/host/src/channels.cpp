@@ -172,6 +172,7 @@ void Channel::EndCall() {
     menu.reset();
     mailDraft.reset();
     editor.reset();
+    downloadBegun.reset();
     transfer.reset();
     hostSend = 0;
     notices.clear();

@@ -33,9 +33,7 @@ namespace {
 using Job = TransferJob;
 
 Transport g_transport;
-HostSendDescriptor g_begun;
 uint64_t g_hostSendSerial = 0;
-int g_begunChannel = -1;
 
 Job* JobOf(int channel) {
     if (!ValidChannel(channel)) return nullptr;
@@ -171,11 +169,11 @@ base::Result<std::filesystem::path> MakePrivateDirectory() {
 
 void ResetServices() {
     for (int i = 0; i < HostChannelCount; ++i) {
+        ChannelAt(i).downloadBegun.reset();
         ChannelAt(i).transfer.reset();
         ChannelAt(i).hostSend = 0;
     }
     g_transport = {};
-    g_begunChannel = -1;
     ResetEditor();
     CloseMail();
 }
@@ -204,20 +202,20 @@ extern "C" {
 HostSendDescriptor* HostDownloadBegin(void) {
     int channel = HostCurrentChannel;
     if (!tessera::ValidChannel(channel) || tessera::Transferring(channel) || !tessera::g_transport.send) return nullptr;
-    tessera::g_begun = HostSendDescriptor{};
-    tessera::g_begunChannel = channel;
-    return &tessera::g_begun;
+    auto& begun = tessera::ChannelAt(channel).downloadBegun;
+    begun = HostSendDescriptor{};
+    return &*begun;
 }
 
 int HostDownloadStart(const char* text) {
     (void)text;  // "?": offer the caller the protocols the board has
     int channel = HostCurrentChannel;
-    if (channel != tessera::g_begunChannel || tessera::Transferring(channel)) return 0;
+    if (!tessera::ValidChannel(channel) || !tessera::ChannelAt(channel).downloadBegun || tessera::Transferring(channel)) return 0;
     tessera::Job job;
-    job.send = tessera::g_begun;
+    job.send = *tessera::ChannelAt(channel).downloadBegun;
     job.event = job.send.event;
     job.module = tessera::ChannelAt(channel).user.moduleState;
-    tessera::g_begunChannel = -1;
+    tessera::ChannelAt(channel).downloadBegun.reset();
     tessera::ChannelAt(channel).user.moduleState = 0;  // with the transfer now
     tessera::ChannelAt(channel).transfer = job;
     return 1;

@@ -149,6 +149,7 @@ TEST_F(RoundsTest, AHangupOrANewCallEndsEverythingTheLastCallStarted) {
         c.menu = tessera::MenuState{.step = tessera::MenuStep::Mailbox};
         c.mailDraft = std::make_unique<char[]>(8);
         c.editor = tessera::EditorSession{.text = c.mailDraft.get(), .maximum = 7};
+        c.downloadBegun = HostSendDescriptor{};
         c.transfer = tessera::TransferJob{.upload = true};
         c.hostSend = 4;
         c.notices.push_back({"read me", "APP", ""});
@@ -160,6 +161,7 @@ TEST_F(RoundsTest, AHangupOrANewCallEndsEverythingTheLastCallStarted) {
         EXPECT_FALSE(c.menu);
         EXPECT_EQ(c.mailDraft, nullptr);
         EXPECT_FALSE(c.editor);
+        EXPECT_FALSE(c.downloadBegun);
         EXPECT_FALSE(c.transfer);
         EXPECT_EQ(c.hostSend, 0u);
         EXPECT_TRUE(c.notices.empty());

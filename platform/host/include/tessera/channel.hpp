@@ -98,6 +98,7 @@ struct Channel {
     // apart from the menu's state, which a reset may drop while he edits.
     std::unique_ptr<char[]> mailDraft;
     std::optional<EditorSession> editor;
+    std::optional<HostSendDescriptor> downloadBegun;  // filled by his module before it starts the download
     std::optional<TransferJob> transfer;
     uint64_t hostSend = 0;                 // serial of the host's own download running, 0 for none
     std::vector<client::Notice> notices;   // given at his last client/server logon
