@@ -89,6 +89,24 @@ void ReleaseAreas(int channel) {
     if (ValidChannel(channel) && channel > 0) std::vector<std::vector<char>>().swap(ChannelAt(channel).areas);
 }
 
+int HoldChannel(int limit) {
+    int end = std::min(limit, static_cast<int>(g_host.channels.size()));
+    for (int i = 1; i < end; ++i) {
+        Channel& c = g_host.channels[static_cast<size_t>(i)];
+        if (c.held) continue;
+        c.held = true;
+        c.outputPending = 0;
+        return i;
+    }
+    return -1;
+}
+
+void FreeChannel(int channel) {
+    if (!ValidChannel(channel) || channel == 0) return;
+    ChannelAt(channel).held = false;
+    ReleaseAreas(channel);
+}
+
 void SetInputLine(std::string_view line) {
     size_t n = std::min(line.size(), sizeof HostInputLine - 1);
     if (n) memcpy(HostInputLine, line.data(), n);

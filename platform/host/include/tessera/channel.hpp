@@ -11,10 +11,11 @@
 // it is the only place that does.  The account, the module areas and the
 // channel number outlive the hang-up, because the logoff round that follows
 // it still runs for him; the areas go back when the line itself is released
-// (ReleaseAreas), the account with the next Connect.  A server line (telnet,
-// the client port) holds a channel number, never the Channel, and releases
-// the number after the hang-up; a routine running for the caller never ends
-// his call itself, it asks for the logoff and the line ends it afterwards.
+// (FreeChannel), the account with the next Connect.  A server line (telnet,
+// the client port) holds a channel number (HoldChannel), never the Channel
+// itself, and frees the number after the hang-up; a routine running for the
+// caller never ends his call itself: it asks for the logoff, and the line
+// ends the call once that routine has returned.
 #pragma once
 
 #include <host/host.h>
@@ -83,6 +84,7 @@ struct Channel {
     int number = 0;
     HostUser user{};
     Account account;
+    bool held = false;                     // a line (telnet, the client port) has the channel
     bool online = false;
     std::vector<std::vector<char>> areas;  // one per module, its declared size; none until the channel is used
     std::vector<int> injected;             // statuses queued for delivery

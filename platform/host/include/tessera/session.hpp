@@ -38,6 +38,11 @@ Channel& ChannelAt(int channel);  // fatal when out of range
 bool ValidChannel(int channel);
 // The channel's call is over: its module areas go back until it is used again.
 void ReleaseAreas(int channel);
+// A line takes the first channel from 1 that no line holds, below `limit`;
+// -1 when every one is held.
+int HoldChannel(int limit);
+// The line is gone, after its call ended: the channel and its areas go back.
+void FreeChannel(int channel);
 // Makes the channel's caller the current user, as before a host call.
 void MakeCurrent(int channel, int module = -1);  // module: index, -1 for none
 
