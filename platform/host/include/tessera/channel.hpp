@@ -8,7 +8,8 @@
 // channel number: a part belongs here, or it is no caller's.
 //
 // What outlives what: Hangup ends the call, and with it every part above;
-// it is the only place that does.  The account, the module areas and the
+// it is the only place that does (Connect starts from nothing as well, for a
+// channel whose last call was never hung up).  The account, the module areas and the
 // channel number outlive the hang-up, because the logoff round that follows
 // it still runs for him; the areas go back when the line itself is released
 // (FreeChannel), the account with the next Connect.  A server line (telnet,
