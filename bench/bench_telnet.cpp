@@ -5,6 +5,9 @@
 //   BM_TelnetCallersEcho/N  the callers in the host's TermTest module, each
 //       line answered by an echo; beside it the same figures for a single
 //       caller on an idle board.
+//   BM_TidingsSshCallers/N  the same callers over the board's SSH door (a
+//       libssh client session each in this driver, logged on by key), the
+//       end's summary beside the telnet figures.
 //   BM_TidingsCallers/N     the callers inside Tidings (TALVO.DLL) on a board
 //       of 20 articles, each with his own account, cycling through an
 //       article's number, R (read it), N (next) and L (list all 20), the
@@ -52,6 +55,7 @@
 #include <host/host.h>
 
 #include <benchmark/benchmark.h>
+#include <libssh/libssh.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -70,6 +74,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -226,6 +232,55 @@ std::string AddCallers(const BoardProcess& board, int count) {
     return failed;
 }
 
+// The key every SSH caller of the benchmark logs on with: made once, and
+// put in every Bench account (one signature check a logon, no password hash).
+ssh_key BenchKey() {
+    static ssh_key key = [] {
+        ssh_key k = nullptr;
+        ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &k);
+        return k;
+    }();
+    return key;
+}
+
+std::string AddSshKeys(const BoardProcess& board, int count) {
+    char* blob = nullptr;
+    if (!BenchKey() || ssh_pki_export_pubkey_base64(BenchKey(), &blob) != SSH_OK) return "cannot make the bench key";
+    std::string line = std::string("ssh-ed25519 ") + blob + " bench";
+    ssh_string_free_char(blob);
+    sqlite3* db = nullptr;
+    fs::path store = board.dir() / "TSSUSERS.DAT";
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return store.string() + ": cannot open";
+    }
+    std::string failed;
+    sqlite3_stmt* add = nullptr;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    if (sqlite3_prepare_v2(db, "INSERT INTO ssh_keys(user,line,added) VALUES(?,?,0)", -1, &add, nullptr) != SQLITE_OK)
+        failed = sqlite3_errmsg(db);
+    for (int i = 0; i < count && failed.empty(); ++i) {
+        std::string id = Id(i);
+        sqlite3_bind_text(add, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(add, 2, line.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(add) != SQLITE_DONE) failed = "key of " + id + ": " + sqlite3_errmsg(db);
+        sqlite3_reset(add);
+    }
+    sqlite3_finalize(add);
+    if (failed.empty() && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) failed = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return failed;
+}
+
+// The figures of each mode, for the summary beside each other at the end.
+struct Summary {
+    double p99 = 0, perCaller = 0, boardCpu = 0;
+};
+std::map<std::string, Summary>& Summaries() {
+    static std::map<std::string, Summary> s;
+    return s;
+}
+
 std::string Limits(int count, int batch) {
     int slots = std::min(count + 8, 4096);
     return "MaxCallers=" + std::to_string(slots) + "\nMaxPerAddress=" + std::to_string(kPerAddress + 8) +
@@ -376,6 +431,8 @@ std::string AnswerMark(Command command, int number) {
 struct Reader {
     enum Step { kIdPrompt, kPasswordPrompt, kWelcome, kModule, kChoosing, kReady, kGone };
     int fd = -1;
+    ssh_session session = nullptr;  // over SSH: fd is the session's socket
+    ssh_channel channel = nullptr;
     int index = 0;
     Step step = kIdPrompt;
     std::string in;
@@ -412,8 +469,9 @@ class TidingsLoad {
 public:
     // lockstep: every caller's cycle starts with the number, so that all
     // send the same command in the same second (L by all in one second).
-    TidingsLoad(int port, int first, int count, bool lockstep = false)
-        : port_(port), readers_(static_cast<size_t>(count)) {
+    // ssh: the callers come over SSH to that port instead, logged on by key.
+    TidingsLoad(int port, int first, int count, bool lockstep = false, int sshPort = 0)
+        : port_(port), sshPort_(sshPort), readers_(static_cast<size_t>(count)) {
         epoll_ = epoll_create1(0);
         for (int i = 0; i < count; ++i) {
             Reader& r = readers_[static_cast<size_t>(i)];
@@ -422,8 +480,14 @@ public:
         }
     }
     ~TidingsLoad() {
-        for (auto& r : readers_)
-            if (r.fd >= 0) close(r.fd);
+        for (auto& r : readers_) {
+            if (r.session) {
+                ssh_disconnect(r.session);
+                ssh_free(r.session);  // its socket and channel with it
+            } else if (r.fd >= 0) {
+                close(r.fd);
+            }
+        }
         close(epoll_);
     }
 
@@ -436,7 +500,11 @@ public:
             size_t upTo = std::min(readers_.size(), next + static_cast<size_t>(batch));
             for (size_t i = next; i < upTo; ++i) {
                 Reader& r = readers_[i];
-                r.fd = Dial(port_, r.index);
+                if (sshPort_) {
+                    if (std::string failed = SshDial(r); !failed.empty()) return failed;
+                } else {
+                    r.fd = Dial(port_, r.index);
+                }
                 if (r.fd < 0) return Id(r.index) + " could not connect";
                 epoll_event e{};
                 e.events = EPOLLIN;
@@ -513,6 +581,41 @@ private:
         return out;
     }
 
+    // A session to the SSH port from the caller's address, logged on by the
+    // bench key, with a pty of 80 by 24 (what the telnet callers get when
+    // they tell no size) and the shell; then without blocking.
+    std::string SshDial(Reader& r) {
+        r.session = ssh_new();
+        if (!r.session) return "ssh_new";
+        std::string id = Id(r.index);
+        char from[32];
+        snprintf(from, sizeof from, "127.0.0.%d", 2 + r.index / kPerAddress);
+        int one = 1, port = sshPort_;
+        ssh_options_set(r.session, SSH_OPTIONS_HOST, "127.0.0.1");
+        ssh_options_set(r.session, SSH_OPTIONS_PORT, &port);
+        ssh_options_set(r.session, SSH_OPTIONS_USER, id.c_str());
+        ssh_options_set(r.session, SSH_OPTIONS_BINDADDR, from);
+        ssh_options_set(r.session, SSH_OPTIONS_NODELAY, &one);
+        bool noConfig = false;
+        ssh_options_set(r.session, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
+        auto fail = [&](const char* step) { return id + ": " + step + ": " + ssh_get_error(r.session); };
+        if (ssh_connect(r.session) != SSH_OK) return fail("connect");
+        if (ssh_userauth_publickey(r.session, nullptr, BenchKey()) != SSH_AUTH_SUCCESS) return fail("key");
+        r.channel = ssh_channel_new(r.session);
+        if (!r.channel || ssh_channel_open_session(r.channel) != SSH_OK) return fail("channel");
+        if (ssh_channel_request_pty_size(r.channel, "vt100", 80, 24) != SSH_OK) return fail("pty");
+        if (ssh_channel_request_shell(r.channel) != SSH_OK) return fail("shell");
+        ssh_set_blocking(r.session, 0);
+        r.fd = ssh_get_fd(r.session);
+        r.step = Reader::kWelcome;  // his key was his log-on
+        return {};
+    }
+
+    static void SendTo(Reader& r, const std::string& text) {
+        if (r.channel) ssh_channel_write(r.channel, text.data(), static_cast<uint32_t>(text.size()));
+        else Send(r.fd, text);
+    }
+
     void SendCommand(Reader& r, Clock::time_point now) {
         r.command = static_cast<Command>(r.cycle % kCommands);
         std::string line;
@@ -530,15 +633,21 @@ private:
         r.in.clear();
         r.waiting = true;
         r.sentAt = now;
-        Send(r.fd, line + "\r\n");
+        SendTo(r, line + "\r\n");
     }
 
     void Pump(int ms) {
+        if (sshPort_) PollHeld();
         epoll_event events[256];
         int n = epoll_wait(epoll_, events, 256, ms);
         for (int k = 0; k < n; ++k) {
             Reader& r = readers_[events[k].data.u32];
             char buffer[16384];
+            if (r.channel) {
+                ReadChannel(r);
+                Heard(r, Clock::now());
+                continue;
+            }
             for (;;) {
                 ssize_t got = ::recv(r.fd, buffer, sizeof buffer, 0);
                 if (got > 0) {
@@ -556,8 +665,36 @@ private:
         }
     }
 
+    // libssh may have taken a caller's bytes off his socket while it wrote
+    // or set up his channel: what it holds is looked at too, not only what
+    // the socket says is new.
+    void ReadChannel(Reader& r) {
+        char buffer[16384];
+        for (;;) {
+            int got = ssh_channel_read_nonblocking(r.channel, buffer, sizeof buffer, 0);
+            if (got > 0) {
+                r.in.append(buffer, static_cast<size_t>(got));
+                continue;
+            }
+            if (got < 0 || ssh_channel_is_eof(r.channel)) {
+                epoll_ctl(epoll_, EPOLL_CTL_DEL, r.fd, nullptr);
+                r.step = Reader::kGone;
+            }
+            return;
+        }
+    }
+    void PollHeld() {
+        for (Reader& r : readers_) {
+            if (!r.channel || r.step == Reader::kGone || (r.step == Reader::kReady && !r.waiting)) continue;
+            if (ssh_channel_poll(r.channel, 0) != 0) {
+                ReadChannel(r);
+                Heard(r, Clock::now());
+            }
+        }
+    }
+
     void Heard(Reader& r, Clock::time_point now) {
-        auto line = [&](const std::string& text) { Send(r.fd, text + "\r\n"); };
+        auto line = [&](const std::string& text) { SendTo(r, text + "\r\n"); };
         switch (r.step) {
             case Reader::kIdPrompt:
                 if (r.Take("User-ID: ")) {
@@ -612,6 +749,7 @@ private:
     }
 
     int port_;
+    int sshPort_ = 0;
     int epoll_ = -1;
     std::vector<Reader> readers_;
     TidingsFigures figures_;
@@ -688,7 +826,7 @@ bool PrepareTidings(BoardProcess& board, std::string* failed) {
     return true;
 }
 
-void BM_TidingsCallers(benchmark::State& state, int count) {
+void TidingsCallers(benchmark::State& state, int count, bool overSsh) {
     double seconds = EnvNumber("TESSERA_BENCH_SECONDS", 10);
     int batch = std::max(1, static_cast<int>(EnvNumber("TESSERA_BENCH_BATCH", 50)));
     bool lockstep = EnvNumber("TESSERA_BENCH_LOCKSTEP", 0) != 0;
@@ -706,7 +844,8 @@ void BM_TidingsCallers(benchmark::State& state, int count) {
         }
 
         // Callers Bench0 .. Bench(count - 1) and the single one, Bench(count).
-        BoardProcess board(Limits(count + 1, batch));
+        const std::string ssh = overSsh ? "SshPort=any\nSshAddress=127.0.0.1\n" : "";
+        BoardProcess board(Limits(count + 1, batch) + ssh);
         if (!PrepareTidings(board, &failed)) {
             state.SkipWithError(failed.c_str());
             return;
@@ -715,6 +854,7 @@ void BM_TidingsCallers(benchmark::State& state, int count) {
                                std::string(kPassword) + "\n");
         if (r.status != 0) failed = "user add: " + r.out;
         if (failed.empty()) failed = AddCallers(board, count + 1);
+        if (failed.empty() && overSsh) failed = AddSshKeys(board, count + 1);
         if (!failed.empty()) {
             state.SkipWithError(failed.c_str());
             return;
@@ -727,18 +867,29 @@ void BM_TidingsCallers(benchmark::State& state, int count) {
             state.SkipWithError(failed.c_str());
             return;
         }
+        int sshPort = 0;
+        if (overSsh) {
+            std::smatch m;
+            std::string log = board.run();
+            if (!std::regex_search(log, m, std::regex("ssh callers on [^ ]+ port ([0-9]+)"))) {
+                state.SkipWithError("the board opened no SSH port");
+                return;
+            }
+            sshPort = std::stoi(m[1]);
+        }
         usleep(300000);  // the editor's line has closed; the board settles before it is measured
         long idle = ResidentKiB(board.pid());
 
-        PrintLine("Tidings: %d callers (%s..%s) from %d addresses 127.0.0.2 and up, %d articles; board pid %d, "
+        PrintLine("Tidings%s: %d callers (%s..%s) from %d addresses 127.0.0.2 and up, %d articles; board pid %d, "
                   "%d slots configured, file limit %ld; %ld cores on this machine\n",
-                  count, Id(0).c_str(), Id(count - 1).c_str(), (count + kPerAddress - 1) / kPerAddress, kArticles,
+                  overSsh ? " over SSH" : "", count, Id(0).c_str(), Id(count - 1).c_str(),
+                  (count + kPerAddress - 1) / kPerAddress, kArticles,
                   static_cast<int>(board.pid()), std::min(count + 9, 4096), FileLimit(), sysconf(_SC_NPROCESSORS_ONLN));
 
         // One caller alone on the board, a command every 100 ms.
         TidingsFigures single;
         {
-            TidingsLoad alone(board.port(), count, 1);
+            TidingsLoad alone(board.port(), count, 1, false, sshPort);
             if (failed = alone.LogOn(1, 30); !failed.empty()) {
                 state.SkipWithError(("the single caller: " + failed).c_str());
                 return;
@@ -746,7 +897,7 @@ void BM_TidingsCallers(benchmark::State& state, int count) {
             single = alone.Run(std::min(seconds, 4.0), 0.1);
         }
 
-        TidingsLoad load(board.port(), 0, count, lockstep);
+        TidingsLoad load(board.port(), 0, count, lockstep, sshPort);
         auto logonStart = Clock::now();
         if (failed = load.LogOn(batch, std::max(120.0, count * 0.25)); !failed.empty()) {
             state.SkipWithError(failed.c_str());
@@ -779,6 +930,8 @@ void BM_TidingsCallers(benchmark::State& state, int count) {
         PrintLine("  goal (2000 callers): p99 under 20 ms, under 200 KiB a caller\n");
 
         auto all = loaded.All();
+        Summaries()[std::string(overSsh ? "ssh" : "telnet") + " " + std::to_string(count)] = {
+            Percentile(all, 0.99), static_cast<double>(busy - idle) / count, 100 * boardCpu / wall};
         state.counters["callers"] = count;
         state.counters["answers"] = static_cast<double>(all.size());
         state.counters["p50_ms"] = Percentile(all, 0.5);
@@ -794,6 +947,9 @@ void BM_TidingsCallers(benchmark::State& state, int count) {
             state.SkipWithError("some commands were not answered as they should be (see above)");
     }
 }
+
+void BM_TidingsCallers(benchmark::State& state, int count) { TidingsCallers(state, count, false); }
+void BM_TidingsSshCallers(benchmark::State& state, int count) { TidingsCallers(state, count, true); }
 
 }  // namespace
 
@@ -813,9 +969,22 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kSecond)
             ->UseRealTime();
     }
+    for (int count : CallerCounts()) {
+        benchmark::RegisterBenchmark(("BM_TidingsSshCallers/" + std::to_string(count)).c_str(), BM_TidingsSshCallers,
+                                     count)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
+    if (!Summaries().empty()) {
+        PrintLine("Tidings callers, telnet beside SSH (a command a second each):\n");
+        PrintLine("  %-14s %10s %16s %14s\n", "door callers", "p99 ms", "KiB a caller", "board CPU %");
+        for (auto& [mode, f] : Summaries())
+            PrintLine("  %-14s %10.2f %16.1f %14.0f\n", mode.c_str(), f.p99, f.perCaller, f.boardCpu);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -10,6 +10,7 @@ packages=(
   poppler-utils
   libcpp-httplib-dev chromium python3-feedparser
   libsystemd-dev systemd dpkg-dev
+  libssh-dev openssh-client sshpass python3-paramiko
 )
 missing=()
 for p in "${packages[@]}"; do

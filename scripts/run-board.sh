@@ -13,6 +13,7 @@ if [ ! -f "$board/VAVIVA.CFG" ]; then
 ; Board configuration.  Lines are KEYWORD=value.
 TelnetPort=2323
 ClientPort=2324
+; SshPort=2222 lets callers in over SSH too (see platform/host/SETTINGS.md)
 CleanupHour=3
 NLingo=1
 LNG=English/ANSI

@@ -74,7 +74,8 @@ protected:
         return std::stoi(m[1]);
     }
 
-    tessera::test::BoardProcess board{"LoginDelay=0\n"};
+    // The SSH door makes its host keys, which are no more a caller's than the accounts.
+    tessera::test::BoardProcess board{"LoginDelay=0\nSshPort=any\nSshAddress=127.0.0.1\nSshLegacy=yes\n"};
     int port = 0;
 };
 
@@ -101,6 +102,9 @@ TEST_F(ClientEndToEnd, NoCallerDownloadsTheBoardsStoresOrFilesAnEditorPointsAt) 
     fs::create_hard_link(board.dir() / "TSSUSERS.DAT-wal", board.dir() / "NOTES2.TXT");
     fs::create_symlink("TSSUSERS.DAT-shm", board.dir() / "NOTES3.TXT");
     fs::create_hard_link(board.dir() / "TALVOART.DAT-wal", board.dir() / "NOTES4.TXT");
+    for (const char* key : {"SSHHOST.KEY", "SSHHOSTR.KEY"}) ASSERT_TRUE(fs::exists(board.dir() / key)) << key;
+    fs::create_hard_link(board.dir() / "SSHHOST.KEY", board.dir() / "NOTES5.TXT");
+    const std::string hostKey = board.Read("SSHHOST.KEY");
 
     enum Expect { Refused, TheUploadItself, TheTarget };
     struct Case {
@@ -133,6 +137,10 @@ TEST_F(ClientEndToEnd, NoCallerDownloadsTheBoardsStoresOrFilesAnEditorPointsAt) 
         {"Boss", "TALVOART.DAT", Refused},
         {"Boss", "talvousr.dat", Refused},
         {"Boss", "TSSCTL.SOK", Refused},
+        {"Boss", "SSHHOST.KEY", Refused},
+        {"Boss", "sshhostr.key", Refused},
+        {"Boss", "NOTES5.TXT", Refused},
+        {"Writer", "SSHHOST.KEY", TheUploadItself},
         {"Boss", "..\\..\\..\\etc\\passwd", Refused},
         {"Boss", "/etc/passwd", Refused},
         {"Boss", (board.dir() / "TSSUSERS.DAT").string(), Refused},
@@ -171,6 +179,7 @@ TEST_F(ClientEndToEnd, NoCallerDownloadsTheBoardsStoresOrFilesAnEditorPointsAt) 
             break;
         }
         EXPECT_TRUE(bytes.find(accounts.substr(0, 64)) == std::string::npos) << "the account store went out";
+        EXPECT_TRUE(bytes.find(hostKey.substr(40, 64)) == std::string::npos) << "the SSH host key went out";
     }
 
     // Rich text only for a stored article: no file is left for a number no

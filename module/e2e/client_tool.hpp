@@ -3,6 +3,7 @@
 // records the client sends.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -37,18 +39,27 @@ inline std::string Contents(const std::string& path) {
 // /dev/null drops them.
 inline ToolRun RunTslink(int port, const std::string& user, const char* password, const std::vector<std::string>& args,
                          const std::string& outFile, const std::string& errFile) {
+    // Everything the child needs is made before the fork: writers run this
+    // from many threads at once, and a child of a threaded process may only
+    // make the calls that take no lock (no allocation, no stdio).
+    std::vector<std::string> all = {TSLINK_BIN, "--port", std::to_string(port), "--user", user};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = {std::string("TSLINK_PASSWORD=") + password};
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "TSLINK_PASSWORD=", 16) != 0 && strncmp(*e, "TSLINK_APP=", 11) != 0) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    bool appendErrors = errFile == outFile;
     pid_t pid = fork();
     if (pid == 0) {
-        std::vector<std::string> all = {TSLINK_BIN, "--port", std::to_string(port), "--user", user};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        setenv("TSLINK_PASSWORD", password, 1);
-        unsetenv("TSLINK_APP");
-        const char* errMode = errFile == outFile ? "a" : "w";
-        if (!freopen(outFile.c_str(), "w", stdout) || !freopen(errFile.c_str(), errMode, stderr)) _exit(99);
-        execv(TSLINK_BIN, argv.data());
+        int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = appendErrors ? out : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(99);
+        execve(TSLINK_BIN, argv.data(), envp.data());
         _exit(98);
     }
     int status = 0;

@@ -127,3 +127,40 @@ TEST_F(NewsCommands, RefusalsSendNothingOrSayWhatTheBoardAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+// Who read a notice and what became of it, as an operator's script asks.
+TEST_F(NewsCommands, SeenAndAuditTellWhoReadAnArticleAndWhatWasDoneToIt) {
+    auto r = Tslink("Boss", {"--json", "post", "--topic", "Closed Monday", "--text", Local("n.txt", "We are closed."), "--days", "3"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\"number\":([0-9]+)"))) << r.out;
+    std::string n = m[1];
+    ASSERT_EQ(Tslink("Reader", {"show", n}).status, 0);
+
+    r = Tslink("Boss", {"--json", "seen", n});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("\\{\"number\":" + n +
+                                                    ",\"user\":\"Reader\",\"seen\":\"20[0-9-]+T[0-9:]+\",\"door\":\"client\"\\}\n")))
+        << r.out;
+    EXPECT_THAT(Tslink("Boss", {"seen", n}).out, HasSubstr("seen by 1 caller\n  Reader"));
+
+    ASSERT_EQ(Tslink("Boss", {"delete", n}).status, 0);
+    r = Tslink("Boss", {"--json", "audit", n});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> actions;
+    std::string out = r.out;
+    const std::regex action("\"action\":\"([a-z]+)\",\"door\":\"client\"");
+    for (std::sregex_iterator i(out.begin(), out.end(), action), end; i != end; ++i)
+        actions.push_back((*i)[1]);
+    // The header, then the rich text and the text the client sends after it, then the deletion.
+    EXPECT_EQ(actions, (std::vector<std::string>{"created", "modified", "modified", "deleted"})) << out;
+    EXPECT_THAT(out, HasSubstr("Rich text received"));
+    EXPECT_THAT(out, HasSubstr("\"actor\":\"Boss\""));
+    EXPECT_THAT(out, HasSubstr("Text 1 bytes, CRC"));
+    // The trail is the operator's: a reader gets none of it.
+    EXPECT_THAT(Tslink("Reader", {"audit"}).out, HasSubstr("0 changes"));
+}
+
+}  // namespace

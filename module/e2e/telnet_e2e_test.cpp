@@ -4,6 +4,7 @@
 // an uploaded file, the reader lists it, reads it and downloads the file, the
 // editor deletes it and the removal log keeps what was removed.
 #include <term/board_process.hpp>
+#include <term/ssh_client.hpp>
 #include <term/telnet_client.hpp>
 
 #include "client_tool.hpp"
@@ -166,6 +167,42 @@ private:
     TelnetClient telnet_;
 };
 
+// The same caller over SSH: OpenSSH's client with a pty, through sshpass.
+class SshCaller {
+public:
+    SshCaller(std::string id, int port) : id_(std::move(id)) {
+        if (!ssh_.Start(port, id_, kPassword))
+            throw std::runtime_error(id_ + " could not start ssh to port " + std::to_string(port));
+    }
+    std::string Await(std::string_view text, double seconds = kPromptWait) {
+        std::string got = ssh_.Until(text, seconds);
+        if (got.empty())
+            throw std::runtime_error(id_ + " waited " + std::to_string(seconds) + " s for \"" + std::string(text) +
+                                     "\" over ssh; what came instead:\n" + Shown(ssh_.Collect(0.2)));
+        return Plain(got);
+    }
+    std::string Answer(const std::string& line, std::string_view next, double seconds = kPromptWait) {
+        ssh_.Line(line);
+        return Await(next, seconds);
+    }
+    int Transfer(const std::vector<std::string>& argv, const fs::path& directory, std::string_view next,
+                 std::string* after) {
+        int status = ssh_.Run(argv, directory.string(), kTransferWait);
+        *after = Await(next, kTransferWait);
+        return status;
+    }
+    // His password went as the SSH log-on: he comes straight to his welcome.
+    void LogOn(std::string* seen = nullptr, std::string_view until = kMenuPrompt) {
+        std::string logon = Await(until);
+        EXPECT_THAT(logon, HasSubstr("Welcome, " + id_));
+        if (seen) *seen = logon;
+    }
+
+private:
+    std::string id_;
+    tessera::test::SshClient ssh_;
+};
+
 class TidingsOverTelnet : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -195,9 +232,63 @@ protected:
         if (HasFailure() && !board_.log().empty()) std::cerr << "board log:\n" << board_.log();
     }
 
-    BoardProcess board_{"LoginDelay=0\n"};
+    BoardProcess board_{"LoginDelay=0\nSshPort=any\nSshAddress=127.0.0.1\n"};
     fs::path editorDir_, readerDir_;
 };
+
+// An editor and a reader over SSH: the article's file goes up and comes
+// down by ZMODEM through the encrypted channel, byte for byte.
+TEST_F(TidingsOverTelnet, OverSshAnAttachmentGoesUpAndComesDownByZmodem) {
+    for (const char* program : {"ssh", "sshpass"})
+        if (!tessera::test::Installed(program)) GTEST_SKIP() << program << " is not installed (scripts/deps.sh installs it)";
+    std::smatch m;
+    std::string log = board_.log();
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("ssh callers on [^ ]+ port ([0-9]+)"))) << log;
+    int sshPort = std::stoi(m[1]);
+    const std::string topic = "Ferry times over SSH";
+    const std::string attachment = Binary(120000, 11);
+    std::ofstream(editorDir_ / "ferry.bin", std::ios::binary) << attachment;
+
+    SshCaller editor("Editor", sshPort);
+    editor.LogOn();
+    editor.Answer("Tidings", kEditorPrompt);
+    editor.Answer("A", "Topic (1 to 39 characters; X gives up):");
+    editor.Answer(topic, "  1: ");
+    editor.Answer("Boats every hour.", "  2: ");
+    editor.Answer("/S", "Attach a file (Y/N, default N)?");
+    editor.Answer("Y", "Name of the file to attach (X to give up):");
+    editor.Answer("ferry.bin", "(ENTER: ZMODEM)? ");
+    EXPECT_THAT(editor.Answer("", "now.\r\n"), HasSubstr("Start the ZMODEM upload of FERRY.BIN now."));
+    std::string uploaded;
+    EXPECT_EQ(editor.Transfer({"sz", "-b", "-q", "ferry.bin"}, editorDir_,
+                              "Deliver it to readers as an e-mail copy (Y/N, default N)?", &uploaded),
+              0);
+    EXPECT_THAT(uploaded, HasSubstr("The file arrived."));
+    editor.Answer("N", "Keep it forever (Y/N, default N)?");
+    editor.Answer("N", "Lifetime in days (1 to 365, ENTER for 30, ? for help, X to give up):");
+    editor.Answer("", "Restrict readers by Class or by Key (C/K, default K)?");
+    editor.Answer("K", "Number of the key (? for help, X to give up):");
+    editor.Answer("1", "Save this article (Y/N, default Y)?");
+    EXPECT_THAT(editor.Answer("Y", kEditorPrompt), HasSubstr("Article 1 is stored."));
+    EXPECT_TRUE(ReadFile(board_.dir() / "TALVO" / "1.ATT") == attachment) << "the stored attachment differs";
+
+    SshCaller reader("Reader", sshPort);
+    reader.LogOn(nullptr, "Read them now (Y/N, default Y)?");
+    reader.Answer("N", kMenuPrompt);
+    reader.Answer("Tidings", kReaderPrompt);
+    EXPECT_THAT(reader.Answer("L", kReaderPrompt), HasSubstr("Editor: " + topic));
+    std::string read = reader.Answer("R", "Download the attached file now (Y/N, default N)?");
+    EXPECT_THAT(read, HasSubstr("Boats every hour."));
+    reader.Answer("Y", "(ENTER: ZMODEM)? ");
+    EXPECT_THAT(reader.Answer("", "now.\r\n"), HasSubstr("Start the ZMODEM download of FERRY.BIN now."));
+    std::string downloaded;
+    EXPECT_EQ(reader.Transfer({"rz", "-b", "-q", "-y"}, readerDir_, kReaderPrompt, &downloaded), 0);
+    EXPECT_THAT(downloaded, HasSubstr("The file was sent."));
+    std::vector<fs::path> got;
+    for (auto& e : fs::directory_iterator(readerDir_)) got.push_back(e.path());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(ReadFile(got[0]) == attachment) << "the file that came over SSH differs from the one that went up";
+}
 
 TEST_F(TidingsOverTelnet, ArticleWithAttachmentIsCreatedReadDownloadedAndDeleted) {
     const std::string topic = "Harbour timetable for the winter";

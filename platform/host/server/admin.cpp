@@ -6,6 +6,7 @@
 #include "store_check.hpp"
 
 #include "control.hpp"
+#include "ssh_door.hpp"
 
 #include <host/host.h>
 #include <tessera/accounts.hpp>
@@ -27,6 +28,7 @@ const char* kUsage =
     "       tessera [-d HOSTDIR] user set ID [--class C] [--keys \"K K\"] [--language L] [--flags N]\n"
     "                                        [--password | --password-stdin | --generate-password]\n"
     "       tessera [-d HOSTDIR] user del ID | user show ID | user list\n"
+    "       tessera [-d HOSTDIR] user ssh-key add ID FILE | ssh-key del ID N | ssh-key list ID\n"
     "       tessera [-d HOSTDIR] class add|set NAME [--flags N] [--keys \"K K\"] | class del NAME | class list\n"
     "       tessera [-d HOSTDIR] key add|del ID|&CLASS KEY... | key list ID|&CLASS\n";
 
@@ -182,6 +184,7 @@ int UserCommand(AccountStore& store, const Options& o) {
             std::cout << u.id << "\t" << u.className << "\t" << KeysText(u.keys) << "\t" << u.language << "\t" << u.flags << "\n";
         return 0;
     }
+    if (verb == "ssh-key") return SshKeyCommand(store, o.words);
     if (o.words.size() != 2) return Fail("user " + verb + ": one user ID");
     const std::string& id = o.words[1];
     if (verb == "show") {

@@ -2,6 +2,7 @@
 
 #include "connection.hpp"
 #include "control.hpp"
+#include "ssh_door.hpp"
 
 #include <host/host.h>
 #include <tessera/core.hpp>
@@ -14,7 +15,10 @@
 #include <tessera/terminal_texts.hpp>
 #include <tessera/text_edge.hpp>
 
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 namespace tessera::server {
 
@@ -23,8 +27,8 @@ Board::Board(asio::io_context& io, BoardSettings settings, AccountStore& store)
       settings_(std::move(settings)),
       store_(store),
       door_(io, settings_, store),
-      cleanupTimer_(io),
-      shutdownTimer_(io),
+      cleanupTimer_(io, door_.clock()),
+      shutdownTimer_(io, door_.clock()),
       signals_(io, SIGTERM, SIGINT) {
     SetChannelCount(settings_.maxCallers + 1);
     SetBoardCodePage(settings_.textCodePage);
@@ -66,27 +70,33 @@ base::Status Board::StoreTerminal(int channel, uint32_t flags) {
     return base::Status::Ok();
 }
 
+std::string TerminalRefusal(const char* door, Refusal why, const std::string& address) {
+    int text = kTextBoardFull;
+    switch (why) {
+    case Refusal::ShuttingDown: text = kTextShutdown; break;
+    case Refusal::AddressLocked: text = kTextAddressLocked; break;
+    case Refusal::AddressBusyAtLogin:
+        Log(std::string(door) + " " + address + ": refused, too many connections from it at the login prompt");
+        text = prime::ADDRBUSY;
+        break;
+    case Refusal::TooManyFromAddress:
+    case Refusal::Full: break;
+    }
+    // A short, fixed answer: whoever is refused costs the loop nothing more.
+    std::string crlf;
+    OutputTranslator()(TermText(text), crlf);
+    return crlf;
+}
+
 base::Status Board::Start() {
     SetPassesAfterEvent(1);
+    // Only the suite's boards take the clock command: a board in service
+    // keeps to real time, whoever reaches its control socket.
+    const char* hook = std::getenv("TESSERA_TEST_CLOCK");
+    testClock_ = hook && std::string_view(hook) == "1";
     Adapter telnet{
         .name = "telnet",
-        .refusal = [](Refusal why, const std::string& address) {
-            int text = kTextBoardFull;
-            switch (why) {
-            case Refusal::ShuttingDown: text = kTextShutdown; break;
-            case Refusal::AddressLocked: text = kTextAddressLocked; break;
-            case Refusal::AddressBusyAtLogin:
-                Log("telnet " + address + ": refused, too many connections from it at the login prompt");
-                text = prime::ADDRBUSY;
-                break;
-            case Refusal::TooManyFromAddress:
-            case Refusal::Full: break;
-            }
-            // A short, fixed answer: whoever is refused costs the loop nothing more.
-            std::string crlf;
-            OutputTranslator()(TermText(text), crlf);
-            return crlf;
-        },
+        .refusal = [](Refusal why, const std::string& address) { return TerminalRefusal("telnet", why, address); },
         .admit = [this](asio::ip::tcp::socket& socket, const std::string& address) -> std::shared_ptr<Line> {
             int channel = door_.AcquireChannel();
             if (channel < 0) return nullptr;
@@ -114,6 +124,7 @@ base::Status Board::Start() {
             asio::post(io_, [this] { Shutdown("shutdown by the control command"); });
             return "shutting down";
         }
+        if (testClock_ && command.rfind("clock +", 0) == 0) return MoveClock(command.substr(7));
         return "unknown command: " + command.substr(0, 40);
     });
     if (base::Status control = control_->Start(); !control.ok()) return control;
@@ -123,6 +134,8 @@ base::Status Board::Start() {
     // same door.
     clients_ = std::make_unique<ClientListener>(door_);
     if (base::Status clients = clients_->Start(); !clients.ok()) return clients;
+    ssh_ = std::make_unique<SshDoor>(*this);
+    if (base::Status ssh = ssh_->Start(); !ssh.ok()) return ssh;
 
     signals_.async_wait([this](std::error_code ec, int signal) {
         if (!ec) Shutdown(signal == SIGTERM ? "SIGTERM" : "SIGINT");
@@ -201,6 +214,22 @@ void Board::Reload() {
     Log("accounts and classes reloaded");
 }
 
+// The test hook: board time moves on by a number of milliseconds, for the
+// door's limits and the modules' schedule alike.
+std::string Board::MoveClock(const std::string& milliseconds) {
+    char* end = nullptr;
+    errno = 0;
+    long long ms = std::strtoll(milliseconds.c_str(), &end, 10);
+    if (milliseconds.empty() || *end || errno || ms < 0 || ms > 24LL * 3600 * 1000)
+        return "clock: not a number of milliseconds: " + milliseconds.substr(0, 20);
+    // Both clocks move alike; the routines that fell due run from the
+    // loop's pump as they would have in real time.
+    MoveTimerOn(static_cast<uint32_t>(ms));
+    BoardClock::System().Advance(std::chrono::milliseconds(ms));
+    AfterEvents();
+    return "board time moved on by " + std::to_string(ms) + " ms";
+}
+
 std::string Board::Who() const {
     return WhoText() + door_.Who();
 }
@@ -222,12 +251,12 @@ void Board::Shutdown(const std::string& reason) {
     CloseMail();
     Log("modules shut down");
     // Give the goodbyes a moment to reach the callers, no more.
-    shutdownDeadline_ = Clock::now() + std::chrono::seconds(2);
+    shutdownDeadline_ = door_.clock().Now() + std::chrono::seconds(2);
     FinishShutdown();
 }
 
 void Board::FinishShutdown() {
-    if (!door_.Idle() && Clock::now() < shutdownDeadline_) {
+    if (!door_.Idle() && door_.clock().Now() < shutdownDeadline_) {
         shutdownTimer_.expires_after(std::chrono::milliseconds(20));
         shutdownTimer_.async_wait([this](std::error_code) { FinishShutdown(); });
         return;

@@ -1,5 +1,5 @@
 // The running board: one Asio loop on the host's only thread, the front
-// door with its telnet and client/server ports, the control socket, the
+// door with its telnet, SSH and client/server ports, the control socket, the
 // schedule, the daily clean-up and the orderly end.  Module code runs only
 // from here, inside the session's event rounds.
 #pragma once
@@ -27,6 +27,11 @@ namespace tessera::server {
 
 class Connection;
 class ControlListener;
+class SshDoor;
+
+// What a terminal door (telnet, SSH) says to a caller it turns away, in
+// the lines a terminal shows; `door` names it in the log.
+std::string TerminalRefusal(const char* door, Refusal why, const std::string& address);
 
 class Board {
 public:
@@ -69,18 +74,21 @@ private:
     base::Status StoreTerminal(int channel, uint32_t flags);
     void ArmCleanup();
     void FinishShutdown();
+    std::string MoveClock(const std::string& milliseconds);
 
     asio::io_context& io_;
     BoardSettings settings_;
     AccountStore& store_;
     FrontDoor door_;  // both ports
-    asio::steady_timer cleanupTimer_;
-    asio::steady_timer shutdownTimer_;
+    BoardTimer cleanupTimer_;
+    BoardTimer shutdownTimer_;
     asio::signal_set signals_;
     std::unique_ptr<ControlListener> control_;
     std::unique_ptr<ClientListener> clients_;  // client/server callers (ClientPort=)
+    std::unique_ptr<SshDoor> ssh_;             // SSH callers (SshPort=)
     bool shuttingDown_ = false;
     std::function<void()> onShutdown_;
+    bool testClock_ = false;  // the control socket may move board time
     Clock::time_point shutdownDeadline_{};
     int boundPort_ = 0;
 };

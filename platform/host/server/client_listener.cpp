@@ -46,7 +46,7 @@ cl::ReplyBody ToWire(cl::ReplyBody r) {
 class ClientConnection : public Line {
 public:
     ClientConnection(FrontDoor& door, asio::ip::tcp::socket socket, std::string address)
-        : Line(door, std::move(socket), std::move(address), kOutputLimit), uploadTimer_(door.io()) {}
+        : Line(door, std::move(socket), std::move(address), kOutputLimit), uploadTimer_(door.io(), door.clock()) {}
 
     void Evict() override {
         if (closing() || closed() || phase_ >= Phase::Online) return;
@@ -494,7 +494,7 @@ private:
         uploadTimer_.cancel();
     }
 
-    asio::steady_timer uploadTimer_;
+    BoardTimer uploadTimer_;
     Phase phase_ = Phase::Hello;
     cl::FrameReader reader_;
     int channel_ = -1;

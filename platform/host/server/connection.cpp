@@ -66,20 +66,12 @@ Connection::Connection(Board& board, asio::ip::tcp::socket socket, std::string a
       codec_(TelnetCodec::Events{
           .data = [this](std::string_view bytes) { OnData(bytes); },
           .send = [this](std::string_view bytes) { Write(bytes); },
-          .windowSize =
-              [this](int w, int h) {
-                  nawsHeight_ = codec_.heightReported() ? h : 0;
-                  if (online()) {
-                      ConfigurePager();
-                      ChannelAt(channel_).user.screenWidth = static_cast<uint16_t>(w);
-                      ChannelAt(channel_).user.screenHeight = static_cast<uint16_t>(h);
-                  }
-              },
+          .windowSize = [this](int w, int h) { TerminalResized(w, h, codec_.heightReported()); },
           .terminalType = nullptr,
           .command = nullptr,
       }),
       editor_(HOST_INPUT_SIZE - 1) {
-    lastInput_ = Clock::now();
+    lastInput_ = door_.clock().Now();
 }
 
 Connection::~Connection() {
@@ -88,10 +80,32 @@ Connection::~Connection() {
 }
 
 void Connection::Greet() {
-    codec_.Start();
+    StartTerminal();
     Output(TermText(kTextGreeting));
     if (board_.settings().signUp) Output(TermText(kTextSignUpHint));
     Prompt(kTextUserIdPrompt, false);
+}
+
+void Connection::StartTerminal() { codec_.Start(); }
+void Connection::SendToCaller(std::string_view bytes) { codec_.Send(bytes); }
+void Connection::SetBinary(bool on) { codec_.RequestBinary(on); }
+bool Connection::BinaryReady() const { return codec_.BinaryIn() && codec_.BinaryOut(); }
+int Connection::TerminalWidth() const { return codec_.width(); }
+int Connection::TerminalHeight() const { return codec_.height(); }
+
+void Connection::TerminalResized(int width, int height, bool heightKnown) {
+    nawsHeight_ = heightKnown ? height : 0;
+    if (online()) {
+        ConfigurePager();
+        ChannelAt(channel_).user.screenWidth = static_cast<uint16_t>(width);
+        ChannelAt(channel_).user.screenHeight = static_cast<uint16_t>(height);
+    }
+}
+
+void Connection::LogOnProven(const std::string& id) {
+    userId_ = id.substr(0, 64);
+    phase_ = Phase::Checking;
+    OnChecked(Checked::Right);
 }
 
 void Connection::Prompt(int text, bool hidden) {
@@ -134,7 +148,7 @@ void Connection::Output(std::string_view text) {
     translate_(ToTerminal(text, charset_), out);
     std::string paged;
     pager_.Write(out, paged);
-    codec_.Send(paged);
+    SendToCaller(paged);
     Advance(paged);
     if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued() + pager_.held();
     if (pager_.held() > kOutputLimit) {
@@ -173,7 +187,7 @@ void Connection::ApplyTerminal(uint32_t accountFlags) {
 
 void Connection::OnData(std::string_view raw) {
     if (closed() || closing()) return;
-    lastInput_ = Clock::now();
+    lastInput_ = door_.clock().Now();
     idleWarned_ = false;
     if (transfer_ && transfer_->step != Transfer::Step::BoardFile && transfer_->step != Transfer::Step::Protocol) {
         OnTransferData(raw);
@@ -197,7 +211,7 @@ void Connection::OnData(std::string_view raw) {
             char key = static_cast<char>(toupper(static_cast<unsigned char>(bytes[0])));
             if (key == 'S' || key == 'Q' || key == 'X') ChannelAt(channel_).user.flags |= HOST_USER_DISCARD;
             pager_.Answer(bytes[0], out);
-            codec_.Send(out);
+            SendToCaller(out);
             Advance(out);
             bytes.erase(0, 1);
         }
@@ -211,7 +225,7 @@ void Connection::OnData(std::string_view raw) {
         if (phase_ == Phase::Checking || phase_ == Phase::Delay) return;
         std::string echo;
         auto line = editor_.Feed(rest, echo);
-        codec_.Send(echo);
+        SendToCaller(echo);
         if (!line) break;
         OnLoginLine(std::move(*line));
         if (online()) {
@@ -402,8 +416,8 @@ void Connection::LogOn() {
         if (auto c = weak.lock()) c->Output(text);
     });
     Channel& ch = ChannelAt(channel_);
-    ch.user.screenWidth = static_cast<uint16_t>(codec_.width());
-    ch.user.screenHeight = static_cast<uint16_t>(codec_.height());
+    ch.user.screenWidth = static_cast<uint16_t>(TerminalWidth());
+    ch.user.screenHeight = static_cast<uint16_t>(TerminalHeight());
     ch.user.baud = 115200;
     // The welcome comes before the logon round sets it again from the account.
     ch.user.language = static_cast<uint16_t>(messages::CallerLanguage(user->language));
@@ -435,7 +449,7 @@ bool Connection::CheckRounds() {
 
 void Connection::Evict() {
     if (!atLogin() || closing() || closed()) return;
-    Log("telnet " + address() + ": its place at the login prompt went to a newcomer");
+    Log(std::string(DoorName()) + " " + address() + ": its place at the login prompt went to a newcomer");
     // A password check already queued still runs: a guesser pushed out
     // mid-check is counted against his address all the same.
     KeepQueuedCheck();
@@ -491,7 +505,7 @@ void Connection::OnOnlineInput(const std::string& bytes) {
         unsigned width = ch.user.screenWidth ? ch.user.screenWidth : 80;
         editor_.SetWrap(Editing(channel_) ? std::max<int>(10, static_cast<int>(width) - 1 - promptColumn_) : 0);
         auto line = editor_.Feed(rest, echo);
-        codec_.Send(echo);
+        SendToCaller(echo);
         Advance(echo);
         ch.rawInput.insert(0, rest);
         if (!line) break;
@@ -561,6 +575,7 @@ void Connection::End(std::string_view text) {
     if (!text.empty()) Output(text);
     if (online()) EndRounds();
     ReleaseLine();
+    EndTerminal();
     CloseAfterFlush();
 }
 

@@ -70,18 +70,35 @@ public:
     const std::string& userId() const override { return userId_; }
     using Line::released;
 
+protected:
+    // ---- what carries his bytes: telnet here; a line of another transport
+    // overrides these and hands his decoded bytes to OnData ----
+    virtual void StartTerminal();                     // before the greeting
+    virtual void SendToCaller(std::string_view bytes);  // his terminal's bytes, out
+    virtual void SetBinary(bool on);                  // for a transfer
+    virtual bool BinaryReady() const;
+    virtual int TerminalWidth() const;
+    virtual int TerminalHeight() const;
+    virtual void EndTerminal() {}                     // the session ends; the socket follows
+    virtual const char* DoorName() const { return "telnet"; }
+    // His terminal's size changed; heightKnown: it reports a height.
+    void TerminalResized(int width, int height, bool heightKnown);
+    // He proved who he is before the session began: on as after a right
+    // password (unless that ID is on line already).
+    void LogOnProven(const std::string& id);
+    void OnData(std::string_view bytes);
+    void Write(std::string_view bytes);  // raw bytes to the socket queue
+    void Dropped() override;  // the socket failed or the peer closed
+    void Overflowed() override;
+    void BeforeClose() override;
+
 private:
     enum class Phase { UserId, Password, Checking, Delay, NewId, NewPassword, NewPasswordAgain, Online, LoggingOff, Leaving };
 
     std::shared_ptr<Connection> Self() { return std::static_pointer_cast<Connection>(shared_from_this()); }
     void Received(std::string_view bytes) override;
-    void Dropped() override;  // the socket failed or the peer closed
-    void Overflowed() override;
     void Wrote() override;
-    void BeforeClose() override;
     void AfterClose() override;
-    void Write(std::string_view bytes);  // raw bytes to the socket queue
-    void OnData(std::string_view bytes);
     void OnLoginLine(std::string line);
     void OnOnlineInput(const std::string& bytes);
     void CheckPassword(std::string password);
@@ -153,7 +170,7 @@ struct Connection::Transfer {
     Clock::time_point started{};
     Clock::time_point lastActivity{};
     Clock::time_point binaryAsked{};
-    std::unique_ptr<asio::steady_timer> timer;
+    std::unique_ptr<BoardTimer> timer;
     std::string early;  // his bytes before our program ran
     uint64_t bytesIn = 0, bytesOut = 0;  // protocol bytes from and to the caller
     std::string startRequest;  // XMODEM uploads: what the receiver sent before the caller's first byte

@@ -70,8 +70,8 @@ Line::Line(FrontDoor& door, asio::ip::tcp::socket socket, std::string address, s
       socket_(std::move(socket)),
       address_(std::move(address)),
       outputLimit_(outputLimit),
-      delay_(door.io()),
-      connectedAt_(Clock::now()) {}
+      delay_(door.io(), door.clock()),
+      connectedAt_(door.clock().Now()) {}
 
 Line::~Line() = default;
 
@@ -88,6 +88,10 @@ bool Line::InputWaiting() {
 }
 
 void Line::StartReading() { Read(); }
+
+void Line::Heard() {
+    if (ticket_) door_.room_.Heard(ticket_);
+}
 
 void Line::ResumeReading() {
     if (!readPaused_) return;
@@ -106,9 +110,9 @@ void Line::Read() {
             Dropped();
             return;
         }
-        if (ticket_) door_.room_.Heard(ticket_);
+        if (hearOnRead_) Heard();
         Received(std::string_view(buffer_.data(), n));
-        if (closed_ || closing_ || readPaused_) return;
+        if (closed_ || (closing_ && !Lingers()) || readPaused_) return;
         Read();
     });
 }
@@ -151,7 +155,7 @@ void Line::FlushSoon() {
 void Line::Flush() {
     if (writing_ || closed_) return;
     if (pending_.empty()) {
-        if (closing_) CloseSocket();
+        if (closing_ && !Lingers()) CloseSocket();
         return;
     }
     writing_ = true;
@@ -278,13 +282,14 @@ void Line::FailedLogin(std::function<void(bool tooMany, bool locked)> then) {
 
 // ---- FrontDoor ----------------------------------------------------------------------------
 
-FrontDoor::FrontDoor(asio::io_context& io, const BoardSettings& settings, AccountStore& store)
+FrontDoor::FrontDoor(asio::io_context& io, const BoardSettings& settings, AccountStore& store, BoardClock& clock)
     : io_(io),
       settings_(settings),
       store_(store),
-      room_(settings.maxAtLoginPerAddress, settings.maxAtLogin),
-      sweepTimer_(io),
-      pumpTimer_(io) {
+      clock_(clock),
+      room_(settings.maxAtLoginPerAddress, settings.maxAtLogin, clock),
+      sweepTimer_(io, clock),
+      pumpTimer_(io, clock) {
     spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
@@ -308,7 +313,7 @@ base::Result<int> FrontDoor::Listen(const std::string& address, int port, Adapte
     if (ec) return base::Status::InvalidArgument(label + "Address=" + address + ": " + ec.message());
     asio::ip::tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
     auto p = std::make_unique<Port>(
-        Port{asio::ip::tcp::acceptor(io_), std::move(adapter), std::make_unique<asio::steady_timer>(io_)});
+        Port{asio::ip::tcp::acceptor(io_), std::move(adapter), std::make_unique<BoardTimer>(io_, clock_)});
     auto& a = p->acceptor;
     a.open(endpoint.protocol(), ec);
     if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
@@ -458,7 +463,7 @@ void FrontDoor::OnAccepted(Port& port, asio::ip::tcp::socket socket) {
 void FrontDoor::StartSweep() { Sweep(); }
 
 void FrontDoor::Sweep() {
-    auto now = Clock::now();
+    auto now = clock_.Now();
     auto timeout = std::chrono::seconds(settings_.loginTimeoutSeconds);
     // Index loop: a check may end a line, never remove it here.
     for (size_t i = 0; i < lines_.size(); ++i) {
@@ -516,11 +521,11 @@ void FrontDoor::ArmPump() {
     if (shuttingDown_) return;
     Clock::time_point due;
     if (AnythingQueued()) {
-        due = Clock::now() + kCyclePace;
+        due = clock_.Now() + kCyclePace;
     } else {
         int64_t in = NextRoutineDueIn();
         if (in < 0) return;
-        due = Clock::now() + std::chrono::milliseconds(in);
+        due = clock_.Now() + std::chrono::milliseconds(in);
     }
     if (pumpArmed_ && pumpDue_ <= due) return;
     pumpArmed_ = true;
@@ -567,7 +572,7 @@ std::string FrontDoor::Who() const {
 
 void FrontDoor::NoteFailedLogin(const std::string& address) {
     auto& times = failures_[address];
-    times.push_back(Clock::now());
+    times.push_back(clock_.Now());
     while (times.size() > static_cast<size_t>(settings_.addressFailures)) times.pop_front();
 }
 
@@ -582,7 +587,7 @@ bool FrontDoor::AddressLocked(const std::string& address) {
     if (it == failures_.end()) return false;
     auto window = std::chrono::minutes(settings_.addressLockoutMinutes);
     auto& times = it->second;
-    while (!times.empty() && Clock::now() - times.front() > window) times.pop_front();
+    while (!times.empty() && clock_.Now() - times.front() > window) times.pop_front();
     if (times.empty()) {
         failures_.erase(it);
         return false;

@@ -11,6 +11,7 @@
 // which run on the check queue's workers and come back by the loop.
 #pragma once
 
+#include "board_clock.hpp"
 #include "check_queue.hpp"
 #include "login_room.hpp"
 
@@ -32,7 +33,7 @@
 
 namespace tessera::server {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BoardClock;
 
 class FrontDoor;
 
@@ -85,6 +86,10 @@ public:
 protected:
     // ---- bytes ----
     void StartReading();
+    // Whether bytes read count as a sign of a caller at the login prompt;
+    // when not (an encrypted handshake is no such sign), Heard says when.
+    void HearOnRead(bool on) { hearOnRead_ = on; }
+    void Heard();
     // A paused line reads again only through ResumeReading.
     void PauseReading() { readPaused_ = true; }
     void ResumeReading();
@@ -99,6 +104,11 @@ protected:
     void CloseAfterFlush();
     // Likewise, but the socket waits for a CloseSocket or Flush.
     void MarkClosing();
+    // A closing line that lingers keeps reading and keeps its socket after
+    // its output is out (its protocol waits for the peer's goodbye), until
+    // CloseWhenFlushed, a CloseSocket, or the peer's close.
+    virtual bool Lingers() const { return false; }
+    void CloseWhenFlushed() { Flush(); }
     // The socket goes now, queued output with it.  BeforeClose runs first.
     void CloseSocket();
 
@@ -145,7 +155,7 @@ private:
 
     std::string address_;
     size_t outputLimit_;
-    asio::steady_timer delay_;
+    BoardTimer delay_;
     Clock::time_point connectedAt_;
     std::array<char, 16384> buffer_{};
     std::string pending_;   // queued, not yet handed to the socket
@@ -156,6 +166,7 @@ private:
     bool watched_ = false;  // on the door's round watch
     bool reading_ = false;
     bool readPaused_ = false;
+    bool hearOnRead_ = true;
     bool closing_ = false;
     bool closed_ = false;
     bool released_ = false;
@@ -176,8 +187,9 @@ struct Adapter {
 
 class FrontDoor {
 public:
-    // io, settings and store must outlive the door.
-    FrontDoor(asio::io_context& io, const BoardSettings& settings, AccountStore& store);
+    // io, settings, store and clock must outlive the door.
+    FrontDoor(asio::io_context& io, const BoardSettings& settings, AccountStore& store,
+              BoardClock& clock = BoardClock::System());
     ~FrontDoor();  // finishes the queued password checks
     FrontDoor(const FrontDoor&) = delete;
     FrontDoor& operator=(const FrontDoor&) = delete;
@@ -224,13 +236,14 @@ public:
     asio::io_context& io() { return io_; }
     const BoardSettings& settings() const { return settings_; }
     AccountStore& store() { return store_; }
+    BoardClock& clock() { return clock_; }
     LoginRoom& loginRoom() { return room_; }
 
 private:
     struct Port {
         asio::ip::tcp::acceptor acceptor;
         Adapter adapter;
-        std::unique_ptr<asio::steady_timer> retry;  // after an accept that failed for want of resources
+        std::unique_ptr<BoardTimer> retry;  // after an accept that failed for want of resources
     };
     void Accept(Port& port);
     // Takes every connection the kernel holds for the port.
@@ -250,12 +263,13 @@ private:
     asio::io_context& io_;
     const BoardSettings& settings_;
     AccountStore& store_;
+    BoardClock& clock_;
     LoginRoom room_;
     CheckQueue hashers_{3};
     std::vector<std::unique_ptr<Port>> ports_;
     int spareFd_ = -1;  // kept open to be given up when descriptors run out
-    asio::steady_timer sweepTimer_;
-    asio::steady_timer pumpTimer_;
+    BoardTimer sweepTimer_;
+    BoardTimer pumpTimer_;
     bool pumpArmed_ = false;
     Clock::time_point pumpDue_{};
     bool shuttingDown_ = false;

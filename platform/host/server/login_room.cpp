@@ -23,7 +23,7 @@ LoginRoom::Ticket LoginRoom::Victim() {
     // flood keeps every check busy); one whose password is not being checked
     // (an answer that is near is not thrown away); one that never sent a
     // byte and had the time to; last, the one silent longest.
-    auto now = Clock::now();
+    auto now = clock_.Now();
     Ticket victim = 0;
     std::tuple<bool, int, bool, bool, Clock::time_point> worst{};
     for (auto& [ticket, g] : guests_) {
@@ -65,7 +65,7 @@ LoginRoom::Ticket LoginRoom::Enter(const std::string& address, std::function<voi
     g.address = address;
     g.leave = std::move(leave);
     g.waiting = std::move(waiting);
-    g.heard = Clock::now();
+    g.heard = clock_.Now();
     g.suspect = suspect;
     ++perAddressCount_[address];
     return ticket;
@@ -74,7 +74,7 @@ LoginRoom::Ticket LoginRoom::Enter(const std::string& address, std::function<voi
 void LoginRoom::Heard(Ticket ticket) {
     auto it = guests_.find(ticket);
     if (it == guests_.end()) return;
-    it->second.heard = Clock::now();
+    it->second.heard = clock_.Now();
     it->second.spoke = true;
 }
 

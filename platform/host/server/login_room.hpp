@@ -5,6 +5,8 @@
 // sign of being a caller.
 #pragma once
 
+#include "board_clock.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,12 +17,14 @@ namespace tessera {
 
 class LoginRoom {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = BoardClock;
     using Ticket = uint64_t;  // 0 is no place
     enum class Refusal { None, AddressFull, RoomFull };
 
-    // perAddress: places one address may hold; size: places in all.
-    LoginRoom(int perAddress, int size) : perAddress_(perAddress), size_(size) {}
+    // perAddress: places one address may hold; size: places in all.  The
+    // clock must outlive the room.
+    LoginRoom(int perAddress, int size, const BoardClock& clock = BoardClock::System())
+        : perAddress_(perAddress), size_(size), clock_(clock) {}
 
     // A place for a connection from `address`, or 0 with the reason.
     // `suspect`: his address has failed logins of late; he sends nobody away
@@ -56,6 +60,7 @@ private:
 
     int perAddress_;
     int size_;
+    const BoardClock& clock_;
     Ticket next_ = 1;
     std::map<Ticket, Guest> guests_;
     std::map<std::string, int> perAddressCount_;

@@ -16,6 +16,7 @@
 #include "log_output.hpp"
 #include "service_notify.hpp"
 #include "startup.hpp"
+#include "ssh_door.hpp"
 #include "store_check.hpp"
 
 #include <host/host.h>
@@ -50,7 +51,9 @@ void Usage() {
                  "       tessera [-d HOSTDIR] check | recover FILE\n"
                  "       tessera [-d HOSTDIR] convert-text --from utf-8\n"
                  "       tessera [-d HOSTDIR] backup DEST    tessera restore SRC DIR [--force]\n"
-                 "       tessera init DIR                       a new board from the installed files\n";
+                 "       tessera init DIR                       a new board from the installed files\n"
+
+                 "       tessera [-d HOSTDIR] ssh-fingerprint\n";
 }
 
 // The settings; what is wrong with them is CheckSettings' to say.
@@ -307,7 +310,7 @@ int main(int argc, char** argv) {
     bool known = command == "run" || command == "who" || command == "cleanup" || command == "shutdown" ||
                  command == "backup" || command == "reopen-log" ||
                  server::IsAdminCommand(command) || server::IsStoreCommand(command) ||
-                 server::IsConvertTextCommand(command);
+                 server::IsConvertTextCommand(command) || server::IsSshCommand(command);
     if (!known) {
         // tessera HOSTDIR
         if (args.size() == 1 && std::filesystem::is_directory(args[0])) {
@@ -362,5 +365,6 @@ int main(int argc, char** argv) {
     if (server::IsConvertTextCommand(command)) return server::RunConvertText(args);
     if (command == "backup") return server::RunBackup(args);
     if (command == "reopen-log") return server::RunReopenLog();
+    if (server::IsSshCommand(command)) return server::RunSshCommand(args);
     return server::RunAdminCommand(args, LoadSettings());
 }

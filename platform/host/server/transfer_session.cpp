@@ -130,7 +130,7 @@ void Connection::BeginTransfer(bool upload, std::shared_ptr<const OpenedFile> fi
     transfer_->name = std::move(name);
     transfer_->mayNameBoardFile = mayNameBoardFile;
     transfer_->done = std::move(done);
-    transfer_->timer = std::make_unique<asio::steady_timer>(board_.io());
+    transfer_->timer = std::make_unique<BoardTimer>(board_.io(), door_.clock());
     std::string proto = messages::PrimeText(prime::PROTOCOL);
     transfer_->xmodem = HostSameText(Trim(proto).c_str(), "XMODEM");
     editor_.Clear();
@@ -185,18 +185,18 @@ void Connection::OnTransferLine(const std::string& raw) {
     Output(Format(Text(prime::XFERSTRT), transfer_->xmodem ? "XMODEM-1K" : "ZMODEM",
                   transfer_->upload ? "upload" : "download", ShownFor(channel_, transfer_->name).c_str()));
     transfer_->step = Transfer::Step::Binary;
-    transfer_->binaryAsked = Clock::now();
-    codec_.RequestBinary(true);
+    transfer_->binaryAsked = door_.clock().Now();
+    SetBinary(true);
     AwaitBinary();
 }
 
 void Connection::AwaitBinary() {
     if (!transfer_ || transfer_->step != Transfer::Step::Binary || closed()) return;
-    if (codec_.BinaryIn() && codec_.BinaryOut()) {
+    if (BinaryReady()) {
         RunTransferChild();
         return;
     }
-    if (Clock::now() - transfer_->binaryAsked > kBinaryWait) {
+    if (door_.clock().Now() - transfer_->binaryAsked > kBinaryWait) {
         FinishTransfer({}, prime::XFERBIN);
         return;
     }
@@ -245,10 +245,10 @@ void Connection::RunTransferChild() {
         Transfer& t = *c->transfer_;
         // Only the caller's bytes show that an upload moves: the receiver's
         // retries go on whether or not anything arrives.
-        if (!t.upload) t.lastActivity = Clock::now();
+        if (!t.upload) t.lastActivity = c->door_.clock().Now();
         t.bytesOut += bytes.size();
         if (t.upload && t.xmodem && t.bytesIn == 0 && bytes.size() <= 4) t.startRequest = bytes;
-        c->codec_.Send(bytes);
+        c->SendToCaller(bytes);
         if (c->transfer_ && c->transfer_->child && c->queued() > kHighWater) c->transfer_->child->Pause(true);
     };
     events.drained = [weak] {
@@ -284,7 +284,7 @@ void Connection::RunTransferChild() {
     Log("channel " + std::to_string(channel_) + ": " + argv[0] + (t.upload ? " receiving " : " sending ") + t.name +
         " for " + userId_);
     t.step = Transfer::Step::Running;
-    t.started = t.lastActivity = Clock::now();
+    t.started = t.lastActivity = door_.clock().Now();
     ChannelAt(channel_).rawInput.clear();
     if (!t.early.empty()) {
         t.bytesIn += t.early.size();
@@ -303,7 +303,7 @@ void Connection::RepeatStartRequest() {
     transfer_->timer->expires_after(kRepeatStart);
     transfer_->timer->async_wait([this, self](std::error_code ec) {
         if (ec || !transfer_ || transfer_->step != Transfer::Step::Running || transfer_->bytesIn) return;
-        if (!transfer_->startRequest.empty()) codec_.Send(transfer_->startRequest);
+        if (!transfer_->startRequest.empty()) SendToCaller(transfer_->startRequest);
         RepeatStartRequest();
     });
 }
@@ -318,7 +318,7 @@ void Connection::OnTransferData(std::string_view raw) {
     }
     if (transfer_->step != Transfer::Step::Running) return;
     Transfer& t = *transfer_;
-    t.lastActivity = Clock::now();
+    t.lastActivity = door_.clock().Now();
     std::string_view typed;
     if (t.callerDone) {
         typed = raw;
@@ -382,8 +382,8 @@ void Connection::FinishTransfer(const TransferOutcome& outcome, int text) {
     if (t->child) t->child->Kill();
     t->timer->cancel();
     if (t->step == Transfer::Step::Running || t->step == Transfer::Step::Binary) {
-        codec_.RequestBinary(false);
-        settleUntil_ = Clock::now() + kSettle;
+        SetBinary(false);
+        settleUntil_ = door_.clock().Now() + kSettle;
         settleStripped_ = false;
     }
     if (readPaused()) {
@@ -430,7 +430,7 @@ void Connection::LogTransferEnd(const Transfer& t, const TransferOutcome& outcom
     line += std::string(t.upload ? "upload" : "download") + " of " + t.name + " for " + userId_ + " ended: " + how;
     if (t.step == Transfer::Step::Running || outcome.ok) {
         char seconds[32];
-        snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(Clock::now() - t.started).count());
+        snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(door_.clock().Now() - t.started).count());
         line += ", " + amount + " in " + seconds + " s";
     }
     Log(line);

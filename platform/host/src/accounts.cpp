@@ -55,7 +55,11 @@ const char* kSchema =
     "CREATE TABLE IF NOT EXISTS classes("
     "  name TEXT PRIMARY KEY COLLATE NOCASE,"
     "  flags INTEGER NOT NULL DEFAULT 0,"
-    "  keys TEXT NOT NULL DEFAULT '');";
+    "  keys TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE IF NOT EXISTS ssh_keys("
+    "  user TEXT NOT NULL COLLATE NOCASE,"
+    "  line TEXT NOT NULL,"
+    "  added INTEGER NOT NULL);";
 
 }  // namespace
 
@@ -156,7 +160,52 @@ base::Status AccountStore::DeleteUser(std::string_view id) {
     Db::Statement st(db_->db, "DELETE FROM users WHERE id=?");
     st.text(1, id);
     if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot delete: " + st.error());
-    return Changed(db_->db, "no user " + std::string(id));
+    base::Status deleted = Changed(db_->db, "no user " + std::string(id));
+    if (!deleted.ok()) return deleted;
+    // A later account of the same ID must not log on with the keys of this one.
+    Db::Statement keys(db_->db, "DELETE FROM ssh_keys WHERE user=?");
+    keys.text(1, id);
+    if (keys.step() != SQLITE_DONE) return base::Status::IOError("user deleted, but not his SSH keys: " + keys.error());
+    return base::Status::Ok();
+}
+
+base::Result<std::vector<std::string>> AccountStore::SshKeys(std::string_view id) const {
+    std::vector<std::string> out;
+    Db::Statement st(db_->db, "SELECT line FROM ssh_keys WHERE user=? ORDER BY rowid");
+    st.text(1, id);
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) out.push_back(st.column(0));
+    if (rc != SQLITE_DONE) return ReadFailed("the SSH keys of " + std::string(id), st);
+    return out;
+}
+
+base::Status AccountStore::AddSshKeys(std::string_view id, const std::vector<std::string>& lines) {
+    auto user = FindUser(id);
+    if (!user) return user.status();
+    if (base::Status begun = db_->connection.Exec("BEGIN IMMEDIATE"); !begun.ok()) return begun;
+    for (auto& line : lines) {
+        Db::Statement st(db_->db, "INSERT INTO ssh_keys(user,line,added) VALUES(?,?,?)");
+        st.text(1, user->id).text(2, line).integer(3, time(nullptr));
+        if (st.step() != SQLITE_DONE) {
+            std::string why = st.error();
+            (void)db_->connection.Exec("ROLLBACK");
+            return base::Status::IOError("cannot add the SSH keys of " + user->id + ": " + why);
+        }
+    }
+    return db_->connection.Exec("COMMIT");
+}
+
+base::Status AccountStore::DeleteSshKey(std::string_view id, int number) {
+    auto keys = SshKeys(id);
+    if (!keys) return keys.status();
+    if (number < 1 || static_cast<size_t>(number) > keys->size())
+        return base::Status::NotFound(std::string(id) + " has no SSH key " + std::to_string(number));
+    Db::Statement st(db_->db,
+                     "DELETE FROM ssh_keys WHERE rowid=(SELECT rowid FROM ssh_keys WHERE user=? ORDER BY rowid "
+                     "LIMIT 1 OFFSET ?)");
+    st.text(1, id).integer(2, number - 1);
+    if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot delete the SSH key: " + st.error());
+    return Changed(db_->db, std::string(id) + " has no SSH key " + std::to_string(number));
 }
 
 base::Result<StoredUser> AccountStore::FindUser(std::string_view id) const {

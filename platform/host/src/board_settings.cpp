@@ -48,6 +48,7 @@ const std::vector<std::string> kBoardKeys = {
     // tsweb's, which the host leaves to it.
     "WEBPORT", "WEBADDRESS", "WEBUSER", "WEBPASSWORDFILE", "WEBTHREADS", "WEBMAXCONNECTIONS",
     "WEBMAXPERADDRESS", "WEBREQUESTSECONDS", "WEBREADTIMEOUT", "WEBWRITETIMEOUT", "WEBFEEDENTRIES", "WEBREFRESHSECONDS",
+    "SSHPORT", "SSHADDRESS", "SSHLEGACY",
 };
 
 bool KeyCharacters(std::string_view key) {
@@ -158,6 +159,13 @@ BoardSettings ReadBoardSettings(const std::filesystem::path& file, std::vector<s
         else if (key == "TELNETADDRESS") s.telnetAddress = value;
         else if (key == "CLIENTPORT") number_of(s.clientPort, 0, 65535);
         else if (key == "CLIENTADDRESS") s.clientAddress = value;
+        else if (key == "SSHPORT") {
+            if (Upper(value) == "ANY") s.sshPort = kAnySshPort;
+            else number_of(s.sshPort, 0, 65535);
+        } else if (key == "SSHADDRESS") s.sshAddress = value;
+        else if (key == "SSHLEGACY") {
+            if (!ParseYesNo(value, s.sshLegacy)) problem(lines.written() + "=" + value + ": the value is neither Yes nor No");
+        }
         else if (key == "CLIENTUPLOADIDLE") number_of(s.clientUploadIdleSeconds, 1, 3600);
         else if (key == "MAXCALLERS") number_of(s.maxCallers, 1, 4096);
         else if (key == "MAXPERADDRESS") number_of(s.maxPerAddress, 1, 4096);

@@ -290,6 +290,8 @@ void AdvanceTimer(uint32_t milliseconds) {
     if (target > now) g_timerOffset += target - now;
 }
 
+void MoveTimerOn(uint32_t milliseconds) { g_timerOffset += milliseconds; }
+
 int64_t NextRoutineDueIn() {
     if (g_schedule.empty()) return -1;
     uint64_t next = UINT64_MAX;

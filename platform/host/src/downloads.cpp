@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 
 // The host's files other than the record files; the control socket's name
 // is the server's (server/control.hpp).
-constexpr const char* kHostStores[] = {kAccountStoreName, "TSSMAIL.DAT", "VAVIVA.CFG", "TSSCTL.SOK"};
+constexpr const char* kHostStores[] = {kAccountStoreName, "TSSMAIL.DAT", "VAVIVA.CFG", "TSSCTL.SOK",
+                                       "SSHHOST.KEY", "SSHHOSTR.KEY"};  // the SSH door's host keys
 
 // The file names of every "Record key:" line of the definition files, as
 // written there (a DOS path).  Read afresh each time: an operator may add a

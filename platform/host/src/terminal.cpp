@@ -1,3 +1,4 @@
+#include <dos/code_page_text.hpp>
 #include <tessera/terminal.hpp>
 
 #include <algorithm>
@@ -7,32 +8,14 @@
 namespace tessera {
 namespace {
 
-// The length of the well-formed UTF-8 character at the start of `s` and
-// its code point; 0 when the bytes there are not one (a stray continuation
-// byte, an overlong form, a surrogate, a character cut short).
+// The length of the well-formed UTF-8 character of two bytes or more at
+// the start of `s` and its code point; 0 for a plain ASCII byte and when
+// the bytes there are not one.
 size_t Utf8Character(std::string_view s, uint32_t& cp) {
-    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, cp = c & 0x0F;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, cp = c & 0x07;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < n) return 0;
-    for (size_t i = 1; i < n; ++i) {
-        unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-        if (b(i) < lo || b(i) > hi) return 0;
-        cp = (cp << 6) | (b(i) & 0x3F);
-    }
+    if (s.empty() || static_cast<unsigned char>(s[0]) < 0x80) return 0;
+    char32_t c = 0;
+    size_t n = dos::Utf8Decode(s, c);
+    cp = c;
     return n;
 }
 

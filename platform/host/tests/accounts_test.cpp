@@ -74,6 +74,25 @@ TEST_F(Accounts, ChangesKeepWhatTheyDoNotTouchAndRefuseBadValues) {
     EXPECT_EQ(store_->FindClass("NOSUCH").status().code(), base::StatusCode::kNotFound);
 }
 
+// SSH keys belong to the account: numbered in the order they came, deleted
+// by number, and gone with the account, so that a later account of the
+// same ID cannot log on with them.
+TEST_F(Accounts, SshKeysAreNumberedDeletedAndGoWithTheAccount) {
+    ASSERT_TRUE(store_->AddUser({.id = "Dave"}, "dave-pass"));
+    EXPECT_TRUE(store_->AddSshKeys("nobody", {"ssh-ed25519 AAAA one"}).IsNotFound());
+    ASSERT_TRUE(store_->AddSshKeys("dave", {"ssh-ed25519 AAAA one", "ssh-ed25519 BBBB two"}));
+    ASSERT_TRUE(store_->AddSshKeys("Dave", {"ssh-ed25519 CCCC three"}));
+    EXPECT_THAT(*store_->SshKeys("DAVE"), ::testing::ElementsAre("ssh-ed25519 AAAA one", "ssh-ed25519 BBBB two",
+                                                                  "ssh-ed25519 CCCC three"));
+    ASSERT_TRUE(store_->DeleteSshKey("Dave", 2));
+    EXPECT_THAT(*store_->SshKeys("Dave"), ::testing::ElementsAre("ssh-ed25519 AAAA one", "ssh-ed25519 CCCC three"));
+    for (int bad : {0, 3, -1}) EXPECT_TRUE(store_->DeleteSshKey("Dave", bad).IsNotFound()) << bad;
+
+    ASSERT_TRUE(store_->DeleteUser("Dave"));
+    ASSERT_TRUE(store_->AddUser({.id = "Dave"}, "other-pass"));
+    EXPECT_TRUE(store_->SshKeys("Dave")->empty());
+}
+
 TEST(AccountRules, UserIdsAndPasswords) {
     struct Case {
         std::string id;

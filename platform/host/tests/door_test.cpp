@@ -75,6 +75,20 @@ void SendAll(int fd, const std::string& bytes) {
     }
 }
 
+// True once every socket of `fds` has something to read or was closed by
+// the board, within the time.
+bool AllAnswered(const std::vector<int>& fds, double seconds) {
+    std::vector<pollfd> waiting;
+    for (int fd : fds) waiting.push_back({fd, POLLIN, 0});
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!waiting.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0 || poll(waiting.data(), waiting.size(), static_cast<int>(left)) < 0) return false;
+        std::erase_if(waiting, [](const pollfd& p) { return p.revents != 0; });
+    }
+    return true;
+}
+
 // A client/server caller speaking the wire by hand.
 class CsCaller {
 public:
@@ -201,13 +215,14 @@ TEST_F(Door, SilentCrowdsAndGuessersOnBothPortsNeverKeepACallerOut) {
 
     // 1 000 sockets that never speak, four from each of 250 addresses, half
     // of them on each port.
-    std::vector<int> silent;
+    std::vector<int> silent, silentTelnet;
     for (int a = 1; a <= 250; ++a) {
         std::string from = "127.0.1." + std::to_string(a);
         for (int port : {board_->port(), board_->port(), clientPort_, clientPort_}) {
             int fd = Dial(port, from, false);
             ASSERT_GE(fd, 0) << from;
             silent.push_back(fd);
+            if (port == board_->port()) silentTelnet.push_back(fd);
         }
     }
     // Guessers from 40 more addresses, on both ports, until the test ends.
@@ -237,8 +252,9 @@ TEST_F(Door, SilentCrowdsAndGuessersOnBothPortsNeverKeepACallerOut) {
         }
         for (int fd : open) ::close(fd);
     });
-    // Let the crowd reach the board.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The crowd has reached the board once it has answered every silent
+    // telnet socket, with its greeting or with the word that it is full.
+    EXPECT_TRUE(AllAnswered(silentTelnet, 20)) << "the board did not take the crowd in";
 
     // The caller gets in while the crowd stays: the fault was that nobody
     // did, however often he called.  On a small machine under a flood the

@@ -642,6 +642,8 @@ TEST_F(Services, XmodemUploadStartedByHandAfterTheFirstRequestStillStarts) {
     c->Until("now.\r\n");
     EXPECT_THAT(c->Until("C"), Not("")) << "the receiver's first request";
     // His program is not running yet: what comes now also reaches his screen.
+    // The board says it again half a second on.
+    EXPECT_THAT(board_->MoveClock(std::chrono::milliseconds(500)), HasSubstr("moved on"));
     EXPECT_THAT(c->Until("C", 3), Not("")) << "the request was not repeated";
     size_t mark = c->raw().size();
     EXPECT_EQ(c->Run({"sx", "-k", "-b", "-q", "late.bin"}, caller_, 30), 0);
@@ -650,8 +652,8 @@ TEST_F(Services, XmodemUploadStartedByHandAfterTheFirstRequestStillStarts) {
 }
 
 // The transfer idle limit (11 s here) counts only what comes from the
-// caller during an upload: the receiver's own retries (every 10 s for
-// ZMODEM) do not keep a stalled upload alive.
+// caller during an upload: the receiver's own requests do not keep a
+// stalled upload alive, and the limit holds to the second.
 class StallingServices : public Services {
 protected:
     std::string Config() const override { return "TransferIdle=11\n"; }
@@ -663,8 +665,13 @@ TEST_F(StallingServices, StalledUploadEndsAtTheIdleLimitAndTheCallerIsTold) {
     c->Until("? ");
     c->Line("z");
     c->Until("now.\r\n");
-    // He never starts his program.
-    std::string after = c->Until("upload over.", 25);
+    // He never starts his program.  The receiver runs once its first
+    // request (ZRINIT) is out; the board's time then passes the limit at once.
+    EXPECT_THAT(c->Until("\x18" "B01"), Not("")) << "the receiver's first request";
+    EXPECT_THAT(board_->MoveClock(std::chrono::seconds(10)), HasSubstr("moved on"));
+    EXPECT_THAT(c->Collect(0.1), Not(HasSubstr("stopped")));
+    EXPECT_THAT(board_->MoveClock(std::chrono::seconds(2)), HasSubstr("moved on"));
+    std::string after = c->Until("upload over.");
     EXPECT_THAT(after, HasSubstr("Transfer of STALL.BIN stopped:\r\nnothing came from your side for 11 seconds."));
     EXPECT_THAT(after, HasSubstr("TermTest: upload failed."));
     EXPECT_THAT(board_->log(), HasSubstr("ZMODEM upload of STALL.BIN for Alice ended: stalled"));
@@ -683,16 +690,22 @@ protected:
 TEST_F(LockingServices, AddressIsLockedAfterRepeatedFailuresAndOnlyThatAddress) {
     auto bob = InTermTest("Bob", "Bob-pass");
     TelnetClient c;
+    // The delay after a wrong password passes in board time.
+    auto afterTheDelay = [&](const char* text) {
+        std::string got;
+        for (int i = 0; i < 20 && (got = c.Until(text, 0.02)).empty(); ++i) board_->MoveClock(std::chrono::milliseconds(250));
+        return got;
+    };
     ASSERT_TRUE(c.Connect(board_->port()));
     c.Until("User-ID: ");
     c.Line("Alice");
     c.Until("Password: ");
     c.Line("wrong-1");
-    EXPECT_THAT(c.Until("User-ID: "), HasSubstr("do not match"));
+    EXPECT_THAT(afterTheDelay("User-ID: "), HasSubstr("do not match"));
     c.Line("Alice");
     c.Until("Password: ");
     c.Line("wrong-2");
-    std::string locked = c.Until("later.");
+    std::string locked = afterTheDelay("later.");
     EXPECT_THAT(locked, HasSubstr("Too many failed logons from your address"));
     EXPECT_THAT(locked, Not(HasSubstr("User-ID: ")));
     EXPECT_TRUE(c.ClosedByHost());

@@ -14,6 +14,7 @@ using ::testing::Not;
 using tessera::test::BoardProcess;
 using tessera::test::TelnetClient;
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -93,10 +94,18 @@ TEST_F(Board, WrongPasswordIsDelayedAndLimited) {
         c.Until("User-ID: ");
         c.Line(attempt == 2 ? "Nobody" : "Alice");  // an unknown ID answers the same way
         c.Until("Password: ");
+        // The board's time moves on a quarter second at a time until the
+        // answer comes; what passed for the board is the real time plus the
+        // moves.
         auto sent = std::chrono::steady_clock::now();
         c.Line("wrong-password");
-        std::string answer = c.Until("That User-ID and password do not match.");
-        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        std::chrono::milliseconds moved{0};
+        std::string answer;
+        while ((answer = c.Until("That User-ID and password do not match.", 0.02)).empty() && moved < 5s) {
+            EXPECT_THAT(board_->MoveClock(250ms), HasSubstr("moved on"));
+            moved += 250ms;
+        }
+        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent + moved).count();
         ASSERT_THAT(answer, Not("")) << "attempt " << attempt;
         EXPECT_GE(waited, 0.9) << "attempt " << attempt;
         EXPECT_THAT(answer, Not(HasSubstr("wrong-password")));
@@ -249,7 +258,9 @@ TEST_F(Board, WhatAScheduledRoutineWritesOrQueuesReachesACallerWhoTypesNothing) 
     alice->Until("Later, then.");
     // Nothing more is typed: the loop itself must write the routine's text
     // and deliver the status it queued, whose answer must be written too.
-    std::string later = alice->Until("status 77 answered", 10);
+    EXPECT_THAT(alice->Collect(0.1), Not(HasSubstr("reminder")));
+    EXPECT_THAT(board_->MoveClock(1000ms), HasSubstr("moved on"));
+    std::string later = alice->Until("status 77 answered");
     EXPECT_THAT(later, HasSubstr("reminder from the schedule"));
     alice->Line("after");
     EXPECT_THAT(alice->Until("heard [after]"), Not(""));
@@ -358,13 +369,17 @@ TEST_F(LimitedBoard, ConnectionsPerAddressLoginTimeoutAndIdleLogoff) {
     EXPECT_THAT(third.Until("later."), HasSubstr("Every line of the board is busy"));
     EXPECT_TRUE(third.ClosedByHost());
 
-    // The second sits at the login prompt and is dropped.
-    EXPECT_THAT(second.Until("Goodbye.", 4), HasSubstr("Logon timed out"));
+    // The second sits at the login prompt and is dropped; Alice says
+    // nothing and is warned first.
+    EXPECT_THAT(board_->MoveClock(1500ms), HasSubstr("moved on"));
+    EXPECT_THAT(second.Until("Goodbye."), HasSubstr("Logon timed out"));
     EXPECT_TRUE(second.ClosedByHost());
+    EXPECT_THAT(alice->Until("unless you type something"), HasSubstr("You have been idle"));
+    EXPECT_THAT(alice->Collect(0.1), Not(HasSubstr("logged off")));
 
-    // Alice says nothing: warned first, then logged off.
-    EXPECT_THAT(alice->Until("unless you type something", 4), HasSubstr("You have been idle"));
-    EXPECT_THAT(alice->Until("logged off.", 4), HasSubstr("Idle too long"));
+    // Then logged off.
+    EXPECT_THAT(board_->MoveClock(2000ms), HasSubstr("moved on"));
+    EXPECT_THAT(alice->Until("logged off."), HasSubstr("Idle too long"));
     EXPECT_TRUE(alice->ClosedByHost());
 }
 

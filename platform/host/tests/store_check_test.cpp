@@ -209,7 +209,7 @@ TEST_F(StoreCheck, AccountAndMailStoresAreRecoveredRowByRow) {
 
     Outcome accounts = Tessera("recover TSSUSERS.DAT");
     EXPECT_EQ(accounts.status, 0) << accounts.output;
-    EXPECT_THAT(accounts.output, HasSubstr("2 rows copied into a fresh file (users 2, classes 0)"));
+    EXPECT_THAT(accounts.output, HasSubstr("2 rows copied into a fresh file (users 2, classes 0, ssh_keys 0)"));
     EXPECT_THAT(accounts.output, HasSubstr("kept as TSSUSERS.BAD"));
     EXPECT_EQ(Read(dir_ / "TSSUSERS.BAD"), users);
     EXPECT_EQ(fs::status(dir_ / "TSSUSERS.DAT").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

@@ -140,6 +140,8 @@ TEST_F(LinkBadHost, RequestsThatMeetABrokenReplyFailWithConnectionDown) {
         const char* what;
         std::function<void(FakeHost&, uint32_t id)> answer;
         qint64 withinMs;
+        int waitSeconds = 4;  // the quick failures are told from one at the bound
+        qint64 atLeastMs = 0;
     } cases[] = {
         {"a host that closes in the middle of a reply",
          [](FakeHost& h, uint32_t id) {
@@ -157,7 +159,7 @@ TEST_F(LinkBadHost, RequestsThatMeetABrokenReplyFailWithConnectionDown) {
              h.Raw(header + std::string(1000, 'x'));
          },
          2000},
-        {"a host that never answers", [](FakeHost&, uint32_t) {}, 8000},
+        {"a host that never answers", [](FakeHost&, uint32_t) {}, 3000, 1, 900},
         {"a reply to another request",
          [](FakeHost& h, uint32_t id) { h.Send(cslink::ReplyMsg{id + 7, {cslink::ReplyKind::Text, {}, "not yours", {}, 0}}); },
          2000},
@@ -167,13 +169,14 @@ TEST_F(LinkBadHost, RequestsThatMeetABrokenReplyFailWithConnectionDown) {
         FakeHost host([&](FakeHost& h) {
             if (auto r = h.Expect<cslink::RequestMsg>()) c.answer(h, r->id);
         });
-        auto link = LinkTo(host, 4);
+        auto link = LinkTo(host, c.waitSeconds);
         CallBack cb(*link);
         Events events(cb);
         QElapsedTimer t;
         t.start();
         EXPECT_EQ(link->SendRequest(QStringLiteral("sau:startup")), FailedText());
         EXPECT_LT(t.elapsed(), c.withinMs);
+        EXPECT_GE(t.elapsed(), c.atLeastMs);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !events.texts.empty(); }, 5000));
         EXPECT_THAT(events.texts, ElementsAre(QStringLiteral("Connection down")));
         EXPECT_FALSE(link->IsConnected());

@@ -1,6 +1,7 @@
 // tslink: a command-line client of the client/server link, for system
 // operators and tests.  `tslink --help` describes the commands, the exit
 // statuses and the environment.
+#include "iso_date.hpp"
 #include "tslink_news.hpp"
 
 #include <cslink/client.hpp>
@@ -175,24 +176,11 @@ std::string Unpadded(std::string text) {
 
 std::string Boolean(int64_t flag) { return (flag & 1) ? "true" : "false"; }
 
-// A date value (days since 30 December 1899, the time of day as the
-// fraction) as ISO 8601 local time; null outside the years 100 to 9999.
-std::string IsoDate(double serial) {
-    if (!std::isfinite(serial) || serial < -657434.0 || serial >= 2958466.0) return "null";
-    double whole = std::floor(serial);
-    long seconds = std::lround((serial - whole) * 86400.0);
-    long days = static_cast<long>(whole);
-    if (seconds >= 86400) {
-        ++days;
-        seconds -= 86400;
-    }
-    using namespace std::chrono;
-    year_month_day date{sys_days{year{1899} / December / 30} + std::chrono::days{days}};
-    char text[96];
-    snprintf(text, sizeof text, "\"%04d-%02u-%02uT%02ld:%02ld:%02ld\"", static_cast<int>(date.year()),
-             static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), seconds / 3600, seconds / 60 % 60,
-             seconds % 60);
-    return text;
+// A date value as a JSON string of ISO 8601 local time; null outside the
+// years 100 to 9999.
+std::string IsoDateJson(double serial) {
+    std::string text = tslink::IsoDate(serial);
+    return text.empty() ? "null" : "\"" + text + "\"";
 }
 
 std::string KnownRecordJson(const char* record, const ReplyBody& r) {
@@ -212,7 +200,7 @@ std::string KnownRecordJson(const char* record, const ReplyBody& r) {
         } else if (spec.meaning == records::Meaning::Flag) {
             add(name, Boolean(f.integers[0]));
         } else if (spec.meaning == records::Meaning::Date) {
-            add(name, IsoDate(f.doubles[0]));
+            add(name, IsoDateJson(f.doubles[0]));
             add(std::string(name) + "Value", Number(f.doubles[0]));
         } else {
             add(name, FieldValues(f, false));

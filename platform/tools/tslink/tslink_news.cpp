@@ -1,5 +1,8 @@
 #include "tslink_news.hpp"
 
+#include "iso_date.hpp"
+
+#include <cslink/records.hpp>
 #include <dos/code_page_text.hpp>
 #include <dos/names.hpp>
 
@@ -95,24 +98,6 @@ double OleNow() {
     localtime_r(&now, &t);
     time_t local = timegm(&t);
     return static_cast<double>(local) / 86400.0 + 25569.0;
-}
-
-std::string IsoDate(double serial) {
-    if (!std::isfinite(serial) || serial < -657434.0 || serial >= 2958466.0) return "";
-    double whole = std::floor(serial);
-    long seconds = std::lround((serial - whole) * 86400.0);
-    long days = static_cast<long>(whole);
-    if (seconds >= 86400) {
-        ++days;
-        seconds -= 86400;
-    }
-    using namespace std::chrono;
-    year_month_day date{sys_days{year{1899} / December / 30} + std::chrono::days{days}};
-    char text[64];
-    snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld", static_cast<int>(date.year()),
-             static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), seconds / 3600, seconds / 60 % 60,
-             seconds % 60);
-    return text;
 }
 
 // The article's rich-text copy: its lines as paragraphs, as the client's
@@ -329,10 +314,89 @@ int Delete(Client& link, const std::string& app, int number, bool json) {
     return deleted ? 0 : kDefaultAnswer;
 }
 
+const char* DoorText(int door) {
+    switch (door) {
+    case 1: return "terminal";
+    case 2: return "client";
+    case 3: return "clean-up";
+    default: return "?";
+    }
+}
+
+// The readers of article N, as the board streams them to an editor.
+int Seen(Client& link, const std::string& app, int number, bool json) {
+    namespace rec = cslink::records;
+    using rec::kArticleReader;
+    int count = 0;
+    std::string text;
+    auto streamed = link.Stream(
+        app, "sau:seenby " + std::to_string(number), "seenby", kMaxStreamPackets,
+        [&](const StreamPacketMsg& p) {
+            const ReplyBody& r = p.reply;
+            if (r.kind != ReplyKind::Record || r.data.size() != rec::SizeOf(kArticleReader)) return;
+            std::string user = Unpadded(r.data.substr(rec::OffsetOf(kArticleReader, "UserId"), rec::WidthOf(kArticleReader, "UserId")));
+            double when = 0;
+            std::memcpy(&when, r.data.data() + rec::OffsetOf(kArticleReader, "Seen"), 8);
+            int how = Get16(r.data, rec::OffsetOf(kArticleReader, "How"));
+            const char* door = how == 1 ? "terminal" : how == 2 ? "client" : how == 3 ? "e-mail" : "?";
+            ++count;
+            if (json)
+                std::cout << "{\"number\":" << number << ",\"user\":" << Json(user) << ",\"seen\":\"" << IsoDate(when)
+                          << "\",\"door\":\"" << door << "\"}\n";
+            else
+                text += "  " + Utf8(user) + std::string(user.size() < 30 ? 30 - user.size() : 1, ' ') + IsoDate(when) + "  " + door + "\n";
+        },
+        false);
+    if (!streamed) return Failed(streamed.status().message());
+    if (!json) std::cout << "Article " << number << ": seen by " << count << (count == 1 ? " caller\n" : " callers\n") << text;
+    return 0;
+}
+
+// The trail of changes (of article N, or of every article), for a holder
+// of SYSOP.
+int Audit(Client& link, const std::string& app, int number, bool json) {
+    namespace rec = cslink::records;
+    using rec::kAuditEntry;
+    static const char* const kActions[] = {"?", "created", "modified", "renumbered", "attached", "detached", "deleted"};
+    int count = 0;
+    auto streamed = link.Stream(
+        app, "sau:audit " + std::to_string(number), "audit", kMaxStreamPackets,
+        [&](const StreamPacketMsg& p) {
+            const ReplyBody& r = p.reply;
+            if (r.kind != ReplyKind::Record || r.data.size() != rec::SizeOf(kAuditEntry)) return;
+            const std::string& d = r.data;
+            int32_t sequence = 0;
+            std::memcpy(&sequence, d.data() + rec::OffsetOf(kAuditEntry, "Sequence"), 4);
+            double when = 0;
+            std::memcpy(&when, d.data() + rec::OffsetOf(kAuditEntry, "When"), 8);
+            int action = Get16(d, rec::OffsetOf(kAuditEntry, "Action"));
+            int door = Get16(d, rec::OffsetOf(kAuditEntry, "Door"));
+            int article = Get16(d, rec::OffsetOf(kAuditEntry, "Number"));
+            int other = Get16(d, rec::OffsetOf(kAuditEntry, "OtherNumber"));
+            std::string actor = Unpadded(d.substr(rec::OffsetOf(kAuditEntry, "Actor"), rec::WidthOf(kAuditEntry, "Actor")));
+            std::string detail = Unpadded(d.substr(rec::OffsetOf(kAuditEntry, "Detail"), rec::WidthOf(kAuditEntry, "Detail")));
+            const char* what = action >= 0 && action < 7 ? kActions[action] : "?";
+            ++count;
+            if (json)
+                std::cout << "{\"sequence\":" << sequence << ",\"when\":\"" << IsoDate(when) << "\",\"action\":\"" << what
+                          << "\",\"door\":\"" << DoorText(door) << "\",\"number\":" << article
+                          << (action == 3 ? ",\"new_number\":" + std::to_string(other) : std::string()) << ",\"actor\":" << Json(actor)
+                          << ",\"detail\":" << Json(detail) << "}\n";
+            else
+                std::cout << sequence << "  " << IsoDate(when) << "  #" << article << " " << what
+                          << (action == 3 ? " -> #" + std::to_string(other) : std::string()) << "  by " << Utf8(actor) << " ("
+                          << DoorText(door) << ")\n      " << Utf8(detail) << "\n";
+        },
+        false);
+    if (!streamed) return Failed(streamed.status().message());
+    if (!json) std::cout << count << (count == 1 ? " change\n" : " changes\n");
+    return 0;
+}
+
 }  // namespace
 
 bool IsNewsCommand(const std::string& word) {
-    return word == "post" || word == "list" || word == "show" || word == "delete";
+    return word == "post" || word == "list" || word == "show" || word == "delete" || word == "seen" || word == "audit";
 }
 
 std::string ParseNewsCommand(const std::vector<std::string>& args, NewsCommand& out) {
@@ -386,6 +450,8 @@ std::string ParseNewsCommand(const std::vector<std::string>& args, NewsCommand& 
         return "";
     }
     if (out.command == "list") return words.empty() ? "" : "list takes no arguments";
+    if (out.command == "audit" && words.empty()) return "";  // every article's
+    if (out.command == "audit" && words.size() == 1 && ParseNumber(words[0], 0, 32767, out.number)) return "";
     if (words.size() != 1 || !ParseNumber(words[0], 1, 32767, out.number))
         return out.command + " needs the article's number (1 to 32767)";
     return "";
@@ -398,6 +464,8 @@ int RunNewsCommand(Client& link, const std::string& application, const NewsComma
     if (c.command == "post") return Post(link, application, c, json);
     if (c.command == "list") return List(link, application, json);
     if (c.command == "show") return Show(link, application, c.number, json);
+    if (c.command == "seen") return Seen(link, application, c.number, json);
+    if (c.command == "audit") return Audit(link, application, c.number, json);
     return Delete(link, application, c.number, json);
 }
 
@@ -412,7 +480,11 @@ const char* NewsHelp() {
            "                            the name of its attachment and its text\n"
            "      tslink --user Sysop show 12\n"
            "  delete N                  deletes article N\n"
-           "      tslink --user Sysop delete 12\n";
+           "      tslink --user Sysop delete 12\n"
+           "  seen N                    who has seen article N, when first and where (editors)\n"
+           "      tslink --user Sysop --json seen 12\n"
+           "  audit [N]                 the trail of every change, of article N or of all (SYSOP)\n"
+           "      tslink --user Sysop --json audit\n";
 }
 
 }  // namespace tslink

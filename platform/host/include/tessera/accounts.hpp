@@ -67,6 +67,13 @@ public:
     base::Result<std::string> PasswordHash(std::string_view id) const;
     base::Status NoteLogon(std::string_view id);
 
+    // The user's SSH public keys: authorized_keys lines, in the order they
+    // were added (numbered from 1).  The caller checks the lines; deleting
+    // the user deletes his keys.
+    base::Result<std::vector<std::string>> SshKeys(std::string_view id) const;
+    base::Status AddSshKeys(std::string_view id, const std::vector<std::string>& lines);
+    base::Status DeleteSshKey(std::string_view id, int number);
+
     base::Status PutClass(const StoredClass& cls);
     base::Status DeleteClass(std::string_view name);
     base::Result<StoredClass> FindClass(std::string_view name) const;

@@ -7,6 +7,7 @@
 //
 //   TelnetPort=2323          TelnetAddress=0.0.0.0    MaxCallers=64
 //   ClientPort=2324          ClientAddress=0.0.0.0    ClientUploadIdle=60 (s)
+//   SshPort=0 (off)          SshAddress=0.0.0.0       SshLegacy=No
 //   MaxPerAddress=4          MaxAtLogin=16            LoginTimeout=60 (s)
 //   MaxAtLoginPerAddress=2   (connections of one address at the login prompt;
 //                             MaxAtLogin is the room at it for both ports; a
@@ -40,12 +41,18 @@ struct ClassSetting {
     std::vector<std::string> keys;
 };
 
+// SshPort=any: the system picks the port (the log names it).
+inline constexpr int kAnySshPort = -1;
+
 struct BoardSettings {
     int telnetPort = 2323;
     std::string telnetAddress = "0.0.0.0";
     int clientPort = 2324;        // client/server callers; 0 takes any free port
     std::string clientAddress = "0.0.0.0";
     int clientUploadIdleSeconds = 60;
+    int sshPort = 0;              // SSH callers; 0: none; kAnySshPort: any free port
+    std::string sshAddress = "0.0.0.0";
+    bool sshLegacy = false;       // older key exchanges, ciphers and an RSA host key too
     int maxCallers = 64;
     int maxPerAddress = 4;
     int maxAtLogin = 16;          // connections not yet logged in, both ports

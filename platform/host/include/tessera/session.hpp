@@ -102,6 +102,8 @@ bool AnythingQueued();
 void SetClock(int year, int month, int day, int hour, int minute, int second);
 void ClearClock();
 void AdvanceTimer(uint32_t milliseconds);  // runs routines that fall due
+// Moves the timer on and runs nothing: the server's loop runs what fell due.
+void MoveTimerOn(uint32_t milliseconds);
 // Frozen, the timer moves only through AdvanceTimer (the harness).
 void FreezeTimer(bool frozen);
 void RunDueRoutines();

@@ -57,7 +57,7 @@ protected:
         settings.clientPort = 0;
         settings.clientAddress = "127.0.0.1";
         settings.clientUploadIdleSeconds = 1;
-        door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store);
+        door = std::make_unique<tessera::server::FrontDoor>(io, settings, *store, clock);
         listener = std::make_unique<tessera::server::ClientListener>(*door);
         base::Status started = listener->Start();
         ASSERT_TRUE(started.ok()) << started.message();
@@ -94,6 +94,18 @@ protected:
             done.set_value();
         });
         done.get_future().wait();
+    }
+    // Until the loop has read what the callers sent and handled it.
+    void InputTaken() {
+        for (int i = 0; i < 1000; ++i) {
+            bool waiting = false;
+            OnLoop([&] {
+                for (auto& l : door->lines()) waiting = waiting || l->InputWaiting();
+            });
+            if (!waiting) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        OnLoop([] {});  // the handler of a read just made was queued before this
     }
     bool Logged(const std::string& fragment) {
         bool found = false;
@@ -155,6 +167,7 @@ protected:
     std::unique_ptr<tessera::AccountStore> store;
     tessera::BoardSettings settings;
     asio::io_context io;
+    tessera::SystemClock clock;  // moved on only from the loop's thread
     std::unique_ptr<tessera::server::FrontDoor> door;
     std::unique_ptr<tessera::server::ClientListener> listener;
     std::thread loop;
@@ -614,7 +627,10 @@ TEST_F(ClientListenerTest, AnUploadThatNeverEndsIsAbortedAndKeepsTheOldFile) {
     auto ready = c->Receive();
     ASSERT_TRUE(ready && std::holds_alternative<cslink::UploadReadyMsg>(*ready)) << ready.status().message();
     ASSERT_TRUE(c->SendRaw(cslink::Encode(cslink::UploadChunkMsg{77, "partial"})).ok());
-    auto end = c->Receive();  // after the idle time (1 s here)
+    // Once the chunk is in, the idle time (1 s here) passes at once.
+    InputTaken();
+    OnLoop([&] { clock.Advance(std::chrono::seconds(1)); });
+    auto end = c->Receive();
     ASSERT_TRUE(end && std::holds_alternative<cslink::TransferEndMsg>(*end)) << end.status().message();
     EXPECT_EQ(std::get<cslink::TransferEndMsg>(*end).outcome, cslink::Outcome::RequestAborted);
     auto reply = c->Receive();

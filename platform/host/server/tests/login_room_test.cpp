@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 using tessera::LoginRoom;
+using namespace std::chrono_literals;
 
 namespace {
 
 struct Room {
-    LoginRoom room{2, 3};
+    tessera::ManualClock clock;
+    LoginRoom room{2, 3, clock};
     std::vector<std::string> sentAway;
     LoginRoom::Ticket Enter(const std::string& name, const std::string& address, bool suspect = false,
                             LoginRoom::Refusal* why = nullptr) {
@@ -59,11 +60,21 @@ TEST(LoginRoom, TheLeastPromisingGuestGivesWayToANewcomer) {
         {"then the one that never sent a byte, before one that did",
          [](Room& r, std::vector<LoginRoom::Ticket>& t) {
              t = {r.Enter("a", "10.0.0.1"), r.Enter("b", "10.0.0.2"), r.Enter("c", "10.0.0.3")};
-             std::this_thread::sleep_for(std::chrono::milliseconds(120));
+             r.clock.Advance(120ms);
              r.room.Heard(t[0]);
              r.room.Heard(t[2]);
          },
          "b"},
+        {"but not one too new to have answered yet",
+         [](Room& r, std::vector<LoginRoom::Ticket>& t) {
+             t = {r.Enter("a", "10.0.0.1"), r.Enter("b", "10.0.0.2")};
+             r.room.Heard(t[0]);
+             r.room.Heard(t[1]);
+             r.clock.Advance(50ms);
+             t.push_back(r.Enter("c", "10.0.0.3"));
+             r.clock.Advance(60ms);
+         },
+         "a"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);

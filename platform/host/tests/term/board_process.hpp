@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +120,7 @@ public:
             dup2(devnull, 0);
             dup2(o, 1);
             dup2(o, 2);
+            setenv("TESSERA_TEST_CLOCK", "1", 1);  // MoveClock
             if (sysopPassword.empty()) unsetenv("TIDINGS_SYSOP_PASSWORD");
             else setenv("TIDINGS_SYSOP_PASSWORD", sysopPassword.c_str(), 1);
             std::vector<std::string> all = {TESSERA_BIN, dir_.string()};
@@ -144,6 +148,28 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         return false;
+    }
+
+    // Moves the running board's time on, instead of waiting for it: what
+    // falls due by then (a login delay, a timeout, an idle limit) happens at
+    // once.  The board's answer ("board time moved on by ...").
+    std::string MoveClock(std::chrono::milliseconds by) const {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::string path = (dir_ / "TSSCTL.SOK").string();
+        if (fd < 0 || path.size() >= sizeof a.sun_path) return "no control socket";
+        std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            std::string line = "clock +" + std::to_string(by.count()) + "\n";
+            if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+                char buffer[256];
+                for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        ::close(fd);
+        return answer;
     }
 
     // Sends the signal and waits for the end; the exit status, or -1.
