@@ -85,10 +85,6 @@ void EnsureEveryChannelsAreas() {
 
 std::set<int>& QueuedChannels() { return g_host.queued; }
 
-void ReleaseAreas(int channel) {
-    if (ValidChannel(channel) && channel > 0) std::vector<std::vector<char>>().swap(ChannelAt(channel).areas);
-}
-
 int HoldChannel(int limit) {
     int end = std::min(limit, static_cast<int>(g_host.channels.size()));
     for (int i = 1; i < end; ++i) {
@@ -103,8 +99,10 @@ int HoldChannel(int limit) {
 
 void FreeChannel(int channel) {
     if (!ValidChannel(channel) || channel == 0) return;
-    ChannelAt(channel).held = false;
-    ReleaseAreas(channel);
+    Channel& c = ChannelAt(channel);
+    c.held = false;
+    // Its module areas go back until a line takes the channel again.
+    std::vector<std::vector<char>>().swap(c.areas);
 }
 
 void SetInputLine(std::string_view line) {

@@ -8,15 +8,21 @@
 // channel number: a part belongs here, or it is no caller's.
 //
 // What outlives what: Hangup ends the call, and with it every part above;
-// it is the only place that does (Connect starts from nothing as well, for a
-// channel whose last call was never hung up).  The account, the module areas and the
-// channel number outlive the hang-up, because the logoff round that follows
-// it still runs for him; the areas go back when the line itself is released
-// (FreeChannel), the account with the next Connect.  A server line (telnet,
-// the client port) holds a channel number (HoldChannel), never the Channel
-// itself, and frees the number after the hang-up; a routine running for the
-// caller never ends his call itself: it asks for the logoff, and the line
-// ends the call once that routine has returned.
+// it is the only place that does (Connect starts from nothing as well, for
+// a channel whose last call was never hung up).  The account, the module
+// areas and the channel number outlive the hang-up, because the logoff
+// round that follows it still runs for him; the areas go back when the line
+// itself is released (FreeChannel), the account with the next Connect.  A
+// server line (telnet, SSH, the client port) holds a channel number
+// (HoldChannel), never the Channel itself, and frees the number after the
+// hang-up.  A routine running for the caller never ends his call itself: it
+// asks for the logoff, and the line ends the call once that routine has
+// returned.
+//
+// His terminal (its codec, the pager, the character set his lines come in,
+// the line being typed) is the line's, not the Channel's: it is there
+// before the call, at the login prompt, and the last text after the hang-up
+// still goes out through it.
 #pragma once
 
 #include <host/host.h>

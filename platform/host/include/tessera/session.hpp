@@ -36,8 +36,6 @@ struct LoadedModule {
 void SetChannelCount(int count);
 Channel& ChannelAt(int channel);  // fatal when out of range
 bool ValidChannel(int channel);
-// The channel's call is over: its module areas go back until it is used again.
-void ReleaseAreas(int channel);
 // A line takes the first channel from 1 that no line holds, below `limit`;
 // -1 when every one is held.
 int HoldChannel(int limit);
