@@ -21,18 +21,20 @@
 namespace tessera {
 namespace {
 
-// The host: the one owner of every caller's Channel (see channel.hpp).
-struct Host {
-    std::vector<Channel> channels;
-    std::set<int> queued;  // channels whose injected queue is not empty (or was)
-};
-Host g_host;
-std::map<std::string, Account> g_accounts;   // by upper-case user ID
 struct ClassEntry {
     HostClass record;
     std::vector<std::string> keys;
 };
-std::vector<std::unique_ptr<ClassEntry>> g_classes;
+
+// The host: the one owner of every caller's Channel (see channel.hpp), and
+// of the accounts and classes that give callers their keys.
+struct Host {
+    std::vector<Channel> channels;
+    std::set<int> queued;  // channels whose injected queue is not empty (or was)
+    std::map<std::string, Account> accounts;  // by upper-case user ID
+    std::vector<std::unique_ptr<ClassEntry>> classes;
+};
+Host g_host;
 std::string g_keysText;
 size_t g_inputLength = 0;
 
@@ -41,15 +43,15 @@ bool HasKeyIn(const std::vector<std::string>& keys, const char* key) {
 }
 
 const ClassEntry* FindClass(const char* name) {
-    for (auto& c : g_classes)
+    for (auto& c : g_host.classes)
         if (HostSameText(c->record.name, name)) return c.get();
     return nullptr;
 }
 
 void LinkClasses() {
-    for (size_t i = 0; i < g_classes.size(); ++i)
-        g_classes[i]->record.next = i + 1 < g_classes.size() ? &g_classes[i + 1]->record : nullptr;
-    HostClassTable = g_classes.empty() ? nullptr : &g_classes.front()->record;
+    for (size_t i = 0; i < g_host.classes.size(); ++i)
+        g_host.classes[i]->record.next = i + 1 < g_host.classes.size() ? &g_host.classes[i + 1]->record : nullptr;
+    HostClassTable = g_host.classes.empty() ? nullptr : &g_host.classes.front()->record;
 }
 
 }  // namespace
@@ -148,24 +150,24 @@ Channel& ChannelAt(int channel) {
     return g_host.channels[static_cast<size_t>(channel)];
 }
 
-void DefineAccount(const Account& account) { g_accounts[Upper(account.record.userId)] = account; }
+void DefineAccount(const Account& account) { g_host.accounts[Upper(account.record.userId)] = account; }
 
 const Account* FindAccount(std::string_view userId) {
-    auto it = g_accounts.find(Upper(userId));
-    return it == g_accounts.end() ? nullptr : &it->second;
+    auto it = g_host.accounts.find(Upper(userId));
+    return it == g_host.accounts.end() ? nullptr : &it->second;
 }
 
 void DefineClass(const HostClass& cls, const std::vector<std::string>& keys) {
     auto entry = std::make_unique<ClassEntry>();
     entry->record = cls;
     entry->keys = keys;
-    g_classes.push_back(std::move(entry));
+    g_host.classes.push_back(std::move(entry));
     LinkClasses();
 }
 
 void ClearAccountsAndClasses() {
-    g_accounts.clear();
-    g_classes.clear();
+    g_host.accounts.clear();
+    g_host.classes.clear();
     LinkClasses();
     HostCurrentClass = nullptr;
 }
