@@ -144,6 +144,8 @@ void PrintRatio(const TimesReporter& times) {
                 "one each ns", "GetGreater ns", "each/stream", "stream/bare");
     std::printf("%-36s %10.0f %14.0f %14.0f %11.2fx %11.2fx\n", "10 000 articles, streams of 999", module, each, bare,
                 each / module, module / bare);
+    std::printf("goal: the stream at least 20x faster than one request per article: %.2fx, %s\n", each / module,
+                each / module >= 20 ? "met" : "NOT met");
     std::printf("articles walked by the module: %lld\n", static_cast<long long>(g_walked));
 }
 

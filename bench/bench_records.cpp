@@ -85,7 +85,9 @@ struct BareOpen {
         Check(sqlite3_open_v2((g_dir / "ARTICLES.DAT").c_str(), &g_bare, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                               nullptr),
               "open");
-        Check(sqlite3_exec(g_bare, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr),
+        // The record layer's own settings, its mapped reads included.
+        Check(sqlite3_exec(g_bare, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA mmap_size = 1073741824",
+                           nullptr, nullptr, nullptr),
               "pragmas");
     }
     ~BareOpen() {
@@ -187,7 +189,7 @@ void BM_BareInsert(benchmark::State& state) {
                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
           "open");
     Check(sqlite3_exec(db,
-                       "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
+                       "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA mmap_size = 1073741824;"
                        "CREATE TABLE IF NOT EXISTS records (pos INTEGER PRIMARY KEY AUTOINCREMENT,"
                        " data BLOB NOT NULL, k0_0 INTEGER NOT NULL);"
                        "CREATE UNIQUE INDEX IF NOT EXISTS key0 ON records (k0_0);",

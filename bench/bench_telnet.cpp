@@ -1,6 +1,6 @@
 // The terminal host under load: a real `tessera` on loopback and N telnet
 // callers on at once, each sending a command a second for a bounded time.
-// Two modes, each its own benchmark (pick one with --benchmark_filter):
+// Three modes, each its own benchmark (pick one with --benchmark_filter):
 //
 //   BM_TelnetCallersEcho/N  the callers in the host's TermTest module, each
 //       line answered by an echo; beside it the same figures for a single
@@ -14,14 +14,19 @@
 //       callers' cycles staggered so that each second holds as many of
 //       each command; beside it a single caller alone on the board.  Response time is from the
 //       command sent to the Tidings prompt after its answer.
+//   BM_ListFirstScreen      one caller whose screen pages (40 lines): L
+//       from the command to the first "More" prompt, on a board of 100
+//       articles and on one of 32 767 (goal: at most 1.2x).
 //
 // Reported: median, 99th percentile and worst response, for each command in
 // the Tidings mode; answers that never came or did not say what they should;
 // the board's resident memory when idle with N configured slots, beside the
 // idle board with 8 slots, and its growth per caller with all N on line; the
-// CPU the board and this driver used during the load.  Goal, printed with
-// the Tidings figures: with 2000 callers, p99 under 20 ms and under 200 KiB
-// a caller.
+// CPU the board and this driver used during the load, and the board's CPU
+// a command against a bare epoll echo server's a line under the same number
+// of callers from this driver.  Goal, printed with the Tidings figures: with
+// 10 000 callers, p99 under 5 ms, under 40 KiB a caller, and the CPU a
+// command at most 2x the bare echo's.
 //
 //   TESSERA_BENCH_CALLERS   comma list of caller counts (default 500), e.g.
 //                           500,1000,2000; each count runs once in each mode
@@ -31,6 +36,7 @@
 //                           batch connects once the last is inside
 //   TESSERA_BENCH_LOCKSTEP  1: the Tidings callers' cycles in step, so that
 //                           all send L in the same second
+//   TESSERA_BENCH_SCREENS   L's first screens on each board (default 200)
 //
 //   ./build/bin/bench_telnet --benchmark_filter=Tidings   (the Tidings mode)
 //   BENCHMARK_FILTER=Tidings TESSERA_BENCH_CALLERS=500,1000,2000 ./build/bin/bench_telnet
@@ -59,12 +65,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sqlite3.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,7 +89,11 @@
 #include <string>
 #include <vector>
 
+#include "talvo_board.hpp"
 #include "tessera_process.hpp"
+
+#include <tessera/core.hpp>
+#include <tessera/records.hpp>
 
 namespace {
 
@@ -111,7 +124,7 @@ std::vector<int> CallerCounts() {
     std::vector<int> counts;
     std::stringstream list(std::getenv("TESSERA_BENCH_CALLERS") ? std::getenv("TESSERA_BENCH_CALLERS") : "500");
     for (std::string item; std::getline(list, item, ',');)
-        if (int n = std::atoi(item.c_str()); n > 0) counts.push_back(std::min(n, 4000));
+        if (int n = std::atoi(item.c_str()); n > 0) counts.push_back(std::min(n, 12000));
     if (counts.empty()) counts.push_back(500);
     return counts;
 }
@@ -282,7 +295,7 @@ std::map<std::string, Summary>& Summaries() {
 }
 
 std::string Limits(int count, int batch) {
-    int slots = std::min(count + 8, 4096);
+    int slots = std::min(count + 8, 65535);
     return "MaxCallers=" + std::to_string(slots) + "\nMaxPerAddress=" + std::to_string(kPerAddress + 8) +
            "\nMaxAtLogin=" + std::to_string(std::min(batch + 8, 4096)) +
            "\nMaxAtLoginPerAddress=" + std::to_string(std::min(batch + 8, 4096)) +
@@ -305,21 +318,107 @@ struct EchoCaller {
     bool waiting = false;
 };
 
+// The baseline for a command's CPU: an epoll echo server with nothing
+// else to do, in a child process of its own so that its CPU is measured as
+// the board's is.  Each line comes back as "heard [LINE]".
+class BareEcho {
+public:
+    BareEcho() {
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listener, SOMAXCONN) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            if (listener >= 0) close(listener);
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+        pid_ = fork();
+        if (pid_ == 0) Serve(listener);
+        close(listener);
+    }
+    ~BareEcho() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    [[noreturn]] static void Serve(int listener) {
+        int epoll = epoll_create1(0);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = listener;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &e);
+        std::vector<std::string> pending;
+        epoll_event events[256];
+        char buffer[4096];
+        for (;;) {
+            int n = epoll_wait(epoll, events, 256, -1);
+            for (int k = 0; k < n; ++k) {
+                int fd = events[k].data.fd;
+                if (fd == listener) {
+                    int c = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (c < 0) continue;
+                    int one = 1;
+                    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    if (pending.size() <= static_cast<size_t>(c)) pending.resize(static_cast<size_t>(c) + 1);
+                    epoll_event ce{};
+                    ce.events = EPOLLIN;
+                    ce.data.fd = c;
+                    epoll_ctl(epoll, EPOLL_CTL_ADD, c, &ce);
+                    continue;
+                }
+                ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0) {
+                    if (got == 0 || errno != EAGAIN) close(fd);
+                    continue;
+                }
+                std::string& in = pending[static_cast<size_t>(fd)];
+                in.append(buffer, static_cast<size_t>(got));
+                std::string out;
+                for (size_t end; (end = in.find('\n')) != std::string::npos; in.erase(0, end + 1)) {
+                    size_t text = end && in[end - 1] == '\r' ? end - 1 : end;
+                    out += "heard [" + in.substr(0, text) + "]\r\n";
+                }
+                if (!out.empty()) Send(fd, out);
+            }
+        }
+    }
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
 // Logs the callers on, then runs the line-a-second load; latencies in ms.
-std::vector<double> EchoLoad(int port, int count, double seconds, int first, pid_t board, long* resident) {
+// `bare`: the server is the bare echo, with nothing to log on to.
+// `loadCpu`: the server's CPU seconds during the load alone.
+std::vector<double> EchoLoad(int port, int count, double seconds, int first, pid_t board, long* resident,
+                             bool bare = false, double* loadCpu = nullptr) {
+    double cpuAtStart = 0;
     std::vector<EchoCaller> callers(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         if ((callers[static_cast<size_t>(i)].fd = Dial(port, i)) < 0) return {};
+    if (bare)
+        for (auto& c : callers) {
+            c.step = 4;
+            c.nextAt = Clock::time_point::max();
+        }
     std::vector<double> latencies;
     auto loggedOnBy = Clock::now() + std::chrono::seconds(120);
     Clock::time_point loadEnd{};
-    int running = 0;
+    int running = bare ? count : 0;
     std::vector<pollfd> fds(callers.size());
     for (;;) {
         auto now = Clock::now();
         if (running < count && now > loggedOnBy) break;
         if (running == count && loadEnd == Clock::time_point{}) {
             loadEnd = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+            cpuAtStart = CpuSeconds(board);
             for (size_t i = 0; i < callers.size(); ++i)  // spread over the second
                 callers[i].nextAt = now + std::chrono::milliseconds(static_cast<int>(i * 1000 / callers.size()));
         }
@@ -371,6 +470,7 @@ std::vector<double> EchoLoad(int port, int count, double seconds, int first, pid
             }
         }
     }
+    if (loadCpu) *loadCpu = CpuSeconds(board) - cpuAtStart;
     *resident = ResidentKiB(board);  // every caller still on line
     for (auto& c : callers) close(c.fd);
     if (running < count) return {};
@@ -884,7 +984,7 @@ void TidingsCallers(benchmark::State& state, int count, bool overSsh) {
                   "%d slots configured, file limit %ld; %ld cores on this machine\n",
                   overSsh ? " over SSH" : "", count, Id(0).c_str(), Id(count - 1).c_str(),
                   (count + kPerAddress - 1) / kPerAddress, kArticles,
-                  static_cast<int>(board.pid()), std::min(count + 9, 4096), FileLimit(), sysconf(_SC_NPROCESSORS_ONLN));
+                  static_cast<int>(board.pid()), std::min(count + 9, 65535), FileLimit(), sysconf(_SC_NPROCESSORS_ONLN));
 
         // One caller alone on the board, a command every 100 ms.
         TidingsFigures single;
@@ -895,6 +995,17 @@ void TidingsCallers(benchmark::State& state, int count, bool overSsh) {
                 return;
             }
             single = alone.Run(std::min(seconds, 4.0), 0.1);
+        }
+
+        // The baseline: as many callers on the bare echo server, a line a
+        // second each, run now so that both loads' sockets never add up.
+        double echoCpu = 0;
+        size_t echoLines = 0;
+        {
+            BareEcho echo;
+            long ignored = 0;
+            if (echo.pid() > 0)
+                echoLines = EchoLoad(echo.port(), count, seconds, 0, echo.pid(), &ignored, true, &echoCpu).size();
         }
 
         TidingsLoad load(board.port(), 0, count, lockstep, sshPort);
@@ -918,18 +1029,29 @@ void TidingsCallers(benchmark::State& state, int count, bool overSsh) {
         ownCpu = OwnCpuSeconds() - ownCpu;
         long busy = ResidentKiB(board.pid());  // every caller still on line
 
+        auto all = loaded.All();
         Report("single caller", single);
         Report((std::to_string(count) + " callers").c_str(), loaded);
         PrintLine("  board RSS: idle %ld KiB with %d slots (%ld KiB with 8: %.1f KiB a slot), %ld KiB with all on "
                   "line: %.1f KiB a caller\n",
-                  idle, std::min(count + 9, 4096), idleSmall,
-                  static_cast<double>(idle - idleSmall) / std::max(1, std::min(count + 9, 4096) - 8), busy,
+                  idle, std::min(count + 9, 65535), idleSmall,
+                  static_cast<double>(idle - idleSmall) / std::max(1, std::min(count + 9, 65535) - 8), busy,
                   static_cast<double>(busy - idle) / count);
         PrintLine("  CPU during the load: board %.0f%% of a core, this driver %.0f%%\n", 100 * boardCpu / wall,
                   100 * ownCpu / wall);
-        PrintLine("  goal (2000 callers): p99 under 20 ms, under 200 KiB a caller\n");
+        double perCommand = all.empty() ? 0 : 1e6 * boardCpu / static_cast<double>(all.size());
+        double perEcho = echoLines ? 1e6 * echoCpu / static_cast<double>(echoLines) : 0;
+        double perCaller = static_cast<double>(busy - idle) / count;
+        PrintLine("  CPU a command: board %.1f us, the bare epoll echo server on the same driver %.1f us a line "
+                  "(%zu lines): %.2fx\n",
+                  perCommand, perEcho, echoLines, perEcho > 0 ? perCommand / perEcho : 0.0);
+        auto mark = [](bool met) { return met ? "met" : "NOT met"; };
+        PrintLine("  goal (10 000 callers, a command a second each): p99 under 5 ms: %.2f ms, %s; under 40 KiB a "
+                  "caller: %.1f KiB, %s; CPU a command at most 2x the bare echo's: %.2fx, %s%s\n",
+                  Percentile(all, 0.99), mark(Percentile(all, 0.99) < 5), perCaller, mark(perCaller < 40),
+                  perEcho > 0 ? perCommand / perEcho : 0.0, mark(perEcho > 0 && perCommand <= 2 * perEcho),
+                  count < 10000 ? " (this run had fewer callers)" : "");
 
-        auto all = loaded.All();
         Summaries()[std::string(overSsh ? "ssh" : "telnet") + " " + std::to_string(count)] = {
             Percentile(all, 0.99), static_cast<double>(busy - idle) / count, 100 * boardCpu / wall};
         state.counters["callers"] = count;
@@ -943,8 +1065,121 @@ void TidingsCallers(benchmark::State& state, int count, bool overSsh) {
         state.counters["rss_idle_KiB"] = static_cast<double>(idle);
         state.counters["rss_per_caller_KiB"] = static_cast<double>(busy - idle) / count;
         state.counters["board_cpu_pct"] = 100 * boardCpu / wall;
+        state.counters["cpu_per_command_us"] = perCommand;
+        state.counters["cpu_ratio_to_bare_echo"] = perEcho > 0 ? perCommand / perEcho : 0;
         if (loaded.unanswered || loaded.wrong || loaded.gone || single.unanswered || single.wrong)
             state.SkipWithError("some commands were not answered as they should be (see above)");
+    }
+}
+
+// ---------------------------------------------------------------- L's first screen
+
+// The board's article file with `articles` articles and the reader
+// Pager's record (he has seen them all), made before the board starts.
+std::string FillBoard(const BoardProcess& board, int articles) {
+    tessera::SetHostDirectory(board.dir());
+    fs::path before = fs::current_path();
+    fs::current_path(board.dir());
+    std::string failed;
+    if (!tessera::records::LoadDefinitions(board.dir() / "TALVO.MDF").ok()) failed = "TALVO.MDF: no record files";
+    for (auto [name, length] : {std::pair{"TALVOART.DAT", 8115u}, std::pair{"TALVOUSR.DAT", 32u}}) {
+        if (!failed.empty()) break;
+        HostRecordFile* f = HostRecordOpen(name, length, 0, 0);
+        if (!f) failed = std::string(name) + ": not created";
+        else HostRecordClose(f);
+    }
+    tessera::records::CloseAll();
+    fs::current_path(before);
+    if (!failed.empty()) return failed;
+    auto article = std::make_unique<talvo_board::StoredArticle>();
+    bool filled = talvo_board::Fill(board.dir() / "TALVOART.DAT", articles, [&](sqlite3_stmt* st, int i) {
+        auto& a = *article;
+        a = {};
+        a.number = static_cast<int16_t>(i + 1);
+        a.date = board_test::Date(2026, 12, 20);
+        a.flags = board_test::kShowCS | board_test::kShowAA;
+        a.lifetime = 30;
+        std::strcpy(a.classKey, "(NONE)");
+        std::snprintf(a.topic, sizeof a.topic, "Topic of article %d", i + 1);
+        std::strcpy(a.from, "Author");
+        std::string text(200 + i % 300, 'x');
+        std::memcpy(a.text, text.data(), text.size());
+        sqlite3_bind_blob(st, 1, &a, static_cast<int>(114 + text.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 2, a.number);
+    });
+    filled = filled && talvo_board::Fill(board.dir() / "TALVOUSR.DAT", 1, [&](sqlite3_stmt* st, int) {
+        talvo_board::StoredUser u{};
+        std::snprintf(u.id, sizeof u.id, "Pager");
+        u.lastSeen = static_cast<int16_t>(articles);
+        sqlite3_bind_blob(st, 1, &u, sizeof u, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, u.id, -1, SQLITE_TRANSIENT);
+    });
+    return filled ? "" : "the article file could not be filled";
+}
+
+// L at the Tidings prompt of a terminal caller whose screen pages (40
+// lines), from the command sent to the first "More" prompt; S ends the
+// list between the runs.  Milliseconds of each L; empty when the board or
+// the caller failed (`failed` says why).
+std::vector<double> FirstScreens(int articles, int runs, std::string* failed) {
+    BoardProcess board(Limits(4, 4));
+    if (!PrepareTidings(board, failed)) return {};
+    auto r = board.Command({"user", "add", "Pager", "--password-stdin"}, std::string(kPassword) + "\n");
+    if (r.status != 0) *failed = "user add: " + r.out;
+    if (failed->empty()) *failed = FillBoard(board, articles);
+    if (!failed->empty()) return {};
+    if (!board.Start(kSysopPassword)) {
+        *failed = "the board of " + std::to_string(articles) + " articles did not start";
+        return {};
+    }
+    PrintLine("  the board of %d articles: pid %d\n", articles, static_cast<int>(board.pid()));
+    tessera::test::TelnetClient pager;
+    if (!pager.Connect(board.port(), 100, 40)) {
+        *failed = "the caller could not connect";
+        return {};
+    }
+    auto until = [&](std::string_view text) {
+        if (!failed->empty()) return;
+        if (pager.Until(text, 30).empty()) *failed = "waited for \"" + std::string(text) + "\"";
+    };
+    until("User-ID: ");
+    pager.Line("Pager");
+    until("Password: ");
+    pager.Line(kPassword);
+    until(kMenuPrompt);
+    pager.Line("Tidings");
+    until(kReaderPrompt);
+    std::vector<double> ms;
+    for (int i = 0; i < runs && failed->empty(); ++i) {
+        auto start = Clock::now();
+        pager.Line("L");
+        until("-- More");
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        pager.Line("S");
+        until(kReaderPrompt);
+    }
+    if (!failed->empty()) ms.clear();
+    return ms;
+}
+
+void BM_ListFirstScreen(benchmark::State& state) {
+    const int kRuns = std::max(1, static_cast<int>(EnvNumber("TESSERA_BENCH_SCREENS", 200)));
+    for (auto _ : state) {
+        std::string failed;
+        auto small = FirstScreens(100, kRuns, &failed);
+        auto large = small.empty() ? small : FirstScreens(32767, kRuns, &failed);
+        if (small.empty() || large.empty()) {
+            state.SkipWithError(failed.c_str());
+            return;
+        }
+        double ratio = Percentile(large, 0.5) / std::max(Percentile(small, 0.5), 1e-6);
+        PrintLine("L's first screen (40 lines), %d runs each: 100 articles median %.3f ms (min %.3f), 32 767 "
+                  "articles median %.3f ms (min %.3f): %.2fx; goal at most 1.2x, %s\n",
+                  kRuns, Percentile(small, 0.5), Percentile(small, 0), Percentile(large, 0.5), Percentile(large, 0),
+                  ratio, ratio <= 1.2 ? "met" : "NOT met");
+        state.counters["small_median_ms"] = Percentile(small, 0.5);
+        state.counters["large_median_ms"] = Percentile(large, 0.5);
+        state.counters["ratio"] = ratio;
     }
 }
 
@@ -976,6 +1211,10 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kSecond)
             ->UseRealTime();
     }
+    benchmark::RegisterBenchmark("BM_ListFirstScreen", BM_ListFirstScreen)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

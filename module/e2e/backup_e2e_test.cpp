@@ -20,7 +20,11 @@ namespace {
 
 constexpr const char* kPassword = "e2e password 9";
 constexpr int kWriters = 50;
-const std::string kLimits = "LoginDelay=0\nMaxPerAddress=64\nMaxAtLogin=64\nMaxAtLoginPerAddress=64\n";
+// Fifty writers, each connecting anew for every article: a loaded board
+// notices the closed connections later than the new ones arrive, so the
+// limits leave room for several of each writer's.
+const std::string kLimits =
+    "LoginDelay=0\nMaxCallers=512\nMaxPerAddress=512\nMaxAtLogin=512\nMaxAtLoginPerAddress=512\n";
 
 // `tessera ARGS` with its output: not through the board's own Command,
 // whose capture file in the board's directory a restore writes over.
@@ -61,6 +65,7 @@ TEST(BackupEndToEnd, ABackupTakenWhileEditorsWriteRestoresEveryArticleAcknowledg
     std::set<int> acknowledged;
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
+    std::string why;  // what the first failed writes said
     std::vector<std::thread> writers;
     for (int i = 0; i < kWriters; ++i) {
         writers.emplace_back([&, i] {
@@ -69,10 +74,13 @@ TEST(BackupEndToEnd, ABackupTakenWhileEditorsWriteRestoresEveryArticleAcknowledg
             std::ofstream(head, std::ios::binary) << e2e::ArticleHeader("Notice of " + me, "", {});
             std::string out = (board.dir() / ("w" + std::to_string(i) + ".out")).string();
             while (!stop) {
-                auto r = e2e::RunTslink(*port, me, kPassword, {"send-record", "sau:newarticle", head}, out, "/dev/null");
+                auto r = e2e::RunTslink(*port, me, kPassword, {"send-record", "sau:newarticle", head}, out, out);
                 std::smatch m;
                 if (!std::regex_search(r.out, m, std::regex("Article added ([0-9]{8})"))) {
-                    ++failures;
+                    if (failures++ < 3) {
+                        std::lock_guard<std::mutex> hold(lock);
+                        why += me + " (" + std::to_string(r.status) + "): " + r.out + "\n";
+                    }
                     continue;
                 }
                 std::lock_guard<std::mutex> hold(lock);
@@ -99,7 +107,7 @@ TEST(BackupEndToEnd, ABackupTakenWhileEditorsWriteRestoresEveryArticleAcknowledg
     ASSERT_EQ(backup.status, 0) << backup.out;
     EXPECT_THAT(backup.out, HasSubstr("store  TALVOART.DAT"));
     EXPECT_THAT(backup.out, HasSubstr("store  TSSUSERS.DAT"));
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(failures, 0) << why;
     EXPECT_GE(beforeBackup.size(), static_cast<size_t>(kWriters));
     std::string manifest = tessera::test::ReadFile(dest / "MANIFEST");
     EXPECT_TRUE(std::regex_search(manifest, std::regex("\n[0-9a-f]{64}  [0-9]+  TALVO\\.MSG\n"))) << manifest;

@@ -879,6 +879,36 @@ TEST_F(TidingsScreens, APageMarksOnlyTheLineAfterIt) {
 // prompt's line at a time, ENTER or blank for the next, N for the rest, S
 // to stop (the question after the text still comes); a caller whose
 // account turns paging off gets it whole.
+// The list stops at each of his screens and goes on where it stopped:
+// every article once, in order, across the screens.
+TEST_F(TidingsScreens, AListGoesOnFromScreenToScreenWithNothingLostOrTwice) {
+    constexpr int kArticles = 15;
+    for (int i = 1; i <= kArticles; ++i) ASSERT_EQ(ClientArticle("Listed " + std::to_string(i), "text"), i);
+    Caller reader("Reader", board_.port(), 80, 12);
+    reader.LogOn();
+    reader.Answer("Tidings", kReaderPrompt);
+    // A header line, then two lines an article, eleven lines a screen.
+    constexpr int kScreens = 3;
+    std::string shown = reader.Answer("L", kMore);
+    EXPECT_THAT(shown, Not(HasSubstr("Listed 6\r\n")));
+    for (int screen = 2; screen <= kScreens; ++screen) {
+        reader.Keys("\r\n");
+        std::string next = reader.Await(kMore);
+        ASSERT_FALSE(next.empty()) << "screen " << screen << Shown(shown);
+        shown += next;
+    }
+    reader.Keys("\r\n");
+    shown += reader.Await(kReaderPrompt);
+    size_t at = 0;
+    for (int i = 1; i <= kArticles; ++i) {
+        std::string topic = "Editor: Listed " + std::to_string(i) + "\r\n";
+        EXPECT_EQ(Count(shown, topic), 1u) << topic << Shown(shown);
+        size_t found = shown.find(topic);
+        EXPECT_GT(found, at == 0 ? 0 : at) << "out of order: " << topic;
+        if (found != std::string::npos) at = found;
+    }
+}
+
 TEST_F(TidingsScreens, LongOutputIsPagedByTheCallersScreen) {
     std::string text;
     for (int i = 1; i <= 100; ++i) {

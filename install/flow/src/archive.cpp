@@ -1,14 +1,12 @@
 #include <flow/archive.hpp>
 
+#include <dos/process.hpp>
+
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-extern char** environ;
 
 namespace tidings::flow {
 namespace {
@@ -118,24 +116,8 @@ MemberList ListMembers(const std::string& path, const std::string& name) {
 }
 
 int ExtractMember(const std::string& archive, const std::string& member) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::string program = "./pkunzip.exe";
-    const char* argv[] = {program.c_str(), "-#", "-o", "-d", archive.c_str(), member.c_str(), nullptr};
-    pid_t pid;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    if (!WIFEXITED(status)) return -1;
     // A program the system found but could not run ends as 127.
-    return WEXITSTATUS(status);
+    return dos::RunProgram("./pkunzip.exe", {"-#", "-o", "-d", archive, member}, {}, dos::Streams::kQuiet);
 }
 
 Progress ProgressAt(unsigned position, unsigned archives, unsigned files) {

@@ -15,9 +15,7 @@
 #include <dos/process.hpp>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-
-extern char** environ;
 
 namespace tidings::flow {
 namespace {
@@ -43,28 +39,6 @@ constexpr size_t kSaveBuffer = support::kImageSize;
 constexpr size_t kMemberSlot = kMemberNameLength + 1;
 constexpr uint8_t kOnCyan = 0x3F, kOnRed = 0x4F, kOnBlue = 0x1F, kBar = 0x1A;
 constexpr int kBarCells = 24;
-
-// A child program whose output would draw over the installer's screen.
-int RunQuietly(const std::string& program, const std::vector<std::string>& arguments) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<std::string> strings{program};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A name of the destination (the working directory), matched without
 // regard to case; "" for one that would leave it.
@@ -141,8 +115,6 @@ int Installer::Run() {
     int status = kExitDone;
     try {
         Sequence();
-    } catch (const support::Recovery& r) {
-        status = r.code;
     } catch (const Leave& l) {
         status = l.status;
     }
@@ -495,7 +467,7 @@ void Installer::RegenerateHostTexts() {
         std::remove(mcv.c_str());
     }
     std::string compiler = Local("ZOVADA.EXE");
-    if (RunQuietly("./" + compiler.substr(compiler.rfind('/') + 1), {"tssprime"}) < 0)
+    if (dos::RunProgram("./" + compiler.substr(compiler.rfind('/') + 1), {"tssprime"}, {}, dos::Streams::kQuiet) < 0)
         errors_.fatal("Error generating TSSPRIME.MCV!");
 }
 

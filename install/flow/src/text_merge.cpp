@@ -1,5 +1,6 @@
 #include <flow/text_merge.hpp>
 
+#include <support/error_sink.hpp>
 #include <textblock/format.hpp>
 #include <textblock/msg_source.hpp>
 
@@ -100,11 +101,8 @@ std::FILE* OpenForReading(const std::string& path) {
     return f;
 }
 
-// Thrown inside the merge only, caught at its entry: the text of the failure.
-struct MergeFailure {
-    std::string text;
-};
-[[noreturn]] void Fail(std::string text) { throw MergeFailure{std::move(text)}; }
+// Thrown inside the merge only, caught at its entry.
+[[noreturn]] void Fail(const std::string& text) { throw FatalText(text); }
 
 bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -426,8 +424,8 @@ int ll_merge1(const MergeFiles& files, const std::string& updateAll, std::string
     std::setvbuf(out.get(), nullptr, _IOFBF, 65536);
     try {
         Merge(installed.get(), shipped.get(), out.get(), files, updateAll).Run();
-    } catch (const MergeFailure& failure) {
-        return fail(failure.text);
+    } catch (const FatalText& failure) {
+        return fail(failure.what());
     }
     if (std::fclose(out.release()) != 0) return fail("Disk full!");
     return 0;

@@ -15,6 +15,7 @@
 // reason on standard error), 2 usage.
 #include <flow/mdf_update.hpp>
 #include <flow/text_merge.hpp>
+#include <support/error_sink.hpp>
 #include <textblock/message_compiler.hpp>
 #include <textblock/msg_source.hpp>
 
@@ -58,10 +59,6 @@ int Usage() {
     return 2;
 }
 
-struct Failure {
-    std::string text;
-};
-
 struct Closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -82,7 +79,7 @@ public:
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         int fd = mkstemp(name.data());
-        if (fd < 0) throw Failure{"cannot create a file beside " + beside + ": " + std::strerror(errno)};
+        if (fd < 0) throw FatalText{"cannot create a file beside " + beside + ": " + std::strerror(errno)};
         close(fd);
         path_ = name.data();
     }
@@ -98,7 +95,7 @@ public:
         struct stat st;
         if (stat(like.c_str(), &st) == 0) chmod(path_.c_str(), st.st_mode & 07777);
         if (std::rename(path_.c_str(), target.c_str()) != 0) {
-            throw Failure{"cannot write " + target + ": " + std::strerror(errno)};
+            throw FatalText{"cannot write " + target + ": " + std::strerror(errno)};
         }
         path_.clear();
     }
@@ -109,10 +106,10 @@ private:
 
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure{"cannot read " + path + ": " + std::strerror(errno)};
+    if (!in) throw FatalText{"cannot read " + path + ": " + std::strerror(errno)};
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) throw Failure{"cannot read " + path};
+    if (in.bad()) throw FatalText{"cannot read " + path};
     return text.str();
 }
 
@@ -120,7 +117,7 @@ void WriteWhole(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.flush();
-    if (!out) throw Failure{"cannot write " + path};
+    if (!out) throw FatalText{"cannot write " + path};
 }
 
 // OUTPUT must not be one of the inputs: the merges read them while writing it.
@@ -130,7 +127,7 @@ void CheckDistinct(const std::string& output, const std::string& a, const std::s
     for (const std::string* input : {&a, &b}) {
         struct stat in;
         if (stat(input->c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            throw Failure{"the output " + output + " is the input " + *input};
+            throw FatalText{"the output " + output + " is the input " + *input};
         }
     }
 }
@@ -178,7 +175,7 @@ std::string Normal(const std::string& text) {
 TextBlock ReadTextBlock(const std::string& path) {
     File main(std::fopen(path.c_str(), "rb"));
     File second(std::fopen(path.c_str(), "rb"));
-    if (!main || !second) throw Failure{"cannot read " + path + ": " + std::strerror(errno)};
+    if (!main || !second) throw FatalText{"cannot read " + path + ": " + std::strerror(errno)};
     msgsrc::Parser parser;
     parser.prepare(kMergeBuffer);
     parser.setFile(main.get());
@@ -187,7 +184,7 @@ TextBlock ReadTextBlock(const std::string& path) {
     bool first = true;
     while (msgsrc::ReadOption(parser, second.get(), option)) {
         if (option.cut) {
-            throw Failure{path + ": a text of " + option.name + " is longer than " + std::to_string(kMergeBuffer - 1) +
+            throw FatalText{path + ": a text of " + option.name + " is longer than " + std::to_string(kMergeBuffer - 1) +
                           " characters, more than a merge keeps"};
         }
         bool language = strcasecmp(option.name.c_str(), "LANGUAGE") == 0;
@@ -211,7 +208,7 @@ TextBlock ReadTextBlock(const std::string& path) {
         for (char& c : message) {
             if (c == '\n') c = ' ';
         }
-        throw Failure{path + ": " + message + where};
+        throw FatalText{path + ": " + message + where};
     }
     if (block.languages.empty()) block.languages.push_back("English/ANSI");
     return block;
@@ -261,7 +258,7 @@ void CheckCompiles(const std::string& path, const std::string& what, const std::
     for (char& c : message) {
         if (c == '\n') c = ' ';
     }
-    throw Failure{what + ": " + message};
+    throw FatalText{what + ": " + message};
 }
 
 std::vector<std::string> MergeText(const std::string& installed, const std::string& shipped, const std::string& output) {
@@ -271,7 +268,7 @@ std::vector<std::string> MergeText(const std::string& installed, const std::stri
     CheckCompiles(shipped, shipped + " does not compile", fs::path(shipped).filename());
     Temporary out(output);
     std::string message;
-    if (flow::ll_merge1({installed, shipped, out.path()}, "", &message) != 0) throw Failure{message};
+    if (flow::ll_merge1({installed, shipped, out.path()}, "", &message) != 0) throw FatalText{message};
     TextBlock after = ReadTextBlock(out.path());
     CheckCompiles(out.path(), "the merge would not compile", fs::path(output).filename());
     out.renameTo(output, installed);
@@ -318,7 +315,7 @@ std::vector<std::string> MergeDefinitions(const std::string& installed, const st
     WriteWhole(newCopy.path(), build);
     std::string message;
     if (flow::updmdf(oldCopy.path(), newCopy.path(), out.path(), &message) != 0) {
-        throw Failure{"cannot merge " + installed + " with " + shipped + ": " + message};
+        throw FatalText{"cannot merge " + installed + " with " + shipped + ": " + message};
     }
     std::vector<std::string> was = Lines(before), shippedLines = Lines(build), now = Lines(ReadWhole(out.path()));
     out.renameTo(output, installed);
@@ -353,9 +350,6 @@ int main(int argc, char** argv) {
         for (const std::string& line : lines) std::cout << line << '\n';
         std::cout.flush();
         return std::cout ? 0 : 1;
-    } catch (const Failure& failure) {
-        std::cerr << "tsmerge: " << failure.text << '\n';
-        return 1;
     } catch (const std::exception& e) {
         std::cerr << "tsmerge: " << e.what() << '\n';
         return 1;

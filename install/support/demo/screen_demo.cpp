@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
         } else {
             return Usage();
         }
-    } catch (const Recovery& r) {
-        status = r.code;
+    } catch (const Leave& l) {
+        status = l.status;
     } catch (const HeadlessBackend::KeysExhausted&) {
         status = 9;
     }

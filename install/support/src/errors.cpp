@@ -125,7 +125,7 @@ void Errors::leave(int code) {
         end(kExitNoRecovery);
     }
     screen_.refresh();
-    throw Recovery{code};
+    throw Leave{code};
 }
 
 void Errors::fatal(const char* format, ...) {

@@ -65,8 +65,8 @@ protected:
     int Run(Body body) {
         try {
             body();
-        } catch (const Recovery& r) {
-            return r.code;
+        } catch (const Leave& l) {
+            return l.status;
         } catch (const Terminated& t) {
             return 100 + t.code;
         }

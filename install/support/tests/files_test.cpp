@@ -130,8 +130,8 @@ TEST_F(FilesTest, UniqueNames) {
     int code = 0;
     try {
         UniqueName("ABCDEFGH*.X", true, &errors, inDir());
-    } catch (const Recovery& r) {
-        code = r.code;
+    } catch (const Leave& l) {
+        code = l.status;
     }
     EXPECT_EQ(code, kExitFatal);
     EXPECT_EQ(screen.rowText(11, 12, 42), "Cannot make a unique file name with ABCDEF");

@@ -52,14 +52,15 @@ std::string LayoutProblem(const Layout& layout, size_t length) {
     if (layout.size() > kMaxLayoutRows) return "the layout has more than " + std::to_string(kMaxLayoutRows) + " fields";
     for (size_t i = 0; i < layout.size(); ++i) {
         const LayoutRow& row = layout[i];
-        std::string which = "field " + std::to_string(i + 1) + ": ";
+        // Only a problem is worth the text: a reply's layout is checked every time.
+        auto which = [i] { return "field " + std::to_string(i + 1) + ": "; };
         size_t width = FieldWidth(row.type);
-        if (!width) return which + "unknown type " + std::to_string(row.type);
-        if (row.count <= 0) return which + "count " + std::to_string(row.count) + " is not positive";
-        if (row.offset < 0) return which + "negative offset " + std::to_string(row.offset);
+        if (!width) return which() + "unknown type " + std::to_string(row.type);
+        if (row.count <= 0) return which() + "count " + std::to_string(row.count) + " is not positive";
+        if (row.offset < 0) return which() + "negative offset " + std::to_string(row.offset);
         size_t end = static_cast<size_t>(row.offset) + width * static_cast<size_t>(row.count);
         if (end > length)
-            return which + "ends at byte " + std::to_string(end) + " of a record of " + std::to_string(length);
+            return which() + "ends at byte " + std::to_string(end) + " of a record of " + std::to_string(length);
     }
     return {};
 }

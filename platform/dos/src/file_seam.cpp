@@ -1,5 +1,7 @@
 #include <dos/file_seam.hpp>
 
+#include <base/fault_plan.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,32 +12,22 @@
 namespace dos::seam {
 namespace {
 
-struct Plan {
-    long failAt = 0;
-    long times = 0;
-    int error = 0;
-    long calls = 0;
-    long fired = 0;
-};
-Plan g_plan;
+constinit base::FaultPlan g_plan;
 
 // True when this call is to fail; errno is then set.
 bool Fault() {
-    ++g_plan.calls;
-    if (g_plan.failAt <= 0 || g_plan.calls < g_plan.failAt || g_plan.calls >= g_plan.failAt + g_plan.times)
-        return false;
-    ++g_plan.fired;
-    errno = g_plan.error;
-    return true;
+    std::optional<int> error = g_plan.Next();
+    if (error) errno = *error;
+    return error.has_value();
 }
 
 }  // namespace
 
-void FailNthCall(long n, int error, long times) { g_plan = Plan{n, times, error, 0, 0}; }
-void ClearFaults() { g_plan = Plan{}; }
-long Calls() { return g_plan.calls; }
-long FaultsFired() { return g_plan.fired; }
-bool FaultsPending() { return g_plan.failAt > 0 && g_plan.calls < g_plan.failAt + g_plan.times - 1; }
+void FailNthCall(long n, int error, long times) { g_plan.FailNthCall(n, error, times); }
+void ClearFaults() { g_plan.Clear(); }
+long Calls() { return g_plan.Calls(); }
+long FaultsFired() { return g_plan.Fired(); }
+bool FaultsPending() { return g_plan.Pending(); }
 
 std::FILE* Open(const std::filesystem::path& path, const char* mode) {
     if (Fault()) return nullptr;

@@ -1,5 +1,6 @@
 #include <dos/process.hpp>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -13,7 +14,7 @@ extern char** environ;
 namespace dos {
 
 int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-               const std::filesystem::path& directory) {
+               const std::filesystem::path& directory, Streams streams) {
     std::vector<std::string> strings;
     strings.push_back(program.string());
     strings.insert(strings.end(), arguments.begin(), arguments.end());
@@ -23,6 +24,11 @@ int RunProgram(const std::filesystem::path& program, const std::vector<std::stri
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (streams == Streams::kQuiet) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     // A relative program name is looked for where the child runs, as DOS does.
     std::filesystem::path file = program;

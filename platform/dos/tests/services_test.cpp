@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -91,6 +93,23 @@ TEST(ChildProgram, ExitStatusOrMinusOne) {
     dir.write("plain.txt", "not a program");
     EXPECT_EQ(dos::RunProgram("plain.txt", {}, dir.path()), -1);
     EXPECT_EQ(dos::RunProgram("/bin/sh", {"-c", "kill -9 $$"}), -1);
+}
+
+// What the child's standard streams are, one line each, as the system names them.
+std::string StreamsOfChild(dos::Streams streams, const std::filesystem::path& dir) {
+    // $$ is the shell itself, whose streams the substitution leaves alone.
+    const std::string script = "names=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$names\" > streams";
+    EXPECT_EQ(dos::RunProgram("/bin/sh", {"-c", script}, dir, streams), 0);
+    std::ifstream in(dir / "streams");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ChildProgram, QuietOneReadsNothingAndWritesNowhere) {
+    dos::test::TempFolder dir;
+    EXPECT_EQ(StreamsOfChild(dos::Streams::kQuiet, dir.path()), "/dev/null\n/dev/null\n/dev/null\n");
+    std::string ours;
+    for (int fd : {0, 1, 2}) ours += std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string() + "\n";
+    EXPECT_EQ(StreamsOfChild(dos::Streams::kInherited, dir.path()), ours);
 }
 
 TEST(FileSeam, FailsTheNthCallForAsLongAsAsked) {

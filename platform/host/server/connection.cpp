@@ -23,6 +23,15 @@
 namespace tessera::server {
 namespace {
 
+// What a module still has on its way to the caller: the queue and what the
+// pager holds for his next screen.  While the pager waits at its prompt
+// that is a full buffer: paced output stops at his screen, and a long list
+// costs a screen's work until he goes on.
+size_t PendingOutput(size_t queued, const Pager& pager) {
+    size_t pending = queued + pager.held();
+    return pager.waiting() ? std::max(pending, static_cast<size_t>(HostOutputSize)) : pending;
+}
+
 // The caller's text for a fault of the User-ID or password he chose; 0 for none.
 int UserIdFaultText(UserIdFault fault) {
     switch (fault) {
@@ -120,7 +129,7 @@ void Connection::Received(std::string_view bytes) { codec_.Receive(bytes); }
 // for his next screen too: paced output then stops at his screen.
 void Connection::Write(std::string_view bytes) {
     if (!Queue(bytes)) return;
-    if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued() + pager_.held();
+    if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = PendingOutput(queued(), pager_);
 }
 
 void Connection::Overflowed() {
@@ -133,7 +142,7 @@ void Connection::Overflowed() {
 }
 
 void Connection::Wrote() {
-    if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued() + pager_.held();
+    if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = PendingOutput(queued(), pager_);
     if (transfer_ && transfer_->child && queued() < kLowWater) transfer_->child->Pause(false);
 }
 
@@ -150,7 +159,7 @@ void Connection::Output(std::string_view text) {
     pager_.Write(out, paged);
     SendToCaller(paged);
     Advance(paged);
-    if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = queued() + pager_.held();
+    if (!released() && ValidChannel(channel_)) ChannelAt(channel_).outputPending = PendingOutput(queued(), pager_);
     if (pager_.held() > kOutputLimit) {
         Log("channel " + std::to_string(channel_) + " (" + address() + "): does not answer the more prompt, disconnected");
         End({});

@@ -17,6 +17,7 @@
 #include "service_notify.hpp"
 #include "startup.hpp"
 #include "ssh_door.hpp"
+#include "descriptor_limit.hpp"
 #include "store_check.hpp"
 
 #include <host/host.h>
@@ -191,6 +192,7 @@ int StartAndRun(const server::PortOverrides& overrides, bool& listening) {
         Log("cannot start: " + free.message());
         return 1;
     }
+    server::EnsureDescriptors(settings);
     auto opened = AccountStore::Open(kAccountStoreName);
     if (!opened) {
         Log("account store: " + opened.status().message());

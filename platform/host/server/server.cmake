@@ -14,9 +14,7 @@ target_compile_definitions(tessera_server PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECA
 pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 target_link_libraries(tessera_server PUBLIC tidings_cslink PRIVATE PkgConfig::SODIUM PkgConfig::SQLITE3 PkgConfig::LIBSYSTEMD PkgConfig::LIBSSH)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/CMakeLists.txt)
-  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/server/tests)
-endif()
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/server/tests)
 
 # Tests of the terminal host reach the library's own headers only; the
 # end-to-end tests start the real server, so they depend on it.

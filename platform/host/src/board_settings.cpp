@@ -167,7 +167,7 @@ BoardSettings ReadBoardSettings(const std::filesystem::path& file, std::vector<s
             if (!ParseYesNo(value, s.sshLegacy)) problem(lines.written() + "=" + value + ": the value is neither Yes nor No");
         }
         else if (key == "CLIENTUPLOADIDLE") number_of(s.clientUploadIdleSeconds, 1, 3600);
-        else if (key == "MAXCALLERS") number_of(s.maxCallers, 1, 4096);
+        else if (key == "MAXCALLERS") number_of(s.maxCallers, 1, 65535);
         else if (key == "MAXPERADDRESS") number_of(s.maxPerAddress, 1, 4096);
         else if (key == "MAXATLOGIN") number_of(s.maxAtLogin, 1, 4096);
         else if (key == "MAXATLOGINPERADDRESS") number_of(s.maxAtLoginPerAddress, 1, 4096);

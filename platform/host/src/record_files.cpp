@@ -114,6 +114,26 @@ void BindField(sqlite3_stmt* stmt, int index, const KeySegment& s, const KeyFiel
         sqlite3_bind_text(stmt, index, f.bytes.data(), static_cast<int>(f.bytes.size()), SQLITE_TRANSIENT);
 }
 
+// Whether two values of `key` are one to the database's ordering (NOCASE
+// folds ASCII letters only, as SQLite's collation does).
+bool SameKey(const Key& key, const KeyValue& a, const KeyValue& b) {
+    for (size_t i = 0; i < key.segments.size(); ++i) {
+        const KeySegment& s = key.segments[i];
+        if (IsInteger(s.type)) {
+            if (a[i].integer != b[i].integer) return false;
+        } else if (s.type == KeyType::TextNoCase) {
+            if (a[i].bytes.size() != b[i].bytes.size()) return false;
+            for (size_t c = 0; c < a[i].bytes.size(); ++c) {
+                auto fold = [](char x) { return x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x; };
+                if (fold(a[i].bytes[c]) != fold(b[i].bytes[c])) return false;
+            }
+        } else if (a[i].bytes != b[i].bytes) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Binds a key's segments from parameter `first` on; returns the next free one.
 int BindKey(sqlite3_stmt* stmt, int first, const Key& key, const KeyValue& value) {
     for (size_t i = 0; i < key.segments.size(); ++i) BindField(stmt, first++, key.segments[i], value[i]);
@@ -157,6 +177,7 @@ struct OpenFile : HostRecordFile {
     int keyNumber = 0;
     KeyValue keyValue;  // of the current record on keyNumber, kept after it is deleted
     KeyValue sought;    // scratch for a caller's key
+    KeyValue resting;   // scratch for the key of the row the cursor rests on
     std::vector<std::array<sqlite3_stmt*, kWalks>> walks;
     // The cursor: `active` rests on the row at `activePosition`, walking
     // `activeKey` forwards or backwards.  An equal read's cursor walks only
@@ -165,6 +186,7 @@ struct OpenFile : HostRecordFile {
     int activeKey = 0;
     bool activeForward = true;
     bool activeSteps = true;
+    bool activeFirstEqual = false;  // an equal read's cursor, still on its first row
     uint32_t activePosition = 0;
 };
 
@@ -327,11 +349,13 @@ bool StartCursor(OpenFile& f, sqlite3_stmt* stmt, int key, bool forward) {
     f.activeKey = key;
     f.activeForward = forward;
     f.activeSteps = true;
+    f.activeFirstEqual = false;
     f.activePosition = static_cast<uint32_t>(sqlite3_column_int64(stmt, 0));
     return true;
 }
 
 bool StepCursor(OpenFile& f) {
+    f.activeFirstEqual = false;
     int rc = tessera::sqlite::Step(f.active);
     if (rc == SQLITE_ROW) {
         f.activePosition = static_cast<uint32_t>(sqlite3_column_int64(f.active, 0));
@@ -360,10 +384,40 @@ void CopyFromCursor(OpenFile& f, void* buffer) {
     CopyOut(f, buffer, sqlite3_column_blob(f.active, 1), sqlite3_column_bytes(f.active, 1));
 }
 
+// The key of the row the cursor rests on equals `sought`.
+bool RestsOn(OpenFile& f, const Key& k, const KeyValue& sought) {
+    FromRecord(k, static_cast<const uint8_t*>(sqlite3_column_blob(f.active, 1)), f.resting);
+    return SameKey(k, f.resting, sought);
+}
+
+// A walk that reads record after record by its key (the next greater than
+// the last, or the same one again) finds the answer where the cursor rests
+// or a step or two on, without a new query: the cursor reads the same
+// snapshot a new query would, and no write has come between (a write drops
+// every cursor of its database).  0: no shortcut; 1 found; -1 none.
+int Continue(OpenFile& f, const void* keyBuffer, int key, int operation) {
+    if (!f.active || f.activeKey != key || !keyBuffer) return 0;
+    const Key& k = KeyOf(f, key);
+    if (operation == HOST_GET_GREATER && f.activeSteps && f.activeForward) {
+        FromKeyBuffer(k, static_cast<const uint8_t*>(keyBuffer), f.sought);
+        if (!RestsOn(f, k, f.sought)) return 0;
+        // The rows after this one are its equals, then the greater ones.
+        while (StepCursor(f))
+            if (!RestsOn(f, k, f.sought)) return 1;
+        return -1;
+    }
+    if ((operation == HOST_GET_EQUAL || operation == HOST_QUERY_EQUAL) && f.activeFirstEqual) {
+        FromKeyBuffer(k, static_cast<const uint8_t*>(keyBuffer), f.sought);
+        return RestsOn(f, k, f.sought) ? 1 : 0;
+    }
+    return 0;
+}
+
 // Positions on `key` for a get or key-only query; true when found.
 bool Seek(OpenFile& f, const void* keyBuffer, int key, int operation) {
     if (!ValidKey(f, key)) return false;
     const Key& k = KeyOf(f, key);
+    if (int continued = Continue(f, keyBuffer, key, operation)) return continued > 0;
     DropCursor(f);
     switch (operation) {
     case HOST_QUERY_FIRST: return StartCursor(f, WalkStatement(f, key, kFirst), key, true);
@@ -381,6 +435,7 @@ bool Seek(OpenFile& f, const void* keyBuffer, int key, int operation) {
         BindKey(stmt, 1, k, f.sought);
         if (!StartCursor(f, stmt, key, true)) return false;
         f.activeSteps = !equal;
+        f.activeFirstEqual = equal;
         return true;
     }
     default: return false;
@@ -633,6 +688,9 @@ std::unique_ptr<Database> OpenDatabase(const std::string& name, const std::files
         // A schema that no longer parses is first met here.
         fail(what.find("MALFORMED") != std::string::npos ? "DAMAGED (" + what + ")" : what);
     }
+    // Pages read through a mapping cost no system call and no copy; writes
+    // still go through the journal as before.
+    sqlite3_exec(d->db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     // The full check, not the quick one: a record whose key columns no
     // longer match its index (a flipped or lost byte at the end of the file)
     // passes the quick check and would stop the board at the first reader.

@@ -223,6 +223,11 @@ void SetPassesAfterEvent(int passes) { g_passesAfterEvent = passes > 0 ? passes 
 void DeliverQueued(int rounds) {
     if (rounds <= 0) rounds = g_passesAfterEvent;
     auto& queued = QueuedChannels();
+    // A cycle for a caller whose output has no room at all (his pager waits
+    // at its prompt, or his line takes nothing) would only find it full
+    // again: it waits, still queued, for the room to come back, so a caller
+    // who sits at a More prompt costs no module call every pass.
+    std::vector<int> held;
     for (int r = 0; r < rounds && (AnythingQueued() || TransfersToStart()); ++r) {
         RunPendingTransfers();
         // One pass in channel order over the channels with something queued.
@@ -238,6 +243,11 @@ void DeliverQueued(int rounds) {
             Channel& c = ChannelAt(n);
             // Only what was queued before this pass: a status that queues
             // another waits for the next pass, as on the server's loop.
+            if (c.online && c.injected.size() == 1 && c.injected.front() == HOST_STATUS_CYCLE &&
+                ChannelOutputRoom(n) == 0) {
+                held.push_back(n);
+                continue;
+            }
             std::vector<int> now;
             now.swap(c.injected);
             for (int status : now) {
@@ -246,6 +256,7 @@ void DeliverQueued(int rounds) {
             }
         }
     }
+    for (int n : held) queued.insert(n);
 }
 
 void ResetSessions() {

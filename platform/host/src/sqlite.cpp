@@ -2,54 +2,24 @@
 
 #include "record_chain.hpp"
 
-#include <mutex>
+#include <base/fault_plan.hpp>
+
 #include <utility>
 
 namespace tessera::sqlite {
 namespace {
 
-struct Plan {
-    long failAt = 0;
-    long times = 0;
-    int code = SQLITE_OK;
-    long calls = 0;
-    long fired = 0;
-};
-// The account store is reached from the password-hashing threads too.
-std::mutex g_planLock;
-Plan g_plan;
+constinit base::FaultPlan g_plan;
 
 // The code this call is to fail with, or SQLITE_OK.
-int Fault() {
-    std::lock_guard lock(g_planLock);
-    ++g_plan.calls;
-    if (g_plan.failAt <= 0 || g_plan.calls < g_plan.failAt || g_plan.calls >= g_plan.failAt + g_plan.times)
-        return SQLITE_OK;
-    ++g_plan.fired;
-    return g_plan.code;
-}
+int Fault() { return g_plan.Next().value_or(SQLITE_OK); }
 
 }  // namespace
 
-void FailNthCall(long n, int code, long times) {
-    std::lock_guard lock(g_planLock);
-    g_plan = Plan{n, times, code, 0, 0};
-}
-
-void ClearFaults() {
-    std::lock_guard lock(g_planLock);
-    g_plan = Plan{};
-}
-
-long Calls() {
-    std::lock_guard lock(g_planLock);
-    return g_plan.calls;
-}
-
-long FaultsFired() {
-    std::lock_guard lock(g_planLock);
-    return g_plan.fired;
-}
+void FailNthCall(long n, int code, long times) { g_plan.FailNthCall(n, code, times); }
+void ClearFaults() { g_plan.Clear(); }
+long Calls() { return g_plan.Calls(); }
+long FaultsFired() { return g_plan.Fired(); }
 
 int Open(const std::filesystem::path& path, int flags, sqlite3** db) {
     *db = nullptr;

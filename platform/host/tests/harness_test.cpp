@@ -1,4 +1,5 @@
 #include <tessera/harness.hpp>
+#include <tessera/session.hpp>
 
 #include <host/host.h>
 
@@ -66,6 +67,30 @@ TEST(Harness, InjectedStatusReachesTheStatusRoutineAfterTheCall) {
     ASSERT_NE(echo, std::string::npos);
     ASSERT_NE(status, std::string::npos);
     EXPECT_LT(echo, status);
+}
+
+// A cycle would only find a full output full again: it stays queued until
+// there is room, and then comes.  Any other status comes at once.
+TEST(Harness, ACycleWaitsWhileTheCallersOutputHasNoRoom) {
+    Harness h;
+    InstallEcho(h);
+    ASSERT_TRUE(h.start());
+    h.logon(1, "Caller");
+    h.enter(1, "Echo");
+    h.take(1);
+    tessera::ChannelAt(1).outputPending = static_cast<size_t>(HostOutputSize);  // his pager waits, say
+    h.input(1, "cycle");
+    std::string out = h.take(1);
+    EXPECT_THAT(out, HasSubstr("echo[1 words]: cycle"));
+    EXPECT_THAT(out, Not(HasSubstr("Echo status 240")));
+    EXPECT_TRUE(tessera::AnythingQueued());
+    tessera::DeliverQueued();
+    EXPECT_THAT(h.take(1), Not(HasSubstr("Echo status 240")));
+
+    tessera::ChannelAt(1).outputPending = 0;
+    tessera::DeliverQueued();
+    EXPECT_THAT(h.take(1), HasSubstr("Echo status 240"));
+    EXPECT_FALSE(tessera::AnythingQueued());
 }
 
 TEST(Harness, MissingLibraryAndMissingExportAreLoggedAndSkipped) {

@@ -3,6 +3,7 @@
 #include "failure.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,14 @@ void File::load(const std::filesystem::path& path, const std::string& name, cons
     unsigned char raw[kTrailerSize];
     if (size < kTrailerSize || size > 0x7fffffffu || !ReadFully(f->fd_, raw, kTrailerSize, size - kTrailerSize))
         Corrupt(variables);
+    // The texts are read for every line a caller sees: mapped, a message
+    // costs no system call.  The compiler replaces a file by renaming a new
+    // one over it, so the mapped bytes never change under the reader.
+    void* mapped = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, f->fd_, 0);
+    if (mapped != MAP_FAILED) {
+        f->mapped_ = static_cast<const char*>(mapped);
+        f->mappedSize_ = static_cast<size_t>(size);
+    }
     const uint64_t body = size - kTrailerSize;
     Trailer& t = f->trailer_;
     t.namesOffset = static_cast<int32_t>(Le32(raw));
@@ -144,6 +153,7 @@ void File::load(const std::filesystem::path& path, const std::string& name, cons
 }
 
 File::~File() {
+    if (mapped_) ::munmap(const_cast<char*>(mapped_), mappedSize_);
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -174,7 +184,13 @@ File::Location File::locate(int number, int caller) const {
 }
 
 bool File::readAt(uint32_t offset, char* buffer, size_t size) const {
-    return size == 0 || ReadFully(fd_, buffer, size, offset);
+    if (size == 0) return true;
+    if (mapped_) {
+        if (offset > mappedSize_ || size > mappedSize_ - offset) return false;
+        std::memcpy(buffer, mapped_ + offset, size);
+        return true;
+    }
+    return ReadFully(fd_, buffer, size, offset);
 }
 
 base::Result<int> File::read(int number, int caller, std::string& out) const {

@@ -1,13 +1,12 @@
-// How a dialog ends the run early: it throws Leave with the exit status, and
-// the installer's main sequence catches it and leaves through its one exit
-// routine.  Nothing already done on disk is undone.
+// The exit statuses of a dialog that ends the run early (it throws Leave,
+// as a fatal error does).
 #pragma once
+
+#include <support/errors.hpp>
 
 namespace tidings::flow {
 
-struct Leave {
-    int status;
-};
+using support::Leave;
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitEscape = 1;

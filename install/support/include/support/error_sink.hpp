@@ -2,9 +2,9 @@
 //
 // A sink receives the finished text (already formatted with its arguments)
 // and must not return: the installer ends the program through its fatal-error
-// routine; tests use a sink that throws and catch above the call.  A sink
-// that returns anyway is a programmer mistake; the routine then throws
-// SinkReturned so that it never goes on with bad data.
+// routine; tests use a sink that throws FatalText and catch above the call.
+// A sink that returns anyway is a programmer mistake; the routine then
+// throws FatalText itself so that it never goes on with bad data.
 #pragma once
 
 #include <textblock/format.hpp>
@@ -17,11 +17,8 @@ namespace tidings {
 
 using ErrorSink = std::function<void(const std::string& text)>;
 
-struct SinkReturned : std::runtime_error {
-    explicit SinkReturned(const std::string& text) : std::runtime_error(text) {}
-};
-
-// The exception a throwing sink may use; the text is the library's own.
+// A failure that stops the work at hand, with the text to show for it (the
+// library's own).
 struct FatalText : std::runtime_error {
     explicit FatalText(const std::string& text) : std::runtime_error(text) {}
 };
@@ -33,7 +30,7 @@ inline ErrorSink ThrowingSink() {
 
 [[noreturn]] inline void Fail(const ErrorSink& sink, const std::string& text) {
     if (sink) sink(text);
-    throw SinkReturned(text);
+    throw FatalText(text);
 }
 
 }  // namespace tidings

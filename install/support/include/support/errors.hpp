@@ -2,8 +2,8 @@
 // PAXCAT.OUT, the out-of-memory screen behind a guarded allocator, the
 // critical-error box for failing disks and devices, and the bounded format.
 //
-// The recovery point is the main program's `catch (const Recovery&)`: a
-// fatal error throws Recovery{70} (out of memory Recovery{49}) to it once
+// The recovery point is the main program's `catch (const Leave&)`: a
+// fatal error throws Leave{70} (out of memory Leave{49}) to it once
 // armRecovery() has been called.  Without one, and for a second error while
 // the first is handled, the program ends through the terminate hook (by
 // default std::exit, after the program's exit routine); tests give a hook
@@ -24,8 +24,12 @@
 
 namespace tidings::support {
 
-struct Recovery {
-    int code;
+// How a run ends early, whether by a fatal error or by a dialog (ESC): the
+// exit status, with the screen to be left already drawn.  The main sequence
+// catches it and leaves through its one exit routine; nothing already done
+// on disk is undone.
+struct Leave {
+    int status;
 };
 
 inline constexpr int kExitFatal = 70;

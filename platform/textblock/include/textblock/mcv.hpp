@@ -52,7 +52,8 @@ public:
     // Pre: 0 <= number < messageCount().  The version a caller of board
     // language `caller` gets, after the fallback chain.
     Location locate(int number, int caller) const;
-    // Reads `size` bytes at `offset` (one positioned read); false on a short read.
+    // Reads `size` bytes at `offset` (from the mapped file, or one positioned
+    // read); false on a short read.
     bool readAt(uint32_t offset, char* buffer, size_t size) const;
     // Message `number` for `caller`: the version's bytes without its NUL.
     // Out of range (InvalidArgument) and short reads (IOError) fail.
@@ -74,6 +75,8 @@ private:
     File() = default;
     void load(const std::filesystem::path& path, const std::string& name, const LanguageTable* languages);
     int fd_ = -1;
+    const char* mapped_ = nullptr;  // the whole file, when it could be mapped
+    size_t mappedSize_ = 0;
     std::string name_;
     Trailer trailer_;
     std::vector<uint32_t> pointers_;
