@@ -424,7 +424,6 @@ void Connection::LogOn() {
     Connect(channel_, [weak](std::string_view text) {
         if (auto c = weak.lock()) c->Output(text);
     });
-    ResetHostMenu(channel_);
     Channel& ch = ChannelAt(channel_);
     ch.user.screenWidth = static_cast<uint16_t>(TerminalWidth());
     ch.user.screenHeight = static_cast<uint16_t>(TerminalHeight());
@@ -575,13 +574,7 @@ void Connection::Tick(Clock::time_point now) {
 
 void Connection::EndRounds() {
     if (!ValidChannel(channel_)) return;
-    // The hang-up round first frees whatever dialogue he left half done (a
-    // thread resumed by the logoff round would take the logoff for input);
-    // the logoff round then runs with nobody to read it, and a second
-    // hang-up frees what that round may have started.
-    Hangup(channel_);
-    LogoffRound(channel_);
-    Hangup(channel_);
+    EndCall(channel_);
     Log("channel " + std::to_string(channel_) + ": " + userId_ + " left");
 }
 

@@ -290,8 +290,6 @@ FrontDoor::FrontDoor(asio::io_context& io, const BoardSettings& settings, Accoun
       room_(settings.maxAtLoginPerAddress, settings.maxAtLogin, clock),
       sweepTimer_(io, clock),
       pumpTimer_(io, clock) {
-    channelUsed_.assign(static_cast<size_t>(std::max(0, settings.maxCallers)) + 1, false);
-    channelUsed_[0] = true;  // channel 0 is the host's own (clean-up, schedule)
     spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
@@ -543,20 +541,12 @@ void FrontDoor::ArmPump() {
 }
 
 int FrontDoor::AcquireChannel() {
-    size_t end = std::min(channelUsed_.size(), static_cast<size_t>(std::max(0, HostChannelCount)));
-    for (size_t i = 1; i < end; ++i)
-        if (!channelUsed_[i]) {
-            channelUsed_[i] = true;
-            ChannelAt(static_cast<int>(i)).outputPending = 0;
-            return static_cast<int>(i);
-        }
-    return -1;
+    // Channel 0 is the host's own (clean-up, schedule): no line gets it.
+    return HoldChannel(std::max(0, settings_.maxCallers) + 1);
 }
 
 void FrontDoor::ReleaseChannel(int channel) {
-    if (channel <= 0 || static_cast<size_t>(channel) >= channelUsed_.size()) return;
-    channelUsed_[channel] = false;
-    ReleaseAreas(channel);
+    FreeChannel(channel);
 }
 
 bool FrontDoor::UserOnline(std::string_view userId) const {

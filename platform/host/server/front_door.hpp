@@ -275,7 +275,6 @@ private:
     bool shuttingDown_ = false;
     std::vector<std::shared_ptr<Line>> lines_;
     std::vector<std::shared_ptr<Line>> roundWatch_;  // lines with a round under way
-    std::vector<bool> channelUsed_;
     std::map<std::string, int> perAddress_;
     std::map<std::string, std::deque<Clock::time_point>> failures_;
 };

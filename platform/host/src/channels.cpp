@@ -21,14 +21,20 @@
 namespace tessera {
 namespace {
 
-std::vector<Channel> g_channels;
-std::set<int> g_queued;  // channels whose injected queue is not empty (or was)
-std::map<std::string, Account> g_accounts;   // by upper-case user ID
 struct ClassEntry {
     HostClass record;
     std::vector<std::string> keys;
 };
-std::vector<std::unique_ptr<ClassEntry>> g_classes;
+
+// The host: the one owner of every caller's Channel (see channel.hpp), and
+// of the accounts and classes that give callers their keys.
+struct Host {
+    std::vector<Channel> channels;
+    std::set<int> queued;  // channels whose injected queue is not empty (or was)
+    std::map<std::string, Account> accounts;  // by upper-case user ID
+    std::vector<std::unique_ptr<ClassEntry>> classes;
+};
+Host g_host;
 std::string g_keysText;
 size_t g_inputLength = 0;
 
@@ -37,15 +43,15 @@ bool HasKeyIn(const std::vector<std::string>& keys, const char* key) {
 }
 
 const ClassEntry* FindClass(const char* name) {
-    for (auto& c : g_classes)
+    for (auto& c : g_host.classes)
         if (HostSameText(c->record.name, name)) return c.get();
     return nullptr;
 }
 
 void LinkClasses() {
-    for (size_t i = 0; i < g_classes.size(); ++i)
-        g_classes[i]->record.next = i + 1 < g_classes.size() ? &g_classes[i + 1]->record : nullptr;
-    HostClassTable = g_classes.empty() ? nullptr : &g_classes.front()->record;
+    for (size_t i = 0; i < g_host.classes.size(); ++i)
+        g_host.classes[i]->record.next = i + 1 < g_host.classes.size() ? &g_host.classes[i + 1]->record : nullptr;
+    HostClassTable = g_host.classes.empty() ? nullptr : &g_host.classes.front()->record;
 }
 
 }  // namespace
@@ -75,14 +81,30 @@ void EnsureAreas(Channel& c) {
 void EnsureEveryChannelsAreas() {
     // Only channels in use: the others get theirs when first used, so a
     // board of many configured lines pays for the callers it has.
-    for (auto& c : g_channels)
+    for (auto& c : g_host.channels)
         if (!c.areas.empty()) EnsureAreas(c);
 }
 
-std::set<int>& QueuedChannels() { return g_queued; }
+std::set<int>& QueuedChannels() { return g_host.queued; }
 
-void ReleaseAreas(int channel) {
-    if (ValidChannel(channel) && channel > 0) std::vector<std::vector<char>>().swap(ChannelAt(channel).areas);
+int HoldChannel(int limit) {
+    int end = std::min(limit, static_cast<int>(g_host.channels.size()));
+    for (int i = 1; i < end; ++i) {
+        Channel& c = g_host.channels[static_cast<size_t>(i)];
+        if (c.held) continue;
+        c.held = true;
+        c.outputPending = 0;
+        return i;
+    }
+    return -1;
+}
+
+void FreeChannel(int channel) {
+    if (!ValidChannel(channel) || channel == 0) return;
+    Channel& c = ChannelAt(channel);
+    c.held = false;
+    // Its module areas go back until a line takes the channel again.
+    std::vector<std::vector<char>>().swap(c.areas);
 }
 
 void SetInputLine(std::string_view line) {
@@ -96,14 +118,14 @@ void SetInputLine(std::string_view line) {
 }
 
 void SetChannelCount(int count) {
-    g_channels.clear();
-    g_queued.clear();
-    g_channels.resize(static_cast<size_t>(std::max(count, 1)));
-    for (size_t i = 0; i < g_channels.size(); ++i) {
-        g_channels[i].number = static_cast<int>(i);
-        g_channels[i].inputLimit = HostOutputSize;
+    g_host.channels.clear();
+    g_host.queued.clear();
+    g_host.channels.resize(static_cast<size_t>(std::max(count, 1)));
+    for (size_t i = 0; i < g_host.channels.size(); ++i) {
+        g_host.channels[i].number = static_cast<int>(i);
+        g_host.channels[i].inputLimit = HostOutputSize;
     }
-    HostChannelCount = static_cast<int>(g_channels.size());
+    HostChannelCount = static_cast<int>(g_host.channels.size());
 }
 
 Charset ChannelCharset(int channel) {
@@ -121,44 +143,63 @@ std::string ShownFor(int channel, std::string_view text) {
     return width > 1 ? WrapLines(shown, width - 1) : shown;
 }
 
-bool ValidChannel(int channel) { return channel >= 0 && static_cast<size_t>(channel) < g_channels.size(); }
+bool ValidChannel(int channel) { return channel >= 0 && static_cast<size_t>(channel) < g_host.channels.size(); }
 
 Channel& ChannelAt(int channel) {
     if (!ValidChannel(channel)) HostFatal("NO SUCH CHANNEL: %d", channel);
-    return g_channels[static_cast<size_t>(channel)];
+    return g_host.channels[static_cast<size_t>(channel)];
 }
 
-void DefineAccount(const Account& account) { g_accounts[Upper(account.record.userId)] = account; }
+void DefineAccount(const Account& account) { g_host.accounts[Upper(account.record.userId)] = account; }
 
 const Account* FindAccount(std::string_view userId) {
-    auto it = g_accounts.find(Upper(userId));
-    return it == g_accounts.end() ? nullptr : &it->second;
+    auto it = g_host.accounts.find(Upper(userId));
+    return it == g_host.accounts.end() ? nullptr : &it->second;
 }
 
 void DefineClass(const HostClass& cls, const std::vector<std::string>& keys) {
     auto entry = std::make_unique<ClassEntry>();
     entry->record = cls;
     entry->keys = keys;
-    g_classes.push_back(std::move(entry));
+    g_host.classes.push_back(std::move(entry));
     LinkClasses();
 }
 
 void ClearAccountsAndClasses() {
-    g_accounts.clear();
-    g_classes.clear();
+    g_host.accounts.clear();
+    g_host.classes.clear();
     LinkClasses();
     HostCurrentClass = nullptr;
 }
 
 void ResetChannels() {
-    g_channels.clear();
-    g_queued.clear();
+    g_host.channels.clear();
+    g_host.queued.clear();
     ClearAccountsAndClasses();
     HostChannelCount = 0;
 }
 
+void Channel::EndCall() {
+    online = false;
+    user = HostUser{};
+    injected.clear();
+    rawInput.clear();
+    roundModule = -1;
+    roundKind = 0;
+    sink = nullptr;
+    menu.reset();
+    mailDraft.reset();
+    editor.reset();
+    downloadBegun.reset();
+    transfer.reset();
+    hostSend = 0;
+    notices.clear();
+}
+
 void Connect(int channel, OutputSink sink) {
     Channel& c = ChannelAt(channel);
+    // A call starts from nothing, even where the last one was never hung up.
+    c.EndCall();
     c.sink = std::move(sink);
     c.user = HostUser{};
     c.account = Account{};
@@ -260,7 +301,7 @@ HostUser* HostChannelRecord(int channel) {
 void ChannelInjectStatus(int channel, int status) {
     if (!tessera::ValidChannel(channel)) return;
     ChannelAt(channel).injected.push_back(status);
-    tessera::g_queued.insert(channel);
+    tessera::g_host.queued.insert(channel);
 }
 
 int ChannelInputCount(int channel) {

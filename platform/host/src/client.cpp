@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <system_error>
 
 namespace tessera::client {
@@ -48,10 +47,6 @@ struct Call {
 };
 Call* g_call = nullptr;
 
-struct ChannelState {
-    std::vector<Notice> notices;
-};
-std::map<int, ChannelState> g_channels;
 unsigned g_uploadCounter = 0;
 
 void Note(int channel, const std::string& line) { Log("client channel " + std::to_string(channel) + ": " + line); }
@@ -204,9 +199,8 @@ cslink::Layout RegisteredPacketLayout(std::string_view application, std::string_
 
 // ---- logon and logoff -------------------------------------------------------------
 void Logon(int channel, std::string_view userId) {
-    ChannelState& state = g_channels[channel];
-    state.notices.clear();
     Channel& c = ChannelAt(channel);
+    c.notices.clear();
     // The logon round's routines see the caller as a client/server caller;
     // the account itself keeps its flags for his terminal logons.
     if (const Account* a = FindAccount(userId); a && !(a->record.accountFlags & HOST_USER_CLIENT)) {
@@ -230,19 +224,18 @@ void Logon(int channel, std::string_view userId) {
             modules[i].clientLogonHook();
             return 0;
         });
-        if (call.notice) state.notices.push_back(*call.notice);
+        if (call.notice) c.notices.push_back(*call.notice);
     }
     DeliverQueued();
 }
 
-const std::vector<Notice>& Notices(int channel) { return g_channels[channel].notices; }
+const std::vector<Notice>& Notices(int channel) {
+    static const std::vector<Notice> none;
+    return ValidChannel(channel) ? ChannelAt(channel).notices : none;
+}
 
 void Leave(int channel) {
-    if (!ValidChannel(channel)) return;
-    Hangup(channel);
-    LogoffRound(channel);
-    Hangup(channel);
-    g_channels.erase(channel);
+    EndCall(channel);
 }
 
 // ---- requests and packets ---------------------------------------------------------
@@ -462,7 +455,7 @@ int RemoveStaleUploads() {
 }
 
 void ResetClients() {
-    g_channels.clear();
+    for (int i = 0; i < HostChannelCount; ++i) ChannelAt(i).notices.clear();
     g_call = nullptr;
 }
 

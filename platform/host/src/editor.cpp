@@ -14,22 +14,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace tessera {
 namespace {
 
-struct Session {
-    char* text = nullptr;
-    unsigned maximum = 0;
-    HostEditorCompletion completion = nullptr;
-    int module = 0;  // the module whose dialogue started the edit
-    std::vector<std::string> lines;
-    size_t at = 0;   // index the next typed line goes to
-};
-std::map<int, Session> g_sessions;
+using Session = EditorSession;
 
 // The length of the text as it is written back: lines and one CR between.
 size_t Length(const std::vector<std::string>& lines) {
@@ -63,8 +54,9 @@ void List(int channel, const Session& s) {
 void Help(int channel) { Send(channel, std::string(TermText(prime::EDHEAD)) + TermText(prime::EDHELP)); }
 
 void Finish(int channel, bool saved) {
-    Session s = std::move(g_sessions[channel]);
-    g_sessions.erase(channel);
+    auto& open = ChannelAt(channel).editor;
+    Session s = std::move(*open);
+    open.reset();
     if (saved) {
         std::string joined;
         for (size_t i = 0; i < s.lines.size(); ++i) joined += (i ? "\r" : "") + s.lines[i];
@@ -93,12 +85,11 @@ bool Command(const std::string& line, char& letter, int& number) {
 
 }  // namespace
 
-bool Editing(int channel) { return g_sessions.count(channel) != 0; }
+bool Editing(int channel) { return ValidChannel(channel) && ChannelAt(channel).editor; }
 
 bool EditorLine(int channel, std::string_view input) {
-    auto it = g_sessions.find(channel);
-    if (it == g_sessions.end()) return false;
-    Session& s = it->second;
+    if (!Editing(channel)) return false;
+    Session& s = *ChannelAt(channel).editor;
     std::string line(input);
     MakeCurrent(channel);  // texts in his language
     char letter = 0;
@@ -148,8 +139,9 @@ bool EditorLine(int channel, std::string_view input) {
     return true;
 }
 
-void EndEditing(int channel) { g_sessions.erase(channel); }
-void ResetEditor() { g_sessions.clear(); }
+void ResetEditor() {
+    for (int i = 0; i < HostChannelCount; ++i) ChannelAt(i).editor.reset();
+}
 
 }  // namespace tessera
 
@@ -186,5 +178,5 @@ extern "C" void HostEditorHook(char* text, unsigned maximum, HostEditorCompletio
     tessera::Help(channel);
     if (!s.lines.empty()) tessera::List(channel, s);
     tessera::Prompt(channel, s);
-    tessera::g_sessions[channel] = std::move(s);
+    c.editor = std::move(s);
 }

@@ -20,25 +20,16 @@
 namespace tessera {
 namespace {
 
-enum class Step {
-    Main, PageWhom, PageText, Mailbox, MailTransfer, MailTo, MailSubject, MailText,
-    Settings, SetCharset, SetPaging, SetLines
-};
+using Step = MenuStep;
 
-struct MenuState {
-    Step step = Step::Main;
-    std::string pageTarget;
-    std::vector<int64_t> mail;  // the mailbox as listed: number n is mail[n - 1]
-    std::string mailTo, mailSubject;
-};
-
-std::map<int, MenuState> g_state;
-
-// The text of a mail being written, which the line editor fills; kept
-// apart from the menu's state, which a reset may drop while he edits.
 constexpr unsigned kMailTextLimit = 8000;
-std::map<int, std::unique_ptr<char[]>> g_drafts;
 MenuHooks g_hooks;
+
+MenuState* MenuOf(int channel) {
+    if (!ValidChannel(channel)) return nullptr;
+    auto& menu = ChannelAt(channel).menu;
+    return menu ? &*menu : nullptr;
+}
 
 void Send(int channel, const std::string& text) {
     if (!ValidChannel(channel)) return;
@@ -88,7 +79,7 @@ int ChannelOfUser(std::string_view userId) {
 }
 
 void Logoff(int channel) {
-    g_state.erase(channel);
+    ResetHostMenu(channel);
     if (g_hooks.logoff) g_hooks.logoff(channel);
     else LogoffRound(channel);
 }
@@ -221,9 +212,9 @@ void DownloadAttachment(int channel, MenuState& st, int number, const StoredMail
     st.step = Step::MailTransfer;
     base::Status started = HostSendFile(channel, file.string(), m.attachmentName, [channel, cleanUp](const TransferOutcome&) {
         cleanUp();
-        auto it = g_state.find(channel);
-        if (it == g_state.end() || it->second.step != Step::MailTransfer) return;
-        it->second.step = Step::Mailbox;
+        MenuState* menu = MenuOf(channel);
+        if (!menu || menu->step != Step::MailTransfer) return;
+        menu->step = Step::Mailbox;
         MailboxPrompt(channel);
     });
     if (!started.ok()) {
@@ -238,13 +229,14 @@ void DownloadAttachment(int channel, MenuState& st, int number, const StoredMail
 
 int MailEdited(int abandoned) {
     int channel = HostCurrentChannel;
-    auto draft = g_drafts.find(channel);
-    auto it = g_state.find(channel);
-    if (draft == g_drafts.end() || it == g_state.end() || it->second.step != Step::MailText) {
-        if (draft != g_drafts.end()) g_drafts.erase(draft);
+    if (!ValidChannel(channel)) return 0;
+    auto& draft = ChannelAt(channel).mailDraft;
+    MenuState* menu = MenuOf(channel);
+    if (!draft || !menu || menu->step != Step::MailText) {
+        draft.reset();
         return 0;
     }
-    MenuState& st = it->second;
+    MenuState& st = *menu;
     st.step = Step::Mailbox;
     if (abandoned) {
         Send(channel, TermText(prime::MAILNOT));
@@ -254,14 +246,14 @@ int MailEdited(int abandoned) {
         HostCopyBounded(header + 18, UserOf(channel), 256);
         HostCopyBounded(header + 274, st.mailTo.c_str(), 256);
         HostCopyBounded(header + 530, st.mailSubject.c_str(), 51);
-        if (MailSendNow(header, draft->second.get(), nullptr)) {
+        if (MailSendNow(header, draft.get(), nullptr)) {
             Log("mail from " + std::string(UserOf(channel)) + " to " + st.mailTo);
             Send(channel, Format(TermText(prime::MAILSENT), st.mailTo.c_str()));
         } else {
             Send(channel, TermText(prime::MAILNOT));
         }
     }
-    g_drafts.erase(draft);
+    draft.reset();
     MailboxPrompt(channel);
     return 0;
 }
@@ -297,7 +289,7 @@ void OnMailSubjectLine(int channel, MenuState& st, const std::string& line) {
     }
     st.mailSubject = line;
     st.step = Step::MailText;
-    auto& draft = g_drafts[channel];
+    auto& draft = ChannelAt(channel).mailDraft;
     draft = std::make_unique<char[]>(kMailTextLimit + 1);
     MakeCurrent(channel);
     HostEditorHook(draft.get(), kMailTextLimit, MailEdited, 8);
@@ -463,7 +455,10 @@ void OnMenuLine(int channel, std::string_view raw) {
         HostRestoreInput();
         raw = HostInputLine;
     }
-    MenuState& st = g_state[channel];
+    if (!ValidChannel(channel)) return;
+    auto& menu = ChannelAt(channel).menu;
+    if (!menu) menu.emplace();
+    MenuState& st = *menu;
     std::string line = Trim(raw);
     switch (st.step) {
     case Step::PageWhom:
@@ -563,17 +558,20 @@ void OnMenuLine(int channel, std::string_view raw) {
 
 void InstallHostMenu(MenuHooks hooks) {
     g_hooks = std::move(hooks);
-    g_state.clear();
+    for (int i = 0; i < HostChannelCount; ++i) ResetHostMenu(i);
     SetMenuHandler(OnMenuLine);
 }
 
 void ShowHostMenu(int channel) {
-    g_state[channel] = MenuState{};
+    if (!ValidChannel(channel)) return;
+    ChannelAt(channel).menu = MenuState{};
     Send(channel, MenuText());
     Prompt(channel);
 }
 
-void ResetHostMenu(int channel) { g_state.erase(channel); }
+void ResetHostMenu(int channel) {
+    if (ValidChannel(channel)) ChannelAt(channel).menu.reset();
+}
 
 void AnnounceMail(int channel) {
     if (!ValidChannel(channel) || !ChannelAt(channel).online) return;

@@ -168,15 +168,18 @@ void Hangup(int channel) {
         d->hangup();
         HostClearOutput();  // nobody is there to read it
     }
-    EndEditing(channel);
-    EndTransfers(channel);
-    c.online = false;
-    c.user = HostUser{};
-    c.injected.clear();
-    c.rawInput.clear();
-    c.roundModule = -1;
-    c.roundKind = 0;
-    c.sink = nullptr;
+    c.EndCall();
+}
+
+void EndCall(int channel) {
+    if (!ValidChannel(channel)) return;
+    // The hang-up round first frees whatever dialogue he left half done (a
+    // thread resumed by the logoff round would take the logoff for input);
+    // the logoff round then runs with nobody to read it, and a second
+    // hang-up frees what that round may have started.
+    Hangup(channel);
+    LogoffRound(channel);
+    Hangup(channel);
 }
 
 void CleanupRound() {

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <system_error>
 
@@ -31,21 +30,16 @@ HostSendDescriptor* HostCurrentSend = nullptr;
 namespace tessera {
 namespace {
 
-struct Job {
-    bool upload = false;
-    bool started = false;
-    int module = 0;  // 1-based module of the dialogue
-    HostSendDescriptor send{};
-    HostUploadInfo info{};
-    std::string name;
-    HostTransferEvent event = nullptr;
-};
-std::map<int, Job> g_jobs;
+using Job = TransferJob;
+
 Transport g_transport;
-HostSendDescriptor g_begun;
-std::map<int, uint64_t> g_hostSends;  // channel -> serial of the host's own download
 uint64_t g_hostSendSerial = 0;
-int g_begunChannel = -1;
+
+Job* JobOf(int channel) {
+    if (!ValidChannel(channel)) return nullptr;
+    auto& job = ChannelAt(channel).transfer;
+    return job ? &*job : nullptr;
+}
 
 int Event(int channel, Job& job, int event) {
     MakeCurrent(channel, job.module - 1);
@@ -57,10 +51,10 @@ int Event(int channel, Job& job, int event) {
 }
 
 void Finish(int channel) {
-    auto it = g_jobs.find(channel);
-    if (it == g_jobs.end()) return;
-    Job job = it->second;
-    g_jobs.erase(it);
+    if (!JobOf(channel)) return;
+    auto& running = ChannelAt(channel).transfer;
+    Job job = *running;
+    running.reset();
     Event(channel, job, 8);
 }
 
@@ -93,9 +87,9 @@ void StartDownload(int channel, Job& job) {
         return;
     }
     g_transport.send(channel, file.file, name, [channel](const TransferOutcome& outcome) {
-        auto it = g_jobs.find(channel);
-        if (it == g_jobs.end()) return;
-        Event(channel, it->second, outcome.ok ? 6 : 7);
+        Job* job = JobOf(channel);
+        if (!job) return;
+        Event(channel, *job, outcome.ok ? 6 : 7);
         Finish(channel);
     });
 }
@@ -110,9 +104,8 @@ void StartUpload(int channel, Job& job) {
         return;
     }
     g_transport.receive(channel, job.name, mayNameBoardFile, [channel](const TransferOutcome& outcome) {
-        auto it = g_jobs.find(channel);
-        if (it == g_jobs.end()) return;
-        Job& job = it->second;
+        if (!JobOf(channel)) return;
+        Job& job = *JobOf(channel);
         std::error_code ec;
         if (outcome.ok && !outcome.boardPath.empty()) {
             HostCopyBounded(HostReceivedFilePath, outcome.boardPath.c_str(), sizeof HostReceivedFilePath);
@@ -145,11 +138,8 @@ void StartUpload(int channel, Job& job) {
 
 void SetTransport(Transport transport) { g_transport = std::move(transport); }
 
-bool Transferring(int channel) { return g_jobs.count(channel) != 0 || g_hostSends.count(channel) != 0; }
-
-void EndTransfers(int channel) {
-    g_jobs.erase(channel);
-    g_hostSends.erase(channel);
+bool Transferring(int channel) {
+    return ValidChannel(channel) && (ChannelAt(channel).transfer || ChannelAt(channel).hostSend != 0);
 }
 
 base::Status HostSendFile(int channel, const std::string& path, const std::string& name, TransferDone done) {
@@ -159,11 +149,10 @@ base::Status HostSendFile(int channel, const std::string& path, const std::strin
     auto file = OpenOwnFile(path);
     if (!file) return base::Status::IOError(path + ": " + strerror(errno));
     uint64_t serial = ++g_hostSendSerial;
-    g_hostSends[channel] = serial;
+    ChannelAt(channel).hostSend = serial;
     g_transport.send(channel, file, name, [channel, serial, done = std::move(done)](const TransferOutcome& outcome) {
-        auto it = g_hostSends.find(channel);
-        if (it == g_hostSends.end() || it->second != serial) return;  // he left meanwhile
-        g_hostSends.erase(it);
+        if (!ValidChannel(channel) || ChannelAt(channel).hostSend != serial) return;  // he left meanwhile
+        ChannelAt(channel).hostSend = 0;
         if (done) done(outcome);
     });
     return base::Status::Ok();
@@ -179,28 +168,30 @@ base::Result<std::filesystem::path> MakePrivateDirectory() {
 }
 
 void ResetServices() {
-    g_jobs.clear();
-    g_hostSends.clear();
+    for (int i = 0; i < HostChannelCount; ++i) {
+        ChannelAt(i).downloadBegun.reset();
+        ChannelAt(i).transfer.reset();
+        ChannelAt(i).hostSend = 0;
+    }
     g_transport = {};
-    g_begunChannel = -1;
     ResetEditor();
     CloseMail();
 }
 
 bool TransfersToStart() {
-    for (auto& [channel, job] : g_jobs)
-        if (!job.started) return true;
+    for (int i = 0; i < HostChannelCount; ++i)
+        if (Job* job = JobOf(i); job && !job->started) return true;
     return false;
 }
 
 void RunPendingTransfers() {
-    for (auto& [channel, job] : g_jobs) {
-        if (job.started) continue;
-        job.started = true;
-        int ch = channel;
-        if (job.upload) StartUpload(ch, job);
-        else StartDownload(ch, job);
-        break;  // the map may have changed; the next pass takes the rest
+    for (int ch = 0; ch < HostChannelCount; ++ch) {
+        Job* job = JobOf(ch);
+        if (!job || job->started) continue;
+        job->started = true;
+        if (job->upload) StartUpload(ch, *job);
+        else StartDownload(ch, *job);
+        break;  // jobs may have started or ended meanwhile; the next pass takes the rest
     }
 }
 
@@ -211,22 +202,22 @@ extern "C" {
 HostSendDescriptor* HostDownloadBegin(void) {
     int channel = HostCurrentChannel;
     if (!tessera::ValidChannel(channel) || tessera::Transferring(channel) || !tessera::g_transport.send) return nullptr;
-    tessera::g_begun = HostSendDescriptor{};
-    tessera::g_begunChannel = channel;
-    return &tessera::g_begun;
+    auto& begun = tessera::ChannelAt(channel).downloadBegun;
+    begun = HostSendDescriptor{};
+    return &*begun;
 }
 
 int HostDownloadStart(const char* text) {
     (void)text;  // "?": offer the caller the protocols the board has
     int channel = HostCurrentChannel;
-    if (channel != tessera::g_begunChannel || tessera::Transferring(channel)) return 0;
+    if (!tessera::ValidChannel(channel) || !tessera::ChannelAt(channel).downloadBegun || tessera::Transferring(channel)) return 0;
     tessera::Job job;
-    job.send = tessera::g_begun;
+    job.send = *tessera::ChannelAt(channel).downloadBegun;
     job.event = job.send.event;
     job.module = tessera::ChannelAt(channel).user.moduleState;
-    tessera::g_begunChannel = -1;
+    tessera::ChannelAt(channel).downloadBegun.reset();
     tessera::ChannelAt(channel).user.moduleState = 0;  // with the transfer now
-    tessera::g_jobs[channel] = job;
+    tessera::ChannelAt(channel).transfer = job;
     return 1;
 }
 
@@ -240,9 +231,9 @@ int HostStartUpload(const char* fileName, const char* text, HostTransferEvent ev
     job.name = fileName ? fileName : "";
     job.module = tessera::ChannelAt(channel).user.moduleState;
     tessera::ChannelAt(channel).user.moduleState = 0;
-    auto& stored = tessera::g_jobs[channel];
+    auto& stored = tessera::ChannelAt(channel).transfer;
     stored = job;
-    HostUploadDescriptor = &stored.info;
+    HostUploadDescriptor = &stored->info;
     return 1;
 }
 

@@ -1,6 +1,7 @@
 // The logon, logoff and hang-up rounds over several modules: the order the
 // modules are called in, what each call sees, and who holds a kept caller.
 #include <tessera/harness.hpp>
+#include <tessera/services.hpp>
 #include <tessera/session.hpp>
 
 #include <host/host.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,6 +135,49 @@ TEST_F(RoundsTest, HangupReachesEveryModule) {
 
     h_.hangup(1);
     EXPECT_EQ(take(), (Trace{"A hangup @1", "B hangup @1", "C hangup @1"}));
+}
+
+// Everything a caller started is his Channel's: a hang-up ends all of it,
+// and so does a new call on a channel whose last one was never hung up.
+// His account and module areas stay for the logoff round that follows.
+TEST_F(RoundsTest, AHangupOrANewCallEndsEverythingTheLastCallStarted) {
+    for (bool hangUp : {true, false}) {
+        SCOPED_TRACE(hangUp ? "hang-up" : "new call");
+        h_.logon(1, "Plain");
+        take();
+        tessera::Channel& c = tessera::ChannelAt(1);
+        c.menu = tessera::MenuState{.step = tessera::MenuStep::Mailbox};
+        c.mailDraft = std::make_unique<char[]>(8);
+        c.editor = tessera::EditorSession{.text = c.mailDraft.get(), .maximum = 7};
+        c.downloadBegun = HostSendDescriptor{};
+        c.transfer = tessera::TransferJob{.upload = true};
+        c.hostSend = 4;
+        c.notices.push_back({"read me", "APP", ""});
+        ChannelInjectStatus(1, 9);
+        ASSERT_FALSE(c.areas.empty());
+
+        if (hangUp) h_.hangup(1);
+        else h_.logon(1, "Kept-B");
+        EXPECT_FALSE(c.menu);
+        EXPECT_EQ(c.mailDraft, nullptr);
+        EXPECT_FALSE(c.editor);
+        EXPECT_FALSE(c.downloadBegun);
+        EXPECT_FALSE(c.transfer);
+        EXPECT_EQ(c.hostSend, 0u);
+        EXPECT_TRUE(c.notices.empty());
+        EXPECT_FALSE(tessera::Editing(1));
+        EXPECT_FALSE(tessera::Transferring(1));
+        EXPECT_FALSE(c.areas.empty());
+        if (hangUp) {
+            EXPECT_FALSE(c.online);
+            EXPECT_STREQ(c.account.record.userId, "Plain");
+        } else {
+            EXPECT_TRUE(c.online);
+            EXPECT_STREQ(c.account.record.userId, "Kept-B");
+        }
+        h_.hangup(1);
+        take();
+    }
 }
 
 TEST_F(RoundsTest, QueuedStatusesGoOutInChannelOrderAndAHungUpChannelLeavesNothingQueued) {

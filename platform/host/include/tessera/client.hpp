@@ -10,6 +10,7 @@
 #pragma once
 
 #include <host/host.h>
+#include <tessera/channel.hpp>
 #include <tessera/downloads.hpp>
 
 #include <cslink/layout.hpp>
@@ -31,10 +32,6 @@ namespace tessera::client {
 // holds this machine's byte order on this side of the port, which turns
 // its fields into the wire's.  A reply's kind None is a routine that did
 // not answer.  An item's kind File is no request's: uploads are announced.
-
-struct Notice {
-    std::string text, application, extra;
-};
 
 // ---- logon and logoff ------------------------------------------------------
 // Runs the logon round for a caller already Connect()ed to the channel, with

@@ -23,7 +23,6 @@ namespace tessera {
 bool Editing(int channel);
 // Takes a caller's line while he edits; false when he does not.
 bool EditorLine(int channel, std::string_view line);
-void EndEditing(int channel);  // the caller left: nothing is saved
 
 // ---- transfers --------------------------------------------------------------
 struct TransferOutcome {
@@ -45,7 +44,6 @@ void SetTransport(Transport transport);
 void RunPendingTransfers();
 bool TransfersToStart();
 bool Transferring(int channel);
-void EndTransfers(int channel);  // the caller left
 // A download the host itself offers (a mail's attachment), through the same
 // transport; Busy when the channel has a transfer already, InvalidArgument
 // for a channel without a caller, Refused when there is no transport.  done

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <host/host.h>
+#include <tessera/channel.hpp>
 #include <tessera/terminal.hpp>
 
 #include <cstdint>
@@ -14,30 +15,6 @@
 #include <vector>
 
 namespace tessera {
-
-struct Account {
-    HostAccount record{};
-    std::vector<std::string> keys;
-};
-
-// Where a channel's output goes: the telnet connection, the client link or
-// the harness's capture.
-using OutputSink = std::function<void(std::string_view text)>;
-
-struct Channel {
-    int number = 0;
-    HostUser user{};
-    Account account;
-    bool online = false;
-    std::vector<std::vector<char>> areas;  // one per module, its declared size; none until the channel is used
-    std::vector<int> injected;             // statuses queued for delivery
-    std::string rawInput;                  // characters not yet read as a line
-    int inputLimit = 0;
-    OutputSink sink;
-    size_t outputPending = 0;              // bytes the sink has not sent yet
-    int roundModule = -1;                  // module holding the caller in a logon/logoff round
-    int roundKind = 0;                     // 0 none, SUPLON or SUPLOF
-};
 
 struct LoadedModule {
     std::string fileName;       // e.g. TALVO.DLL
@@ -59,8 +36,11 @@ struct LoadedModule {
 void SetChannelCount(int count);
 Channel& ChannelAt(int channel);  // fatal when out of range
 bool ValidChannel(int channel);
-// The channel's call is over: its module areas go back until it is used again.
-void ReleaseAreas(int channel);
+// A line takes the first channel from 1 that no line holds, below `limit`;
+// -1 when every one is held.
+int HoldChannel(int limit);
+// The line is gone, after its call ended: the channel and its areas go back.
+void FreeChannel(int channel);
 // Makes the channel's caller the current user, as before a host call.
 void MakeCurrent(int channel, int module = -1);  // module: index, -1 for none
 
@@ -102,6 +82,8 @@ void TypeCharacters(int channel, std::string_view characters);
 void StatusEvent(int channel, int status);
 void LogoffRound(int channel);
 void Hangup(int channel);
+// The caller left: hang-up, logoff round, hang-up.
+void EndCall(int channel);
 void CleanupRound();
 // Delivers queued statuses: at most `rounds` passes over the channels
 // (0: the passes that follow each event, see SetPassesAfterEvent).
