@@ -420,7 +420,7 @@ void SaveModified(ModifyState& s) {
         Messages.Print(msg::GONE);
         return;
     }
-    AuditKeepBefore();
+    AuditKeepBefore(CurrentArticle());
     if (!ArticleFile.UpdateVar(&a, StoredLength(a))) {
         Messages.Print(msg::NOTSAVED);
         return;

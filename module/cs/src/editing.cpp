@@ -132,7 +132,7 @@ int ModifyArticlePacket(void* packet, int, int, int, const char* name) {
     bool direct = On(h->Direct) || ((a.Flags & Direct) && !MayMakeReference());
     if (direct && !On(h->Direct)) DebugLog("- Article %d stays Direct: no SYSOP key", a.Number);
     if (!StorableAttachName(*h, direct)) return HostClientDefault;
-    AuditKeepBefore();
+    AuditKeepBefore(CurrentArticle());
     TakeHeader(a, *h, static_cast<uint8_t>((a.Flags & 0x80) | (direct ? Direct : 0)));
     a.Lifetime = h->Lifetime;
     if (!ArticleFile.UpdateVar(nullptr, StoredLength(a))) return HostClientDefault;
@@ -150,7 +150,7 @@ int NewArticleText(void* packet, int, int, int, const char* name) {
     if (!ReadNumber(ArgumentOf(name))) return HostClientDefault;
     if (end > kMaximumText) end = kMaximumText;
     Article& a = CurrentArticle();
-    AuditKeepBefore();
+    AuditKeepBefore(CurrentArticle());
     memset(a.Text, 0, sizeof a.Text);
     if (end) memcpy(a.Text, data, end);
     if (!ArticleFile.UpdateVar(nullptr, StoredLength(a))) return HostClientDefault;

@@ -1,5 +1,5 @@
+#include <store/article.hpp>
 #include <store/audit.hpp>
-#include <store/store.hpp>
 
 #include <host/host.h>
 
@@ -106,7 +106,7 @@ void Append(AuditAction action, int16_t number, int16_t other, const char* actor
 
 AuditRecord& CurrentAudit() { return *static_cast<AuditRecord*>(AuditFile.Buffer()); }
 
-void AuditKeepBefore() { memcpy(&g_before, &CurrentArticle(), sizeof g_before); }
+void AuditKeepBefore(const Article& stored) { memcpy(&g_before, &stored, sizeof g_before); }
 
 void AuditChanged(const Article& after) {
     std::string d = Differences(g_before, after);

@@ -34,7 +34,7 @@ extern BtrieveFile AuditFile;
 // A change is written in two steps with no wait between them: the stored
 // article is kept before it is overwritten, then compared with what was
 // written.
-void AuditKeepBefore();
+void AuditKeepBefore(const Article& stored);
 void AuditChanged(const Article& after);
 void AuditCreated(const Article& article);
 void AuditRenumbered(int16_t from, int16_t to);
