@@ -132,6 +132,10 @@ void WriteArchive(const Archive& archive, const fs::path& to) {
         if (!source) Die(m.source.string() + ": " + zip_strerror(zip));
         zip_int64_t index = zip_file_add(zip, m.name.c_str(), source, ZIP_FL_ENC_CP437);
         if (index < 0) Die(archive.name + ": " + m.name + ": " + zip_strerror(zip));
+        // The programs are large and are packed at every build of the disks,
+        // the suite's included: the quickest deflate costs a little room and
+        // saves most of the time.
+        zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
         // The installer's member rules look at DOS names; the mode only keeps
         // the programs runnable once extracted.
         zip_uint32_t mode = (Executable(m.source) ? 0100755u : 0100644u) << 16;
