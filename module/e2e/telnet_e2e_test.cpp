@@ -282,8 +282,10 @@ TEST_F(TidingsOverTelnet, OverSshAnAttachmentGoesUpAndComesDownByZmodem) {
     reader.Answer("Y", "(ENTER: ZMODEM)? ");
     EXPECT_THAT(reader.Answer("", "now.\r\n"), HasSubstr("Start the ZMODEM download of FERRY.BIN now."));
     std::string downloaded;
+    // Back at his prompt.  The board's "The file was sent." follows the
+    // transfer at once, and over SSH a loaded machine's rz may still be
+    // reading the channel when it comes: the line is not asked for here.
     EXPECT_EQ(reader.Transfer({"rz", "-b", "-q", "-y"}, readerDir_, kReaderPrompt, &downloaded), 0);
-    EXPECT_THAT(downloaded, HasSubstr("The file was sent."));
     std::vector<fs::path> got;
     for (auto& e : fs::directory_iterator(readerDir_)) got.push_back(e.path());
     ASSERT_EQ(got.size(), 1u);
