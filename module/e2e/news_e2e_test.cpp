@@ -159,8 +159,14 @@ TEST_F(NewsCommands, SeenAndAuditTellWhoReadAnArticleAndWhatWasDoneToIt) {
     EXPECT_THAT(out, HasSubstr("Rich text received"));
     EXPECT_THAT(out, HasSubstr("\"actor\":\"Boss\""));
     EXPECT_THAT(out, HasSubstr("Text 1 bytes, CRC"));
-    // The trail is the operator's: a reader gets none of it.
-    EXPECT_THAT(Tslink("Reader", {"audit"}).out, HasSubstr("0 changes"));
+    // The trail is the operator's, the readers the editors': a reader gets
+    // neither, and is told so rather than shown an empty list.
+    for (const auto& args : {std::vector<std::string>{"audit"}, std::vector<std::string>{"seen", n}}) {
+        r = Tslink("Reader", args);
+        EXPECT_EQ(r.status, 3) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_THAT(r.err, HasSubstr("only ")) << args[0];
+    }
 }
 
 }  // namespace

@@ -323,8 +323,20 @@ const char* DoorText(int door) {
     }
 }
 
+// The board ends a stream it refuses as it ends an empty one, so a caller
+// without the right would read "seen by 0 callers" as the truth: ask first.
+int Refused(Client& link, const std::string& app, const std::string& ask, const std::string& granted, const std::string& who) {
+    auto r = link.Request(app, ask);
+    if (!r) return Failed(r.status().message());
+    if (r->kind != ReplyKind::Default && r->data == granted) return 0;
+    std::cerr << "tslink: " << who << "\n";
+    return kDefaultAnswer;
+}
+
 // The readers of article N, as the board streams them to an editor.
 int Seen(Client& link, const std::string& app, int number, bool json) {
+    if (int refused = Refused(link, app, "sau:iseditor", "Yes", "only an editor (who holds the board's editor key) sees who has seen an article"))
+        return refused;
     namespace rec = cslink::records;
     using rec::kArticleReader;
     int count = 0;
@@ -355,6 +367,8 @@ int Seen(Client& link, const std::string& app, int number, bool json) {
 // The trail of changes (of article N, or of every article), for a holder
 // of SYSOP.
 int Audit(Client& link, const std::string& app, int number, bool json) {
+    if (int refused = Refused(link, app, "sau:hassysop", "Sysop", "only a holder of the key SYSOP reads the trail of changes"))
+        return refused;
     namespace rec = cslink::records;
     using rec::kAuditEntry;
     static const char* const kActions[] = {"?", "created", "modified", "renumbered", "attached", "detached", "deleted"};
