@@ -153,6 +153,9 @@ TEST_F(NewsCommands, SeenAndAuditTellWhoReadAnArticleAndWhatWasDoneToIt) {
                                                     ",\"user\":\"Reader\",\"seen\":\"20[0-9-]+T[0-9:]+\",\"door\":\"client\"\\}\n")))
         << r.out;
     EXPECT_THAT(Tslink("Boss", {"seen", n}).out, HasSubstr("seen by 1 caller\n  Reader"));
+    r = Tslink("Boss", {"seen", "9999"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "No article 9999.\n");
 
     ASSERT_EQ(Tslink("Boss", {"delete", n}).status, 0);
     r = Tslink("Boss", {"--json", "audit", n});

@@ -356,6 +356,14 @@ int Refused(Client& link, const std::string& app, const std::string& ask, const 
 int Seen(Client& link, const std::string& app, int number, bool json) {
     if (int refused = Refused(link, app, "sau:iseditor", "Yes", "only an editor (who holds the board's editor key) sees who has seen an article"))
         return refused;
+    // Nor does the board tell an article without readers from no article.
+    auto head = link.Request(app, "sau:articlehead " + std::to_string(number));
+    if (!head) return Failed(head.status().message());
+    if (head->kind != ReplyKind::Record || head->data.size() != kHeaderSize) {
+        if (json) std::cout << "{\"number\":" << number << ",\"found\":false}\n";
+        else std::cout << "No article " << number << ".\n";
+        return kDefaultAnswer;
+    }
     namespace rec = cslink::records;
     using rec::kArticleReader;
     int count = 0;
