@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     talvo::MdiMain main(link);
-    if (!main.Start()) return 0;
+    if (!main.Start()) return 1;
     return app.exec();
 }

@@ -186,6 +186,15 @@ bool MdiMain::Start() {
         }
     }
     if (!link_.RegisterClientApp(QStringLiteral("TALVO"), this)) {
+        // The log-on dialog showed its own failures; a password given to the
+        // program has nobody to tell but this.
+        if (link_.PasswordGiven()) {
+            hostlink::Profile p = link_.RunProfile();
+            QString why = QStringLiteral("Cannot log on to %1 port %2 as %3: %4")
+                              .arg(p.host, QString::number(p.port), p.userId, link_.lastError());
+            std::fprintf(stderr, "TALVO000: %s\n", why.toLocal8Bit().constData());
+            ClientMessageBox(this, why, kMbOk | kMbIconStop, QStringLiteral("Tidings"));
+        }
         ExitProgram();
         return false;
     }

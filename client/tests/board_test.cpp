@@ -141,6 +141,18 @@ TEST_F(ClientBoard, WithoutTheModuleOnDeckTheClientSaysSoAndEnds) {
     EXPECT_FALSE(c.link->IsConnected());
 }
 
+TEST_F(ClientBoard, ARefusedLogOnWithAGivenPasswordSaysWhyAndEnds) {
+    setenv("TSLINK_PASSWORD", "not the password", 1);
+    Answerer answer;
+    Client& c = Start(QStringLiteral("Reader"));
+    setenv("TSLINK_PASSWORD", kPassword, 1);
+    EXPECT_FALSE(c.started);
+    ASSERT_EQ(answer.shown.size(), 1u);
+    EXPECT_THAT(answer.shown[0].text.toStdString(), testing::StartsWith("Cannot log on to 127.0.0.1 port "));
+    EXPECT_THAT(answer.shown[0].text.toStdString(), testing::HasSubstr(" as Reader: "));
+    EXPECT_FALSE(c.main->isVisible());
+}
+
 TEST_F(ClientBoard, TheBrowserListsWhatTheCallerMaySeeWithNewMarkersThatViewingClears) {
     auto helper = Helper();
     Post(*helper, Header(QStringLiteral("Opening hours")), QStringLiteral("Open daily."));

@@ -112,6 +112,11 @@ TEST(BackupEndToEnd, ABackupTakenWhileEditorsWriteRestoresEveryArticleAcknowledg
     EXPECT_TRUE(std::regex_search(manifest, std::regex("\n[0-9a-f]{64}  [0-9]+  TALVO\\.MSG\n"))) << manifest;
     EXPECT_THAT(manifest, HasSubstr("  VAVIVA.CFG\n"));
     EXPECT_THAT(manifest, Not(HasSubstr("-wal")));
+    // The copies of the stores are as private as the rest of the backup.
+    for (const char* store : {"TSSUSERS.DAT", "TALVOART.DAT", "VAVIVA.CFG"})
+        EXPECT_EQ(std::filesystem::status(dest / store).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << store;
 
     tessera::test::BoardProcess restored("");
     // Over a directory that holds a board, only when told.

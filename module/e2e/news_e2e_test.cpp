@@ -51,6 +51,14 @@ TEST_F(NewsCommands, PostListShowAndDeleteAsTheClientDoesThem) {
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("^Article ([0-9]+) posted: This week \\(attached: NOTES.TXT\\)\n$")))
         << r.out;
     std::string n = m[1];
+    EXPECT_EQ(r.err, "");
+
+    // What the code page lacks is stored as "?", and the poster is told.
+    r = Tslink("Boss", {"post", "--topic", "Snow \xe2\x98\x83", "--text", Local("snow.txt", "\xe2\x98\x83 and \xe2\x98\x83\n")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("^Article ([0-9]+) posted: Snow \\?\n$"))) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("3 characters of the topic and text that code page 1252 lacks are stored as \"?\""));
+    ASSERT_EQ(Tslink("Boss", {"delete", m[1]}).status, 0);
 
     r = Tslink("Reader", {"list"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -108,7 +116,7 @@ TEST_F(NewsCommands, RefusalsSendNothingOrSayWhatTheBoardAnswered) {
         {{"post", "--topic", "T", "--text", text, "--days", "0"}, "--days takes a number of days from 1 to 365"},
         {{"post", "--topic", "T", "--text", text, "--days", "3", "--permanent"}, "exclude each other"},
         {{"post", "--topic", "T", "--text", text, "--key", "K", "--class", "C"}, "exclude each other"},
-        {{"post", "--topic", std::string(41, 'x'), "--text", text}, "more than 40 characters"},
+        {{"post", "--topic", std::string(40, 'x'), "--text", text}, "more than 39 characters"},
         {{"post", "--topic", "T", "--text", text, "--attach", Local("long name.text", "y")}, "cannot be used on the board"},
         {{"post", "--topic", "T", "--text", "/nonexistent"}, "is not a file"},
         {{"show", "twelve"}, "needs the article's number"},
@@ -145,6 +153,9 @@ TEST_F(NewsCommands, SeenAndAuditTellWhoReadAnArticleAndWhatWasDoneToIt) {
                                                     ",\"user\":\"Reader\",\"seen\":\"20[0-9-]+T[0-9:]+\",\"door\":\"client\"\\}\n")))
         << r.out;
     EXPECT_THAT(Tslink("Boss", {"seen", n}).out, HasSubstr("seen by 1 caller\n  Reader"));
+    r = Tslink("Boss", {"seen", "9999"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "No article 9999.\n");
 
     ASSERT_EQ(Tslink("Boss", {"delete", n}).status, 0);
     r = Tslink("Boss", {"--json", "audit", n});
@@ -159,8 +170,14 @@ TEST_F(NewsCommands, SeenAndAuditTellWhoReadAnArticleAndWhatWasDoneToIt) {
     EXPECT_THAT(out, HasSubstr("Rich text received"));
     EXPECT_THAT(out, HasSubstr("\"actor\":\"Boss\""));
     EXPECT_THAT(out, HasSubstr("Text 1 bytes, CRC"));
-    // The trail is the operator's: a reader gets none of it.
-    EXPECT_THAT(Tslink("Reader", {"audit"}).out, HasSubstr("0 changes"));
+    // The trail is the operator's, the readers the editors': a reader gets
+    // neither, and is told so rather than shown an empty list.
+    for (const auto& args : {std::vector<std::string>{"audit"}, std::vector<std::string>{"seen", n}}) {
+        r = Tslink("Reader", args);
+        EXPECT_EQ(r.status, 3) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_THAT(r.err, HasSubstr("only ")) << args[0];
+    }
 }
 
 }  // namespace

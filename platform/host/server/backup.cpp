@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -106,6 +107,11 @@ base::Status BackupDatabase(const fs::path& from, const fs::path& to) {
     sqlite3* source = nullptr;
     sqlite3* target = nullptr;
     std::string problem;
+    // Made by us, owner-only like the other copies: SQLite would create it
+    // by the umask, and the accounts' copy holds every password's hash.
+    int made = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made < 0) return base::Status::IOError("cannot make " + to.string() + ": " + std::strerror(errno));
+    close(made);
     if (sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         problem = "cannot open " + from.string() + ": " + (source ? sqlite3_errmsg(source) : "out of memory");
     else if (sqlite3_open_v2(to.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)

@@ -130,15 +130,19 @@ int RunInit(const std::vector<std::string>& args) {
         return 0;
     }
     std::cout << "Made a new board in " << dir.string() << ":\n"
-              << "  VAVIVA.CFG    the board's settings (ports 2323 for telnet, 2324 for the client), every one commented\n"
+              << "  VAVIVA.CFG    the board's settings, every one commented (ports 2323 for\n"
+              << "                telnet, 2324 for the client)\n"
               << "  TSSPRIME.MSG  the host's texts\n"
-              << "  TALVO.MSG     the news module's texts and options; TALVO.MDF its definition; TALVO.DLL the module\n"
+              << "  TALVO.MSG     the news module's texts and options\n"
+              << "  TALVO.MDF     its definition; TALVO.DLL the module\n"
               << "No accounts or records yet: the first start makes them.\n"
               << "Next:\n"
               << "  1. Look through " << (dir / "VAVIVA.CFG").string() << " (ports, addresses, limits).\n"
               << "  2. Start the board: tessera " << dir.string() << "\n"
-              << "     (or, for /var/lib/tidings/NAME owned by the user tidings: systemctl enable --now tidings@NAME)\n"
-              << "  3. The first start prints the system operator Sysop's password once; change it with\n"
+              << "     (or, for /var/lib/tidings/NAME owned by the user tidings:\n"
+              << "     systemctl enable --now tidings@NAME)\n"
+              << "  3. The first start prints the system operator Sysop's password once;\n"
+              << "     change it with\n"
               << "     tessera -d " << dir.string() << " user set Sysop --password\n"
               << "  4. Callers: telnet HOST 2323; the client: TALVO000 --host HOST --port 2324\n";
     return 0;

@@ -532,6 +532,8 @@ Profile Link::RunProfile() const {
     return p;
 }
 
+bool Link::PasswordGiven() const { return !run_->passwordFile.isEmpty() || std::getenv("TSLINK_PASSWORD"); }
+
 void Link::WriteProfile(const QString& name, const Profile& p) {
     settings_->beginGroup(QStringLiteral("Profiles/") + name);
     settings_->setValue(QStringLiteral("Host"), p.host);

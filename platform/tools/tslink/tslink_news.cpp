@@ -50,6 +50,21 @@ std::string Latin1(const std::string& text) {
     return dos::Utf8ToCodePage(text, g_codePage);
 }
 
+// How many characters of a UTF-8 text the board's code page lacks: they
+// are stored as "?".
+size_t Lacking(const std::string& text) {
+    if (g_raw) return 0;
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp;
+        size_t n = dos::Utf8Decode(std::string_view(text).substr(i), cp);
+        if (n == 0) return 0;
+        i += n;
+    }
+    dos::Replaced replaced;
+    dos::Utf8ToCodePage(text, g_codePage, &replaced);
+    return replaced.count;
+}
+
 std::string Json(std::string_view latin1) {
     std::string out = "\"";
     for (unsigned char c : latin1) {
@@ -152,6 +167,7 @@ int HalfMade(int number, const std::string& step, const std::string& why, int st
 int Post(Client& link, const std::string& app, const NewsCommand& c, bool json) {
     std::string text;
     if (!c.textFile.empty() && !ReadAll(c.textFile, text)) return Failed("cannot read " + c.textFile);
+    size_t lacking = Lacking(c.topic) + Lacking(text);
     text = Latin1(text);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     std::string attachName = c.attachFile.empty() ? "" : fs::path(c.attachFile).filename().string();
@@ -231,8 +247,11 @@ int Post(Client& link, const std::string& app, const NewsCommand& c, bool json) 
         std::cout << "{\"number\":" << number << ",\"posted\":true,\"topic\":" << Json(Latin1(c.topic))
                   << ",\"attachment\":" << (attachName.empty() ? "null" : Json(attachName)) << "}\n";
     else
-        std::cout << "Article " << number << " posted: " << c.topic
+        std::cout << "Article " << number << " posted: " << Utf8(Latin1(c.topic))
                   << (attachName.empty() ? "" : " (attached: " + attachName + ")") << "\n";
+    if (lacking)
+        std::cerr << "tslink: " << lacking << (lacking == 1 ? " character" : " characters") << " of the topic and text"
+                  << " that code page " << g_codePage << " lacks " << (lacking == 1 ? "is" : "are") << " stored as \"?\"\n";
     return 0;
 }
 
@@ -323,8 +342,28 @@ const char* DoorText(int door) {
     }
 }
 
+// The board ends a stream it refuses as it ends an empty one, so a caller
+// without the right would read "seen by 0 callers" as the truth: ask first.
+int Refused(Client& link, const std::string& app, const std::string& ask, const std::string& granted, const std::string& who) {
+    auto r = link.Request(app, ask);
+    if (!r) return Failed(r.status().message());
+    if (r->kind != ReplyKind::Default && r->data == granted) return 0;
+    std::cerr << "tslink: " << who << "\n";
+    return kDefaultAnswer;
+}
+
 // The readers of article N, as the board streams them to an editor.
 int Seen(Client& link, const std::string& app, int number, bool json) {
+    if (int refused = Refused(link, app, "sau:iseditor", "Yes", "only an editor (who holds the board's editor key) sees who has seen an article"))
+        return refused;
+    // Nor does the board tell an article without readers from no article.
+    auto head = link.Request(app, "sau:articlehead " + std::to_string(number));
+    if (!head) return Failed(head.status().message());
+    if (head->kind != ReplyKind::Record || head->data.size() != kHeaderSize) {
+        if (json) std::cout << "{\"number\":" << number << ",\"found\":false}\n";
+        else std::cout << "No article " << number << ".\n";
+        return kDefaultAnswer;
+    }
     namespace rec = cslink::records;
     using rec::kArticleReader;
     int count = 0;
@@ -355,6 +394,8 @@ int Seen(Client& link, const std::string& app, int number, bool json) {
 // The trail of changes (of article N, or of every article), for a holder
 // of SYSOP.
 int Audit(Client& link, const std::string& app, int number, bool json) {
+    if (int refused = Refused(link, app, "sau:hassysop", "Sysop", "only a holder of the key SYSOP reads the trail of changes"))
+        return refused;
     namespace rec = cslink::records;
     using rec::kAuditEntry;
     static const char* const kActions[] = {"?", "created", "modified", "renumbered", "attached", "detached", "deleted"};
@@ -432,7 +473,8 @@ std::string ParseNewsCommand(const std::vector<std::string>& args, NewsCommand& 
     }
     if (out.command == "post") {
         if (out.topic.empty()) return "post needs --topic";
-        if (Latin1(out.topic).size() > 40) return "the topic has more than 40 characters";
+        // The field has room for 40, but the board keeps 39 of them.
+        if (Latin1(out.topic).size() > 39) return "the topic has more than 39 characters";
         if (out.textFile.empty()) return "post needs --text FILE";
         if (daysGiven && out.permanent) return "--days and --permanent exclude each other";
         if (!out.key.empty() && !out.className.empty()) return "--key and --class exclude each other";

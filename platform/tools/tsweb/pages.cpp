@@ -1,5 +1,7 @@
 #include "pages.hpp"
 
+#include <dos/code_page_text.hpp>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -22,10 +24,19 @@ const char kStyleSheet[] =
     ".rich .c{text-align:center}\n.rich .r{text-align:right}\n.rich .j{text-align:justify}\n"
     ".rich table td{border:1px solid #ccc}\n";
 
-std::string Escape(std::string_view latin1) {
+namespace {
+int g_textCodePage = 1252;
+}  // namespace
+
+void SetTextCodePage(int codePage) {
+    if (dos::TextCodePageCarried(codePage)) g_textCodePage = codePage;
+}
+
+std::string Escape(std::string_view stored) {
+    std::string utf8 = dos::CodePageToUtf8(stored, g_textCodePage);
     std::string out;
-    out.reserve(latin1.size());
-    for (unsigned char c : latin1) {
+    out.reserve(utf8.size());
+    for (unsigned char c : utf8) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -34,12 +45,8 @@ std::string Escape(std::string_view latin1) {
         case '\'': out += "&#39;"; break;
         default:
             if (c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
-            else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) continue;
-            else if (c < 0x80) out += static_cast<char>(c);
-            else {
-                out += static_cast<char>(0xc0 | c >> 6);
-                out += static_cast<char>(0x80 | (c & 0x3f));
-            }
+            else if (c < 0x20 || c == 0x7f) continue;
+            else out += static_cast<char>(c);
         }
     }
     return out;

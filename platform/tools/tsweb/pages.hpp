@@ -1,5 +1,5 @@
 // The pages and the feed tsweb serves, made from what the board sent.  Every
-// text of the board is 8-bit (Latin-1) and is escaped here; the pages are
+// text of the board is in its code page and is escaped here; the pages are
 // UTF-8, work without scripts and use only the style sheet kStyleSheet.
 #pragma once
 
@@ -13,9 +13,13 @@ namespace tsweb {
 
 extern const char kStyleSheet[];
 
-// Latin-1 to UTF-8 with &<>"' escaped; control characters other than tab,
-// line feed and carriage return are left out (XML cannot carry them).
-std::string Escape(std::string_view latin1);
+// The code page the board keeps its texts in (TextCodePage=); 1252 until
+// told otherwise, and a page that is not carried leaves it as it was.
+void SetTextCodePage(int codePage);
+
+// A text of the board to UTF-8 with &<>"' escaped; control characters other
+// than tab, line feed and carriage return are left out (XML cannot carry them).
+std::string Escape(std::string_view stored);
 
 // An article's plain text: its CR LF lines as lines.
 std::string PlainTextHtml(std::string_view text);

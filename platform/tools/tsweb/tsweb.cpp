@@ -2,6 +2,7 @@
 // on to the board's client/server port as one account (WebUser=, "Guest")
 // and shows what that account may read, nothing more.  `tsweb --help`.
 #include "board_view.hpp"
+#include "pages.hpp"
 #include "rtf_html.hpp"
 #include "web_server.hpp"
 #include "web_settings.hpp"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     if (port) settings.port = *port;
     if (address) settings.address = *address;
     if (boardPort) settings.boardPort = *boardPort;
+    tsweb::SetTextCodePage(settings.textCodePage);
     if (settings.port == 0 && !port) {
         std::cerr << "tsweb: WebPort= is 0 in " << (dir / "VAVIVA.CFG").string() << ": the web side is off\n";
         return 0;

@@ -61,6 +61,12 @@ WebSettings ReadWebSettings(const std::filesystem::path& cfg, std::vector<std::s
         else if (key == "WEBFEEDENTRIES") number_of(s.feedEntries, 1, 500);
         else if (key == "WEBREFRESHSECONDS") number_of(s.refreshSeconds, 0, 3600);
         else if (key == "CLIENTPORT") number_of(s.boardPort, 0, 65535);
+        else if (key == "TEXTCODEPAGE") {
+            int page = 0;
+            number_of(page, 0, 65535);
+            if (page == 1252 || page == 850 || page == 437) s.textCodePage = page;
+            else if (page) problems.push_back(cfg.filename().string() + " line " + std::to_string(number) + ": TextCodePage=" + value + ": not 1252, 850 or 437");
+        }
         else if (key == "CLIENTADDRESS" && !value.empty())
             s.boardAddress = value == "0.0.0.0" ? "127.0.0.1" : value == "::" ? "::1" : value;
     }

@@ -23,6 +23,7 @@ struct WebSettings {
     int refreshSeconds = 5;              // WebRefreshSeconds=: how old the article list may be
     int boardPort = 2324;                // ClientPort=
     std::string boardAddress = "127.0.0.1";  // ClientAddress=, a wildcard read as loopback
+    int textCodePage = 1252;             // TextCodePage=: what the board's texts are in
 };
 
 // Reads the file; a key it cannot use leaves the default and adds a line to

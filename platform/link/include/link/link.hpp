@@ -189,6 +189,9 @@ public:
     Profile ReadProfile(const QString& name) const;  // as stored, without the command line
     // The profile "default" of this run: as ConnectProfile("default") uses it.
     Profile RunProfile() const;
+    // Whether the password comes from --password-file or TSLINK_PASSWORD,
+    // so that no log-on dialog has told the user why a log-on failed.
+    bool PasswordGiven() const;
     void WriteProfile(const QString& name, const Profile& profile);
     int waitSeconds() const;
     void setWaitSeconds(int seconds);  // 1 to 3600; takes effect at the next connection

@@ -51,9 +51,14 @@ TEST(TswebPages, EscapesEveryTextOfTheBoardAndKeepsItsLines) {
         {"<script>alert('x')</script>", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
         {"a & \"b\"", "a &amp; &quot;b&quot;"},
         {"caf\xe9", "caf\xc3\xa9"},
-        {std::string("bell\x07 nul\0 esc\x1b c1\x85 end", 23), "bell nul esc c1 end"},
+        // The letters 1252 keeps where Latin-1 has its controls.
+        {"Gr\xfc\xdf" "e \x80" "5 \x85 \x93q\x94", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac" "5 \xe2\x80\xa6 \xe2\x80\x9cq\xe2\x80\x9d"},
+        {std::string("bell\x07 nul\0 esc\x1b del\x7f end", 24), "bell nul esc del end"},
     };
     for (const Case& c : cases) EXPECT_EQ(tsweb::Escape(c.in), c.out) << c.in;
+    tsweb::SetTextCodePage(850);
+    EXPECT_EQ(tsweb::Escape("\x81\xd5"), "\xc3\xbc\xc4\xb1");  // u-umlaut, dotless i
+    tsweb::SetTextCodePage(1252);
     // As the board sends them: each stored CR followed by LF.
     struct Lines {
         std::string sent, shown;
