@@ -191,15 +191,15 @@ std::string KnownRecordJson(const char* record, const ReplyBody& r) {
         values += std::string(values.empty() ? "" : ",") + "\"" + std::string(name) + "\":" + json;
     };
     int16_t offset = 0;
-    for (const records::Field& spec : known.fields) {
-        Field f = DecodeFields(r.data, {{static_cast<int16_t>(spec.kind), 0, spec.count, offset, 0, 0}})[0];
-        offset = static_cast<int16_t>(offset + records::Width(spec));
-        std::string_view name = records::ShownName(spec);
-        if (spec.kind == records::Kind::Chars) {
+    for (const records::Field& described : known.fields) {
+        Field f = DecodeFields(r.data, {{static_cast<int16_t>(described.kind), 0, described.count, offset, 0, 0}})[0];
+        offset = static_cast<int16_t>(offset + records::Width(described));
+        std::string_view name = records::ShownName(described);
+        if (described.kind == records::Kind::Chars) {
             add(name, Json(Unpadded(f.text)));
-        } else if (spec.meaning == records::Meaning::Flag) {
+        } else if (described.meaning == records::Meaning::Flag) {
             add(name, Boolean(f.integers[0]));
-        } else if (spec.meaning == records::Meaning::Date) {
+        } else if (described.meaning == records::Meaning::Date) {
             add(name, IsoDateJson(f.doubles[0]));
             add(std::string(name) + "Value", Number(f.doubles[0]));
         } else {
