@@ -137,6 +137,7 @@ TEST_F(ClientEndToEnd, NoCallerDownloadsTheBoardsStoresOrFilesAnEditorPointsAt) 
         {"Boss", "TALVOART.DAT", Refused},
         {"Boss", "talvousr.dat", Refused},
         {"Boss", "TSSCTL.SOK", Refused},
+        {"Boss", "TSSRUN.LCK", Refused},
         {"Boss", "SSHHOST.KEY", Refused},
         {"Boss", "sshhostr.key", Refused},
         {"Boss", "NOTES5.TXT", Refused},

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 // The host's files other than the record files; the control socket's name
 // is the server's (server/control.hpp).
 constexpr const char* kHostStores[] = {kAccountStoreName, "TSSMAIL.DAT", "VAVIVA.CFG", "TSSCTL.SOK",
+                                       "TSSRUN.LCK",  // the running board's lock, with its PID
                                        "SSHHOST.KEY", "SSHHOSTR.KEY"};  // the SSH door's host keys
 
 // The file names of every "Record key:" line of the definition files, as
