@@ -1091,29 +1091,7 @@ std::string FillBoard(const BoardProcess& board, int articles) {
     tessera::records::CloseAll();
     fs::current_path(before);
     if (!failed.empty()) return failed;
-    auto article = std::make_unique<talvo_board::StoredArticle>();
-    bool filled = talvo_board::Fill(board.dir() / "TALVOART.DAT", articles, [&](sqlite3_stmt* st, int i) {
-        auto& a = *article;
-        a = {};
-        a.number = static_cast<int16_t>(i + 1);
-        a.date = board_test::Date(2026, 12, 20);
-        a.flags = board_test::kShowCS | board_test::kShowAA;
-        a.lifetime = 30;
-        std::strcpy(a.classKey, "(NONE)");
-        std::snprintf(a.topic, sizeof a.topic, "Topic of article %d", i + 1);
-        std::strcpy(a.from, "Author");
-        std::string text(200 + i % 300, 'x');
-        std::memcpy(a.text, text.data(), text.size());
-        sqlite3_bind_blob(st, 1, &a, static_cast<int>(114 + text.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int(st, 2, a.number);
-    });
-    filled = filled && talvo_board::Fill(board.dir() / "TALVOUSR.DAT", 1, [&](sqlite3_stmt* st, int) {
-        talvo_board::StoredUser u{};
-        std::snprintf(u.id, sizeof u.id, "Pager");
-        u.lastSeen = static_cast<int16_t>(articles);
-        sqlite3_bind_blob(st, 1, &u, sizeof u, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, u.id, -1, SQLITE_TRANSIENT);
-    });
+    bool filled = talvo_board::FillRecords(board.dir(), articles, {{"Pager", static_cast<int16_t>(articles)}});
     return filled ? "" : "the article file could not be filled";
 }
 

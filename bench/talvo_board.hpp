@@ -69,6 +69,35 @@ bool Fill(const fs::path& file, int rows, Bind bind) {
     return ok;
 }
 
+// Fills the board's record files in `dir` (made already, empty) with
+// `articles` articles shown to both kinds of callers, numbered from 1, and a
+// user record for each of `seen` (user ID, LastSeen).
+inline bool FillRecords(const fs::path& dir, int articles, const std::vector<std::pair<std::string, int16_t>>& seen) {
+    auto article = std::make_unique<StoredArticle>();
+    bool filled = Fill(dir / "TALVOART.DAT", articles, [&](sqlite3_stmt* s, int i) {
+        StoredArticle& a = *article;
+        a = {};
+        a.number = static_cast<int16_t>(i + 1);
+        a.date = board_test::Date(2026, 12, 20);
+        a.flags = board_test::kShowCS | board_test::kShowAA;  // shown to both kinds of callers
+        a.lifetime = 30;
+        std::strcpy(a.classKey, "(NONE)");
+        std::snprintf(a.topic, sizeof a.topic, "Topic of article %d", i + 1);
+        std::strcpy(a.from, "Author");
+        std::string text(200 + i % 300, 'x');
+        std::memcpy(a.text, text.data(), text.size());
+        sqlite3_bind_blob(s, 1, &a, static_cast<int>(114 + text.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(s, 2, a.number);
+    });
+    return filled && Fill(dir / "TALVOUSR.DAT", static_cast<int>(seen.size()), [&](sqlite3_stmt* s, int i) {
+        StoredUser u{};
+        std::snprintf(u.id, sizeof u.id, "%s", seen[i].first.c_str());
+        u.lastSeen = seen[i].second;
+        sqlite3_bind_blob(s, 1, &u, sizeof u, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 2, u.id, -1, SQLITE_TRANSIENT);
+    });
+}
+
 // Installs TALVO on `h` (not yet started) with `articles` articles shown to
 // both kinds of callers, numbered from 1, and a user record for each of
 // `seen` (user ID, LastSeen).  The caller adds the users and starts.
@@ -94,29 +123,7 @@ inline bool Install(tessera::test::Harness& h, int articles,
         if (!f) return false;
         HostRecordClose(f);
     }
-    auto article = std::make_unique<StoredArticle>();
-    bool filled = Fill(h.dir() / "TALVOART.DAT", articles, [&](sqlite3_stmt* s, int i) {
-        StoredArticle& a = *article;
-        a = {};
-        a.number = static_cast<int16_t>(i + 1);
-        a.date = board_test::Date(2026, 12, 20);
-        a.flags = board_test::kShowCS | board_test::kShowAA;  // shown to both kinds of callers
-        a.lifetime = 30;
-        std::strcpy(a.classKey, "(NONE)");
-        std::snprintf(a.topic, sizeof a.topic, "Topic of article %d", i + 1);
-        std::strcpy(a.from, "Author");
-        std::string text(200 + i % 300, 'x');
-        std::memcpy(a.text, text.data(), text.size());
-        sqlite3_bind_blob(s, 1, &a, static_cast<int>(114 + text.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int(s, 2, a.number);
-    });
-    return filled && Fill(h.dir() / "TALVOUSR.DAT", static_cast<int>(seen.size()), [&](sqlite3_stmt* s, int i) {
-        StoredUser u{};
-        std::snprintf(u.id, sizeof u.id, "%s", seen[i].first.c_str());
-        u.lastSeen = seen[i].second;
-        sqlite3_bind_blob(s, 1, &u, sizeof u, SQLITE_TRANSIENT);
-        sqlite3_bind_text(s, 2, u.id, -1, SQLITE_TRANSIENT);
-    });
+    return FillRecords(h.dir(), articles, seen);
 }
 
 }  // namespace talvo_board
