@@ -2,6 +2,7 @@
 // operators and tests.  `tslink --help` describes the commands, the exit
 // statuses and the environment.
 #include "iso_date.hpp"
+#include "json_text.hpp"
 #include "tslink_news.hpp"
 
 #include <cslink/client.hpp>
@@ -94,29 +95,10 @@ void Help() {
         "  TSLINK_APP       the application the requests are for (default TALVO)\n";
 }
 
-// Pre: `stored` is the board's bytes; the string is UTF-8 (with --raw, a
-// byte of 0x80 and above is \u00XX, as it is).
+// The board's bytes as a JSON string of UTF-8 (with --raw, a byte of 0x80
+// and above is \u00XX, as it is).
 std::string Json(std::string_view stored) {
-    std::string text = g_raw ? std::string(stored) : dos::CodePageToUtf8(stored, g_codePage);
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f || (g_raw && c > 0x7f)) {
-                char buffer[8];
-                snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                out += buffer;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
+    return tslink::JsonText(g_raw ? std::string(stored) : dos::CodePageToUtf8(stored, g_codePage), g_raw);
 }
 
 const char* TypeName(int16_t type) {

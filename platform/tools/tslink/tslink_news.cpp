@@ -1,6 +1,7 @@
 #include "tslink_news.hpp"
 
 #include "iso_date.hpp"
+#include "json_text.hpp"
 
 #include <cslink/records.hpp>
 #include <dos/code_page_text.hpp>
@@ -65,27 +66,7 @@ size_t Lacking(const std::string& text) {
     return replaced.count;
 }
 
-std::string Json(std::string_view latin1) {
-    std::string out = "\"";
-    for (unsigned char c : latin1) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char hex[8];
-                snprintf(hex, sizeof hex, "\\u%04x", c);
-                out += hex;
-            } else {
-                out += Utf8(std::string_view(reinterpret_cast<const char*>(&c), 1));
-            }
-        }
-    }
-    return out + "\"";
-}
+std::string Json(std::string_view stored) { return JsonText(Utf8(stored), g_raw); }
 
 std::string Unpadded(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
