@@ -5,6 +5,8 @@
 // channel, as a terminal program does.
 #pragma once
 
+#include "transfer_program.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -209,26 +211,10 @@ public:
     // board sends goes to it, what it writes goes to the board.  Its exit
     // status, or -1 when it was killed at the end of the time.
     int Run(const std::vector<std::string>& argv, const std::string& directory, double seconds) {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return -1;
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            for (int fd = 3; fd < 1024; ++fd) close(fd);
-            if (chdir(directory.c_str()) != 0) _exit(126);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        int in = toChild[1], out = fromChild[0];
-        fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
+        TransferProgram program = StartTransferProgram(argv, directory);
+        if (program.pid < 0) return -1;
+        pid_t pid = program.pid;
+        int in = program.in, out = program.out;
         std::string pending;
         pending.swap(data_);  // what came after the board's last text is the protocol
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include "transfer_program.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -144,26 +146,10 @@ public:
     };
     int Run(const std::vector<std::string>& argv, const std::string& directory, double seconds,
             size_t stopAfter = 0, const TypeAhead* typeAhead = nullptr) {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return -1;
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            for (int fd = 3; fd < 1024; ++fd) close(fd);
-            if (chdir(directory.c_str()) != 0) _exit(126);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        int in = toChild[1], out = fromChild[0];
-        fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
+        TransferProgram program = StartTransferProgram(argv, directory);
+        if (program.pid < 0) return -1;
+        pid_t pid = program.pid;
+        int in = program.in, out = program.out;
         signal(SIGPIPE, SIG_IGN);
         std::string pending;
         pending.swap(data_);  // what came after the host's last text is the protocol
