@@ -3,6 +3,7 @@
 // statuses and the environment.
 #include "iso_date.hpp"
 #include "json_text.hpp"
+#include "read_file.hpp"
 #include "tslink_news.hpp"
 
 #include <cslink/client.hpp>
@@ -237,15 +238,6 @@ std::string ReplyPlain(const ReplyBody& r, bool oneLine) {
     return {};
 }
 
-bool ReadFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return true;
-}
-
 std::string Application() {
     const char* a = getenv("TSLINK_APP");
     return a && *a ? a : "TALVO";
@@ -436,7 +428,7 @@ int main(int argc, char** argv) {
         }
     } else if (command == "send-record" || command == "send-text") {
         Item item;
-        if (!ReadFile(rest[2], item.data)) return Usage("cannot read " + rest[2]);
+        if (!tslink::ReadFile(rest[2], item.data)) return Usage("cannot read " + rest[2]);
         // A record is binary and goes as it is; a text is the caller's UTF-8.
         if (command == "send-text") item.data = Storable(item.data);
         // A record without rows travels in the layout the host registered

@@ -2,6 +2,7 @@
 
 #include "iso_date.hpp"
 #include "json_text.hpp"
+#include "read_file.hpp"
 
 #include <cslink/records.hpp>
 #include <dos/code_page_text.hpp>
@@ -114,15 +115,6 @@ std::string RichText(const std::string& latin1) {
     return out + "\\par\n}";
 }
 
-bool ReadAll(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return true;
-}
-
 // Digits only (the board writes numbers zero-padded).
 bool ParseNumber(const std::string& text, int lo, int hi, int& out) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -147,7 +139,7 @@ int HalfMade(int number, const std::string& step, const std::string& why, int st
 
 int Post(Client& link, const std::string& app, const NewsCommand& c, bool json) {
     std::string text;
-    if (!c.textFile.empty() && !ReadAll(c.textFile, text)) return Failed("cannot read " + c.textFile);
+    if (!c.textFile.empty() && !ReadFile(c.textFile, text)) return Failed("cannot read " + c.textFile);
     size_t lacking = Lacking(c.topic) + Lacking(text);
     text = Latin1(text);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
