@@ -11,6 +11,7 @@ packages=(
   libcpp-httplib-dev chromium python3-feedparser
   libsystemd-dev systemd dpkg-dev
   libssh-dev openssh-client sshpass python3-paramiko
+  libpq-dev postgresql
 )
 missing=()
 for p in "${packages[@]}"; do

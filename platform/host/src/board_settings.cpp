@@ -4,6 +4,7 @@
 #include <tessera/text.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <string_view>
@@ -49,6 +50,7 @@ const std::vector<std::string> kBoardKeys = {
     "WEBPORT", "WEBADDRESS", "WEBUSER", "WEBPASSWORDFILE", "WEBTHREADS", "WEBMAXCONNECTIONS",
     "WEBMAXPERADDRESS", "WEBREQUESTSECONDS", "WEBREADTIMEOUT", "WEBWRITETIMEOUT", "WEBFEEDENTRIES", "WEBREFRESHSECONDS",
     "SSHPORT", "SSHADDRESS", "SSHLEGACY",
+    "RECORDSTORE", "RECORDSTOREPASSWORDFILE", "HOSTNAME", "HOSTGONE",
 };
 
 bool KeyCharacters(std::string_view key) {
@@ -131,6 +133,76 @@ void SettingLines::Problem(const std::string& text) {
         impl_->problems->push_back(impl_->file.filename().string() + " line " + std::to_string(impl_->number) + ": " + text);
 }
 
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && Upper(std::string(text.substr(0, prefix.size()))) == Upper(std::string(prefix));
+}
+
+// Where a postgresql:// address keeps its user information: between the
+// scheme and the last '@' of the authority.
+struct UserInfo {
+    size_t begin = std::string_view::npos, end = std::string_view::npos;
+};
+UserInfo FindUserInfo(std::string_view address) {
+    size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos) return {};
+    size_t begin = scheme + 3;
+    size_t authorityEnd = address.find_first_of("/?", begin);
+    if (authorityEnd == std::string_view::npos) authorityEnd = address.size();
+    size_t at = address.substr(0, authorityEnd).rfind('@');
+    if (at == std::string_view::npos || at < begin) return {};
+    return {begin, at};
+}
+
+// The offset of a "password=" query parameter's value, or npos.
+size_t FindPasswordParameter(std::string_view address) {
+    size_t query = address.find('?');
+    while (query != std::string_view::npos) {
+        if (StartsWithNoCase(address.substr(query + 1), "password=")) return query + 1 + 9;
+        query = address.find('&', query + 1);
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string SharedStoreProblem(std::string_view address) {
+    if (!StartsWithNoCase(address, "postgresql://") && !StartsWithNoCase(address, "postgres://"))
+        return "the shared store is named by a postgresql:// address (or SQLite for the board's own files)";
+    UserInfo user = FindUserInfo(address);
+    if ((user.begin != std::string_view::npos &&
+         address.substr(user.begin, user.end - user.begin).find(':') != std::string_view::npos) ||
+        FindPasswordParameter(address) != std::string_view::npos)
+        return "the address holds a password: put it in the file RecordStorePasswordFile= names, or in "
+               "TESSERA_STORE_PASSWORD, never in VAVIVA.CFG";
+    for (unsigned char c : address)
+        if (c <= ' ' || c >= 0x7f) return "the address holds a blank or a character that is not plain ASCII";
+    return {};
+}
+
+std::string RedactStoreAddress(std::string_view address) {
+    std::string out(address);
+    if (size_t p = FindPasswordParameter(out); p != std::string::npos) {
+        size_t end = out.find('&', p);
+        out.replace(p, (end == std::string::npos ? out.size() : end) - p, "***");
+    }
+    UserInfo user = FindUserInfo(out);
+    if (user.begin != std::string::npos) {
+        size_t colon = out.find(':', user.begin);
+        if (colon != std::string::npos && colon < user.end) out.replace(colon + 1, user.end - colon - 1, "***");
+    }
+    return out;
+}
+
+std::string HostNameProblem(std::string_view name) {
+    if (name.empty() || name.size() > 63) return "a host's name has 1 to 63 characters";
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+            return "a host's name holds only letters, digits, '-', '_' and '.'";
+    return {};
+}
+
 std::vector<std::string> SplitKeys(std::string_view text) {
     std::vector<std::string> keys;
     std::string current;
@@ -204,6 +276,17 @@ BoardSettings ReadBoardSettings(const std::filesystem::path& file, std::vector<s
         else if (key == "SIGNUPKEYS") s.signUpKeys = SplitKeys(value);
         else if (key == "SYSOPKEYS") s.sysopKeys = SplitKeys(value);
         else if (key == "LOGFILE") s.logFile = value;
+        else if (key == "RECORDSTORE") {
+            if (value.empty() || Upper(value) == "SQLITE") s.recordStore.clear();
+            else if (std::string why = SharedStoreProblem(value); why.empty()) s.recordStore = value;
+            else problem(lines.written() + "=" + RedactStoreAddress(value) + ": " + why);
+        }
+        else if (key == "RECORDSTOREPASSWORDFILE") s.recordStorePasswordFile = value;
+        else if (key == "HOSTNAME") {
+            if (HostNameProblem(value).empty()) s.hostName = value;
+            else problem(lines.written() + "=" + value + ": " + HostNameProblem(value));
+        }
+        else if (key == "HOSTGONE") number_of(s.hostGoneSeconds, 5, 3600);
         else if (key == "NLINGO" || key.starts_with("LNG")) {
             if (key == "LNG") s.languages.push_back(value);
             s.languageLines.push_back({key, value});

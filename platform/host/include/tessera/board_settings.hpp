@@ -23,6 +23,8 @@
 //   Class=NAME, FLAGS, KEY KEY ...     (one line per class; FLAGS is the
 //                                       byte at 0x5e, decimal or 0x..)
 //   LNG=English/ANSI                   (the language table, in order)
+//   RecordStore=postgresql://USER@HOST/DB  (the shared store; none: SQLite files)
+//   RecordStorePasswordFile=           HostName= (the host's own)   HostGone=30 (s)
 #pragma once
 
 #include <textblock/languages.hpp>
@@ -75,6 +77,14 @@ struct BoardSettings {
     // mail, user IDs); each door converts to and from it.
     int textCodePage = 1252;
     std::string logFile;           // LogFile=: the log's file (relative: in the host directory); empty: stderr
+    // The shared store: empty for the board's own SQLite files beside the
+    // host, else a postgresql:// address (never with a password in it; the
+    // password comes from recordStorePasswordFile, TESSERA_STORE_PASSWORD or
+    // libpq's own password file).
+    std::string recordStore;
+    std::string recordStorePasswordFile;
+    std::string hostName;          // this host's name among the hosts of a shared store; empty: the machine's
+    int hostGoneSeconds = 30;      // a host silent this long is gone: its callers are released
     std::vector<ClassSetting> classes;
     std::vector<std::string> languages;            // the LNG= names, in order
     std::vector<tidings::ConfigLine> languageLines;  // NLingo= and LNG...= lines, for the language table
@@ -120,6 +130,15 @@ void CheckBoardSettings(const std::filesystem::path& file, std::vector<std::stri
 
 // A number (decimal or 0x..) from `minimum` to `maximum`, or false.
 bool ParseSettingNumber(const std::string& text, long minimum, long maximum, long& out);
+
+// Why `address` cannot name the shared store (empty when it can): a
+// postgresql:// or postgres:// address, or a libpq "key=value" string,
+// holding no password.
+std::string SharedStoreProblem(std::string_view address);
+// The address with any password in it replaced by "***", for messages.
+std::string RedactStoreAddress(std::string_view address);
+// Why `name` cannot be a host's name (1 to 63 letters, digits, '-', '_' and '.').
+std::string HostNameProblem(std::string_view name);
 
 // Splits a key list: blanks and commas separate.
 std::vector<std::string> SplitKeys(std::string_view text);

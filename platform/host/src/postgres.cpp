@@ -1,0 +1,292 @@
+#include <tessera/postgres.hpp>
+
+#include <libpq-fe.h>
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+namespace tessera::pg {
+namespace {
+
+// Type OIDs of the columns number() reads (pg_type.dat).
+constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26;
+
+// SQLSTATEs: a transaction to run again, and a unique key already taken.
+bool RetryState(const char* state) {
+    return state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0);
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// A transaction that keeps losing to another host is given up after this
+// many tries; by then the hosts are fighting over one row without end.
+constexpr int kTransactionTries = 50;
+
+}  // namespace
+
+Rows::~Rows() {
+    if (result_) PQclear(result_);
+}
+Rows::Rows(Rows&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+Rows& Rows::operator=(Rows&& other) noexcept {
+    if (this != &other) {
+        if (result_) PQclear(result_);
+        result_ = std::exchange(other.result_, nullptr);
+    }
+    return *this;
+}
+
+int Rows::size() const { return result_ ? PQntuples(result_) : 0; }
+bool Rows::null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+
+std::string_view Rows::view(int row, int column) const {
+    return {PQgetvalue(result_, row, column), static_cast<size_t>(PQgetlength(result_, row, column))};
+}
+std::string Rows::bytes(int row, int column) const { return std::string(view(row, column)); }
+
+int64_t Rows::number(int row, int column) const {
+    if (null(row, column)) return 0;
+    std::string_view v = view(row, column);
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    uint64_t n = 0;
+    for (unsigned char c : v.substr(0, 8)) n = (n << 8) | c;
+    switch (PQftype(result_, column)) {
+        case kBool: return v.empty() ? 0 : p[0] != 0;
+        case kInt2: return static_cast<int16_t>(n);
+        case kInt4: return static_cast<int32_t>(n);
+        case kOid: return static_cast<uint32_t>(n);
+        case kInt8: return static_cast<int64_t>(n);
+        default: return static_cast<int64_t>(n);
+    }
+}
+
+int64_t Rows::affected() const {
+    const char* n = result_ ? PQcmdTuples(result_) : "";
+    return *n ? std::atoll(n) : 0;
+}
+
+Connection::~Connection() {
+    if (conn_) PQfinish(conn_);
+}
+Connection::Connection(Connection&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)), address_(std::move(other.address_)),
+      password_(std::move(other.password_)), failure_(other.failure_) {}
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (conn_) PQfinish(conn_);
+        conn_ = std::exchange(other.conn_, nullptr);
+        address_ = std::move(other.address_);
+        password_ = std::move(other.password_);
+        failure_ = other.failure_;
+    }
+    return *this;
+}
+
+base::Result<Connection> Connection::Connect(const std::string& address, const std::string& password) {
+    Connection c;
+    c.address_ = address;
+    c.password_ = password;
+    base::Status s = c.Reconnect();
+    if (!s.ok()) return s;
+    return c;
+}
+
+base::Status Connection::Reconnect() {
+    if (conn_) PQfinish(conn_);
+    const char* keys[] = {"dbname", "password", "connect_timeout", "application_name", nullptr};
+    const char* values[] = {address_.c_str(), password_.empty() ? nullptr : password_.c_str(), "10", "tessera", nullptr};
+    // expand_dbname: the address's own parts count, and ours fill in the rest.
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+        std::string why = conn_ ? Trimmed(PQerrorMessage(conn_)) : "out of memory";
+        failure_ = Failure::Lost;
+        if (conn_) PQfinish(conn_);
+        conn_ = nullptr;
+        return base::Status::IOError("the shared store " + RedactStoreAddress(address_) + " cannot be reached: " + why);
+    }
+    failure_ = Failure::None;
+    // Notices (a table that exists already) are the host's business, not
+    // standard error's.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    return base::Status::Ok();
+}
+
+bool Connection::lost() const { return !conn_ || PQstatus(conn_) != CONNECTION_OK; }
+
+base::Status Connection::Fail(std::string message, pg_result* result) {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    // A failure without a SQLSTATE is libpq's own: the connection broke
+    // under the statement.  Class 08 and the server's shutdowns say the same.
+    bool gone = lost() || !state || std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P0", 4) == 0;
+    if (gone) failure_ = Failure::Lost;
+    else if (RetryState(state)) failure_ = Failure::Retry;
+    else if (state && std::strcmp(state, "23505") == 0) failure_ = Failure::Duplicate;
+    else failure_ = Failure::Other;
+    std::string why = result ? Trimmed(PQresultErrorMessage(result)) : std::string();
+    if (why.empty()) why = conn_ ? Trimmed(PQerrorMessage(conn_)) : "no connection";
+    if (result) PQclear(result);
+    if (failure_ == Failure::Lost)
+        return base::Status::IOError("the shared store cannot be reached (" + message + "): " + why);
+    if (failure_ == Failure::Retry) return base::Status::Busy(message + ": " + why);
+    if (failure_ == Failure::Duplicate) return base::Status::Exists(message + ": " + why);
+    return base::Status::IOError(message + ": " + why);
+}
+
+base::Result<Rows> Connection::RunParams(std::string_view sql, const Param* params, size_t count) {
+    if (!conn_) {
+        failure_ = Failure::Lost;
+        return base::Status::IOError("the shared store cannot be reached: not connected");
+    }
+    std::vector<std::string> numbers(count);
+    std::vector<const char*> values(count);
+    std::vector<int> lengths(count), formats(count);
+    std::vector<Oid> types(count);
+    for (size_t i = 0; i < count; ++i) {
+        const Param& p = params[i];
+        switch (p.kind_) {
+            case Param::Kind::Null:
+                values[i] = nullptr;
+                break;
+            case Param::Kind::Bytes:
+                values[i] = p.bytes_.data() ? p.bytes_.data() : "";
+                lengths[i] = static_cast<int>(p.bytes_.size());
+                formats[i] = 1;
+                break;
+            case Param::Kind::Integer: {
+                uint64_t v = static_cast<uint64_t>(p.number_);
+                numbers[i].resize(8);
+                for (int b = 7; b >= 0; --b, v >>= 8) numbers[i][b] = static_cast<char>(v & 0xff);
+                values[i] = numbers[i].data();
+                lengths[i] = 8;
+                formats[i] = 1;
+                types[i] = kInt8;
+                break;
+            }
+        }
+    }
+    std::string text(sql);
+    pg_result* r = PQexecParams(conn_, text.c_str(), static_cast<int>(count), types.data(), values.data(),
+                                lengths.data(), formats.data(), 1);
+    ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        size_t cut = text.find_first_of("\n(");
+        return Fail(text.substr(0, cut == std::string::npos ? 60 : std::min<size_t>(cut, 60)), r);
+    }
+    failure_ = Failure::None;
+    return Rows(r);
+}
+
+base::Result<Rows> Connection::Run(std::string_view sql, std::initializer_list<Param> params) {
+    return RunParams(sql, params.begin(), params.size());
+}
+base::Result<Rows> Connection::Run(std::string_view sql, const std::vector<Param>& params) {
+    return RunParams(sql, params.data(), params.size());
+}
+
+base::Status Connection::Exec(std::string_view sql) {
+    if (!conn_) {
+        failure_ = Failure::Lost;
+        return base::Status::IOError("the shared store cannot be reached: not connected");
+    }
+    std::string text(sql);
+    pg_result* r = PQexec(conn_, text.c_str());
+    ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return Fail(text.substr(0, 60), r);
+    PQclear(r);
+    failure_ = Failure::None;
+    return base::Status::Ok();
+}
+
+base::Status Connection::Transaction(const std::function<base::Status(Connection&)>& body, bool serializable) {
+    base::Status last;
+    for (int attempt = 0; attempt < kTransactionTries; ++attempt) {
+        base::Status s = Exec(serializable ? "BEGIN ISOLATION LEVEL SERIALIZABLE" : "BEGIN");
+        if (!s.ok()) return s;
+        s = body(*this);
+        if (s.ok()) s = Exec("COMMIT");
+        if (s.ok()) return s;
+        Failure why = failure_;
+        if (!lost()) (void)Exec("ROLLBACK");
+        failure_ = why;
+        if (why != Failure::Retry) return s;
+        last = s;
+    }
+    return last;
+}
+
+base::Status Connection::Listen(std::string_view channel) {
+    for (char c : channel)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return base::Status::InvalidArgument("a notification channel is lower-case letters, digits and '_'");
+    if (channel.empty()) return base::Status::InvalidArgument("a notification channel has a name");
+    return Exec("LISTEN \"" + std::string(channel) + "\"");
+}
+
+base::Status Connection::Notify(std::string_view channel, std::string_view payload) {
+    auto r = Run("SELECT pg_notify($1, $2)", {std::string(channel), payload});
+    return r.ok() ? base::Status::Ok() : r.status();
+}
+
+base::Result<std::vector<Notification>> Connection::TakeNotifications() {
+    if (!conn_ || !PQconsumeInput(conn_)) {
+        failure_ = Failure::Lost;
+        return base::Status::IOError("the shared store cannot be reached: " +
+                                     (conn_ ? Trimmed(PQerrorMessage(conn_)) : std::string("not connected")));
+    }
+    std::vector<Notification> out;
+    while (PGnotify* n = PQnotifies(conn_)) {
+        out.push_back({n->relname, n->extra ? n->extra : ""});
+        PQfreemem(n);
+    }
+    return out;
+}
+
+int Connection::socket() const { return conn_ ? PQsocket(conn_) : -1; }
+
+base::Result<std::string> StorePassword(const BoardSettings& settings, const std::filesystem::path& hostDirectory) {
+    if (!settings.recordStorePasswordFile.empty()) {
+        std::filesystem::path file = settings.recordStorePasswordFile;
+        if (file.is_relative()) file = hostDirectory / file;
+        std::ifstream in(file);
+        std::string line;
+        if (!in || !std::getline(in, line))
+            return base::Status::IOError("RecordStorePasswordFile=" + settings.recordStorePasswordFile +
+                                         ": the file cannot be read");
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    }
+    if (const char* p = std::getenv("TESSERA_STORE_PASSWORD")) return std::string(p);
+    return std::string();
+}
+
+base::Result<Connection> ConnectStore(const BoardSettings& settings, const std::filesystem::path& hostDirectory) {
+    if (settings.recordStore.empty()) return base::Status::InvalidArgument("the board names no shared store (RecordStore=)");
+    auto password = StorePassword(settings, hostDirectory);
+    if (!password.ok()) return password.status();
+    return Connection::Connect(settings.recordStore, *password);
+}
+
+std::string Identifier(std::string_view name) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : name) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
+        else {
+            out += '_';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace tessera::pg
