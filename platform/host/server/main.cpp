@@ -5,6 +5,7 @@
 //   tessera [-d HOSTDIR] who|cleanup|shutdown|reopen-log   ask the running board
 //   tessera [-d HOSTDIR] user|class|key ...     manage the account store
 //   tessera [-d HOSTDIR] check | recover FILE   check the stores, rebuild one
+//   tessera [-d HOSTDIR] store init|upgrade|import|export   the shared PostgreSQL store
 //   tessera [-d HOSTDIR] backup DEST | tessera restore SRC DIR   copy a board, make one from the copy
 //   tessera init DIR                       a new board from the installed files
 #include "admin.hpp"
@@ -19,6 +20,7 @@
 #include "ssh_door.hpp"
 #include "descriptor_limit.hpp"
 #include "store_check.hpp"
+#include "store_command.hpp"
 
 #include <host/host.h>
 #include <tessera/accounts.hpp>
@@ -51,6 +53,7 @@ void Usage() {
                  "       tessera [-d HOSTDIR] user | class | key ...   (tessera user for details)\n"
                  "       tessera [-d HOSTDIR] check | recover FILE\n"
                  "       tessera [-d HOSTDIR] convert-text --from utf-8\n"
+                 "       tessera [-d HOSTDIR] store init | upgrade | import | export\n"
                  "       tessera [-d HOSTDIR] backup DEST    tessera restore SRC DIR [--force]\n"
                  "       tessera init DIR                       a new board from the installed files\n"
 
@@ -181,6 +184,7 @@ bool CheckStores() {
 int StartAndRun(const server::PortOverrides& overrides, bool& listening) {
     if (!CheckSettings()) return 1;
     if (!CheckStores()) return 1;
+    if (!server::StartOnSharedStore(LoadSettings())) return 1;
     BoardSettings settings = LoadSettings();
     server::ApplyPortOverrides(overrides, settings);
     if (base::Status file = server::UseLogFile(settings.logFile); !file.ok()) {
@@ -311,7 +315,7 @@ int main(int argc, char** argv) {
     }
     bool known = command == "run" || command == "who" || command == "cleanup" || command == "shutdown" ||
                  command == "backup" || command == "reopen-log" ||
-                 server::IsAdminCommand(command) || server::IsStoreCommand(command) ||
+                 server::IsAdminCommand(command) || server::IsStoreCommand(command) || server::IsSharedStoreCommand(command) ||
                  server::IsConvertTextCommand(command) || server::IsSshCommand(command);
     if (!known) {
         // tessera HOSTDIR
@@ -364,6 +368,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (server::IsStoreCommand(command)) return server::RunStoreCommand(args);
+    if (server::IsSharedStoreCommand(command)) return server::RunSharedStoreCommand(args, LoadSettings());
     if (server::IsConvertTextCommand(command)) return server::RunConvertText(args);
     if (command == "backup") return server::RunBackup(args);
     if (command == "reopen-log") return server::RunReopenLog();

@@ -10,7 +10,10 @@
 #include "text_convert.hpp"
 
 #include <tessera/accounts.hpp>
+#include <tessera/board_settings.hpp>
+#include <tessera/core.hpp>
 #include <tessera/files.hpp>
+#include <tessera/postgres.hpp>
 #include <tessera/records.hpp>
 #include <tessera/salvage.hpp>
 #include <tessera/services.hpp>
@@ -96,8 +99,39 @@ void Row(const std::string& name, const std::string& state) {
     std::cout << name << std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') << state << "\n";
 }
 
+int CheckOwnStores();
+
+// The record files of a board in the shared store: each file's table
+// against its description, and its count.  The tables' own consistency is
+// the database server's.
+int CheckSharedRecordFiles(const BoardSettings& settings) {
+    auto c = pg::ConnectStore(settings, HostDirectory());
+    if (!c) {
+        Row("record files", c.status().message());
+        return 1;
+    }
+    std::string failure;
+    auto checked = records::CheckSharedFiles(*c, &failure);
+    if (!failure.empty()) {
+        Row("record files", "CANNOT READ THE SHARED STORE'S CATALOGUE: " + failure);
+        return 1;
+    }
+    int problems = 0;
+    std::set<std::string> seen;
+    for (auto& f : checked) {
+        seen.insert(f.name);
+        Row(f.name, f.problem.empty() ? "ok, " + std::to_string(f.records) + " records (shared store)" : f.problem);
+        if (!f.problem.empty()) ++problems;
+    }
+    for (auto& name : DescribedRecordFiles())
+        if (!seen.count(name)) Row(name, "not created yet (shared store)");
+    return problems;
+}
+
 int Check() {
     int problems = 0;
+    BoardSettings settings = ReadBoardSettings("VAVIVA.CFG", nullptr);
+    if (!settings.recordStore.empty()) return CheckSharedRecordFiles(settings) + CheckOwnStores();
     auto described = DescribedRecordFiles();
     auto others = OtherRecordFiles(described);
     std::set<std::string> recordFiles = described;
@@ -119,6 +153,13 @@ int Check() {
             ++problems;
         }
     }
+    return problems + CheckOwnStores();
+}
+
+// The accounts and the mail, and the report on texts; the count of stores
+// that fail.
+int CheckOwnStores() {
+    int problems = 0;
     for (const char* store : {kAccountStoreName, kMailStoreName}) {
         const char* what = store == kMailStoreName ? " (mail)" : " (accounts)";
         auto path = ResolveHostPath(store);
@@ -144,6 +185,11 @@ int Check() {
     }
     // Texts outside the code page are read wrongly, not lost: a report.
     ReportTexts();
+    return problems;
+}
+
+int CheckAll() {
+    int problems = Check();
     if (problems) std::cout << problems << (problems == 1 ? " store fails" : " stores fail") << " the check\n";
     return problems ? 1 : 0;
 }
@@ -414,7 +460,7 @@ std::vector<std::string> StartProblems() {
 bool IsStoreCommand(const std::string& word) { return word == "check" || word == "recover"; }
 
 int RunStoreCommand(const std::vector<std::string>& args) {
-    if (args[0] == "check" && args.size() == 1) return Check();
+    if (args[0] == "check" && args.size() == 1) return CheckAll();
     if (args[0] == "recover" && args.size() == 2) return Recover(args[1]);
     std::cerr << "usage: tessera [-d HOSTDIR] check\n"
                  "       tessera [-d HOSTDIR] recover FILE\n";

@@ -11,6 +11,7 @@
 #include <tessera/sqlite.hpp>
 
 #include "record_chain.hpp"
+#include "record_store.hpp"
 
 #include <sqlite3.h>
 
@@ -26,27 +27,20 @@
 #include <system_error>
 #include <vector>
 
+namespace tessera::records::detail {
 namespace {
-
-using tessera::records::FileDefinition;
-using tessera::records::Key;
-using tessera::records::KeySegment;
-using tessera::records::KeyType;
 
 // "TSRF" in the database header: tells our record files from other databases.
 constexpr int kApplicationId = 0x54535246;
 constexpr int kFormatVersion = 1;
 
-// The value of one key segment, as bound to and read from SQLite.
-struct KeyField {
-    int64_t integer = 0;
-    std::string bytes;  // TEXT, TEXT-NOCASE (without the terminator) and BYTES
-};
-using KeyValue = std::vector<KeyField>;
+}  // namespace
 
 bool IsInteger(KeyType t) {
     return t == KeyType::Int16 || t == KeyType::UInt16 || t == KeyType::Int32 || t == KeyType::UInt32;
 }
+
+namespace {
 
 // Pre: `p` holds at least s.length bytes, or a text ended by a zero byte
 // within them.
@@ -86,12 +80,23 @@ void ReadField(const KeySegment& s, const uint8_t* p, KeyField& out) {
     }
 }
 
-// The key's value inside a record.
+}  // namespace
+
 void FromRecord(const Key& key, const uint8_t* record, KeyValue& out) {
     out.resize(key.segments.size());
     for (size_t i = 0; i < key.segments.size(); ++i)
         ReadField(key.segments[i], record + key.segments[i].offset, out[i]);
 }
+
+}  // namespace tessera::records::detail
+
+namespace {
+
+using tessera::records::FileDefinition;
+using tessera::records::Key;
+using tessera::records::KeySegment;
+using tessera::records::KeyType;
+using namespace tessera::records::detail;
 
 // The key's value in a caller's key buffer: the segments one after another.
 void FromKeyBuffer(const Key& key, const uint8_t* buffer, KeyValue& out) {
@@ -165,8 +170,6 @@ std::string Parameters(int first, size_t count) {
 // The statements through which a handle walks one key.  A statement that is
 // left on a row is the handle's cursor: the next step in the same direction
 // continues it instead of seeking again.
-enum Walk { kFirst, kLast, kEqual, kGreaterOrEqual, kGreater, kAfter, kBefore, kWalks };
-
 struct Database;
 
 struct OpenFile : HostRecordFile {
@@ -188,6 +191,7 @@ struct OpenFile : HostRecordFile {
     bool activeSteps = true;
     bool activeFirstEqual = false;  // an equal read's cursor, still on its first row
     uint32_t activePosition = 0;
+    SharedCursor shared;  // the cursor instead of `active` on a file in the shared store
 };
 
 struct Database {
@@ -205,6 +209,7 @@ struct Database {
     sqlite3_stmt* commit = nullptr;
     bool reading = false;  // a read transaction of an event scope is open
     std::vector<OpenFile*> files;
+    std::unique_ptr<SharedFile> shared;  // the file lives in the shared store, not at `path`
 };
 
 std::vector<std::unique_ptr<Database>> g_databases;
@@ -220,6 +225,7 @@ void CloseDatabase(Database& d) {
     d.insert = d.update = d.erase = d.at = d.begin = d.commit = nullptr;
     if (d.db) sqlite3_close_v2(d.db);
     d.db = nullptr;
+    d.shared.reset();
 }
 
 [[noreturn]] void Fail(const std::string& name, const std::string& path, const std::string& what) {
@@ -279,6 +285,20 @@ void EndReading(Database& d, bool mayStop = true) {
 void DropCursor(OpenFile& f) {
     if (f.active) sqlite3_reset(f.active);
     f.active = nullptr;
+    if (!f.shared.rows.empty()) f.shared.clear();
+}
+
+bool Resting(const OpenFile& f) { return f.active || f.shared.resting(); }
+
+// The record the cursor rests on.
+const uint8_t* RowData(const OpenFile& f, int* size = nullptr) {
+    if (f.active) {
+        if (size) *size = sqlite3_column_bytes(f.active, 1);
+        return static_cast<const uint8_t*>(sqlite3_column_blob(f.active, 1));
+    }
+    const std::string& data = f.shared.row().data;
+    if (size) *size = static_cast<int>(data.size());
+    return reinterpret_cast<const uint8_t*>(data.data());
 }
 
 // A cursor does not outlive a write to its database: whether a statement
@@ -354,8 +374,25 @@ bool StartCursor(OpenFile& f, sqlite3_stmt* stmt, int key, bool forward) {
     return true;
 }
 
+// The shared store's counterpart of StartCursor: `walk` from `value` (and
+// `position`) on.
+bool StartShared(OpenFile& f, int key, Walk walk, const KeyValue& value, uint32_t position, bool forward) {
+    if (!f.db->shared->Start(f.shared, key, walk, value, position)) return false;
+    f.activeKey = key;
+    f.activeForward = forward;
+    f.activeSteps = true;
+    f.activeFirstEqual = false;
+    f.activePosition = f.shared.row().position;
+    return true;
+}
+
 bool StepCursor(OpenFile& f) {
     f.activeFirstEqual = false;
+    if (!f.active) {
+        if (!f.db->shared->Advance(f.shared)) return false;
+        f.activePosition = f.shared.row().position;
+        return true;
+    }
     int rc = tessera::sqlite::Step(f.active);
     if (rc == SQLITE_ROW) {
         f.activePosition = static_cast<uint32_t>(sqlite3_column_int64(f.active, 0));
@@ -371,7 +408,7 @@ void CurrentFromCursor(OpenFile& f) {
     f.positioned = true;
     f.position = f.activePosition;
     f.keyNumber = f.activeKey;
-    FromRecord(KeyOf(f, f.activeKey), static_cast<const uint8_t*>(sqlite3_column_blob(f.active, 1)), f.keyValue);
+    FromRecord(KeyOf(f, f.activeKey), RowData(f), f.keyValue);
 }
 
 void CopyOut(OpenFile& f, void* buffer, const void* data, int size) {
@@ -381,12 +418,14 @@ void CopyOut(OpenFile& f, void* buffer, const void* data, int size) {
 }
 
 void CopyFromCursor(OpenFile& f, void* buffer) {
-    CopyOut(f, buffer, sqlite3_column_blob(f.active, 1), sqlite3_column_bytes(f.active, 1));
+    int size = 0;
+    const uint8_t* data = RowData(f, &size);
+    CopyOut(f, buffer, data, size);
 }
 
 // The key of the row the cursor rests on equals `sought`.
 bool RestsOn(OpenFile& f, const Key& k, const KeyValue& sought) {
-    FromRecord(k, static_cast<const uint8_t*>(sqlite3_column_blob(f.active, 1)), f.resting);
+    FromRecord(k, RowData(f), f.resting);
     return SameKey(k, f.resting, sought);
 }
 
@@ -396,7 +435,7 @@ bool RestsOn(OpenFile& f, const Key& k, const KeyValue& sought) {
 // snapshot a new query would, and no write has come between (a write drops
 // every cursor of its database).  0: no shortcut; 1 found; -1 none.
 int Continue(OpenFile& f, const void* keyBuffer, int key, int operation) {
-    if (!f.active || f.activeKey != key || !keyBuffer) return 0;
+    if (!Resting(f) || f.activeKey != key || !keyBuffer) return 0;
     const Key& k = KeyOf(f, key);
     if (operation == HOST_GET_GREATER && f.activeSteps && f.activeForward) {
         FromKeyBuffer(k, static_cast<const uint8_t*>(keyBuffer), f.sought);
@@ -419,9 +458,14 @@ bool Seek(OpenFile& f, const void* keyBuffer, int key, int operation) {
     const Key& k = KeyOf(f, key);
     if (int continued = Continue(f, keyBuffer, key, operation)) return continued > 0;
     DropCursor(f);
+    bool shared = f.db->shared != nullptr;
     switch (operation) {
-    case HOST_QUERY_FIRST: return StartCursor(f, WalkStatement(f, key, kFirst), key, true);
-    case HOST_QUERY_LAST: return StartCursor(f, WalkStatement(f, key, kLast), key, false);
+    case HOST_QUERY_FIRST:
+        if (shared) return StartShared(f, key, kFirst, f.sought, 0, true);
+        return StartCursor(f, WalkStatement(f, key, kFirst), key, true);
+    case HOST_QUERY_LAST:
+        if (shared) return StartShared(f, key, kLast, f.sought, 0, false);
+        return StartCursor(f, WalkStatement(f, key, kLast), key, false);
     case HOST_GET_EQUAL:
     case HOST_QUERY_EQUAL:
     case HOST_GET_GREATER_OR_EQUAL:
@@ -431,9 +475,13 @@ bool Seek(OpenFile& f, const void* keyBuffer, int key, int operation) {
         FromKeyBuffer(k, static_cast<const uint8_t*>(keyBuffer), f.sought);
         bool equal = operation == HOST_GET_EQUAL || operation == HOST_QUERY_EQUAL;
         Walk walk = equal ? kEqual : operation == HOST_GET_GREATER ? kGreater : kGreaterOrEqual;
-        sqlite3_stmt* stmt = WalkStatement(f, key, walk);
-        BindKey(stmt, 1, k, f.sought);
-        if (!StartCursor(f, stmt, key, true)) return false;
+        if (shared) {
+            if (!StartShared(f, key, walk, f.sought, 0, true)) return false;
+        } else {
+            sqlite3_stmt* stmt = WalkStatement(f, key, walk);
+            BindKey(stmt, 1, k, f.sought);
+            if (!StartCursor(f, stmt, key, true)) return false;
+        }
         f.activeSteps = !equal;
         f.activeFirstEqual = equal;
         return true;
@@ -444,12 +492,13 @@ bool Seek(OpenFile& f, const void* keyBuffer, int key, int operation) {
 
 bool Step(OpenFile& f, bool forward) {
     if (!f.positioned) return false;
-    bool continues = f.active && f.activeSteps && f.activeKey == f.keyNumber && f.activeForward == forward &&
+    bool continues = Resting(f) && f.activeSteps && f.activeKey == f.keyNumber && f.activeForward == forward &&
                      f.activePosition == f.position;
     if (continues) return StepCursor(f);
     // Seek from the current record's key and position; this works as well
     // when that record has been deleted meanwhile.
     DropCursor(f);
+    if (f.db->shared) return StartShared(f, f.keyNumber, forward ? kAfter : kBefore, f.keyValue, f.position, forward);
     const Key& k = KeyOf(f, f.keyNumber);
     sqlite3_stmt* stmt = WalkStatement(f, f.keyNumber, forward ? kAfter : kBefore);
     int next = BindKey(stmt, 1, k, f.keyValue);
@@ -460,15 +509,25 @@ bool Step(OpenFile& f, bool forward) {
 // Reads the record at `position` into `buffer` and makes it current on `key`.
 bool ReadAt(OpenFile& f, void* buffer, uint32_t position, int key) {
     if (!ValidKey(f, key) || position == 0) return false;
-    if (f.active && f.activePosition == position) {
+    if (Resting(f) && f.activePosition == position) {
         CopyFromCursor(f, buffer);
         f.positioned = true;
         f.position = position;
         f.keyNumber = key;
-        FromRecord(KeyOf(f, key), static_cast<const uint8_t*>(sqlite3_column_blob(f.active, 1)), f.keyValue);
+        FromRecord(KeyOf(f, key), RowData(f), f.keyValue);
         return true;
     }
     Database& d = *f.db;
+    if (d.shared) {
+        std::string data;
+        if (!d.shared->ReadAt(position, data)) return false;
+        CopyOut(f, buffer, data.data(), static_cast<int>(data.size()));
+        f.positioned = true;
+        f.position = position;
+        f.keyNumber = key;
+        FromRecord(KeyOf(f, key), reinterpret_cast<const uint8_t*>(data.data()), f.keyValue);
+        return true;
+    }
     BeginReading(d);
     sqlite3_bind_int64(d.at, 1, position);
     int rc = tessera::sqlite::Step(d.at);
@@ -522,12 +581,18 @@ int Insert(const void* buffer, unsigned length) {
     if (!WritableLength(f, buffer, length)) return 0;
     Database& d = *f.db;
     DropCursors(d);
-    EndReading(d);  // the write commits on its own, durably, before any reply
-    BindRecord(d, d.insert, buffer, length);
-    if (!RunWrite(d, d.insert, "INSERT")) return 0;
-    ++d.count;
+    uint32_t position = 0;
+    if (d.shared) {
+        if (!d.shared->Insert({static_cast<const char*>(buffer), length}, position)) return 0;
+    } else {
+        EndReading(d);  // the write commits on its own, durably, before any reply
+        BindRecord(d, d.insert, buffer, length);
+        if (!RunWrite(d, d.insert, "INSERT")) return 0;
+        ++d.count;
+        position = static_cast<uint32_t>(sqlite3_last_insert_rowid(d.db));
+    }
     f.positioned = true;
-    f.position = static_cast<uint32_t>(sqlite3_last_insert_rowid(d.db));
+    f.position = position;
     FromRecord(KeyOf(f, f.keyNumber), static_cast<const uint8_t*>(buffer), f.keyValue);
     return 1;
 }
@@ -537,11 +602,15 @@ int Update(const void* buffer, unsigned length) {
     if (!f.positioned || !WritableLength(f, buffer, length)) return 0;
     Database& d = *f.db;
     DropCursors(d);
-    EndReading(d);
-    int next = BindRecord(d, d.update, buffer, length);
-    sqlite3_bind_int64(d.update, next, f.position);
-    if (!RunWrite(d, d.update, "UPDATE")) return 0;
-    if (sqlite3_changes(d.db) == 0) return 0;  // the current record was deleted
+    if (d.shared) {
+        if (!d.shared->Update(f.position, {static_cast<const char*>(buffer), length})) return 0;
+    } else {
+        EndReading(d);
+        int next = BindRecord(d, d.update, buffer, length);
+        sqlite3_bind_int64(d.update, next, f.position);
+        if (!RunWrite(d, d.update, "UPDATE")) return 0;
+        if (sqlite3_changes(d.db) == 0) return 0;  // the current record was deleted
+    }
     FromRecord(KeyOf(f, f.keyNumber), static_cast<const uint8_t*>(buffer), f.keyValue);
     return 1;
 }
@@ -745,11 +814,34 @@ HostRecordFile* HostRecordOpen(const char* name, unsigned maximumLength, int mod
     if (!resolved) Fail(name, "?", "NOT INSIDE THE HOST DIRECTORY");
     if (maximumLength == 0) Fail(name, resolved->string(), "OPENED WITH RECORD LENGTH 0");
     std::string path = resolved->string();
+    bool shared = UsingSharedStore();
+    if (shared) {
+        // In the shared store a file is known by its place in the host
+        // directory, in capitals as DOS names are caseless: every host of the
+        // board names it alike.
+        std::error_code ec;
+        std::string relative = std::filesystem::relative(*resolved, tessera::HostDirectory(), ec).generic_string();
+        if (ec || relative.empty()) relative = resolved->filename().string();
+        std::transform(relative.begin(), relative.end(), relative.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        path = relative;
+    }
 
     Database* d = nullptr;
     for (auto& open : g_databases)
         if (open->path == path) d = open.get();
-    if (!d) {
+    if (!d && shared) {
+        auto opened = std::make_unique<Database>();
+        opened->name = name;
+        opened->path = path;
+        opened->shared = SharedFile::Open(path, tessera::records::FindDefinition(name), maximumLength);
+        opened->definition = opened->shared->definition();
+        opened->minimumLength = tessera::records::MinimumLength(opened->definition);
+        auto fits = tessera::records::CheckFits(opened->definition, maximumLength);
+        if (!fits.ok()) Fail(name, path, "KEY DESCRIPTION REFUSED: " + fits.message());
+        d = opened.get();
+        g_databases.push_back(std::move(opened));
+    } else if (!d) {
         std::error_code ec;
         if (!std::filesystem::exists(*resolved, ec)) {
             const FileDefinition* definition = tessera::records::FindDefinition(name);
@@ -849,7 +941,10 @@ int HostRecordSeekPosition(void* buffer, uint32_t position, int keyNumber, int l
     return ReadAt(Selected(), buffer, position, keyNumber) ? 1 : 0;
 }
 
-uint32_t HostRecordCount(void) { return Selected().db->count; }
+uint32_t HostRecordCount(void) {
+    Database& d = *Selected().db;
+    return d.shared ? d.shared->Count() : d.count;
+}
 
 int HostRecordInsert(const void* buffer) {
     OpenFile& f = Selected();
@@ -876,6 +971,7 @@ int HostRecordDelete(void) {
     if (!f.positioned) return 0;
     Database& d = *f.db;
     DropCursors(d);
+    if (d.shared) return d.shared->Delete(f.position);  // the position and its key value stay, as below
     EndReading(d);
     sqlite3_bind_int64(d.erase, 1, f.position);
     if (!RunWrite(d, d.erase, "DELETE")) return 0;
@@ -892,6 +988,7 @@ namespace tessera::records {
 void CloseAll() {
     while (!g_files.empty()) CloseFile(g_files.back().get());
     g_selected = nullptr;
+    detail::ReleaseSharedStore();
 }
 
 EventScope::EventScope() : outer_(!g_inEvent) { g_inEvent = true; }
@@ -904,6 +1001,7 @@ EventScope::~EventScope() {
     for (auto& d : g_databases) {
         DropCursors(*d);
         EndReading(*d, false);
+        if (d->shared) d->shared->EndEvent();
     }
 }
 
@@ -1114,3 +1212,109 @@ base::Status Recover(const std::filesystem::path& path, std::string_view dosName
 }
 
 }  // namespace tessera::records
+
+// ---- copying between a SQLite file and the shared store --------------------------------
+
+namespace tessera::records::detail {
+
+base::Status ReadSqliteFile(const std::filesystem::path& path, SqliteFile& out,
+                            const std::function<base::Status(int64_t, std::string_view)>& row) {
+    out = {};
+    if (!HasDatabaseHeader(path)) return base::Status::NotFound(path.string() + ": not a record file");
+    Connection c;
+    int rc = tessera::sqlite::Open(path, SQLITE_OPEN_READONLY, &c.db);
+    if (rc != SQLITE_OK) return base::Status::IOError(path.string() + ": cannot open: " + sqlite3_errstr(rc));
+    sqlite3_busy_timeout(c.db, 5000);
+    std::string value;
+    if (!QueryText(c.db, "PRAGMA application_id", value, rc) || value != std::to_string(kApplicationId))
+        return base::Status::NotFound(path.string() + ": not a record file");
+    if (!QueryText(c.db, "SELECT value FROM meta WHERE name = 'keys'", value, rc))
+        return base::Status::Corruption(path.string() + ": its key description cannot be read");
+    base::Status parsed = ParseKeys(value, out.definition);
+    if (!parsed.ok()) return base::Status::Corruption(path.string() + ": " + parsed.message());
+    if (QueryText(c.db, "SELECT value FROM meta WHERE name = 'length'", value, rc))
+        out.length = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+    if (QueryText(c.db, "SELECT seq FROM sqlite_sequence WHERE name = 'records'", value, rc))
+        out.lastPosition = std::strtoll(value.c_str(), nullptr, 10);
+    sqlite3_stmt* scan = nullptr;
+    rc = tessera::sqlite::Prepare(c.db, "SELECT pos, data FROM records ORDER BY pos", &scan);
+    if (rc != SQLITE_OK) return base::Status::IOError(path.string() + ": " + tessera::sqlite::ErrorText(c.db, rc));
+    base::Status status;
+    while (status.ok() && (rc = tessera::sqlite::Step(scan)) == SQLITE_ROW) {
+        int64_t position = sqlite3_column_int64(scan, 0);
+        const char* data = static_cast<const char*>(sqlite3_column_blob(scan, 1));
+        out.lastPosition = std::max(out.lastPosition, position);
+        ++out.records;
+        status = row(position, {data ? data : "", static_cast<size_t>(sqlite3_column_bytes(scan, 1))});
+    }
+    sqlite3_finalize(scan);
+    if (!status.ok()) return status;
+    if (rc != SQLITE_DONE) return base::Status::IOError(path.string() + ": " + tessera::sqlite::ErrorText(c.db, rc));
+    return base::Status::Ok();
+}
+
+base::Status WriteSqliteFile(const std::filesystem::path& path, const SqliteFile& file,
+                             const std::function<bool(int64_t&, std::string&)>& next) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return base::Status::Exists(path.string() + ": exists already");
+    std::filesystem::path fresh = path;
+    fresh += ".fresh";
+    std::filesystem::remove(fresh, ec);
+    std::string built = BuildEmpty(fresh, file.definition, file.length ? file.length : 1);
+    if (!built.empty()) return base::Status::IOError(fresh.string() + ": cannot create: " + built);
+    Database target;
+    target.definition = file.definition;
+    std::string failure;
+    if (tessera::sqlite::Open(fresh, SQLITE_OPEN_READWRITE, &target.db) != SQLITE_OK) failure = "cannot open";
+    std::string cols = "data";
+    size_t columns = 1;
+    for (size_t k = 0; k < file.definition.keys.size(); ++k)
+        for (size_t s = 0; s < file.definition.keys[k].segments.size(); ++s, ++columns) cols += ", " + Column(k, s);
+    sqlite3_stmt* insert = nullptr;
+    if (failure.empty() &&
+        (tessera::sqlite::Exec(target.db, "BEGIN") != SQLITE_OK ||
+         tessera::sqlite::Prepare(target.db,
+                                  "INSERT INTO records (" + cols + ", pos) VALUES (" + Parameters(1, columns + 1) + ")",
+                                  &insert) != SQLITE_OK))
+        failure = sqlite3_errmsg(target.db);
+    int64_t position = 0;
+    std::string data;
+    unsigned minimum = MinimumLength(file.definition);
+    while (failure.empty() && next(position, data)) {
+        if (data.size() < minimum || data.empty()) {
+            failure = "the record at position " + std::to_string(position) + " is shorter than its keys";
+            break;
+        }
+        BindRecord(target, insert, data.data(), static_cast<unsigned>(data.size()));
+        sqlite3_bind_int64(insert, static_cast<int>(columns + 1), position);
+        int rc = tessera::sqlite::Step(insert);
+        sqlite3_reset(insert);
+        sqlite3_clear_bindings(insert);
+        if (rc != SQLITE_DONE) failure = tessera::sqlite::ErrorText(target.db, rc);
+    }
+    sqlite3_finalize(insert);
+    if (failure.empty()) {
+        // Positions go on from the store's, so none is handed out twice.
+        char* sequence = sqlite3_mprintf(
+            "DELETE FROM sqlite_sequence WHERE name = 'records';"
+            "INSERT INTO sqlite_sequence (name, seq) VALUES ('records', %lld);",
+            static_cast<long long>(file.lastPosition));
+        if (tessera::sqlite::Exec(target.db, sequence) != SQLITE_OK ||
+            tessera::sqlite::Exec(target.db, "COMMIT") != SQLITE_OK)
+            failure = sqlite3_errmsg(target.db);
+        sqlite3_free(sequence);
+    }
+    CloseDatabase(target);
+    if (failure.empty()) {
+        std::filesystem::rename(fresh, path, ec);
+        if (ec) failure = "cannot take the name " + path.string() + ": " + ec.message();
+        else SyncDirectory(path.parent_path());
+    }
+    if (!failure.empty()) {
+        std::filesystem::remove(fresh, ec);
+        return base::Status::IOError(path.string() + ": " + failure);
+    }
+    return base::Status::Ok();
+}
+
+}  // namespace tessera::records::detail

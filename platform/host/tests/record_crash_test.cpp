@@ -1,8 +1,11 @@
 // A writer killed with SIGKILL loses no insert that had returned success,
 // and its file opens cleanly afterwards.
 #include <host/host.h>
+#include <pg/pg_server.hpp>
 #include <tessera/core.hpp>
+#include <tessera/postgres.hpp>
 #include <tessera/records.hpp>
+#include <tessera/shared_store.hpp>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +57,29 @@ std::vector<uint8_t> Record(int32_t n) {
     }
 }
 
-TEST(RecordCrash, KilledWriterLosesNoAcknowledgedInsert) {
+class RecordCrash : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { UseSharedStore("", ""); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecordCrash, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST_P(RecordCrash, KilledWriterLosesNoAcknowledgedInsert) {
+    if (std::string(GetParam()) == "PostgreSQL") {
+        std::string why;
+        auto* server = tessera::testing::PgServer::Shared(&why);
+        if (!server) GTEST_SKIP() << "PostgreSQL: " << why;
+        std::string address = server->NewDatabase();
+        auto c = tessera::pg::Connection::Connect(address, server->password());
+        ASSERT_TRUE(c.ok()) << c.status().message();
+        for (auto& part : tessera::shared::Parts())
+            if (part.name == "record files") {
+                ASSERT_TRUE(part.create(*c).ok());
+            }
+        // The child makes its own connection: none is open when it forks.
+        UseSharedStore(address, server->password());
+    }
     char pattern[] = "/tmp/record-crash-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     fs::path dir = pattern;

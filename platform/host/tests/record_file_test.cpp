@@ -1,8 +1,11 @@
 // The record layer through the host operations, on real databases in a
 // temporary host directory.
 #include <host/host.h>
+#include <pg/pg_server.hpp>
 #include <tessera/core.hpp>
+#include <tessera/postgres.hpp>
 #include <tessera/records.hpp>
+#include <tessera/shared_store.hpp>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -48,9 +51,34 @@ int16_t NumberOf(const void* record) {
 
 std::string BodyOf(const void* record) { return reinterpret_cast<const char*>(record) + kFixed; }
 
+// The record files' tables in a fresh database of the test's PostgreSQL
+// server; empty with the reason when there is none.
+std::string SharedStoreForTest(std::string& address, std::string& password) {
+    std::string why;
+    auto* server = tessera::testing::PgServer::Shared(&why);
+    if (!server) return why.empty() ? "no PostgreSQL server" : why;
+    address = server->NewDatabase();
+    password = server->password();
+    auto c = tessera::pg::Connection::Connect(address, password);
+    if (!c) return c.status().message();
+    for (auto& part : tessera::shared::Parts())
+        if (part.name == "record files") {
+            auto made = part.create(*c);
+            if (!made.ok()) return made.message();
+            return "";
+        }
+    return "no record files part registered";
+}
+
 class RecordTest : public ::testing::Test {
 protected:
+    explicit RecordTest(bool shared = false) : shared_(shared) {}
     void SetUp() override {
+        if (shared_) {
+            std::string why = SharedStoreForTest(address_, password_);
+            if (!why.empty()) GTEST_SKIP() << "PostgreSQL: " << why;
+            UseSharedStore(address_, password_);
+        }
         char pattern[] = "/tmp/record-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -65,6 +93,7 @@ protected:
     }
     void TearDown() override {
         CloseAll();
+        UseSharedStore("", "");
         ForgetDefinitions();
         tessera::SetFatalHandler(nullptr);
         tessera::SetLogSink(nullptr);
@@ -111,9 +140,35 @@ protected:
         return "";
     }
 
+    // Takes the file away, wherever it is kept, as if it had never been made.
+    void Discard(const std::string& name) {
+        if (!shared_) {
+            fs::remove(dir_ / name);
+            return;
+        }
+        auto c = tessera::pg::Connection::Connect(address_, password_);
+        ASSERT_TRUE(c.ok()) << c.status().message();
+        auto id = c->Run("DELETE FROM record_files WHERE name = $1 RETURNING id", {name});
+        ASSERT_TRUE(id.ok()) << id.status().message();
+        if (id->size()) {
+            ASSERT_TRUE(c->Exec("DROP TABLE record_file_" + std::to_string(id->number(0, 0))).ok());
+        }
+    }
+
+    bool shared_;
+    std::string address_, password_;
     fs::path dir_;
     std::string log_;
 };
+
+// The tests of the record operations' semantics run on both stores.
+class RecordBackend : public RecordTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    RecordBackend() : RecordTest(std::string(GetParam()) == "PostgreSQL") {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecordBackend, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // ---- a table of operation scripts over small fixtures -------------------
 
@@ -172,11 +227,11 @@ const Script kScripts[] = {
      {{QFirst, 2, 0, "", -1}, {GetEq, -1, 2, "", -1}}},
 };
 
-TEST_F(RecordTest, OperationScripts) {
+TEST_P(RecordBackend, OperationScripts) {
     for (const Script& s : kScripts) {
         SCOPED_TRACE(s.title);
         CloseAll();
-        fs::remove(dir_ / "TEST.DAT");
+        Discard("TEST.DAT");
         HostRecordFile* f = Open();
         Fill(s.records);
         // A position no step has made yet: the scripts start from nothing.
@@ -240,7 +295,7 @@ TEST_F(RecordTest, OperationScripts) {
 }
 
 // Every key type orders by its value, not by its bytes.
-TEST_F(RecordTest, KeyTypesOrderByValue) {
+TEST_P(RecordBackend, KeyTypesOrderByValue) {
     struct Case {
         KeyType type;
         unsigned length;
@@ -292,7 +347,7 @@ TEST_F(RecordTest, KeyTypesOrderByValue) {
     }
 }
 
-TEST_F(RecordTest, DuplicateOfUniqueKeyIsRefusedAndWritesNothing) {
+TEST_P(RecordBackend, DuplicateOfUniqueKeyIsRefusedAndWritesNothing) {
     Open();
     Fill(kGaps);
     uint32_t at = PositionOf(7);
@@ -316,7 +371,7 @@ TEST_F(RecordTest, DuplicateOfUniqueKeyIsRefusedAndWritesNothing) {
     EXPECT_EQ(HostRecordCount(), kGaps.size() + 1);
 }
 
-TEST_F(RecordTest, PositionsSurviveUpdatesAndOtherDeletes) {
+TEST_P(RecordBackend, PositionsSurviveUpdatesAndOtherDeletes) {
     HostRecordFile* f = Open();
     Fill(kGaps);
     uint32_t p7 = PositionOf(7), p4 = PositionOf(4), p9 = PositionOf(9);
@@ -422,7 +477,7 @@ TEST_F(RecordTest, AnEventReadsInOneTransactionAndAWriteCommitsAtOnce) {
     sqlite3_close(outside);
 }
 
-TEST_F(RecordTest, VariableLengthRecordsKeepTheirLength) {
+TEST_P(RecordBackend, VariableLengthRecordsKeepTheirLength) {
     HostRecordFile* f = Open();
     struct Case {
         Rec rec;
@@ -469,7 +524,7 @@ TEST_F(RecordTest, VariableLengthRecordsKeepTheirLength) {
     EXPECT_EQ(BodyOf(f->recordBuffer), "012");
 }
 
-TEST_F(RecordTest, ReopenedFileKeepsRecordsAndItsOwnKeys) {
+TEST_P(RecordBackend, ReopenedFileKeepsRecordsAndItsOwnKeys) {
     Open();
     Fill(kGaps);
     CloseAll();

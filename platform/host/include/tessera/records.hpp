@@ -46,6 +46,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tessera::pg {
+class Connection;
+}
+
 namespace tessera::records {
 
 enum class KeyType { Int16, UInt16, Int32, UInt32, Text, TextNoCase, Bytes };
@@ -110,6 +114,30 @@ public:
 private:
     bool outer_;
 };
+
+// A board whose record files live in its shared PostgreSQL store
+// (RecordStore=): from now on every record file opened is a table of the
+// database at `address` (a postgresql:// address without its password),
+// with the same semantics as a file on SQLite.  An empty address goes back
+// to SQLite files.  Pre: no record file is open; called before the modules
+// start.  The connection is made at the first open, and made again by any
+// operation that finds it gone.
+void UseSharedStore(const std::string& address, const std::string& password);
+bool UsingSharedStore();
+// False while the shared store cannot be reached: the last operation that
+// tried failed, and the next one tries again.  Always true on SQLite.
+bool SharedStoreReachable();
+
+// `tessera check` on a board in the shared store: each record file in the
+// catalogue, whether its table has the columns its description makes, and
+// its record count.  An empty list with `failure` set when the catalogue
+// cannot be read.
+struct SharedFileCheck {
+    std::string name;
+    std::string problem;  // empty when it passes
+    uint64_t records = 0;
+};
+std::vector<SharedFileCheck> CheckSharedFiles(pg::Connection& connection, std::string* failure);
 
 // The text form of a description, one "<key> <type> <offset> <length>
 // UNIQUE|DUPLICATES" line per segment (the key line without its label and
