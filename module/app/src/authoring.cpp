@@ -621,13 +621,8 @@ bool CreateArticle() {
 
     // No wait from here to the insert: the number cannot be taken meanwhile.
     Article& n = Working();
-    int16_t number = AllocateNumber();
+    int16_t number = StoreNewArticle(n, StoredLength(n));
     if (number <= 0) {
-        Messages.Print(msg::NOTSAVED);
-        return false;
-    }
-    n.Number = number;
-    if (!ArticleFile.InsertVar(&n, StoredLength(n))) {
         Messages.Print(msg::NOTSAVED);
         return false;
     }

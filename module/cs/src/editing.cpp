@@ -96,23 +96,18 @@ std::map<int, int16_t> g_richTextUploads;
 int NewArticlePacket(void* packet, int, int, int, const char* name) {
     const ArticleHeader* h = HeaderOf(packet, name);
     if (!h || !StorableAttachName(*h, true)) return HostClientDefault;
-    // A number no stored article has, written to the counter file first.
-    int16_t number = AllocateNumber();
-    if (number == 0) {
-        DebugLog("- No free article number");
-        return HostClientDefault;
-    }
     Article& a = g_new;
     memset(&a, 0, sizeof a);
-    a.Number = number;
     a.DateCreated = HostToday();
     a.TimeCreated = HostTimeNow();
     TakeHeader(a, *h, Direct);
     a.Lifetime = h->Lifetime >= 1 ? h->Lifetime : static_cast<int16_t>(Messages.NumericOption(msg::LIFETIME, 1, 365));
     a.Text[0] = ' ';
+    // A number no stored article has, written to the counter file first.
+    int16_t number = StoreNewArticle(a, kArticleFixedPart + 2);
     DebugArticle("NewArticleReq", a);
-    if (!ArticleFile.InsertVar(&a, kArticleFixedPart + 2)) {
-        DebugLog("- Article %d not stored", number);
+    if (number == 0) {
+        DebugLog("- No free article number, or the article was not stored");
         return HostClientDefault;
     }
     if (a.AttachName[0]) {

@@ -135,6 +135,21 @@ int16_t AllocateNumber() {
     return candidate;
 }
 
+int16_t StoreNewArticle(Article& article, unsigned length) {
+    // Bounded: each lost race means another host stored an article meanwhile.
+    static Article probe;
+    for (int tries = 0; tries < 16; ++tries) {
+        int16_t number = AllocateNumber();
+        if (number <= 0) return 0;
+        article.Number = number;
+        if (ArticleFile.InsertVar(&article, length)) return number;
+        // Refused for another reason than a taken number: trying on helps nothing.
+        int16_t key = number;
+        if (!ArticleFile.GetEqual(&probe, &key, 0)) return 0;
+    }
+    return 0;
+}
+
 void EnsureUserRecord() {
     char key[sizeof(UserRecord::UserId)] = {};
     HostCopyBounded(key, HostCurrentAccount->userId, sizeof key);

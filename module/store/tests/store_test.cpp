@@ -14,6 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <signal.h>
@@ -31,6 +34,24 @@ using ::testing::HasSubstr;
 using tessera::test::Harness;
 using board_test::Date;
 using board_test::ReadSource;
+
+// Another host of the board, standing in: when set, it stores an article
+// under the number about to be inserted, just before the insert, as a host
+// that searched for a free number at the same moment would.
+int g_racesLeft = 0;
+
+extern "C" int HostRecordInsertVar(const void* buffer, unsigned length) {
+    using Insert = int (*)(const void*, unsigned);
+    static Insert real = reinterpret_cast<Insert>(dlsym(RTLD_NEXT, "HostRecordInsertVar"));
+    if (g_racesLeft > 0) {
+        --g_racesLeft;
+        Article theirs{};
+        std::memcpy(&theirs, buffer, std::min<size_t>(length, sizeof theirs));
+        HostCopyBounded(theirs.Topic, "theirs", sizeof theirs.Topic);
+        if (!real(&theirs, length)) return 0;
+    }
+    return real(buffer, length);
+}
 
 namespace {
 
@@ -160,6 +181,24 @@ TEST_F(Store, AgeAndLifetimeTexts) {
     a.Flags = Permanent;
     EXPECT_STREQ(LifetimeText(a), "Forever");
     EXPECT_FALSE(Expired(a));
+}
+
+// Two editors on two hosts create at once: the one whose number was taken
+// meanwhile gets the next free one, and neither article is lost.
+TEST_F(Store, ANewArticleWhoseNumberAnotherHostTookGetsTheNextFreeOne) {
+    Put(1, ShowAA);
+    Article mine{};
+    HostCopyBounded(mine.Topic, "mine", sizeof mine.Topic);
+    strcpy(mine.Text, "body");
+    g_racesLeft = 2;  // lost twice in a row
+    int16_t number = StoreNewArticle(mine, StoredLength(mine));
+    g_racesLeft = 0;
+    EXPECT_EQ(number, 4);
+    for (int16_t n : {2, 3, 4}) {
+        ASSERT_TRUE(ArticleFile.GetEqual(nullptr, &n, 0)) << n;
+        EXPECT_STREQ(CurrentArticle().Topic, n == 4 ? "mine" : "theirs") << n;
+    }
+    EXPECT_EQ(ArticleFile.Count(), 4u);
 }
 
 TEST_F(Store, NumbersStartAtOneAndSkipStoredArticlesAfterALostCounter) {

@@ -434,8 +434,8 @@ int SharedFile::Insert(std::string_view record, uint32_t& position) {
         // here, since failing the insert when it did commit would have the
         // caller write it twice.
         pg::Connection* again = nullptr;
-        for (int wait = 0; wait < 20 && !(again = Reconnected()); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100 + 50 * wait));
+        for (int wait = 0; wait < 30 && !(again = Reconnected()); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!again) {
             Log("RECORD FILE " + name_ + ": INSERT AT POSITION " + std::to_string(next) +
                 " MAY HAVE BEEN WRITTEN; THE STORE CANNOT BE REACHED TO TELL");

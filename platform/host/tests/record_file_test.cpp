@@ -10,7 +10,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <iostream>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -698,6 +703,244 @@ TEST_F(RecordTest, OperationWithoutASelectedFileIsAFatalStop) {
     HostRecordClose(f);
     EXPECT_NE(FatalOf([] { HostRecordQueryStep(HOST_QUERY_NEXT); }).find("NO RECORD FILE SELECTED"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Another host's writes reach the shared store straight; this host sees
+// them from its next event on, and its own writes at once.
+TEST(SharedRecordFiles, AnotherHostsWriteIsSeenByTheNextEvent) {
+    std::string address, password;
+    std::string why = SharedStoreForTest(address, password);
+    if (!why.empty()) GTEST_SKIP() << "PostgreSQL: " << why;
+    char pattern[] = "/tmp/record-shared-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    tessera::SetHostDirectory(pattern);
+    tessera::SetFatalHandler([](const std::string& text) { throw std::runtime_error(text); });
+    UseSharedStore(address, password);
+    FileDefinition d;
+    d.keys.push_back({{{KeyType::Int16, 0, 2}}, true});
+    ASSERT_TRUE(DefineFile("SHARED.DAT", d).ok());
+    HostRecordFile* f = HostRecordOpen("SHARED.DAT", 8, 0, 0);
+    HostRecordSelect(f);
+    auto record = [](int16_t n) {
+        std::vector<uint8_t> r(8, 0);
+        std::memcpy(r.data(), &n, 2);
+        return r;
+    };
+    for (int16_t n : {1, 3}) ASSERT_EQ(HostRecordInsert(record(n).data()), 1);
+    auto other = tessera::pg::Connection::Connect(address, password);
+    ASSERT_TRUE(other.ok()) << other.status().message();
+    auto otherInserts = [&](int16_t n) {
+        auto r = other->Run("WITH p AS (UPDATE record_files SET last_pos = last_pos + 1, count = count + 1 "
+                            "WHERE name = 'SHARED.DAT' RETURNING id, last_pos) "
+                            "SELECT id, last_pos FROM p");
+        ASSERT_TRUE(r.ok() && r->size() == 1) << r.status().message();
+        auto bytes = record(n);
+        auto in = other->Run("INSERT INTO record_file_" + std::to_string(r->number(0, 0)) +
+                                 " (pos, data, k0_0) VALUES ($1, $2, $3)",
+                             {r->number(0, 1), std::string_view(reinterpret_cast<char*>(bytes.data()), 8),
+                              static_cast<int64_t>(n)});
+        ASSERT_TRUE(in.ok()) << in.status().message();
+    };
+    std::vector<int16_t> walked;
+    auto walk = [&] {
+        walked.clear();
+        for (int ok = HostRecordQuery(nullptr, 0, HOST_QUERY_FIRST); ok; ok = HostRecordQueryStep(HOST_QUERY_NEXT)) {
+            ASSERT_EQ(HostRecordGetAtPosition(nullptr, HostRecordPosition(), 0, 0), 1);
+            int16_t n;
+            std::memcpy(&n, f->recordBuffer, 2);
+            walked.push_back(n);
+        }
+    };
+    {
+        tessera::records::EventScope event;
+        ASSERT_EQ(HostRecordQuery(nullptr, 0, HOST_QUERY_FIRST), 1);  // reads ahead
+        otherInserts(2);
+        // This host's own write drops what it read ahead: the walk sees both.
+        ASSERT_EQ(HostRecordInsert(record(4).data()), 1);
+        walk();
+        EXPECT_EQ(walked, (std::vector<int16_t>{1, 2, 3, 4}));
+        EXPECT_EQ(HostRecordCount(), 4u);
+        otherInserts(0);
+    }
+    {
+        tessera::records::EventScope event;
+        walk();
+        EXPECT_EQ(walked, (std::vector<int16_t>{0, 1, 2, 3, 4})) << "the next event read what an earlier one read ahead";
+        EXPECT_EQ(HostRecordCount(), 5u);
+        // Positions go on from the other host's: none is handed out twice.
+        int16_t zero = 0;
+        ASSERT_EQ(HostRecordGet(nullptr, &zero, 0, HOST_GET_EQUAL, 0), 1);
+        uint32_t theirs = HostRecordPosition();
+        ASSERT_EQ(HostRecordInsert(record(5).data()), 1);
+        EXPECT_EQ(HostRecordPosition(), theirs + 1);
+    }
+    CloseAll();
+    UseSharedStore("", "");
+    ForgetDefinitions();
+    tessera::SetFatalHandler(nullptr);
+    fs::remove_all(pattern);
+}
+
+// A SQLite board copied into the store and back gives the same records at
+// the same positions, and positions go on from where they were; neither
+// copy overwrites what is there.
+TEST_F(RecordTest, ImportThenExportGivesTheSameRecordsBack) {
+    std::string address, password;
+    std::string why = SharedStoreForTest(address, password);
+    if (!why.empty()) GTEST_SKIP() << "PostgreSQL: " << why;
+    const tessera::shared::StorePart* part = nullptr;
+    for (auto& p : tessera::shared::Parts())
+        if (p.name == "record files") part = &p;
+    ASSERT_NE(part, nullptr);
+    Open();
+    Fill(kGaps);
+    uint32_t deleted = PositionOf(4);
+    ASSERT_EQ(HostRecordDelete(), 1);  // a gap in the positions, and a last one to go on from
+    CloseAll();
+    fs::create_directories(dir_ / "SUB");
+    fs::copy_file(dir_ / "TEST.DAT", dir_ / "SUB" / "COPY.DAT");
+    WriteFile("NOTOURS.DAT", "plain bytes");
+
+    auto c = tessera::pg::Connection::Connect(address, password);
+    ASSERT_TRUE(c.ok());
+    std::string report;
+    ASSERT_TRUE(part->import(dir_, *c, report).ok()) << report;
+    EXPECT_EQ(report, "record files: 2 copied, 8 records (SUB/COPY.DAT 4, TEST.DAT 4)");
+    EXPECT_EQ(part->import(dir_, *c, report).code(), base::StatusCode::kExists);
+
+    fs::path back = dir_ / "back";
+    fs::create_directories(back);
+    std::ofstream(back / "TEST.DAT") << "the operator's";
+    EXPECT_EQ(part->exportTo(*c, back, report).code(), base::StatusCode::kExists);
+    EXPECT_FALSE(fs::exists(back / "SUB" / "COPY.DAT")) << "an export that was refused wrote a file";
+    fs::remove(back / "TEST.DAT");
+    ASSERT_TRUE(part->exportTo(*c, back, report).ok());
+    EXPECT_EQ(report, "record files: 2 written, 8 records (SUB/COPY.DAT 4, TEST.DAT 4)");
+
+    // Both sides read alike through the layer, record by record with positions.
+    auto read = [&](bool shared) {
+        UseSharedStore(shared ? address : "", password);
+        tessera::SetHostDirectory(shared ? dir_ : back);
+        std::vector<std::pair<uint32_t, std::string>> out;
+        Open("SUB\\COPY.DAT");
+        for (int ok = HostRecordQuery(nullptr, 1, HOST_QUERY_FIRST); ok; ok = HostRecordQueryStep(HOST_QUERY_NEXT)) {
+            std::vector<uint8_t> buf(kLength);
+            EXPECT_EQ(HostRecordGetAtPosition(buf.data(), HostRecordPosition(), 1, 0), 1);
+            out.emplace_back(HostRecordPosition(), BodyOf(buf.data()));
+        }
+        Fill({{40, "new", "new"}});
+        out.emplace_back(HostRecordPosition(), "new");
+        CloseAll();
+        return out;
+    };
+    auto fromStore = read(true);
+    auto fromExport = read(false);
+    UseSharedStore("", "");
+    tessera::SetHostDirectory(dir_);
+    EXPECT_EQ(fromStore, fromExport);
+    ASSERT_EQ(fromStore.size(), 5u);
+    EXPECT_GT(fromStore.back().first, deleted) << "a position handed out again";
+    EXPECT_EQ(CheckDatabase(back / "TEST.DAT", true), "");
+}
+
+// The store stopped at once (as a crash would) and started again while a
+// writer goes on: nothing it was told is written is lost, nothing it was
+// told failed is there, and it carries on by itself once the store is back.
+TEST(SharedRecordFiles, StoreRestartedUnderWritesLosesNothingAcknowledged) {
+    std::string why;
+    auto server = tessera::testing::PgServer::Start(&why);
+    if (!server) GTEST_SKIP() << "PostgreSQL: " << why;
+    std::string address = server->NewDatabase();
+    {
+        auto c = tessera::pg::Connection::Connect(address, server->password());
+        ASSERT_TRUE(c.ok()) << c.status().message();
+        for (auto& part : tessera::shared::Parts())
+            if (part.name == "record files") {
+                ASSERT_TRUE(part.create(*c).ok());
+            }
+    }
+    char pattern[] = "/tmp/record-restart-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    tessera::SetHostDirectory(pattern);
+    tessera::SetFatalHandler([](const std::string& text) { throw std::runtime_error(text); });
+    tessera::SetLogSink([](std::string_view) {});
+    UseSharedStore(address, server->password());
+    FileDefinition d;
+    d.keys.push_back({{{KeyType::Int32, 0, 4}}, true});
+    ASSERT_TRUE(DefineFile("LOAD.DAT", d).ok());
+    constexpr int32_t kWrites = 400;
+    auto record = [](int32_t n) {
+        std::vector<uint8_t> r(64, static_cast<uint8_t>('a' + n % 26));
+        std::memcpy(r.data(), &n, 4);
+        return r;
+    };
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipefd[0]);
+        try {
+            HostRecordFile* f = HostRecordOpen("LOAD.DAT", 64, 0, 0);
+            HostRecordSelect(f);
+            for (int32_t n = 1; n <= kWrites;) {
+                if (HostRecordInsert(record(n).data())) {
+                    if (write(pipefd[1], &n, sizeof n) != sizeof n) _exit(4);
+                    ++n;
+                    continue;
+                }
+                // A failed insert must not be there: the caller writes it again.
+                if (HostRecordGet(nullptr, &n, 0, HOST_GET_EQUAL, 0)) _exit(7);
+                if (tessera::records::SharedStoreReachable()) _exit(8);
+                int32_t failed = -n;
+                if (write(pipefd[1], &failed, sizeof failed) != sizeof failed) _exit(4);
+                usleep(20000);  // the store is down: try again shortly
+            }
+        } catch (...) {
+            _exit(5);
+        }
+        _exit(0);
+    }
+    close(pipefd[1]);
+    std::set<int32_t> acknowledged;
+    int failures = 0;
+    bool restarted = false;
+    int32_t n;
+    while (read(pipefd[0], &n, sizeof n) == sizeof n) {
+        if (n > 0) acknowledged.insert(n);
+        else ++failures;
+        if (!restarted && acknowledged.size() == 50) {
+            ASSERT_TRUE(server->Stop(true));
+            ASSERT_TRUE(server->Restart());
+            restarted = true;
+        }
+    }
+    close(pipefd[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "7: a failed insert was there; 8: a failure while the store was reachable";
+    EXPECT_EQ(acknowledged.size(), static_cast<size_t>(kWrites));
+    std::cout << failures << " insert(s) failed while the store was down\n";
+
+    HostRecordFile* f = HostRecordOpen("LOAD.DAT", 64, 0, 0);
+    HostRecordSelect(f);
+    EXPECT_EQ(HostRecordCount(), static_cast<uint32_t>(kWrites));
+    for (int32_t a : acknowledged) {
+        std::vector<uint8_t> buf(64);
+        ASSERT_EQ(HostRecordGet(buf.data(), &a, 0, HOST_GET_EQUAL, 0), 1) << "lost insert " << a;
+        EXPECT_EQ(buf, record(a));
+    }
+    CloseAll();
+    UseSharedStore("", "");
+    ForgetDefinitions();
+    tessera::SetFatalHandler(nullptr);
+    tessera::SetLogSink(nullptr);
+    fs::remove_all(pattern);
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ void WriteLastNumber(int16_t number);
 // The next number above the counter that no stored article has; the counter
 // file is rewritten with it.  0 when every number is taken.
 int16_t AllocateNumber();
+// Numbers `article` with a free number and stores it (`length` bytes of
+// it); the number, or 0 when none is free or the store refused it.
+// Another host of the board may take the number between the search and the
+// insert: then the next free one is tried.
+int16_t StoreNewArticle(Article& article, unsigned length);
 
 void EnsureUserRecord();
 void MarkSeen(int16_t number);
