@@ -1,0 +1,132 @@
+// Two real boards (tessera with TALVO.DLL, each in a directory of its own
+// with its own accounts) on one PostgreSQL database: one board served by
+// two hosts.  Driven by tslink as the client, and by a telnet caller.
+#include <pg/pg_server.hpp>
+#include <term/board_process.hpp>
+#include <term/telnet_client.hpp>
+
+#include "client_tool.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+using testing::HasSubstr;
+
+namespace {
+
+constexpr const char* kPassword = "e2e password 9";
+
+struct Host {
+    explicit Host(const std::string& config) : board(config) {}
+    tessera::test::BoardProcess board;
+    int port = 0;  // the client/server port
+};
+
+class TwoHosts : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        auto* server = tessera::testing::PgServer::Shared(&why);
+        if (!server) GTEST_SKIP() << "PostgreSQL: " << why;
+        std::string config = "LoginDelay=0\nRecordStore=" + server->NewDatabase() + "\nRecordStorePasswordFile=store.pw\n";
+        for (int i = 0; i < 2; ++i) {
+            hosts_.push_back(std::make_unique<Host>(config + "HostName=host-" + std::to_string(i) + "\n"));
+            auto& b = hosts_.back()->board;
+            b.Write("store.pw", server->password() + "\n");
+            b.Install(TALVO_MDF, TALVO_DLL);
+            std::filesystem::copy_file(TALVO_MSG, b.dir() / "TALVO.MSG");
+            for (auto [id, keys] : {std::pair{"Boss", "NEWSEDIT SYSOP"}, {"Chief", "NEWSEDIT SYSOP"}, {"Reader", ""}}) {
+                std::vector<std::string> args = {"user", "add", id, "--password-stdin"};
+                if (*keys) args.insert(args.end(), {"--keys", keys});
+                ASSERT_EQ(b.Command(args, std::string(kPassword) + "\n").status, 0);
+            }
+        }
+        // A host does not start on a store without its schema.
+        ASSERT_FALSE(hosts_[0]->board.Start("sysop password 1"));
+        EXPECT_THAT(hosts_[0]->board.log(), HasSubstr("holds no schema yet: run tessera store init"));
+        auto init = hosts_[0]->board.Command({"store", "init"});
+        ASSERT_EQ(init.status, 0) << init.out;
+        EXPECT_THAT(init.out, HasSubstr("record files: tables made"));
+        for (auto& h : hosts_) {
+            ASSERT_TRUE(h->board.Start("sysop password 1")) << h->board.log();
+            h->port = *e2e::ClientPort(h->board.log());
+        }
+    }
+    void TearDown() override {
+        for (auto& h : hosts_)
+            if (HasFailure()) std::cerr << "board log of " << h->board.dir() << ":\n" << h->board.log();
+    }
+    e2e::ToolRun Tslink(int host, const std::string& user, const std::vector<std::string>& args) {
+        auto& b = hosts_[host]->board;
+        std::string out = (b.dir() / ("tslink-" + user + ".out")).string();
+        return e2e::RunTslink(hosts_[host]->port, user, kPassword, args, out, out + ".err");
+    }
+    std::string Local(int host, const std::string& name, const std::string& contents) {
+        std::string path = (hosts_[host]->board.dir() / name).string();
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
+    }
+    std::vector<std::unique_ptr<Host>> hosts_;
+};
+
+TEST_F(TwoHosts, AnArticleMadeOnOneHostIsListedOnTheOtherAndInItsLogonNotice) {
+    auto r = Tslink(0, "Boss", {"post", "--topic", "From host A", "--text", Local(0, "a.txt", "Written on A.\n")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("^Article ([0-9]+) posted"))) << r.out;
+    std::string n = m[1];
+
+    r = Tslink(1, "Reader", {"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n) +" + n + "  From host A  \\(new\\)\n1 article\n$"))) << r.out;
+    r = Tslink(1, "Reader", {"show", n});
+    EXPECT_THAT(r.out, HasSubstr("Written on A."));
+
+    // A caller of host B who has not read it is told of it at logon.
+    tessera::test::TelnetClient caller;
+    int telnet = hosts_[1]->board.port();
+    ASSERT_TRUE(caller.Connect(telnet));
+    ASSERT_FALSE(caller.Until("User-ID: ", 10).empty());
+    caller.Line("Chief");
+    ASSERT_FALSE(caller.Until("Password: ", 10).empty());
+    caller.Line(kPassword);
+    std::string logon = caller.Until("Read them now", 10);
+    EXPECT_THAT(logon, HasSubstr("There are new Tidings articles for you.")) << caller.Collect(0.2);
+}
+
+TEST_F(TwoHosts, TwoEditorsOnTwoHostsCreatingAtOnceGetDistinctNumbers) {
+    constexpr int kEach = 8;
+    std::vector<std::string> numbers[2];
+    std::vector<std::string> failures[2];
+    auto editor = [&](int host) {
+        const char* who = host == 0 ? "Boss" : "Chief";
+        for (int i = 0; i < kEach; ++i) {
+            std::string topic = std::string(who) + " " + std::to_string(i);
+            auto r = Tslink(host, who, {"post", "--topic", topic, "--text",
+                                        Local(host, "t" + std::to_string(i) + ".txt", topic + "\n")});
+            std::smatch m;
+            if (r.status == 0 && std::regex_search(r.out, m, std::regex("^Article ([0-9]+) posted")))
+                numbers[host].push_back(m[1]);
+            else failures[host].push_back(r.out + r.err);
+        }
+    };
+    std::thread a(editor, 0), b(editor, 1);
+    a.join();
+    b.join();
+    EXPECT_THAT(failures[0], testing::IsEmpty());
+    EXPECT_THAT(failures[1], testing::IsEmpty());
+    std::set<std::string> distinct(numbers[0].begin(), numbers[0].end());
+    distinct.insert(numbers[1].begin(), numbers[1].end());
+    EXPECT_EQ(distinct.size(), numbers[0].size() + numbers[1].size()) << "a number was handed out twice";
+    // Both hosts list every one of them.
+    for (int host : {0, 1}) {
+        auto r = Tslink(host, "Reader", {"list"});
+        EXPECT_THAT(r.out, HasSubstr(std::to_string(2 * kEach) + " articles\n")) << r.out;
+    }
+}
+
+}  // namespace
