@@ -935,6 +935,19 @@ TEST(SharedRecordFiles, StoreRestartedUnderWritesLosesNothingAcknowledged) {
         ASSERT_EQ(HostRecordGet(buf.data(), &a, 0, HOST_GET_EQUAL, 0), 1) << "lost insert " << a;
         EXPECT_EQ(buf, record(a));
     }
+
+    // While the store is down every operation fails (and the host knows),
+    // without a fatal stop; the first one after it is back reconnects.
+    ASSERT_TRUE(server->Stop(true));
+    int32_t next = kWrites + 1;
+    EXPECT_EQ(HostRecordInsert(record(next).data()), 0);
+    EXPECT_FALSE(tessera::records::SharedStoreReachable());
+    EXPECT_EQ(HostRecordGet(nullptr, &next, 0, HOST_GET_EQUAL, 0), 0);
+    EXPECT_EQ(HostRecordQuery(nullptr, 0, HOST_QUERY_FIRST), 0);
+    ASSERT_TRUE(server->Restart());
+    EXPECT_EQ(HostRecordInsert(record(next).data()), 1);
+    EXPECT_TRUE(tessera::records::SharedStoreReachable());
+    EXPECT_EQ(HostRecordCount(), static_cast<uint32_t>(kWrites + 1));
     CloseAll();
     UseSharedStore("", "");
     ForgetDefinitions();
