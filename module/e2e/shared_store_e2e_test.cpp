@@ -127,6 +127,15 @@ TEST_F(TwoHosts, TwoEditorsOnTwoHostsCreatingAtOnceGetDistinctNumbers) {
         auto r = Tslink(host, "Reader", {"list"});
         EXPECT_THAT(r.out, HasSubstr(std::to_string(2 * kEach) + " articles\n")) << r.out;
     }
+    // The operator's check counts them in the store; copying the board in
+    // or out waits for the host to stop.
+    auto check = hosts_[0]->board.Command({"check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_THAT(check.out, HasSubstr("TALVOART.DAT  ok, " + std::to_string(2 * kEach) + " records (shared store)"));
+    auto copy = hosts_[1]->board.Command({"store", "export"});
+    EXPECT_EQ(copy.status, 1);
+    EXPECT_THAT(copy.out, HasSubstr("stop the board first"));
+    EXPECT_FALSE(std::filesystem::exists(hosts_[1]->board.dir() / "TALVOART.DAT"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <tessera/records.hpp>
 #include <tessera/shared_store.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -845,6 +846,82 @@ TEST_F(RecordTest, ImportThenExportGivesTheSameRecordsBack) {
     ASSERT_EQ(fromStore.size(), 5u);
     EXPECT_GT(fromStore.back().first, deleted) << "a position handed out again";
     EXPECT_EQ(CheckDatabase(back / "TEST.DAT", true), "");
+}
+
+// In the store an append-only file's table itself refuses every change,
+// whoever asks; and the check names a table that no longer matches its
+// description.
+TEST(SharedRecordFiles, AppendOnlyTablesRefuseChangesAndTheCheckFindsAChangedTable) {
+    std::string address, password;
+    std::string why = SharedStoreForTest(address, password);
+    if (!why.empty()) GTEST_SKIP() << "PostgreSQL: " << why;
+    char pattern[] = "/tmp/record-trail-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    tessera::SetHostDirectory(pattern);
+    tessera::SetFatalHandler([](const std::string& text) { throw std::runtime_error(text); });
+    std::string log;
+    tessera::SetLogSink([&](std::string_view line) { log += std::string(line) + "\n"; });
+    UseSharedStore(address, password);
+    FileDefinition trail;
+    trail.keys.push_back({{{KeyType::UInt32, 0, 4}}, true});
+    trail.appendOnly = true;
+    ASSERT_TRUE(DefineFile("TRAIL.DAT", trail).ok());
+    FileDefinition plain;
+    plain.keys.push_back({{{KeyType::Text, 4, 8}}, false});
+    ASSERT_TRUE(DefineFile("PLAIN.DAT", plain).ok());
+    for (const char* name : {"TRAIL.DAT", "PLAIN.DAT"}) {
+        HostRecordSelect(HostRecordOpen(name, 16, 0, 0));
+        for (uint32_t n = 1; n <= 3; ++n) {
+            char r[16] = {};
+            std::memcpy(r, &n, 4);
+            std::snprintf(r + 4, 12, "entry %u", n);
+            ASSERT_EQ(HostRecordInsert(r), 1);
+        }
+    }
+    HostRecordSelect(nullptr);
+    HostRecordFile* f = HostRecordOpen("TRAIL.DAT", 16, 0, 0);
+    HostRecordSelect(f);
+    uint32_t two = 2;
+    ASSERT_EQ(HostRecordGet(nullptr, &two, 0, HOST_GET_EQUAL, 0), 1);
+    std::strcpy(static_cast<char*>(f->recordBuffer) + 4, "changed");
+    EXPECT_EQ(HostRecordUpdate(nullptr), 0);
+    EXPECT_EQ(HostRecordDelete(), 0);
+    EXPECT_EQ(HostRecordCount(), 3u);
+    EXPECT_NE(log.find("only takes new records"), std::string::npos) << log;
+    CloseAll();
+
+    auto c = tessera::pg::Connection::Connect(address, password);
+    ASSERT_TRUE(c.ok());
+    auto id = c->Run("SELECT id FROM record_files WHERE name = 'TRAIL.DAT'");
+    ASSERT_TRUE(id.ok() && id->size() == 1);
+    std::string table = "record_file_" + std::to_string(id->number(0, 0));
+    for (std::string sql : {"UPDATE " + table + " SET data = 'x'", "DELETE FROM " + table, "TRUNCATE " + table})
+        EXPECT_FALSE(c->Exec(sql).ok()) << sql;
+
+    std::string failure;
+    auto checked = CheckSharedFiles(*c, &failure);
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(checked.size(), 2u);
+    for (auto& f : checked) {
+        EXPECT_EQ(f.problem, "") << f.name;
+        EXPECT_EQ(f.records, 3u) << f.name;
+    }
+    auto plainId = c->Run("SELECT id FROM record_files WHERE name = 'PLAIN.DAT'");
+    ASSERT_TRUE(plainId.ok() && plainId->size() == 1);
+    ASSERT_TRUE(c->Exec("ALTER TABLE record_file_" + std::to_string(plainId->number(0, 0)) +
+                        " ALTER COLUMN k0_0 TYPE text USING encode(k0_0, 'escape')")
+                    .ok());
+    checked = CheckSharedFiles(*c, &failure);
+    ASSERT_EQ(checked.size(), 2u);
+    EXPECT_EQ(checked[0].name, "PLAIN.DAT");
+    EXPECT_THAT(checked[0].problem, ::testing::HasSubstr("DOES NOT MATCH ITS KEY DESCRIPTION"));
+    EXPECT_EQ(checked[1].problem, "");
+
+    UseSharedStore("", "");
+    ForgetDefinitions();
+    tessera::SetFatalHandler(nullptr);
+    tessera::SetLogSink(nullptr);
+    fs::remove_all(pattern);
 }
 
 // The store stopped at once (as a crash would) and started again while a
