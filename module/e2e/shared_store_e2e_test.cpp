@@ -139,3 +139,75 @@ TEST_F(TwoHosts, TwoEditorsOnTwoHostsCreatingAtOnceGetDistinctNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A board that ran on SQLite moves into the store and back, keeping its
+// articles, as the operator's commands do it.
+TEST(SharedStoreCommands, ABoardIsImportedRunsOnTheStoreAndIsExportedBack) {
+    std::string why;
+    auto* server = tessera::testing::PgServer::Shared(&why);
+    if (!server) GTEST_SKIP() << "PostgreSQL: " << why;
+    const std::string sqliteConfig =
+        "NLingo=1\nLNG=English/ANSI\nTelnetPort=0\nTelnetAddress=127.0.0.1\nClientPort=0\nClientAddress=127.0.0.1\n"
+        "LoginDelay=0\n";
+    tessera::test::BoardProcess board{"LoginDelay=0\n"};
+    board.Install(TALVO_MDF, TALVO_DLL);
+    std::filesystem::copy_file(TALVO_MSG, board.dir() / "TALVO.MSG");
+    ASSERT_EQ(board.Command({"user", "add", "Boss", "--keys", "NEWSEDIT SYSOP", "--password-stdin"},
+                            std::string(kPassword) + "\n")
+                  .status,
+              0);
+    auto post = [&](const std::string& topic) {
+        std::string text = (board.dir() / "t.txt").string();
+        std::ofstream(text) << topic << "\n";
+        std::string out = (board.dir() / "tslink.out").string();
+        auto r = e2e::RunTslink(*e2e::ClientPort(board.run()), "Boss", kPassword, {"post", "--topic", topic, "--text", text},
+                                out, out);
+        EXPECT_EQ(r.status, 0) << r.out;
+    };
+    auto list = [&] {
+        std::string out = (board.dir() / "tslink.out").string();
+        return e2e::RunTslink(*e2e::ClientPort(board.run()), "Boss", kPassword, {"list"}, out, out).out;
+    };
+    ASSERT_TRUE(board.Start("sysop password 1")) << board.log();
+    for (const char* topic : {"One", "Two", "Three"}) post(topic);
+    board.Stop();
+
+    board.Write("VAVIVA.CFG", sqliteConfig + "RecordStore=" + server->NewDatabase() + "\nRecordStorePasswordFile=store.pw\n");
+    board.Write("store.pw", server->password() + "\n");
+    ASSERT_EQ(board.Command({"store", "init"}).status, 0);
+    auto imported = board.Command({"store", "import"});
+    ASSERT_EQ(imported.status, 0) << imported.out;
+    EXPECT_THAT(imported.out, HasSubstr("record files: 4 copied, "));
+    EXPECT_THAT(imported.out, HasSubstr("TALVOART.DAT 3"));
+    EXPECT_EQ(board.Command({"store", "import"}).status, 1) << "a second import was not refused";
+    // Out of the way, so that what runs now can only be the store's.
+    std::filesystem::create_directory(board.dir() / "sqlite");
+    for (const char* name : {"TALVOART.DAT", "TALVOUSR.DAT", "TALVOSEE.DAT", "TALVOAUD.DAT"})
+        std::filesystem::rename(board.dir() / name, board.dir() / "sqlite" / name);
+
+    ASSERT_TRUE(board.Start("sysop password 1")) << board.log();
+    EXPECT_THAT(board.run(), HasSubstr("record files in the shared store"));
+    post("Four");
+    std::string listed = list();
+    EXPECT_THAT(listed, HasSubstr("One"));
+    EXPECT_THAT(listed, HasSubstr("Four"));
+    EXPECT_THAT(listed, HasSubstr("4 articles\n"));
+    EXPECT_FALSE(std::filesystem::exists(board.dir() / "TALVOART.DAT"));
+    board.Stop();
+
+    auto exported = board.Command({"store", "export"});
+    ASSERT_EQ(exported.status, 0) << exported.out;
+    EXPECT_THAT(exported.out, HasSubstr("TALVOART.DAT 4"));
+    EXPECT_EQ(board.Command({"store", "export"}).status, 1) << "an export overwrote the files it wrote";
+    // Back on SQLite, on the exported files.
+    board.Write("VAVIVA.CFG", sqliteConfig);
+    auto check = board.Command({"check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_THAT(check.out, HasSubstr("TALVOART.DAT  ok, 4 records"));
+    ASSERT_TRUE(board.Start("sysop password 1")) << board.log();
+    EXPECT_THAT(list(), HasSubstr("4 articles\n"));
+}
+
+}  // namespace

@@ -802,6 +802,18 @@ TEST_F(RecordTest, ImportThenExportGivesTheSameRecordsBack) {
     uint32_t deleted = PositionOf(4);
     ASSERT_EQ(HostRecordDelete(), 1);  // a gap in the positions, and a last one to go on from
     CloseAll();
+    // An append-only file comes back with its chain made afresh.
+    FileDefinition trail;
+    trail.keys.push_back({{{KeyType::UInt32, 0, 4}}, true});
+    trail.appendOnly = true;
+    ASSERT_TRUE(DefineFile("TRAIL.DAT", trail).ok());
+    HostRecordSelect(HostRecordOpen("TRAIL.DAT", 8, 0, 0));
+    for (uint32_t n : {3u, 1u, 2u}) {
+        uint8_t r[8] = {};
+        std::memcpy(r, &n, 4);
+        ASSERT_EQ(HostRecordInsert(r), 1);
+    }
+    CloseAll();
     fs::create_directories(dir_ / "SUB");
     fs::copy_file(dir_ / "TEST.DAT", dir_ / "SUB" / "COPY.DAT");
     WriteFile("NOTOURS.DAT", "plain bytes");
@@ -810,7 +822,7 @@ TEST_F(RecordTest, ImportThenExportGivesTheSameRecordsBack) {
     ASSERT_TRUE(c.ok());
     std::string report;
     ASSERT_TRUE(part->import(dir_, *c, report).ok()) << report;
-    EXPECT_EQ(report, "record files: 2 copied, 8 records (SUB/COPY.DAT 4, TEST.DAT 4)");
+    EXPECT_EQ(report, "record files: 3 copied, 11 records (SUB/COPY.DAT 4, TEST.DAT 4, TRAIL.DAT 3)");
     EXPECT_EQ(part->import(dir_, *c, report).code(), base::StatusCode::kExists);
 
     fs::path back = dir_ / "back";
@@ -820,7 +832,7 @@ TEST_F(RecordTest, ImportThenExportGivesTheSameRecordsBack) {
     EXPECT_FALSE(fs::exists(back / "SUB" / "COPY.DAT")) << "an export that was refused wrote a file";
     fs::remove(back / "TEST.DAT");
     ASSERT_TRUE(part->exportTo(*c, back, report).ok());
-    EXPECT_EQ(report, "record files: 2 written, 8 records (SUB/COPY.DAT 4, TEST.DAT 4)");
+    EXPECT_EQ(report, "record files: 3 written, 11 records (SUB/COPY.DAT 4, TEST.DAT 4, TRAIL.DAT 3)");
 
     // Both sides read alike through the layer, record by record with positions.
     auto read = [&](bool shared) {
@@ -846,6 +858,9 @@ TEST_F(RecordTest, ImportThenExportGivesTheSameRecordsBack) {
     ASSERT_EQ(fromStore.size(), 5u);
     EXPECT_GT(fromStore.back().first, deleted) << "a position handed out again";
     EXPECT_EQ(CheckDatabase(back / "TEST.DAT", true), "");
+    uint64_t records = 0;
+    EXPECT_EQ(CheckDatabase(back / "TRAIL.DAT", true, &records), "");
+    EXPECT_EQ(records, 3u);
 }
 
 // In the store an append-only file's table itself refuses every change,
