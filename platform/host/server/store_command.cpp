@@ -49,6 +49,17 @@ base::Status CreateParts(pg::Connection& c, const std::function<base::Status(pg:
     });
 }
 
+// libpq's messages come in several indented lines; a log line is one.
+std::string OneLine(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+        if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+        out += c;
+    }
+    return out;
+}
+
 int Init(pg::Connection& c, const std::string& shown) {
     auto version = StoredVersion(c);
     if (!version.ok()) {
@@ -159,7 +170,7 @@ int RunSharedStoreCommand(const std::vector<std::string>& args, const BoardSetti
     std::string shown = RedactStoreAddress(settings.recordStore);
     auto c = pg::ConnectStore(settings, HostDirectory());
     if (!c) {
-        std::cerr << "tessera: " << c.status().message() << "\n";
+        std::cerr << "tessera: " << OneLine(c.status().message()) << "\n";
         return 1;
     }
     if (what == "init") return Init(*c, shown);
@@ -177,7 +188,7 @@ bool StartOnSharedStore(const BoardSettings& settings) {
     }
     auto c = pg::Connection::Connect(settings.recordStore, *password);
     if (!c) {
-        Log("cannot start: " + c.status().message());
+        Log("cannot start: " + OneLine(c.status().message()));
         return false;
     }
     auto version = StoredVersion(*c);

@@ -51,7 +51,9 @@ void Reachable(bool now, const std::string& why) {
     Store& s = TheStore();
     if (s.reachable == now) return;
     s.reachable = now;
-    Log(now ? "RECORD STORE: REACHED AGAIN" : "RECORD STORE: CANNOT BE REACHED: " + why);
+    std::string line = why;
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t' || c == '\r'; }, ' ');
+    Log(now ? "RECORD STORE: REACHED AGAIN" : "RECORD STORE: CANNOT BE REACHED: " + line);
 }
 
 // The connection, made again when it is gone; null when the store cannot be
