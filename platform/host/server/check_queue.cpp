@@ -9,6 +9,7 @@ CheckQueue::CheckQueue(int threads) {
 CheckQueue::~CheckQueue() { Join(); }
 
 void CheckQueue::Join() {
+    closing_.store(true, std::memory_order_release);
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

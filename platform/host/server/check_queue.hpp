@@ -4,6 +4,7 @@
 // that callers from quiet addresses never queue behind the guessers.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,12 @@ public:
 
     // Runs `job` on a worker: lower ranks first, in order within a rank.
     void Post(int rank, std::function<void()> job);
+    // Runs what is queued and stops the workers.  The jobs that start after
+    // it was called see closing() and should only let go of what they hold:
+    // nobody is left to hear their answers, and a flood of guesses would
+    // otherwise keep the board from ending for as long as their hashes take.
     void Join();
+    bool closing() const { return closing_.load(std::memory_order_acquire); }
 
 private:
     void Work();
@@ -33,6 +39,7 @@ private:
     std::map<std::pair<int, uint64_t>, std::function<void()>> jobs_;
     uint64_t next_ = 0;
     bool stopping_ = false;
+    std::atomic<bool> closing_{false};
     std::vector<std::thread> workers_;
 };
 

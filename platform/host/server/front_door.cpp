@@ -252,7 +252,7 @@ void Line::CheckPassword(const std::string& userId, std::string password, std::f
     auto gone = checkGone_;
     door_.hashers_.Post(rank, [this, self, gone, encoded = std::move(encoded), password = std::move(password), known,
                                done = std::move(done)]() mutable {
-        if (*gone) {
+        if (*gone || door_.hashers_.closing()) {
             Wipe(password);
             return;
         }

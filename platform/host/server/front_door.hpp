@@ -190,7 +190,7 @@ public:
     // io, settings, store and clock must outlive the door.
     FrontDoor(asio::io_context& io, const BoardSettings& settings, AccountStore& store,
               BoardClock& clock = BoardClock::System());
-    ~FrontDoor();  // finishes the queued password checks
+    ~FrontDoor();  // waits for the password checks under way; the queued ones are dropped
     FrontDoor(const FrontDoor&) = delete;
     FrontDoor& operator=(const FrontDoor&) = delete;
 

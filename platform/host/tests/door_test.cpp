@@ -256,45 +256,47 @@ TEST_F(Door, SilentCrowdsAndGuessersOnBothPortsNeverKeepACallerOut) {
     // telnet socket, with its greeting or with the word that it is full.
     EXPECT_TRUE(AllAnswered(silentTelnet, 20)) << "the board did not take the crowd in";
 
-    // The caller gets in while the crowd stays: the fault was that nobody
+    // The callers get in while the crowd stays: the fault was that nobody
     // did, however often he called.  On a small machine under a flood the
     // caller who has just connected may still lose his place to a newcomer
-    // once, as any silent line may; calling again gets him in.  How fast is
-    // for the log below and the machine it runs on, not a condition.
+    // once, as any silent line may; calling again gets him in.  One caller
+    // on each port, both at once and from addresses of their own, as two
+    // callers of the board would.  How fast is for the log below and the
+    // machine it runs on, not a condition.
     constexpr int kCalls = 3;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
+    {
         auto started = Clock::now();
-        std::unique_ptr<TelnetClient> telnet;
+        std::string answer;
+        int clientCalls = 0;
+        Clock::duration clientTime{};
+        std::thread clientSide([&] {
+            while (clientCalls < kCalls && answer != "ok") {
+                ++clientCalls;
+                CsCaller client(clientPort_, "127.0.0.2");
+                if (!client.ok()) {
+                    answer = "no connection";
+                    continue;
+                }
+                answer = client.LogIn("Alice", "Alice-pass");
+            }
+            clientTime = Clock::now() - started;
+        });
         std::string said;
         int telnetCalls = 0;
         while (telnetCalls < kCalls && said.find("Welcome, Sysop") == std::string::npos) {
             ++telnetCalls;
-            telnet = std::make_unique<TelnetClient>();
-            said = TelnetLogOn(*telnet, "Sysop", kSysopPassword);
+            TelnetClient telnet;
+            said = TelnetLogOn(telnet, "Sysop", kSysopPassword);
         }
-        EXPECT_THAT(said, HasSubstr("Welcome, Sysop"));
         auto telnetTime = Clock::now() - started;
-
-        started = Clock::now();
-        std::unique_ptr<CsCaller> client;
-        std::string answer;
-        int clientCalls = 0;
-        while (clientCalls < kCalls && answer != "ok") {
-            ++clientCalls;
-            client = std::make_unique<CsCaller>(clientPort_);
-            ASSERT_TRUE(client->ok());
-            answer = client->LogIn("Alice", "Alice-pass");
-        }
+        clientSide.join();
+        EXPECT_THAT(said, HasSubstr("Welcome, Sysop"));
         EXPECT_EQ(answer, "ok");
-        auto clientTime = Clock::now() - started;
         std::printf("logged on through the crowd: telnet %lld ms (%d call(s)), client/server %lld ms (%d call(s))\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(telnetTime).count()),
                     telnetCalls,
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(clientTime).count()),
                     clientCalls);
-        telnet->Close();
-        client->Close();
     }
 
     stop = true;

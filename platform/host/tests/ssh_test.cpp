@@ -286,13 +286,16 @@ TEST_F(Ssh, SilentHandshakesTimeOutAndOutputNotReadDisconnects) {
     int silent = Dial(sshPort_, "127.0.0.1");
     ASSERT_GE(silent, 0);
     ::send(silent, "SSH-2.0-Silent\r\n", 16, MSG_NOSIGNAL);
-    auto start = std::chrono::steady_clock::now();
     char buffer[4096];
     pollfd p{silent, POLLIN, 0};
-    ssize_t n = 1;
+    // The board's version line: it holds the connection from here on.
+    ssize_t n = poll(&p, 1, 5000) > 0 ? ::recv(silent, buffer, sizeof buffer, 0) : -1;
+    ASSERT_GT(n, 0) << "the board did not answer the handshake";
+    // Past the login timeout in board time: the board ends the handshake
+    // then, not at the test's bound below.
+    ASSERT_THAT(board_->MoveClock(std::chrono::milliseconds(2500)), HasSubstr("moved on"));
     while (n > 0 && poll(&p, 1, 5000) > 0) n = ::recv(silent, buffer, sizeof buffer, 0);
     EXPECT_EQ(n, 0) << "the board should have closed the silent handshake";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     ::close(silent);
 
     SshClient alice;
