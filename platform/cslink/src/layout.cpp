@@ -66,15 +66,15 @@ std::string LayoutProblem(const Layout& layout, size_t length) {
 }
 
 Layout LayoutFromRows(const LayoutRow* rows) {
-    Layout out;
-    if (!rows) return out;
-    for (size_t i = 0; i <= kMaxLayoutRows; ++i) {
-        const LayoutRow& r = rows[i];
-        if (r.type == 0 && r.count == 0 && r.offset == 0 && r.reserved0 == 0 && r.reserved1 == 0 && r.reserved2 == 0)
-            break;
-        out.push_back(r);
-    }
-    return out;
+    if (!rows) return {};
+    // Every record reply converts its rows: counted first, they cost one
+    // allocation instead of one per doubling.
+    auto end = [](const LayoutRow& r) {
+        return r.type == 0 && r.count == 0 && r.offset == 0 && r.reserved0 == 0 && r.reserved1 == 0 && r.reserved2 == 0;
+    };
+    size_t n = 0;
+    while (n <= kMaxLayoutRows && !end(rows[n])) ++n;
+    return Layout(rows, rows + n);
 }
 
 std::string NativeToWire(std::string_view record, const Layout& layout) { return Convert(record, layout); }

@@ -54,8 +54,12 @@ void Note(int channel, const std::string& line) { Log("client channel " + std::t
 bool SameName(const char* registered, size_t size, std::string_view name) {
     size_t n = strnlen(registered, size);
     if (n != name.size()) return false;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
+        // Names almost always come as registered: the fold only for a byte
+        // that differs.
+        if (registered[i] == name[i]) continue;
         if (toupper(static_cast<unsigned char>(registered[i])) != toupper(static_cast<unsigned char>(name[i]))) return false;
+    }
     return true;
 }
 
@@ -116,7 +120,7 @@ cslink::ReplyBody RunRoutine(int channel, int module, Call& call, F&& routine) {
         r.kind = cslink::ReplyKind::Default;
         return r;
     }
-    if (call.replied) return call.reply;
+    if (call.replied) return std::move(call.reply);
     return cslink::ReplyBody{};  // None
 }
 
