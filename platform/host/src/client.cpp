@@ -243,9 +243,11 @@ void Leave(int channel) {
 }
 
 // ---- requests and packets ---------------------------------------------------------
-cslink::ReplyBody Request(int channel, std::string_view application, std::string_view text, const cslink::Item& item) {
-    int module = FindApplication(application);
-    if (module < 0) return Refusal(channel, "request for unknown application \"" + std::string(application.substr(0, 40)) + "\"");
+namespace {
+
+// A request to the module found for `application`.
+cslink::ReplyBody RequestOf(int channel, int module, std::string_view application, std::string_view text,
+                            const cslink::Item& item) {
     if (auto p = NameProblem("request text", text); !p.empty()) return Refusal(channel, p);
     if (auto p = ItemProblem(item); !p.empty()) return Refusal(channel, "request \"" + std::string(text) + "\": " + p);
     ClientAppDescriptor* d = Modules()[static_cast<size_t>(module)].clientApp;
@@ -255,6 +257,14 @@ cslink::ReplyBody Request(int channel, std::string_view application, std::string
     cslink::ReplyBody r = RunRoutine(channel, module, call, [&] { return d->request(0, &in.item); });
     DeliverQueued();
     return r;
+}
+
+}  // namespace
+
+cslink::ReplyBody Request(int channel, std::string_view application, std::string_view text, const cslink::Item& item) {
+    int module = FindApplication(application);
+    if (module < 0) return Refusal(channel, "request for unknown application \"" + std::string(application.substr(0, 40)) + "\"");
+    return RequestOf(channel, module, application, text, item);
 }
 
 cslink::ReplyBody Packet(int channel, std::string_view application, std::string_view name, const cslink::Item& item) {
@@ -270,15 +280,21 @@ StreamEnd Stream(int channel, std::string_view application, std::string_view tex
                  const std::function<void(const std::string& request, const cslink::ReplyBody& packet)>& onPacket) {
     limit = std::clamp(limit, 1, cslink::kMaxStreamPackets);
     records::EventScope scope;  // the whole stream reads in one transaction
+    // The application is looked for once: no routine adds or removes one.
+    int module = FindApplication(application);
+    if (module < 0) {
+        Request(channel, application, text);  // refused, and said so
+        return StreamEnd::DefaultAnswer;
+    }
     std::string next(text);
     for (int sent = 0;;) {
-        cslink::ReplyBody r = Request(channel, application, next);
+        cslink::ReplyBody r = RequestOf(channel, module, application, next, {});
         if (r.kind == cslink::ReplyKind::Default) return StreamEnd::DefaultAnswer;
         if (r.kind == cslink::ReplyKind::None) return StreamEnd::NoContinuation;
         if (onPacket) onPacket(next, r);
         if (++sent >= limit) return StreamEnd::Limit;
         if (r.kind != cslink::ReplyKind::Record || r.name.empty()) return StreamEnd::NoContinuation;
-        next = r.name;
+        next.swap(r.name);
     }
 }
 
