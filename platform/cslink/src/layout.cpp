@@ -65,16 +65,23 @@ std::string LayoutProblem(const Layout& layout, size_t length) {
     return {};
 }
 
-Layout LayoutFromRows(const LayoutRow* rows) {
-    if (!rows) return {};
+void LayoutFromRows(const LayoutRow* rows, Layout& out) {
+    out.clear();
+    if (!rows) return;
     // Every record reply converts its rows: counted first, they cost one
-    // allocation instead of one per doubling.
+    // allocation at most instead of one per doubling.
     auto end = [](const LayoutRow& r) {
         return r.type == 0 && r.count == 0 && r.offset == 0 && r.reserved0 == 0 && r.reserved1 == 0 && r.reserved2 == 0;
     };
     size_t n = 0;
     while (n <= kMaxLayoutRows && !end(rows[n])) ++n;
-    return Layout(rows, rows + n);
+    out.assign(rows, rows + n);
+}
+
+Layout LayoutFromRows(const LayoutRow* rows) {
+    Layout out;
+    LayoutFromRows(rows, out);
+    return out;
 }
 
 std::string NativeToWire(std::string_view record, const Layout& layout) { return Convert(record, layout); }
