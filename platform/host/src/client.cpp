@@ -120,10 +120,9 @@ cslink::ReplyBody Refusal(int channel, std::string why) {
     return r;
 }
 
-// Runs one routine of a module with the caller's channel current and
-// returns what it answered.
-// The answer goes into `out`; what `out` held goes to the call's reply, so
-// that a stream's packets use the same storage over and over.
+// Runs one routine of a module with the caller's channel current; what it
+// answered goes into `out`, and what `out` held goes to the call's reply,
+// so that a stream's packets use the same storage over and over.
 template <typename F>
 void RunRoutineInto(int channel, int module, Call& call, cslink::ReplyBody& out, F&& routine) {
     Call* outer = g_call;
@@ -139,6 +138,7 @@ void RunRoutineInto(int channel, int module, Call& call, cslink::ReplyBody& out,
     Answer(out, cslink::ReplyKind::None);
 }
 
+// The same, returning what it answered.
 template <typename F>
 cslink::ReplyBody RunRoutine(int channel, int module, Call& call, F&& routine) {
     cslink::ReplyBody r;
