@@ -27,12 +27,31 @@ char g_path[256];
 char g_text[2 * kMaximumText + 1];
 std::string g_list;
 
+// "COMMAND %08d" into g_name.  A walk names every entry it sends, so the
+// usual case is written by hand rather than through the format parser.
+void EntryName(const char* command, int16_t number) {
+    size_t length = strlen(command);
+    if (number < 0 || length + 10 > sizeof g_name) {
+        snprintf(g_name, sizeof g_name, "%s %08d", command, number);
+        return;
+    }
+    memcpy(g_name, command, length);
+    char* digits = g_name + length;
+    *digits++ = ' ';
+    int value = number;
+    for (int i = 7; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    digits[8] = '\0';
+}
+
 // One list entry, named with the request that continues the walk.
 int ReplyTopic(const char* command, int16_t number, int16_t shownNumber, const char* topic, int16_t isNew) {
     g_topic.Number = shownNumber;
     PadField(g_topic.Topic, topic, sizeof g_topic.Topic);
     g_topic.IsNew = isNew;
-    snprintf(g_name, sizeof g_name, "%s %08d", command, number);
+    EntryName(command, number);
     return HostClientReply(g_name, &g_topic, sizeof g_topic, ArticleTopicLayout);
 }
 

@@ -65,15 +65,22 @@ std::string LayoutProblem(const Layout& layout, size_t length) {
     return {};
 }
 
+void LayoutFromRows(const LayoutRow* rows, Layout& out) {
+    out.clear();
+    if (!rows) return;
+    // Every record reply converts its rows: counted first, they cost one
+    // allocation at most instead of one per doubling.
+    auto end = [](const LayoutRow& r) {
+        return r.type == 0 && r.count == 0 && r.offset == 0 && r.reserved0 == 0 && r.reserved1 == 0 && r.reserved2 == 0;
+    };
+    size_t n = 0;
+    while (n <= kMaxLayoutRows && !end(rows[n])) ++n;
+    out.assign(rows, rows + n);
+}
+
 Layout LayoutFromRows(const LayoutRow* rows) {
     Layout out;
-    if (!rows) return out;
-    for (size_t i = 0; i <= kMaxLayoutRows; ++i) {
-        const LayoutRow& r = rows[i];
-        if (r.type == 0 && r.count == 0 && r.offset == 0 && r.reserved0 == 0 && r.reserved1 == 0 && r.reserved2 == 0)
-            break;
-        out.push_back(r);
-    }
+    LayoutFromRows(rows, out);
     return out;
 }
 

@@ -429,6 +429,15 @@ void FrameReader::Feed(std::string_view bytes) {
     buffer_.append(bytes);
 }
 
+bool FrameReader::ready() const {
+    if (failed()) return false;
+    if (buffered() < kHeaderSize) return false;
+    const char* p = buffer_.data() + start_;
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return n > kMaxPayload || !KnownFrameType(static_cast<uint8_t>(p[4])) || buffered() >= kHeaderSize + n;
+}
+
 std::optional<Frame> FrameReader::Next() {
     if (failed() || buffered() < kHeaderSize) return std::nullopt;
     const char* p = buffer_.data() + start_;

@@ -74,7 +74,12 @@ TEST(Wire, EveryMessageRoundTripsFedByteByByte) {
     std::vector<Message> back;
     for (char c : all) {
         reader.Feed(std::string_view(&c, 1));
-        while (auto f = reader.Next()) {
+        for (;;) {
+            // ready() tells beforehand, at every cut, whether Next() gives.
+            bool ready = reader.ready();
+            auto f = reader.Next();
+            ASSERT_EQ(ready, f.has_value()) << "after byte " << back.size();
+            if (!f) break;
             Decoded d = Decode(*f);
             ASSERT_TRUE(d.message) << d.error;
             back.push_back(*d.message);
@@ -140,9 +145,11 @@ TEST(Wire, FrameReaderRefusesOverTheBoundAndUnknownTypesForGood) {
         for (int i = 0; i < 4; ++i) h[i] = static_cast<char>((n >> (8 * i)) & 0xff);
         h[4] = static_cast<char>(FrameType::Request);
         r.Feed(h);
+        EXPECT_TRUE(r.ready());  // the error is there to be given
         EXPECT_FALSE(r.Next());
         EXPECT_EQ(r.error(), "frame of 1048577 bytes exceeds the bound of 1048576");
         r.Feed(EncodeFrame(FrameType::Bye, ""));
+        EXPECT_FALSE(r.ready());
         EXPECT_FALSE(r.Next());  // the framing is lost
     }
     {

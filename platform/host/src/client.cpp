@@ -44,8 +44,25 @@ struct Call {
     bool logonHook = false;
     bool noticeAnswered = false;
     std::optional<Notice> notice;
+    // For the next routine of a stream: the reply's storage is kept, as the
+    // next reply overwrites every field of it.
+    void Reset() {
+        replied = refused = logonHook = noticeAnswered = false;
+        receivePath.clear();
+        uploadSucceeded = -1;
+        notice.reset();
+    }
 };
 Call* g_call = nullptr;
+
+// An answer without content, in storage that may be used again.
+void Answer(cslink::ReplyBody& r, cslink::ReplyKind kind) {
+    r.kind = kind;
+    r.name.clear();
+    r.data.clear();
+    r.layout.clear();
+    r.code = 0;
+}
 
 unsigned g_uploadCounter = 0;
 
@@ -54,8 +71,12 @@ void Note(int channel, const std::string& line) { Log("client channel " + std::t
 bool SameName(const char* registered, size_t size, std::string_view name) {
     size_t n = strnlen(registered, size);
     if (n != name.size()) return false;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
+        // Names almost always come as registered: the fold only for a byte
+        // that differs.
+        if (registered[i] == name[i]) continue;
         if (toupper(static_cast<unsigned char>(registered[i])) != toupper(static_cast<unsigned char>(name[i]))) return false;
+    }
     return true;
 }
 
@@ -99,10 +120,11 @@ cslink::ReplyBody Refusal(int channel, std::string why) {
     return r;
 }
 
-// Runs one routine of a module with the caller's channel current and
-// returns what it answered.
+// Runs one routine of a module with the caller's channel current; what it
+// answered goes into `out`, and what `out` held goes to the call's reply,
+// so that a stream's packets use the same storage over and over.
 template <typename F>
-cslink::ReplyBody RunRoutine(int channel, int module, Call& call, F&& routine) {
+void RunRoutineInto(int channel, int module, Call& call, cslink::ReplyBody& out, F&& routine) {
     Call* outer = g_call;
     g_call = &call;
     MakeCurrent(channel, module);
@@ -111,13 +133,17 @@ cslink::ReplyBody RunRoutine(int channel, int module, Call& call, F&& routine) {
     g_call = outer;
     // Nobody reads a client caller's terminal output.
     HostClearOutput();
-    if (result == HostClientDefault || call.refused) {
-        cslink::ReplyBody r;
-        r.kind = cslink::ReplyKind::Default;
-        return r;
-    }
-    if (call.replied) return call.reply;
-    return cslink::ReplyBody{};  // None
+    if (result == HostClientDefault || call.refused) return Answer(out, cslink::ReplyKind::Default);
+    if (call.replied) return std::swap(out, call.reply);
+    Answer(out, cslink::ReplyKind::None);
+}
+
+// The same, returning what it answered.
+template <typename F>
+cslink::ReplyBody RunRoutine(int channel, int module, Call& call, F&& routine) {
+    cslink::ReplyBody r;
+    RunRoutineInto(channel, module, call, r, std::forward<F>(routine));
+    return r;
 }
 
 // The data handed to a routine, padded with zeros.
@@ -125,9 +151,14 @@ struct Incoming {
     std::string text;
     std::string data;
     HostClientItem item{};
-    Incoming(std::string_view t, const cslink::Item& it) : text(t) {
+    Incoming() = default;
+    Incoming(std::string_view t, const cslink::Item& it) { Set(t, it); }
+    // Keeps the storage of what it held before.
+    void Set(std::string_view t, const cslink::Item& it) {
+        text.assign(t);
+        item = HostClientItem{};
         if (it.kind != cslink::ItemKind::None) {
-            data = it.data;
+            data.assign(it.data);
             data.append(kPadding, '\0');
             item.data = data.data();
             item.length = static_cast<int32_t>(it.data.size());
@@ -239,17 +270,41 @@ void Leave(int channel) {
 }
 
 // ---- requests and packets ---------------------------------------------------------
+namespace {
+
+// A request to the module found for `application`, answered into `out`.
+// `in` and `call` are scratch whose storage a stream keeps from packet to
+// packet.
+void RequestInto(int channel, int module, std::string_view application, std::string_view text,
+                 const cslink::Item& item, Incoming& in, Call& call, cslink::ReplyBody& out) {
+    if (auto p = NameProblem("request text", text); !p.empty()) {
+        out = Refusal(channel, p);
+        return;
+    }
+    if (auto p = ItemProblem(item); !p.empty()) {
+        out = Refusal(channel, "request \"" + std::string(text) + "\": " + p);
+        return;
+    }
+    ClientAppDescriptor* d = Modules()[static_cast<size_t>(module)].clientApp;
+    if (!d->request) {
+        out = Refusal(channel, "application " + std::string(application) + " takes no requests");
+        return;
+    }
+    in.Set(text, item);
+    call.Reset();
+    RunRoutineInto(channel, module, call, out, [&] { return d->request(0, &in.item); });
+    DeliverQueued();
+}
+
+}  // namespace
+
 cslink::ReplyBody Request(int channel, std::string_view application, std::string_view text, const cslink::Item& item) {
     int module = FindApplication(application);
     if (module < 0) return Refusal(channel, "request for unknown application \"" + std::string(application.substr(0, 40)) + "\"");
-    if (auto p = NameProblem("request text", text); !p.empty()) return Refusal(channel, p);
-    if (auto p = ItemProblem(item); !p.empty()) return Refusal(channel, "request \"" + std::string(text) + "\": " + p);
-    ClientAppDescriptor* d = Modules()[static_cast<size_t>(module)].clientApp;
-    if (!d->request) return Refusal(channel, "application " + std::string(application) + " takes no requests");
-    Incoming in(text, item);
+    Incoming in;
     Call call;
-    cslink::ReplyBody r = RunRoutine(channel, module, call, [&] { return d->request(0, &in.item); });
-    DeliverQueued();
+    cslink::ReplyBody r;
+    RequestInto(channel, module, application, text, item, in, call, r);
     return r;
 }
 
@@ -266,15 +321,25 @@ StreamEnd Stream(int channel, std::string_view application, std::string_view tex
                  const std::function<void(const std::string& request, const cslink::ReplyBody& packet)>& onPacket) {
     limit = std::clamp(limit, 1, cslink::kMaxStreamPackets);
     records::EventScope scope;  // the whole stream reads in one transaction
+    // The application is looked for once: no routine adds or removes one.
+    int module = FindApplication(application);
+    if (module < 0) {
+        Request(channel, application, text);  // refused, and said so
+        return StreamEnd::DefaultAnswer;
+    }
     std::string next(text);
+    Incoming in;
+    Call call;
+    cslink::ReplyBody r;
+    const cslink::Item none;
     for (int sent = 0;;) {
-        cslink::ReplyBody r = Request(channel, application, next);
+        RequestInto(channel, module, application, next, none, in, call, r);
         if (r.kind == cslink::ReplyKind::Default) return StreamEnd::DefaultAnswer;
         if (r.kind == cslink::ReplyKind::None) return StreamEnd::NoContinuation;
         if (onPacket) onPacket(next, r);
         if (++sent >= limit) return StreamEnd::Limit;
         if (r.kind != cslink::ReplyKind::Record || r.name.empty()) return StreamEnd::NoContinuation;
-        next = r.name;
+        next.assign(r.name);
     }
 }
 
@@ -482,21 +547,23 @@ int HostClientReply(const char* name, const void* data, int length, const Packet
         tessera::client::Note(channel, "a second reply from one routine was ignored");
         return 1;
     }
-    cslink::ReplyBody r;
+    // Written in place: a refused reply is answered by default, whatever
+    // the reply holds by then.
+    cslink::ReplyBody& r = g_call->reply;
     const char* bytes = static_cast<const char*>(data);
     if (length < 0 || !layout) {
-        r.kind = cslink::ReplyKind::Text;
         size_t n = !bytes ? 0 : length < 0 ? strnlen(bytes, tessera::client::kMaxReply + 1) : strnlen(bytes, static_cast<size_t>(length));
         if (n > tessera::client::kMaxReply) {
             tessera::client::Note(channel, "a text reply over " + std::to_string(tessera::client::kMaxReply) + " bytes was refused");
             g_call->refused = true;
             return HostClientDefault;
         }
+        tessera::client::Answer(r, cslink::ReplyKind::Text);
         r.data.assign(bytes ? bytes : "", n);
     } else {
-        r.kind = cslink::ReplyKind::Record;
-        r.name = name ? std::string(name, strnlen(name, tessera::client::kMaxName)) : std::string();
-        r.layout = tessera::client::RowsOf(layout);
+        tessera::client::Answer(r, cslink::ReplyKind::Record);
+        if (name) r.name.assign(name, strnlen(name, tessera::client::kMaxName));
+        cslink::LayoutFromRows(reinterpret_cast<const cslink::LayoutRow*>(layout), r.layout);
         std::string problem = static_cast<size_t>(length) > tessera::client::kMaxReply
                                   ? "it is too long"
                                   : cslink::LayoutProblem(r.layout, static_cast<size_t>(length));
@@ -508,7 +575,6 @@ int HostClientReply(const char* name, const void* data, int length, const Packet
         }
         r.data.assign(bytes ? bytes : "", static_cast<size_t>(length));
     }
-    g_call->reply = std::move(r);
     g_call->replied = true;
     return 1;
 }

@@ -34,6 +34,11 @@ using Job = TransferJob;
 
 Transport g_transport;
 uint64_t g_hostSendSerial = 0;
+// Every event asks whether a transfer waits to start, and the answer is
+// almost always no: the channels are searched only after a job has been made
+// since the last search found none.  A job is made only here and only ever
+// goes from waiting to started or away.
+bool g_mayWait = false;
 
 Job* JobOf(int channel) {
     if (!ValidChannel(channel)) return nullptr;
@@ -179,8 +184,10 @@ void ResetServices() {
 }
 
 bool TransfersToStart() {
+    if (!g_mayWait) return false;
     for (int i = 0; i < HostChannelCount; ++i)
         if (Job* job = JobOf(i); job && !job->started) return true;
+    g_mayWait = false;
     return false;
 }
 
@@ -218,6 +225,7 @@ int HostDownloadStart(const char* text) {
     tessera::ChannelAt(channel).downloadBegun.reset();
     tessera::ChannelAt(channel).user.moduleState = 0;  // with the transfer now
     tessera::ChannelAt(channel).transfer = job;
+    tessera::g_mayWait = true;
     return 1;
 }
 
@@ -233,6 +241,7 @@ int HostStartUpload(const char* fileName, const char* text, HostTransferEvent ev
     tessera::ChannelAt(channel).user.moduleState = 0;
     auto& stored = tessera::ChannelAt(channel).transfer;
     stored = job;
+    tessera::g_mayWait = true;
     HostUploadDescriptor = &stored->info;
     return 1;
 }

@@ -351,7 +351,14 @@ bool Link::StartPacketStream(const QString& request, const QString& streamName, 
     }
     std::string app = Bytes(application_), text = Bytes(request), name = Bytes(streamName);
     auto emitTo = std::make_shared<QPointer<CallBack>>(&events);
-    wire_->Submit([this, app, text, name, maxPackets, request, emitTo](WireThread& w) {
+    // The packets' events; the stream's last post keeps it until they ran.
+    auto sink = std::make_shared<WireThread::PacketSink>([this, emitTo](const WireThread::Packet& p) {
+        // The event's name is shared, and the request text is made a
+        // QString only if the window asks for it.
+        static const QString received = QString::fromLatin1(kDynapakReceived);
+        Emit(*emitTo, {received, {}, {}, p.record, true, p.request});
+    });
+    wire_->Submit([this, app, text, name, maxPackets, request, emitTo, sink](WireThread& w) {
         if (w.client()) {
             int count = 0;
             cslink::Client* c = w.client();
@@ -360,15 +367,12 @@ bool Link::StartPacketStream(const QString& request, const QString& streamName, 
                 [&](const cslink::StreamPacketMsg& p) {
                     // A host that goes on past the limit is cut off.
                     if (++count > maxPackets) return c->Interrupt();
-                    // The event's name is shared, and the request text is
-                    // made a QString only if the window asks for it.
-                    static const QString received = QString::fromLatin1(kDynapakReceived);
-                    EventState s{received, {}, {}, NativeRecord(p.reply), true, p.requestText};
-                    if (p.reply.kind != cslink::ReplyKind::Record) s.packet = p.reply.data;
-                    w.Post([this, emitTo, s = std::move(s)]() mutable { Emit(*emitTo, std::move(s)); });
+                    bool more = c->messageWaiting();
+                    if (p.reply.kind == cslink::ReplyKind::Record) w.PostPacket(*sink, NativeRecord(p.reply), p.requestText, more);
+                    else w.PostPacket(*sink, p.reply.data, p.requestText, more);
                 },
                 false);
-            w.Post([this, emitTo, request] { Emit(*emitTo, {QString::fromLatin1(kNoMoreDynapaks), request, {}, {}, false}); });
+            w.Post([this, emitTo, sink, request] { Emit(*emitTo, {QString::fromLatin1(kNoMoreDynapaks), request, {}, {}, false}); });
             if (!r.ok()) w.Drop(count > maxPackets ? "the host sent more packets than asked for" : r.status().message());
             return;
         }

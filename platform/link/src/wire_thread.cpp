@@ -97,20 +97,64 @@ void WireThread::Drop(const std::string& error) {
     Post([lost = lost_, generation = generation_, shutdown] { lost(generation, shutdown); });
 }
 
+void WireThread::Schedule(bool schedule) {
+    if (schedule) QMetaObject::invokeMethod(&receiver_, [box = outbox_] { box->Drain(); }, Qt::QueuedConnection);
+}
+
 void WireThread::Post(std::function<void()> f) {
+    Publish();
     bool schedule;
     {
         std::lock_guard lock(outbox_->mutex);
-        outbox_->posts.push_back(std::move(f));
+        outbox_->posts.push_back({std::move(f), nullptr});
         schedule = !std::exchange(outbox_->scheduled, true);
     }
-    if (schedule) QMetaObject::invokeMethod(&receiver_, [box = outbox_] { box->Drain(); }, Qt::QueuedConnection);
+    Schedule(schedule);
+}
+
+void WireThread::Publish() {
+    if (!held_) return;
+    bool schedule;
+    {
+        std::lock_guard lock(outbox_->mutex);
+        outbox_->posts.push_back({{}, held_});
+        schedule = !std::exchange(outbox_->scheduled, true);
+    }
+    held_ = nullptr;
+    Schedule(schedule);
+}
+
+void WireThread::PostPacket(const PacketSink& sink, std::string_view record, std::string_view request, bool more) {
+    // Enough for a burst to cross in few hand-overs, few enough that the
+    // window thread starts on the first packets while the rest are read.
+    constexpr size_t kHeldAtMost = 64;
+    if (held_ && held_->sink != &sink) Publish();
+    if (!held_) {
+        Outbox& box = *outbox_;
+        std::lock_guard lock(box.mutex);
+        if (box.spare.empty()) {
+            box.runs.push_back(std::make_unique<Outbox::Run>());
+            box.spare.push_back(box.runs.back().get());
+        }
+        held_ = box.spare.back();
+        box.spare.pop_back();
+        held_->sink = &sink;
+        held_->count = held_->next = 0;
+    }
+    // Held by this thread alone until published.
+    if (held_->count == held_->items.size()) held_->items.emplace_back();
+    Packet& p = held_->items[held_->count++];
+    p.record.assign(record);
+    p.request.assign(request);
+    if (!more || held_->count >= kHeldAtMost) Publish();
 }
 
 // Takes what has arrived in one go and runs it.  The flag drops as the
 // batch is taken: a post that runs a nested event loop (a wait from inside
 // an event) must still see what comes after it, and the drain queued
 // meanwhile goes on with the rest of the batch first, so the order holds.
+// A run of packets stays at the front until its last one is delivered, so
+// a nested drain goes on with its next packet.
 void WireThread::Outbox::Drain() {
     for (;;) {
         if (taken.empty()) {
@@ -119,7 +163,19 @@ void WireThread::Outbox::Drain() {
             taken.swap(posts);
             if (taken.empty()) return;
         }
-        std::function<void()> f = std::move(taken.front());
+        Entry& e = taken.front();
+        if (Run* run = e.run) {
+            if (run->next < run->count) {
+                const Packet& p = run->items[run->next++];
+                (*run->sink)(p);
+                continue;
+            }
+            taken.pop_front();
+            std::lock_guard lock(mutex);
+            spare.push_back(run);
+            continue;
+        }
+        std::function<void()> f = std::move(e.call);
         taken.pop_front();
         f();
     }
@@ -139,6 +195,7 @@ void WireThread::Loop() {
         }
         if (job) {
             job(*this);
+            Publish();  // a job that ended with packets held back
             // A window that asks one thing after another sends the next
             // request within microseconds: looking for it a moment spares
             // the wake-up of a thread gone to sleep.

@@ -17,7 +17,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace hostlink {
 
@@ -54,18 +57,51 @@ public:
     // Runs f on the window thread, after everything posted before it.
     void Post(std::function<void()> f);
 
+    // A stream's packet as the window thread receives it.
+    struct Packet {
+        std::string record;
+        std::string request;
+    };
+    // Runs on the window thread for each packet.  The packet is only lent:
+    // it is valid until the sink turns an event loop (a handler's wait).
+    // The sink must live until a Post made after its packets has run.
+    using PacketSink = std::function<void(const Packet&)>;
+    // Hands one packet to sink, after everything posted before it.  Packets
+    // in a row travel together in storage that is used again and again, so
+    // a stream costs the hand-over no allocation on one thread and release
+    // on the other per packet.  more: the next packet has arrived already;
+    // this one may wait for it (a few at most), so that a burst crosses to
+    // the window thread in one go.
+    void PostPacket(const PacketSink& sink, std::string_view record, std::string_view request, bool more);
+
 private:
     // What the worker hands the window thread, in order.  One queued call
     // drains whatever has arrived by the time it runs, so a burst (a
     // stream's packets) costs one hand-over and one wake-up, not one each.
     // Shared with those calls: they may run after this object is gone.
     struct Outbox {
+        // Packets posted one after another, for one sink.
+        struct Run {
+            const PacketSink* sink = nullptr;
+            std::vector<Packet> items;  // the first `count` are this run's; the rest keep their storage
+            size_t count = 0;
+            size_t next = 0;  // window thread: the next to deliver
+        };
+        struct Entry {
+            std::function<void()> call;
+            Run* run = nullptr;  // instead of a call
+        };
         std::mutex mutex;
-        std::deque<std::function<void()>> posts;
+        std::deque<Entry> posts;
         bool scheduled = false;  // a drain is queued and has not yet taken the posts
-        std::deque<std::function<void()>> taken;  // window thread only: being run
+        std::vector<std::unique_ptr<Run>> runs;  // every run there is, for the outbox's life
+        std::vector<Run*> spare;                 // runs delivered, to be filled again
+        std::deque<Entry> taken;  // window thread only: being run
         void Drain();
     };
+    void Schedule(bool schedule);
+    // Hands the packets held back to the window thread.
+    void Publish();
 
     void Loop();
     void Idle();
@@ -85,6 +121,7 @@ private:
     unsigned generation_ = 0;
     std::atomic<bool> alive_{false};
     std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
+    Outbox::Run* held_ = nullptr;  // worker: packets not yet handed over
     int wake_ = -1;  // eventfd
     std::thread thread_;
 };

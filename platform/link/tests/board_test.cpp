@@ -12,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
@@ -302,6 +303,55 @@ TEST_F(LinkBoard, StreamsGoToTheCallBackTheyWereStartedWith) {
 
     EXPECT_FALSE(link->StartPacketStream(QStringLiteral("sau:article 000000000"), QStringLiteral("article"), 1000, main));
     EXPECT_FALSE(link->StartPacketStream(QStringLiteral("sau:article 000000000"), QStringLiteral("article"), 0, main));
+}
+
+// A window may turn the event loop inside a packet's event (here: it
+// starts another stream and waits for it): the packets already come go on
+// inside that loop, each once and in order, before anything posted after
+// them, and the outer event still reads its own packet afterwards.
+TEST_F(LinkBoard, APacketsEventThatTurnsTheEventLoopSeesTheRestOfTheStreamInOrder) {
+    auto writer = Connected(QStringLiteral("Writer"));
+    for (const char* topic : {"First", "Second", "Third", "Fourth"}) NewArticle(*writer, topic);
+    writer->Close();
+
+    auto link = Connected(QStringLiteral("Reader"));
+    CallBack main(*link), list(*link);
+    std::vector<std::string> order;  // "+" while inside the first event
+    int depth = 0;
+    bool ended = false;
+    std::string afterwards;
+    QEventLoop inner;  // as a dialog's
+    auto record = [&](const QString& text, const char* stream) {
+        std::string what = depth ? "+" : "";
+        what += stream;
+        if (text == QLatin1String("No more dynapaks")) return order.push_back(what + "end");
+        char packet[44];
+        if (link->ReadStreamPacket(packet) != 44) return order.push_back(what + "?");
+        std::string topic(packet + 2, 40);
+        order.push_back(what + topic.substr(0, topic.find_last_not_of(' ') + 1));
+    };
+    QObject::connect(&list, &CallBack::Event, [&](const QString& text) {
+        record(text, "2:");
+        if (text == QLatin1String("No more dynapaks")) inner.quit();
+    });
+    QObject::connect(&main, &CallBack::Event, [&](const QString& text) {
+        record(text, "");
+        if (text == QLatin1String("No more dynapaks")) ended = true;
+        if (order.size() != 1) return;
+        ++depth;
+        ASSERT_TRUE(link->StartPacketStream(QStringLiteral("sau:dmarticle 000000000"), QStringLiteral("dmarticle"), 2, list));
+        QTimer::singleShot(10000, &inner, &QEventLoop::quit);
+        inner.exec();
+        --depth;
+        char packet[44];
+        ASSERT_EQ(link->ReadStreamPacket(packet), 44);
+        afterwards.assign(packet + 2, 5);
+    });
+    ASSERT_TRUE(link->StartPacketStream(QStringLiteral("sau:article 000000000"), QStringLiteral("article"), 999, main));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended && depth == 0; }, 10000));
+    QTest::qWait(20);  // nothing more comes
+    EXPECT_THAT(order, ElementsAre("First", "+Second", "+Third", "+Fourth", "+end", "+2:First", "+2:Second", "+2:end"));
+    EXPECT_EQ(afterwards, "First");
 }
 
 TEST_F(LinkBoard, OnDeckOnlyForARegisteredApplication) {

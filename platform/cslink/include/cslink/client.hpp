@@ -70,6 +70,8 @@ public:
     // For a caller that waits on the socket beside other work (poll for
     // reading); it must not read or write it.
     int socketHandle() const { return fd_; }
+    // The next message has arrived whole: reading it waits for nothing.
+    bool messageWaiting() const { return reader_.ready(); }
     // The one call another thread may make: the call in progress (and every
     // later one) fails at once; the connection is lost.
     void Interrupt();

@@ -40,6 +40,8 @@ std::string LayoutProblem(const Layout& layout, size_t length);
 // Rows up to the terminating row of zeros (at most kMaxLayoutRows + 1 are
 // read: a longer list is cut and then refused by LayoutProblem).
 Layout LayoutFromRows(const LayoutRow* rows);
+// The same into `out`, whose storage is used again.
+void LayoutFromRows(const LayoutRow* rows, Layout& out);
 
 // Conversion of a record between this machine's order and the wire's.  Pre:
 // LayoutProblem(layout, record.size()) is empty.

@@ -71,6 +71,8 @@ public:
     bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
     size_t buffered() const { return buffer_.size() - start_; }
+    // Next() has a frame, or an error, to give without more bytes.
+    bool ready() const;
 
 private:
     std::string buffer_;
