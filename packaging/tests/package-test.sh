@@ -52,15 +52,19 @@ grep -q 'Exec=TALVO000' <<< "$(dpkg-deb --fsys-tarfile "$client_deb" | tar -xO .
 # from there, not from the build.
 root=$work/root
 dpkg-deb -x "$board_deb" "$root"
-ldd "$root/usr/bin/tessera" | grep -q "=> $root/usr/bin/../lib/tidings/libtessera_host.so" ||
-  fail "tessera does not find its library beside it: $(ldd "$root/usr/bin/tessera" | grep tessera_host)"
+# Read whole before it is searched: grep -q leaving early would break ldd's
+# pipe, and pipefail would call that a failure.
+libraries=$(ldd "$root/usr/bin/tessera")
+grep -q "=> $root/usr/bin/../lib/tidings/libtessera_host.so" <<< "$libraries" ||
+  fail "tessera does not find its library beside it: $(grep tessera_host <<< "$libraries")"
 dir=$root/var/lib/tidings/demo
 "$root/usr/bin/tessera" init "$dir" > "$work/init.out" || { cat "$work/init.out"; fail "tessera init"; }
 grep -q "Made a new board in $dir" "$work/init.out" || fail "init did not say what it made: $(cat "$work/init.out")"
 for f in VAVIVA.CFG TSSPRIME.MSG TALVO.MSG TALVO.MDF TALVO.DLL; do [ -f "$dir/$f" ] || fail "init made no $f"; done
 ls "$dir"/*.DAT >/dev/null 2>&1 && fail "init made record files"
 grep -q '^;MaxCallers=64' "$dir/VAVIVA.CFG" || fail "VAVIVA.CFG does not show its settings commented"
-"$root/usr/bin/tessera" init "$dir" | grep -q "is a board already" || fail "init over a board did not say so"
+again=$("$root/usr/bin/tessera" init "$dir") || fail "init over a board failed: $again"
+grep -q "is a board already" <<< "$again" || fail "init over a board did not say so: $again"
 
 sed -i 's/^TelnetPort=2323$/TelnetPort=0\nTelnetAddress=127.0.0.1/; s/^ClientPort=2324$/ClientPort=0\nClientAddress=127.0.0.1/' "$dir/VAVIVA.CFG"
 TIDINGS_SYSOP_PASSWORD=package-test-1 "$root/usr/bin/tessera" "$dir" < /dev/null > "$work/board.log" 2>&1 &
