@@ -10,6 +10,7 @@
 
 #include <host/host.h>
 #include <tessera/accounts.hpp>
+#include <tessera/core.hpp>
 
 #include <sodium.h>
 #include <termios.h>
@@ -341,8 +342,9 @@ int RunAdminCommand(const std::vector<std::string>& args, const BoardSettings& s
         std::cerr << "tessera: " << o.problem << "\n" << kUsage;
         return 2;
     }
-    if (std::string missing = MissingAccountsProblem(); !missing.empty()) return Fail(missing);
-    auto store = AccountStore::Open(kAccountStoreName);
+    if (settings.recordStore.empty())
+        if (std::string missing = MissingAccountsProblem(); !missing.empty()) return Fail(missing);
+    auto store = AccountStore::OpenBoard(settings, HostDirectory());
     if (!store) return Fail(store.status().message());
     if (args[0] == "user") return UserCommand(**store, o);
     if (args[0] == "class") return ClassCommand(**store, settings, o);

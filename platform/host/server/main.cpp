@@ -171,6 +171,8 @@ private:
 // Opening a damaged account store would let the board run on what it
 // still reads; opening a missing one would make a new board of an old one.
 bool CheckStores() {
+    // A board on a shared store keeps no account or mail file here to check.
+    if (!LoadSettings().recordStore.empty()) return true;
     std::vector<std::string> problems = server::StartProblems();
     for (auto& p : problems) Log("cannot start: " + p);
     return problems.empty();
@@ -193,7 +195,7 @@ int StartAndRun(const server::PortOverrides& overrides, bool& listening) {
         return 1;
     }
     server::EnsureDescriptors(settings);
-    auto opened = AccountStore::Open(kAccountStoreName);
+    auto opened = AccountStore::OpenBoard(settings, HostDirectory());
     if (!opened) {
         Log("account store: " + opened.status().message());
         return 1;
