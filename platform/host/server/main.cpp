@@ -104,6 +104,8 @@ bool EnsureSysop(AccountStore& store, const BoardSettings& settings) {
         user.keys = settings.sysopKeys;
         std::string password = given ? fromEnvironment : GeneratePassword();
         base::Status r = store.AddUser(user, password);
+        // Another host of a shared store made him at the same moment.
+        if (r.code() == base::StatusCode::kExists && store.shared()) return true;
         if (!r.ok()) {
             Log("cannot create the Sysop account: " + r.message());
             return false;
