@@ -27,6 +27,8 @@
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/messages.hpp>
+#include <tessera/postgres.hpp>
+#include <tessera/services.hpp>
 #include <tessera/session.hpp>
 
 #include <signal.h>
@@ -203,6 +205,14 @@ int StartAndRun(const server::PortOverrides& overrides, bool& listening) {
         return 1;
     }
     std::unique_ptr<AccountStore> store = std::move(*opened);
+    if (!settings.recordStore.empty()) {
+        auto password = pg::StorePassword(settings, HostDirectory());
+        base::Status mail = password ? UseSharedMail(settings.recordStore, *password) : password.status();
+        if (!mail.ok()) {
+            Log("cannot start: the mail: " + mail.message());
+            return 1;
+        }
+    }
     // Every text a caller sees comes from the message files: a board whose
     // texts do not compile, or that lacks its own, does not open.
     if (base::Status texts = messages::StartUp(HostDirectory()); !texts.ok()) {

@@ -45,8 +45,9 @@ base::Status CopySqliteTables(sqlite3* db, pg::Connection& c, const std::vector<
         }
         if (rc != SQLITE_DONE) return base::Status::IOError(std::string("cannot read ") + t.sqliteName + ": " + st.error());
         // New rows go on after the ones that came, so their order stays.
-        auto seq = c.Run(std::string("SELECT setval(pg_get_serial_sequence('") + t.pgName + "','rowid'), " +
-                         "GREATEST((SELECT max(rowid) FROM " + t.pgName + "),1))");
+        std::string key = std::string(t.pgColumns).substr(0, std::string(t.pgColumns).find(','));
+        auto seq = c.Run(std::string("SELECT setval(pg_get_serial_sequence('") + t.pgName + "','" + key + "'), " +
+                         "GREATEST((SELECT max(" + key + ") FROM " + t.pgName + "),1))");
         if (!seq) return seq.status();
         if (!counts.empty()) counts += ", ";
         counts += std::to_string(rows) + " " + t.sqliteName;
@@ -56,7 +57,8 @@ base::Status CopySqliteTables(sqlite3* db, pg::Connection& c, const std::vector<
 
 base::Status CopyPgTables(pg::Connection& c, sqlite3* db, const std::vector<StoreTable>& tables, std::string& counts) {
     for (auto& t : tables) {
-        auto rows = c.Run(std::string("SELECT ") + t.pgColumns + " FROM " + t.pgName + " ORDER BY rowid");
+        std::string key = std::string(t.pgColumns).substr(0, std::string(t.pgColumns).find(','));
+        auto rows = c.Run(std::string("SELECT ") + t.pgColumns + " FROM " + t.pgName + " ORDER BY " + key);
         if (!rows) return rows.status();
         size_t n = t.kinds.size();
         std::string placeholders;

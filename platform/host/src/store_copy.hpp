@@ -15,7 +15,8 @@
 
 namespace tessera {
 
-// A table on both sides: the columns they share (rowid first) and what
+// A table on both sides: the columns they share (the row number first,
+// named as each side names it) and what
 // each holds: 'n' a number, 't' text, 'b' bytes.
 struct StoreTable {
     const char* sqliteName;

@@ -93,6 +93,25 @@ TEST_F(SharedHosts, PagesWhoAndOneLogonPerIdReachAcrossHosts) {
     TelnetClient again;
     EXPECT_THAT(Try(again, *b_, "Alice", "User-ID: "), HasSubstr("Alice is on line already."));
 
+    // Mail written on A waits for its reader on B.
+    alice->Line("M");
+    alice->Until("W writes one");
+    alice->Line("W");
+    alice->Until("Write to");
+    alice->Line("carol");
+    alice->Until("Subject");
+    alice->Line("Minutes");
+    alice->Line("Read them before Monday.");
+    alice->Line("/S");
+    EXPECT_THAT(alice->Until("is sent."), HasSubstr("Your mail to Carol is sent."));
+    alice->Collect(0.1);
+    alice->Line("");
+    alice->Until(kMenuPrompt);
+    auto carol = std::make_unique<TelnetClient>();
+    EXPECT_THAT(Try(*carol, *b_, "Carol", kMenuPrompt), HasSubstr("*** You have new mail."));
+    carol->Line("M");
+    EXPECT_THAT(carol->Until("W writes one"), HasSubstr("Minutes"));
+
     // A third host may not take the name of a live one.
     auto twin = MakeHost("beta");
     EXPECT_FALSE(twin->Start(kSysopPassword));
