@@ -14,7 +14,7 @@ namespace tessera::server {
 namespace {
 
 // Advisory lock keys of the board's shared store.
-constexpr int64_t kCleanupLock = 7469003;
+constexpr int64_t kCleanupLock = kCleanupLockKey;
 constexpr const char* kBoardChannel = "tss_board";
 
 constexpr const char* kSchema =

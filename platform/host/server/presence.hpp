@@ -28,6 +28,9 @@
 
 namespace tessera::server {
 
+// The advisory lock the host that runs the daily clean-up holds meanwhile.
+inline constexpr int64_t kCleanupLockKey = 7469003;
+
 class Presence {
 public:
     struct Page {

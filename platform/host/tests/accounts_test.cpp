@@ -3,6 +3,7 @@
 #include <tessera/accounts.hpp>
 #include <tessera/harness.hpp>
 #include <tessera/session.hpp>
+#include <tessera/services.hpp>
 #include <tessera/shared_store.hpp>
 
 #include <host/host.h>
@@ -10,7 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 using ::testing::HasSubstr;
@@ -291,6 +295,76 @@ TEST(SharedAccounts, ImportAndExportKeepHashesAndOrder) {
     EXPECT_EQ((*back)->SshKeys("zed")->size(), 3u);
     EXPECT_EQ((*back)->FindClass("editors")->flags, 3);
     EXPECT_EQ((*back)->Users()->size(), 2u);
+}
+
+// The mail crosses as its bytes (the board's code page, whatever the
+// database's encoding), keeps its numbers, and is found for its receiver
+// in any case on both sides.
+TEST(SharedMail, ImportUseAndExportKeepBytesNumbersAndReceivers) {
+    std::string why;
+    auto* server = tessera::testing::PgServer::Shared(&why);
+    if (!server) GTEST_SKIP() << why;
+    auto header = [](const char* from, const char* to, const char* subject) {
+        std::string h(700, '\0');
+        std::memcpy(h.data() + 18, from, std::strlen(from));
+        std::memcpy(h.data() + 274, to, std::strlen(to));
+        std::memcpy(h.data() + 530, subject, std::strlen(subject));
+        return h;
+    };
+    test::Harness h;
+    const std::string caf = "caf\xe9 at noon";  // 1252, not UTF-8
+    ASSERT_EQ(MailSendNow(header("Sysop", "Carol", "Lunch").data(), caf.c_str(), nullptr), 1);
+    ASSERT_EQ(MailSendNow(header("Sysop", "Dave", "Other").data(), "for dave", nullptr), 1);
+    auto before = MailFor("carol");
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->size(), 1u);
+    int64_t carols = before->front().id;
+    CloseMail();
+
+    std::string address = server->NewDatabase();
+    auto part = std::find_if(shared::Parts().begin(), shared::Parts().end(), [](auto& p) { return p.name == "mail"; });
+    ASSERT_NE(part, shared::Parts().end());
+    auto c = pg::Connection::Connect(address, server->password());
+    ASSERT_TRUE(c) << c.status().message();
+    ASSERT_TRUE(part->create(*c));
+    std::string report;
+    base::Status imported = part->import(h.dir(), *c, report);
+    ASSERT_TRUE(imported.ok()) << imported.message();
+    EXPECT_THAT(report, HasSubstr("2 mail"));
+
+    ASSERT_TRUE(UseSharedMail(address, server->password()).ok());
+    auto mine = MailFor("CAROL");
+    ASSERT_TRUE(mine) << mine.status().message();
+    ASSERT_EQ(mine->size(), 1u);
+    EXPECT_EQ(mine->front().id, carols);
+    EXPECT_EQ(mine->front().text, caf);
+    EXPECT_EQ(mine->front().to, "Carol");
+    EXPECT_TRUE(*HasUnreadMail("carol"));
+    ASSERT_TRUE(MarkMailRead(carols).ok());
+    EXPECT_FALSE(*HasUnreadMail("carol"));
+    // A new mail is numbered after the ones that came.
+    ASSERT_EQ(MailSendNow(header("Dave", "carol", "Re").data(), "again", nullptr), 1);
+    auto now = MailFor("Carol");
+    ASSERT_EQ(now->size(), 2u);
+    EXPECT_GT(now->back().id, carols);
+    EXPECT_TRUE(DeleteMail(99999).IsNotFound());
+    CloseMail();
+
+    EXPECT_EQ(part->exportTo(*c, h.dir(), report).code(), base::StatusCode::kExists);
+    auto out = h.dir() / "out";
+    std::filesystem::create_directories(out);
+    base::Status exported = part->exportTo(*c, out, report);
+    ASSERT_TRUE(exported.ok()) << exported.message();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((out / "TSSMAIL.DAT").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), min(body) FROM mail WHERE receiver = 'CAROL'", -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))), "again");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "term/telnet_client.hpp"
 
 #include <pg/pg_server.hpp>
+#include <presence.hpp>
+#include <tessera/postgres.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -228,6 +230,23 @@ TEST_F(SharedHosts, AStoreThatGoesAwayRefusesCallersUntilItIsBack) {
     for (int i = 0; i < 40 && (who = a_->Command({"who"}).out).find("Alice") == std::string::npos; ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_THAT(who, testing::ContainsRegex("alpha +1 +Alice"));
+}
+
+// While one host cleans up, another's clean-up is skipped, and says why.
+TEST_F(SharedHosts, OneHostCleansUpAtATime) {
+    SetUpHosts();
+    if (!server_ || HasFatalFailure()) return;
+    auto other = tessera::pg::Connection::Connect(address_, server_->password());
+    ASSERT_TRUE(other) << other.status().message();
+    auto held = other->Run("SELECT pg_try_advisory_lock($1)", {tessera::server::kCleanupLockKey});
+    ASSERT_TRUE(held && held->number(0, 0));
+    auto skipped = b_->Command({"cleanup"});
+    EXPECT_THAT(skipped.out, HasSubstr("clean-up skipped on this host: another host of the board runs it now"));
+    EXPECT_THAT(b_->log(), HasSubstr("clean-up skipped on this host"));
+    ASSERT_TRUE(other->Run("SELECT pg_advisory_unlock($1)", {tessera::server::kCleanupLockKey}));
+    EXPECT_THAT(b_->Command({"cleanup"}).out, HasSubstr("clean-up done"));
+    // The lock is given back after the clean-up: the other host runs its own.
+    EXPECT_THAT(a_->Command({"cleanup"}).out, HasSubstr("clean-up done"));
 }
 
 }  // namespace
