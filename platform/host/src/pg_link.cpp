@@ -1,6 +1,7 @@
 #include <tessera/pg_link.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace tessera::pg {
 namespace {
@@ -25,8 +26,13 @@ base::Status Link::Open() {
     return base::Status::Ok();
 }
 
-bool Link::Ready() {
-    if (connection_ && !connection_.lost()) return true;
+bool Link::Ready() { return Ready(false); }
+
+bool Link::Ready(bool broken) {
+    broken = broken || std::exchange(broken_, false);
+    // A statement that failed for a lost connection proves it broken even
+    // while libpq still calls it good.
+    if (!broken && connection_ && !connection_.lost()) return true;
     auto now = std::chrono::steady_clock::now();
     if (now < nextTry_) return false;
     base::Status s = everConnected_ ? connection_.Reconnect() : Open();
@@ -42,6 +48,11 @@ bool Link::Ready() {
     return false;
 }
 
+void Link::Broken() {
+    RetryNow();
+    broken_ = true;
+}
+
 base::Status Link::Unreachable() const {
     return base::Status::IOError(lastWhy_.empty() ? std::string("the shared store cannot be reached") : lastWhy_);
 }
@@ -52,21 +63,21 @@ base::Result<Rows> Link::Read(std::string_view sql, std::initializer_list<Param>
     if (r || connection_.failure() != Failure::Lost) return r;
     // The server may have come back since: one more try on a new connection.
     RetryNow();
-    if (!Ready()) return r.status();
+    if (!Ready(true)) return Unreachable();
     return connection_.Run(sql, params);
 }
 
 base::Result<Rows> Link::Write(std::string_view sql, std::initializer_list<Param> params) {
     if (!Ready()) return Unreachable();
     auto r = connection_.Run(sql, params);
-    if (!r && connection_.failure() == Failure::Lost) RetryNow();
+    if (!r && connection_.failure() == Failure::Lost) Broken();
     return r;
 }
 
 base::Status Link::Transaction(const std::function<base::Status(Connection&)>& body, bool serializable) {
     if (!Ready()) return Unreachable();
     base::Status s = connection_.Transaction(body, serializable);
-    if (!s.ok() && connection_.failure() == Failure::Lost) RetryNow();
+    if (!s.ok() && connection_.failure() == Failure::Lost) Broken();
     return s;
 }
 

@@ -245,6 +245,12 @@ TEST(SharedAccounts, AStoreThatIsDownIsNoMissingUserAndComesBack) {
     ASSERT_TRUE(back) << back.status().message();
     EXPECT_EQ(back->id, "Carol");
     EXPECT_TRUE(store.CheckPassword("Carol", "carol-pass"));
+    // A restart between two reads: the first read after it finds its
+    // connection broken, and is answered on a new one.
+    ASSERT_TRUE(server->Stop(true));
+    ASSERT_TRUE(server->Restart());
+    auto first = store.FindUser("Carol");
+    EXPECT_TRUE(first) << "the first read after a restart: " << first.status().message();
 }
 
 // A board's file goes into the store and out again as it was: the same

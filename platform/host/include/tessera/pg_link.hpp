@@ -42,6 +42,9 @@ public:
     void OnReconnected(std::function<void()> hook) { reconnected_ = std::move(hook); }
 
 private:
+    bool Ready(bool broken);
+    // The last statement found the connection gone: the next connects anew.
+    void Broken();
     base::Status Unreachable() const;
     Connection connection_;
     std::string address_, password_;
@@ -49,6 +52,7 @@ private:
     std::chrono::steady_clock::time_point nextTry_{};
     std::chrono::milliseconds backoff_{0};
     bool everConnected_ = false;
+    bool broken_ = false;
     std::function<void()> reconnected_;
 };
 
