@@ -125,6 +125,13 @@ TEST_F(SharedHosts, PagesWhoAndOneLogonPerIdReachAcrossHosts) {
     for (int i = 0; i < 100 && a_->Command({"who"}).out.find("Alice") != std::string::npos; ++i)
         std::this_thread::sleep_for(10ms);
     auto moved = LogOn(*b_, "Alice");
+
+    // An account changed from one host's directory reaches every running host.
+    auto added = a_->Command({"user", "add", "Dave", "--password-stdin"}, "Dave-pass\n");
+    EXPECT_THAT(added.out, HasSubstr("The board's running hosts reload their accounts."));
+    for (int i = 0; i < 100 && b_->log().find("accounts and classes reloaded") == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_THAT(b_->log(), HasSubstr("accounts and classes reloaded"));
 }
 
 // Two logons of one ID on two hosts at the same moment: one wins.
