@@ -18,6 +18,7 @@
 #include "startup.hpp"
 #include "ssh_door.hpp"
 #include "descriptor_limit.hpp"
+#include "presence.hpp"
 #include "store_check.hpp"
 
 #include <host/host.h>
@@ -370,6 +371,21 @@ int main(int argc, char** argv) {
     if (command == "run") return RunBoard(overrides);
     if (command == "who" || command == "cleanup" || command == "shutdown") {
         auto answer = server::SendControl(command);
+        if (!answer && command == "who") {
+            // The board's other hosts may run elsewhere: the store knows them.
+            BoardSettings settings = LoadSettings();
+            if (!settings.recordStore.empty()) {
+                auto c = pg::ConnectStore(settings, HostDirectory());
+                auto callers = c ? server::ReadCallers(*c) : base::Result<std::vector<server::Presence::Caller>>(c.status());
+                if (!callers) {
+                    std::cerr << "tessera: " << callers.status().message() << "\n";
+                    return 1;
+                }
+                std::cout << "(no host runs in " << HostDirectory().string() << "; the board's other hosts:)\n"
+                          << server::SharedWho(*callers);
+                return 0;
+            }
+        }
         if (!answer) {
             std::cerr << "tessera: " << answer.status().message() << "\n";
             return 1;

@@ -269,12 +269,26 @@ void Presence::Beat() {
     (void)db_.Write("DELETE FROM tss_login_failures WHERE at < " + Now(1) + " - $2 * interval '1 minute'",
                     {skew, static_cast<int64_t>(settings_.addressLockoutMinutes)});
     if (doing_) {
+        // One statement for many callers: a beat after a crowd logged on
+        // must not hold the loop for a round trip each.
         auto now = doing_();
-        for (auto& [channel, h] : held_) {
-            auto it = now.find(channel);
-            if (it == now.end() || it->second == h.doing) continue;
-            auto r = db_.Write("UPDATE tss_callers SET doing=$1 WHERE host=$2 AND channel=$3", {it->second, name_, channel});
-            if (r) h.doing = it->second;
+        std::vector<std::pair<int, std::string>> changed;
+        for (auto& [channel, h] : held_)
+            if (auto it = now.find(channel); it != now.end() && it->second != h.doing) changed.push_back({channel, it->second});
+        constexpr size_t kChunk = 500;
+        for (size_t from = 0; from < changed.size(); from += kChunk) {
+            size_t to = std::min(changed.size(), from + kChunk);
+            std::string sql = "UPDATE tss_callers c SET doing = v.d FROM (VALUES ";
+            std::vector<pg::Param> params{pg::Param(name_)};
+            for (size_t i = from; i < to; ++i) {
+                int n = static_cast<int>(2 + 2 * (i - from));
+                sql += (i > from ? ",($" : "($") + std::to_string(n) + "::integer,$" + std::to_string(n + 1) + "::text)";
+                params.emplace_back(changed[i].first);
+                params.emplace_back(std::string_view(changed[i].second));
+            }
+            sql += ") v(ch, d) WHERE c.host = $1 AND c.channel = v.ch";
+            if (!db_.connection().Run(sql, params)) break;
+            for (size_t i = from; i < to; ++i) held_[changed[i].first].doing = changed[i].second;
         }
     }
 }
@@ -416,14 +430,30 @@ int Presence::RecentFailures(const std::string& address) {
     return static_cast<int>(r->number(0, 0));
 }
 
-base::Result<std::vector<Presence::Caller>> Presence::Callers() {
-    auto r = db_.Read("SELECT host, channel, user_id, to_char(since, 'HH24:MI:SS'), doing FROM tss_callers "
-                      "ORDER BY host, channel");
-    if (!r) return r.status();
-    std::vector<Caller> out;
-    for (int i = 0; i < r->size(); ++i)
-        out.push_back({r->bytes(i, 0), static_cast<int>(r->number(i, 1)), r->bytes(i, 2), r->bytes(i, 3), r->bytes(i, 4)});
+namespace {
+
+constexpr const char* kCallers =
+    "SELECT host, channel, user_id, to_char(since, 'HH24:MI:SS'), doing FROM tss_callers ORDER BY host, channel";
+
+std::vector<Presence::Caller> CallersOf(const pg::Rows& r) {
+    std::vector<Presence::Caller> out;
+    for (int i = 0; i < r.size(); ++i)
+        out.push_back({r.bytes(i, 0), static_cast<int>(r.number(i, 1)), r.bytes(i, 2), r.bytes(i, 3), r.bytes(i, 4)});
     return out;
+}
+
+}  // namespace
+
+base::Result<std::vector<Presence::Caller>> Presence::Callers() {
+    auto r = db_.Read(kCallers);
+    if (!r) return r.status();
+    return CallersOf(*r);
+}
+
+base::Result<std::vector<Presence::Caller>> ReadCallers(pg::Connection& c) {
+    auto r = c.Run(kCallers);
+    if (!r) return r.status();
+    return CallersOf(*r);
 }
 
 bool Presence::TakeCleanup(std::string& why) {

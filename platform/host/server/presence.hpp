@@ -125,5 +125,8 @@ private:
 std::string BoardHostName(const BoardSettings& settings);
 // Every host's callers, for `tessera who` on a board of a shared store.
 std::string SharedWho(const std::vector<Presence::Caller>& callers);
+// The same read straight from the store, for `tessera who` where no host
+// of the board runs in the directory.
+base::Result<std::vector<Presence::Caller>> ReadCallers(pg::Connection& c);
 
 }  // namespace tessera::server

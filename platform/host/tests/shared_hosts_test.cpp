@@ -184,6 +184,13 @@ TEST_F(SharedHosts, AKilledHostsCallersAreReleasedAfterTheBound) {
     auto bob = LogOn(*b_, "Bob");
     auto back = LogOn(*b_, "Alice");
     EXPECT_THAT(b_->Command({"who"}).out, Not(HasSubstr("alpha")));
+    // A's directory, with no host running there, still tells who is on.
+    // What each is doing comes with the next beat.
+    b_->MoveClock(1ms);
+    auto who = a_->Command({"who"});
+    EXPECT_EQ(who.status, 0) << who.out;
+    EXPECT_THAT(who.out, testing::ContainsRegex("beta +[0-9]+ +Alice +[0-9:]+ +main menu"));
+    EXPECT_THAT(who.out, testing::ContainsRegex("beta +[0-9]+ +Bob +[0-9:]+ +main menu"));
 }
 
 TEST_F(SharedHosts, FailedLoginsOnOneHostLockTheAddressOutOnTheOther) {
