@@ -348,7 +348,8 @@ base::Result<std::string> Presence::SendPage(const std::string& from, const std:
     if (!holder) return holder.status();
     if (holder->size() == 0 || holder->bytes(0, 0) == name_) return base::Status::NotFound(to + " is not on line");
     std::string payload = "page\t" + from + "\t" + holder->bytes(0, 1) + "\t" + text;
-    if (base::Status sent = db_.connection().Notify(ChannelFor(holder->bytes(0, 0)), payload); !sent.ok()) return sent;
+    auto sent = db_.Write("SELECT pg_notify($1, $2)", {ChannelFor(holder->bytes(0, 0)), payload});
+    if (!sent) return sent.status();
     return holder->bytes(0, 1);
 }
 
