@@ -14,6 +14,7 @@
 #include <tessera/session.hpp>
 #include <tessera/terminal.hpp>
 #include <tessera/terminal_texts.hpp>
+#include <tessera/text.hpp>
 #include <tessera/text_edge.hpp>
 
 #include <cerrno>
@@ -53,6 +54,20 @@ Board::Board(asio::io_context& io, BoardSettings settings, AccountStore& store)
                 return std::nullopt;
             }
             return *sent;
+        },
+        .whoElsewhere = [this]() -> std::string {
+            if (!presence_) return {};
+            auto callers = presence_->Callers();
+            if (!callers) {
+                Log("who list: " + callers.status().message());
+                return {};
+            }
+            std::string out;
+            for (auto& c : *callers)
+                if (c.host != presence_->name())
+                    out += Format(TermText(prime::WHOHOST), c.userId.c_str(),
+                                  c.doing.empty() ? TermText(kTextWhereLogon) : c.doing.c_str(), c.host.c_str());
+            return out;
         },
     });
 }

@@ -538,7 +538,8 @@ void OnMenuLine(int channel, std::string_view raw) {
         return;
     }
     if (HostSameText(word.c_str(), "W") || HostSameText(word.c_str(), "WHO")) {
-        Send(channel, ShownFor(channel, WhoText()));  // user IDs of others
+        std::string others = g_hooks.whoElsewhere ? g_hooks.whoElsewhere() : std::string();
+        Send(channel, ShownFor(channel, WhoText() + others));  // user IDs of others
         Prompt(channel);
         return;
     }

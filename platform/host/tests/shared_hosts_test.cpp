@@ -85,6 +85,10 @@ TEST_F(SharedHosts, PagesWhoAndOneLogonPerIdReachAcrossHosts) {
     EXPECT_THAT(alice->Until("lunch at noon?"), HasSubstr("*** Page from Bob"));
     bob->Line("P Nobody hi");
     EXPECT_THAT(bob->Until(kMenuPrompt), HasSubstr("Nobody is not on line."));
+    bob->Line("W");
+    std::string seen = bob->Until(kMenuPrompt);
+    EXPECT_THAT(seen, testing::ContainsRegex("   1  Bob +main menu"));
+    EXPECT_THAT(seen, testing::ContainsRegex("   -  Alice +.*, at host alpha"));
 
     // Every host's callers, with the host each is on.
     auto who = a_->Command({"who"});

@@ -35,6 +35,9 @@ struct MenuHooks {
     // board may hold him.  His ID as stored when the page went; none when
     // he is on line nowhere.  Unset: he is not on line.
     std::function<std::optional<std::string>(int from, const std::string& userId, const std::string& text)> remotePage;
+    // The callers of the board's other hosts, for his who list: lines of
+    // their own, after this host's.  Unset: none.
+    std::function<std::string()> whoElsewhere;
 };
 
 // The account flags that are a caller's own terminal settings.
