@@ -263,6 +263,8 @@ TEST_F(SharedHosts, OneHostCleansUpAtATime) {
     EXPECT_THAT(b_->log(), HasSubstr("clean-up skipped on this host"));
     ASSERT_TRUE(other->Run("SELECT pg_advisory_unlock($1)", {tessera::server::kCleanupLockKey}));
     EXPECT_THAT(b_->Command({"cleanup"}).out, HasSubstr("clean-up done"));
+    // Nor does the check look for them beside the host.
+    EXPECT_THAT(b_->Command({"check"}).out, testing::ContainsRegex("TSSUSERS.DAT +in the shared store"));
     // The lock is given back after the clean-up: the other host runs its own.
     EXPECT_THAT(a_->Command({"cleanup"}).out, HasSubstr("clean-up done"));
 }
