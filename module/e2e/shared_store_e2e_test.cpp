@@ -1,6 +1,5 @@
-// Two real boards (tessera with TALVO.DLL, each in a directory of its own
-// with its own accounts) on one PostgreSQL database: one board served by
-// two hosts.  Driven by tslink as the client, and by a telnet caller.
+// Two real boards (tessera with TALVO.DLL, each in a directory of its own)
+// on one PostgreSQL database: one board served by two hosts.  Driven by tslink as the client, and by a telnet caller.
 #include <pg/pg_server.hpp>
 #include <term/board_process.hpp>
 #include <term/telnet_client.hpp>
@@ -184,8 +183,9 @@ TEST(SharedStoreCommands, ABoardIsImportedRunsOnTheStoreAndIsExportedBack) {
     EXPECT_EQ(board.Command({"store", "import"}).status, 1) << "a second import was not refused";
     // Out of the way, so that what runs now can only be the store's.
     std::filesystem::create_directory(board.dir() / "sqlite");
-    for (const char* name : {"TALVOART.DAT", "TALVOUSR.DAT", "TALVOSEE.DAT", "TALVOAUD.DAT"})
-        std::filesystem::rename(board.dir() / name, board.dir() / "sqlite" / name);
+    for (const char* name : {"TALVOART.DAT", "TALVOUSR.DAT", "TALVOSEE.DAT", "TALVOAUD.DAT", "TSSUSERS.DAT", "TSSMAIL.DAT"})
+        if (std::filesystem::exists(board.dir() / name))
+            std::filesystem::rename(board.dir() / name, board.dir() / "sqlite" / name);
 
     ASSERT_TRUE(board.Start("sysop password 1")) << board.log();
     EXPECT_THAT(board.run(), HasSubstr("record files in the shared store"));

@@ -10,6 +10,8 @@
 
 #include <host/host.h>
 #include <tessera/accounts.hpp>
+#include <tessera/core.hpp>
+#include <tessera/postgres.hpp>
 
 #include <sodium.h>
 #include <termios.h>
@@ -149,8 +151,16 @@ std::string Described(const StoredUser& u) {
            (u.language.empty() ? std::string() : ", language " + u.language) + ", flags " + std::to_string(u.flags);
 }
 
+// The board's hosts on a shared store, told of a change through it.
+const BoardSettings* g_settings = nullptr;
+
 // A running host learns of the change; without one there is nothing to tell.
 void TellHost() {
+    if (g_settings && !g_settings->recordStore.empty()) {
+        auto c = pg::ConnectStore(*g_settings, HostDirectory());
+        if (c && c->Notify("tss_board", "reload").ok()) std::cout << "The board's running hosts reload their accounts.\n";
+        return;
+    }
     if (SendControl("reload")) std::cout << "The running board has reloaded its accounts.\n";
 }
 
@@ -341,8 +351,10 @@ int RunAdminCommand(const std::vector<std::string>& args, const BoardSettings& s
         std::cerr << "tessera: " << o.problem << "\n" << kUsage;
         return 2;
     }
-    if (std::string missing = MissingAccountsProblem(); !missing.empty()) return Fail(missing);
-    auto store = AccountStore::Open(kAccountStoreName);
+    if (settings.recordStore.empty())
+        if (std::string missing = MissingAccountsProblem(); !missing.empty()) return Fail(missing);
+    g_settings = &settings;
+    auto store = AccountStore::OpenBoard(settings, HostDirectory());
     if (!store) return Fail(store.status().message());
     if (args[0] == "user") return UserCommand(**store, o);
     if (args[0] == "class") return ClassCommand(**store, settings, o);

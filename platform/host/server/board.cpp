@@ -2,6 +2,7 @@
 
 #include "connection.hpp"
 #include "control.hpp"
+#include "presence.hpp"
 #include "ssh_door.hpp"
 
 #include <host/host.h>
@@ -13,6 +14,7 @@
 #include <tessera/session.hpp>
 #include <tessera/terminal.hpp>
 #include <tessera/terminal_texts.hpp>
+#include <tessera/text.hpp>
 #include <tessera/text_edge.hpp>
 
 #include <cerrno>
@@ -43,6 +45,30 @@ Board::Board(asio::io_context& io, BoardSettings settings, AccountStore& store)
                 Connection* c = TelnetOn(channel);
                 return c ? c->reportedLines() : 0;
             },
+        .remotePage = [this](int from, const std::string& userId,
+                             const std::string& text) -> std::optional<std::string> {
+            if (!presence_ || !ValidChannel(from)) return std::nullopt;
+            auto sent = presence_->SendPage(ChannelAt(from).account.record.userId, userId, text);
+            if (!sent) {
+                if (!sent.status().IsNotFound()) Log("page to " + userId + ": " + sent.status().message());
+                return std::nullopt;
+            }
+            return *sent;
+        },
+        .whoElsewhere = [this]() -> std::string {
+            if (!presence_) return {};
+            auto callers = presence_->Callers();
+            if (!callers) {
+                Log("who list: " + callers.status().message());
+                return {};
+            }
+            std::string out;
+            for (auto& c : *callers)
+                if (c.host != presence_->name())
+                    out += Format(TermText(prime::WHOHOST), c.userId.c_str(),
+                                  c.doing.empty() ? TermText(kTextWhereLogon) : c.doing.c_str(), c.host.c_str());
+            return out;
+        },
     });
 }
 
@@ -88,8 +114,35 @@ std::string TerminalRefusal(const char* door, Refusal why, const std::string& ad
     return crlf;
 }
 
+base::Status Board::StartShared() {
+    auto opened = Presence::Open(io_, settings_, HostDirectory(), door_.clock());
+    if (!opened) return opened.status();
+    presence_ = std::move(*opened);
+    if (base::Status entered = presence_->Start(); !entered.ok()) {
+        presence_.reset();
+        return entered;
+    }
+    presence_->OnDoing([] {
+        std::map<int, std::string> doing;
+        for (auto& w : WhoIsOnline()) doing[w.channel] = w.where;
+        return doing;
+    });
+    presence_->OnPage([this](const Presence::Page& page) {
+        if (!DeliverRemotePage(page.from, page.to, page.text))
+            Log("page from " + page.from + " at another host: " + page.to + " is no longer on line here");
+        AfterEvents();
+    });
+    presence_->OnReload([this] { Reload(); });
+    door_.UseShared(presence_.get());
+    return base::Status::Ok();
+}
+
 base::Status Board::Start() {
     SetPassesAfterEvent(1);
+    // First of all: a host that may not join its board's other hosts takes
+    // no port.
+    if (!settings_.recordStore.empty())
+        if (base::Status shared = StartShared(); !shared.ok()) return shared;
     // Only the suite's boards take the clock command: a board in service
     // keeps to real time, whoever reaches its control socket.
     const char* hook = std::getenv("TESSERA_TEST_CLOCK");
@@ -112,10 +165,7 @@ base::Status Board::Start() {
     control_ = std::make_unique<ControlListener>(io_, [this](const std::string& command) -> std::string {
         if (command == "ping") return "pong";
         if (command == "who") return Who();
-        if (command == "cleanup") {
-            Cleanup();
-            return "clean-up done";
-        }
+        if (command == "cleanup") return Cleanup();
         if (command == "reload") {
             Reload();
             return "accounts and classes reloaded";
@@ -191,10 +241,18 @@ void Board::ArmCleanup() {
     });
 }
 
-void Board::Cleanup() {
+std::string Board::Cleanup() {
+    // The board's hosts share its records: one of them cleans up.
+    std::string why;
+    if (presence_ && !presence_->TakeCleanup(why)) {
+        Log("clean-up skipped on this host: " + why);
+        return "clean-up skipped on this host: " + why;
+    }
     Log("clean-up");
     CleanupRound();
     AfterEvents();
+    if (presence_) presence_->GiveCleanupBack();
+    return "clean-up done";
 }
 
 void Board::Reload() {
@@ -227,10 +285,17 @@ std::string Board::MoveClock(const std::string& milliseconds) {
     MoveTimerOn(static_cast<uint32_t>(ms));
     BoardClock::System().Advance(std::chrono::milliseconds(ms));
     AfterEvents();
+    if (presence_) presence_->Beat();
     return "board time moved on by " + std::to_string(ms) + " ms";
 }
 
 std::string Board::Who() const {
+    if (presence_) {
+        auto callers = presence_->Callers();
+        if (callers) return SharedWho(*callers) + door_.Who();
+        return "every host's callers cannot be read (" + callers.status().message() + "); this host's:\n" + WhoText() +
+               door_.Who();
+    }
     return WhoText() + door_.Who();
 }
 
@@ -249,6 +314,7 @@ void Board::Shutdown(const std::string& reason) {
     DeliverQueued(64);  // the hang-ups' rounds, before the modules go
     ShutdownModules();
     CloseMail();
+    if (presence_) presence_->Stop();
     Log("modules shut down");
     // Give the goodbyes a moment to reach the callers, no more.
     shutdownDeadline_ = door_.clock().Now() + std::chrono::seconds(2);

@@ -27,6 +27,7 @@ namespace tessera::server {
 
 class Connection;
 class ControlListener;
+class Presence;
 class SshDoor;
 
 // What a terminal door (telnet, SSH) says to a caller it turns away, in
@@ -50,7 +51,8 @@ public:
     // Called once, as the shutdown begins (for the service manager).
     void OnShutdown(std::function<void()> hook) { onShutdown_ = std::move(hook); }
 
-    void Cleanup();
+    // Runs the clean-up; what happened, for the operator.
+    std::string Cleanup();
     void Reload();        // accounts and classes after a change by `tessera user ...`
     std::string Who() const;
     int telnetPort() const { return boundPort_; }
@@ -68,6 +70,8 @@ public:
 
 private:
     void InstallTransport();
+    // Joins the board's other hosts on the shared store.
+    base::Status StartShared();
     // The telnet caller on line on that channel now (not one on his way out).
     Connection* TelnetOn(int channel);
     // A caller's own terminal settings into his account and onto his line.
@@ -86,6 +90,7 @@ private:
     std::unique_ptr<ControlListener> control_;
     std::unique_ptr<ClientListener> clients_;  // client/server callers (ClientPort=)
     std::unique_ptr<SshDoor> ssh_;             // SSH callers (SshPort=)
+    std::unique_ptr<Presence> presence_;       // the other hosts of a shared store
     bool shuttingDown_ = false;
     std::function<void()> onShutdown_;
     bool testClock_ = false;  // the control socket may move board time

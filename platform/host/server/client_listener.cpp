@@ -189,7 +189,9 @@ private:
 
     void OnChecked(Checked checked) {
         if (checked == Checked::Unavailable) {
-            Send(cl::LoginFailedMsg{"the board cannot read its accounts just now; please try again later", false});
+            Send(cl::LoginFailedMsg{door_.store().shared() ? "the board cannot reach its store just now; please try again later"
+                                                           : "the board cannot read its accounts just now; please try again later",
+                                    false});
             phase_ = Phase::Login;
             userId_.clear();
             return;
@@ -239,6 +241,17 @@ private:
             Log("client " + address() + ": no free channel for " + user->id);
             Send(cl::LoginFailedMsg{"the board is full", true});
             CloseAfterFlush();
+            return;
+        }
+        if (base::Status claimed = door_.ClaimId(user->id, channel); !claimed.ok()) {
+            door_.ReleaseChannel(channel);
+            bool elsewhere = claimed.code() == base::StatusCode::kExists;
+            Log("client logon of " + user->id + " from " + address() + " refused: " + claimed.message());
+            Send(cl::LoginFailedMsg{elsewhere ? user->id + " is on line already"
+                                              : std::string("the board cannot reach its store just now; please try again later"),
+                                    false});
+            phase_ = Phase::Login;
+            userId_.clear();
             return;
         }
         channel_ = channel;

@@ -335,7 +335,7 @@ void Connection::CheckPassword(std::string password) {
 
 void Connection::OnChecked(Checked checked) {
     if (checked == Checked::Unavailable) {
-        Output(TermText(prime::ACCTFAIL));
+        Output(TermText(board_.store().shared() ? prime::STORGONE : prime::ACCTFAIL));
         phase_ = Phase::UserId;
         userId_.clear();
         Prompt(kTextUserIdPrompt, false);
@@ -409,6 +409,17 @@ void Connection::LogOn() {
         return;
     }
     userId_ = user->id;  // as stored, whatever case he typed
+    // Among the board's hosts one logon of an ID wins; on one host the
+    // check above has decided already.
+    if (base::Status claimed = door_.ClaimId(userId_, channel_); !claimed.ok()) {
+        bool elsewhere = claimed.code() == base::StatusCode::kExists;
+        Log("logon of " + userId_ + " from " + address() + " refused: " + claimed.message());
+        Output(elsewhere ? Format(TermText(prime::ONLINE), userId_.c_str()) : TermText(prime::STORGONE));
+        phase_ = Phase::UserId;
+        userId_.clear();
+        Prompt(kTextUserIdPrompt, false);
+        return;
+    }
     board_.store().NoteLogon(userId_);
     PublishAccount(board_.settings(), *user);
     phase_ = Phase::Online;

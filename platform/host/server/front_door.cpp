@@ -1,5 +1,7 @@
 #include "front_door.hpp"
 
+#include "presence.hpp"
+
 #include <host/host.h>
 #include <tessera/core.hpp>
 #include <tessera/session.hpp>
@@ -546,7 +548,16 @@ int FrontDoor::AcquireChannel() {
 }
 
 void FrontDoor::ReleaseChannel(int channel) {
+    DropId(channel);
     FreeChannel(channel);
+}
+
+base::Status FrontDoor::ClaimId(const std::string& userId, int channel) {
+    return shared_ ? shared_->Claim(userId, channel) : base::Status::Ok();
+}
+
+void FrontDoor::DropId(int channel) {
+    if (shared_) shared_->Drop(channel);
 }
 
 bool FrontDoor::UserOnline(std::string_view userId) const {
@@ -571,6 +582,7 @@ std::string FrontDoor::Who() const {
 }
 
 void FrontDoor::NoteFailedLogin(const std::string& address) {
+    if (shared_) shared_->NoteFailure(address);
     auto& times = failures_[address];
     times.push_back(clock_.Now());
     while (times.size() > static_cast<size_t>(settings_.addressFailures)) times.pop_front();
@@ -579,20 +591,25 @@ void FrontDoor::NoteFailedLogin(const std::string& address) {
 int FrontDoor::RecentFailures(const std::string& address) {
     if (AddressLocked(address)) return settings_.addressFailures;  // drops the old ones first
     auto it = failures_.find(address);
-    return it == failures_.end() ? 0 : static_cast<int>(it->second.size());
+    int here = it == failures_.end() ? 0 : static_cast<int>(it->second.size());
+    // The other hosts' count this host's too; with the store away, this
+    // host's own are what it knows.
+    int everywhere = shared_ ? shared_->RecentFailures(address) : -1;
+    return std::max(here, everywhere);
 }
 
 bool FrontDoor::AddressLocked(const std::string& address) {
-    auto it = failures_.find(address);
-    if (it == failures_.end()) return false;
-    auto window = std::chrono::minutes(settings_.addressLockoutMinutes);
-    auto& times = it->second;
-    while (!times.empty() && clock_.Now() - times.front() > window) times.pop_front();
-    if (times.empty()) {
-        failures_.erase(it);
-        return false;
+    bool locked = false;
+    if (auto it = failures_.find(address); it != failures_.end()) {
+        auto window = std::chrono::minutes(settings_.addressLockoutMinutes);
+        auto& times = it->second;
+        while (!times.empty() && clock_.Now() - times.front() > window) times.pop_front();
+        if (times.empty()) failures_.erase(it);
+        else locked = times.size() >= static_cast<size_t>(settings_.addressFailures);
     }
-    return times.size() >= static_cast<size_t>(settings_.addressFailures);
+    // Guesses spread over the board's hosts are as many as on one.
+    if (!locked && shared_) locked = shared_->RecentFailures(address) >= settings_.addressFailures;
+    return locked;
 }
 
 }  // namespace tessera::server

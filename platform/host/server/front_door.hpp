@@ -36,6 +36,7 @@ namespace tessera::server {
 using Clock = BoardClock;
 
 class FrontDoor;
+class Presence;
 
 // Why a connection is turned away before it gets a place.
 enum class Refusal { ShuttingDown, AddressLocked, TooManyFromAddress, AddressBusyAtLogin, Full };
@@ -222,6 +223,16 @@ public:
     void ReleaseChannel(int channel);
 
     bool UserOnline(std::string_view userId) const;
+    // On a board whose hosts share a store, what they know of each other:
+    // the failure record and who is on line count across them.
+    void UseShared(Presence* presence) { shared_ = presence; }
+    Presence* shared() const { return shared_; }
+    // Takes the user ID for the caller on `channel` among the board's
+    // hosts (always Ok on a board of one host): Exists while he is on line
+    // at another, IOError when the shared store cannot be reached.  The
+    // channel's release gives it back, or DropId before that.
+    base::Status ClaimId(const std::string& userId, int channel);
+    void DropId(int channel);
     // Sessions of that user whose line has already dropped end now, with
     // their rounds, instead of when the loop reads the close.
     void FreeStaleSessions(std::string_view userId);
@@ -264,6 +275,7 @@ private:
     const BoardSettings& settings_;
     AccountStore& store_;
     BoardClock& clock_;
+    Presence* shared_ = nullptr;
     LoginRoom room_;
     CheckQueue hashers_{3};
     std::vector<std::unique_ptr<Port>> ports_;

@@ -19,6 +19,7 @@
 #include "startup.hpp"
 #include "ssh_door.hpp"
 #include "descriptor_limit.hpp"
+#include "presence.hpp"
 #include "store_check.hpp"
 #include "store_command.hpp"
 
@@ -29,6 +30,8 @@
 #include <tessera/core.hpp>
 #include <tessera/files.hpp>
 #include <tessera/messages.hpp>
+#include <tessera/postgres.hpp>
+#include <tessera/services.hpp>
 #include <tessera/session.hpp>
 
 #include <signal.h>
@@ -107,6 +110,8 @@ bool EnsureSysop(AccountStore& store, const BoardSettings& settings) {
         user.keys = settings.sysopKeys;
         std::string password = given ? fromEnvironment : GeneratePassword();
         base::Status r = store.AddUser(user, password);
+        // Another host of a shared store made him at the same moment.
+        if (r.code() == base::StatusCode::kExists && store.shared()) return true;
         if (!r.ok()) {
             Log("cannot create the Sysop account: " + r.message());
             return false;
@@ -174,6 +179,8 @@ private:
 // Opening a damaged account store would let the board run on what it
 // still reads; opening a missing one would make a new board of an old one.
 bool CheckStores() {
+    // A board on a shared store keeps no account or mail file here to check.
+    if (!LoadSettings().recordStore.empty()) return true;
     std::vector<std::string> problems = server::StartProblems();
     for (auto& p : problems) Log("cannot start: " + p);
     return problems.empty();
@@ -197,12 +204,20 @@ int StartAndRun(const server::PortOverrides& overrides, bool& listening) {
         return 1;
     }
     server::EnsureDescriptors(settings);
-    auto opened = AccountStore::Open(kAccountStoreName);
+    auto opened = AccountStore::OpenBoard(settings, HostDirectory());
     if (!opened) {
         Log("account store: " + opened.status().message());
         return 1;
     }
     std::unique_ptr<AccountStore> store = std::move(*opened);
+    if (!settings.recordStore.empty()) {
+        auto password = pg::StorePassword(settings, HostDirectory());
+        base::Status mail = password ? UseSharedMail(settings.recordStore, *password) : password.status();
+        if (!mail.ok()) {
+            Log("cannot start: the mail: " + mail.message());
+            return 1;
+        }
+    }
     // Every text a caller sees comes from the message files: a board whose
     // texts do not compile, or that lacks its own, does not open.
     if (base::Status texts = messages::StartUp(HostDirectory()); !texts.ok()) {
@@ -360,6 +375,21 @@ int main(int argc, char** argv) {
     if (command == "run") return RunBoard(overrides);
     if (command == "who" || command == "cleanup" || command == "shutdown") {
         auto answer = server::SendControl(command);
+        if (!answer && command == "who") {
+            // The board's other hosts may run elsewhere: the store knows them.
+            BoardSettings settings = LoadSettings();
+            if (!settings.recordStore.empty()) {
+                auto c = pg::ConnectStore(settings, HostDirectory());
+                auto callers = c ? server::ReadCallers(*c) : base::Result<std::vector<server::Presence::Caller>>(c.status());
+                if (!callers) {
+                    std::cerr << "tessera: " << callers.status().message() << "\n";
+                    return 1;
+                }
+                std::cout << "(no host runs in " << HostDirectory().string() << "; the board's other hosts:)\n"
+                          << server::SharedWho(*callers);
+                return 0;
+            }
+        }
         if (!answer) {
             std::cerr << "tessera: " << answer.status().message() << "\n";
             return 1;

@@ -19,7 +19,8 @@ add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/ser
 # Tests of the terminal host reach the library's own headers only; the
 # end-to-end tests start the real server, so they depend on it.
 foreach(t host_e2e_test host_e2e_services_test host_menu_test host_accounts_test host_telnet_test
-          host_store_check_test host_door_test host_start_test host_log_test host_service_test host_ssh_test)
+          host_store_check_test host_door_test host_start_test host_log_test host_service_test host_ssh_test
+          host_shared_hosts_test)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE PkgConfig::SODIUM)
     if(TARGET tessera)

@@ -160,8 +160,15 @@ int Check() {
 // that fail.
 int CheckOwnStores() {
     int problems = 0;
+    auto config = ResolveHostPath("VAVIVA.CFG");
+    bool shared = config && !ReadBoardSettings(*config, nullptr).recordStore.empty();
     for (const char* store : {kAccountStoreName, kMailStoreName}) {
         const char* what = store == kMailStoreName ? " (mail)" : " (accounts)";
+        if (shared) {
+            // The board's hosts keep them in their shared store, not here.
+            Row(store, std::string("in the shared store (RecordStore=)") + what);
+            continue;
+        }
         auto path = ResolveHostPath(store);
         std::error_code ec;
         if (!path || !fs::exists(*path, ec)) {

@@ -12,10 +12,15 @@
 #include <tessera/records.hpp>
 #include <tessera/shared_store.hpp>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <iostream>
 
 namespace tessera::server {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kSchemaVersion = 1;
 
@@ -128,24 +133,69 @@ int Copy(pg::Connection& c, const std::string& shown, bool import) {
         std::cerr << "tessera: the store " << shown << " is not initialised: run tessera store init\n";
         return 1;
     }
+    // An export is made in a folder of its own beside the board's files and
+    // moved in only when every part has written its files and none of them
+    // is there already: a part that fails leaves nothing half-exported, and
+    // no file of the operator's is overwritten.
+    fs::path target = HostDirectory();
+    fs::path staging;
+    if (!import) {
+        staging = target / (".store-export-" + std::to_string(getpid()));
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+        if (!fs::create_directory(staging, ec)) {
+            std::cerr << "tessera: cannot make " << staging.string() << ": " << ec.message() << "\n";
+            return 1;
+        }
+        fs::permissions(staging, fs::perms::owner_all, ec);
+    }
     int failed = 0;
     for (const shared::StorePart& part : shared::Parts()) {
         std::string report;
         base::Status s;
         if (import) {
             if (!part.import) continue;
-            s = part.import(HostDirectory(), c, report);
+            s = part.import(target, c, report);
         } else {
             if (!part.exportTo) continue;
-            s = part.exportTo(c, HostDirectory(), report);
+            s = part.exportTo(c, staging, report);
         }
         if (s.ok()) {
             std::cout << report << "\n";
         } else {
-            std::cout << part.name << ": " << s.message() << "\n";
+            std::string why = s.message();
+            if (why.rfind(part.name + ": ", 0) == 0) why.erase(0, part.name.size() + 2);
+            std::cout << part.name << ": " << why << "\n";
             ++failed;
         }
     }
+    if (import) return failed ? 1 : 0;
+    std::error_code ec;
+    std::vector<fs::path> made;
+    for (const auto& e : fs::directory_iterator(staging, ec)) made.push_back(e.path().filename());
+    std::vector<std::string> there;
+    for (const auto& name : made)
+        if (fs::exists(target / name, ec)) there.push_back(name.string());
+    if (!failed && !there.empty()) {
+        std::string names;
+        for (const auto& n : there) names += (names.empty() ? "" : ", ") + n;
+        std::cout << "export: " << names << " exist(s) already in " << target.string()
+                  << ": move them away to export the store here\n";
+        failed = 1;
+    }
+    if (failed) {
+        std::cout << "Nothing was written into " << target.string() << ".\n";
+    } else {
+        for (const auto& name : made) {
+            fs::rename(staging / name, target / name, ec);
+            if (ec) {
+                std::cout << "export: cannot move " << name.string() << " into place: " << ec.message() << "\n";
+                failed = 1;
+                break;
+            }
+        }
+    }
+    fs::remove_all(staging, ec);
     return failed ? 1 : 0;
 }
 

@@ -1,5 +1,7 @@
 #include <tessera/accounts.hpp>
 
+#include "accounts_pg.hpp"
+
 #include <host/host.h>
 #include <tessera/session.hpp>
 #include <tessera/sqlite.hpp>
@@ -27,7 +29,9 @@ void SodiumInit() {
     });
 }
 
-std::string JoinKeys(const std::vector<std::string>& keys) {
+}  // namespace
+
+std::string JoinStoredKeys(const std::vector<std::string>& keys) {
     std::string out;
     for (auto& k : keys) {
         if (k.empty()) continue;
@@ -36,6 +40,10 @@ std::string JoinKeys(const std::vector<std::string>& keys) {
     }
     return out;
 }
+
+namespace {
+
+std::string JoinKeys(const std::vector<std::string>& keys) { return JoinStoredKeys(keys); }
 
 bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -63,7 +71,11 @@ const char* kSchema =
 
 }  // namespace
 
+const char* AccountSchema() { return kSchema; }
+
 struct AccountStore::Db {
+    // A board on a shared store keeps its accounts there, and none here.
+    std::unique_ptr<PgAccounts> pg;
     sqlite::Connection connection;
     sqlite3* db = nullptr;
 
@@ -82,6 +94,28 @@ struct AccountStore::Db {
 
 AccountStore::AccountStore(std::unique_ptr<Db> db) : db_(std::move(db)) {}
 AccountStore::~AccountStore() = default;
+
+base::Result<std::unique_ptr<AccountStore>> AccountStore::OpenShared(const std::string& address,
+                                                                     const std::string& password) {
+    SodiumInit();
+    pg::Link link(address, password);
+    if (base::Status open = link.Open(); !open.ok()) return open;
+    base::Status made = link.Transaction([](pg::Connection& c) { return PgAccounts::CreateTables(c); });
+    if (!made.ok()) return base::Status(made.code(), "the account tables: " + made.message());
+    auto db = std::make_unique<Db>();
+    db->pg = std::make_unique<PgAccounts>(std::move(link));
+    return std::unique_ptr<AccountStore>(new AccountStore(std::move(db)));
+}
+
+base::Result<std::unique_ptr<AccountStore>> AccountStore::OpenBoard(const BoardSettings& settings,
+                                                                    const std::filesystem::path& hostDirectory) {
+    if (settings.recordStore.empty()) return Open(hostDirectory / kAccountStoreName);
+    auto password = pg::StorePassword(settings, hostDirectory);
+    if (!password) return password.status();
+    return OpenShared(settings.recordStore, *password);
+}
+
+bool AccountStore::shared() const { return db_->pg != nullptr; }
 
 base::Result<std::unique_ptr<AccountStore>> AccountStore::Open(const std::filesystem::path& file) {
     SodiumInit();
@@ -126,6 +160,7 @@ base::Status AccountStore::AddUser(const StoredUser& user, std::string_view pass
     if (existing) return base::Status::Exists("user " + user.id + " exists already");
     if (!existing.status().IsNotFound()) return base::Status::IOError("cannot add " + user.id + ": " + existing.status().message());
     std::string hash = HashPassword(password);
+    if (db_->pg) return db_->pg->AddUser(user, hash, time(nullptr));
     Db::Statement st(db_->db, "INSERT INTO users(id,hash,class,keys,language,flags,created) VALUES(?,?,?,?,?,?,?)");
     st.text(1, user.id).text(2, hash).text(3, user.className).text(4, JoinKeys(user.keys)).text(5, user.language)
         .integer(6, user.flags).integer(7, time(nullptr));
@@ -141,6 +176,7 @@ base::Status AccountStore::UpdateUser(const StoredUser& user) {
     if (auto why = ClassNameProblem(user.className); !why.empty()) return Invalid(why);
     for (auto& k : user.keys)
         if (auto why = KeyProblem(k); !why.empty()) return Invalid(why);
+    if (db_->pg) return db_->pg->UpdateUser(user);
     Db::Statement st(db_->db, "UPDATE users SET class=?, keys=?, language=?, flags=? WHERE id=?");
     st.text(1, user.className).text(2, JoinKeys(user.keys)).text(3, user.language).integer(4, user.flags).text(5, user.id);
     if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot change " + user.id + ": " + st.error());
@@ -150,6 +186,7 @@ base::Status AccountStore::UpdateUser(const StoredUser& user) {
 base::Status AccountStore::SetPassword(std::string_view id, std::string_view password) {
     if (auto why = PasswordProblem(password); !why.empty()) return Invalid(why);
     std::string hash = HashPassword(password);
+    if (db_->pg) return db_->pg->SetHash(id, hash);
     Db::Statement st(db_->db, "UPDATE users SET hash=? WHERE id=?");
     st.text(1, hash).text(2, id);
     if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot change the password: " + st.error());
@@ -157,6 +194,7 @@ base::Status AccountStore::SetPassword(std::string_view id, std::string_view pas
 }
 
 base::Status AccountStore::DeleteUser(std::string_view id) {
+    if (db_->pg) return db_->pg->DeleteUser(id);
     Db::Statement st(db_->db, "DELETE FROM users WHERE id=?");
     st.text(1, id);
     if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot delete: " + st.error());
@@ -170,6 +208,7 @@ base::Status AccountStore::DeleteUser(std::string_view id) {
 }
 
 base::Result<std::vector<std::string>> AccountStore::SshKeys(std::string_view id) const {
+    if (db_->pg) return db_->pg->SshKeys(id);
     std::vector<std::string> out;
     Db::Statement st(db_->db, "SELECT line FROM ssh_keys WHERE user=? ORDER BY rowid");
     st.text(1, id);
@@ -182,6 +221,7 @@ base::Result<std::vector<std::string>> AccountStore::SshKeys(std::string_view id
 base::Status AccountStore::AddSshKeys(std::string_view id, const std::vector<std::string>& lines) {
     auto user = FindUser(id);
     if (!user) return user.status();
+    if (db_->pg) return db_->pg->AddSshKeys(user->id, lines, time(nullptr));
     if (base::Status begun = db_->connection.Exec("BEGIN IMMEDIATE"); !begun.ok()) return begun;
     for (auto& line : lines) {
         Db::Statement st(db_->db, "INSERT INTO ssh_keys(user,line,added) VALUES(?,?,?)");
@@ -200,6 +240,7 @@ base::Status AccountStore::DeleteSshKey(std::string_view id, int number) {
     if (!keys) return keys.status();
     if (number < 1 || static_cast<size_t>(number) > keys->size())
         return base::Status::NotFound(std::string(id) + " has no SSH key " + std::to_string(number));
+    if (db_->pg) return db_->pg->DeleteSshKey(id, number);
     Db::Statement st(db_->db,
                      "DELETE FROM ssh_keys WHERE rowid=(SELECT rowid FROM ssh_keys WHERE user=? ORDER BY rowid "
                      "LIMIT 1 OFFSET ?)");
@@ -209,6 +250,7 @@ base::Status AccountStore::DeleteSshKey(std::string_view id, int number) {
 }
 
 base::Result<StoredUser> AccountStore::FindUser(std::string_view id) const {
+    if (db_->pg) return db_->pg->FindUser(id);
     Db::Statement st(db_->db, "SELECT id,class,keys,language,flags FROM users WHERE id=?");
     st.text(1, id);
     int rc = st.step();
@@ -218,6 +260,7 @@ base::Result<StoredUser> AccountStore::FindUser(std::string_view id) const {
 }
 
 base::Result<std::vector<StoredUser>> AccountStore::Users() const {
+    if (db_->pg) return db_->pg->Users();
     std::vector<StoredUser> out;
     Db::Statement st(db_->db, "SELECT id,class,keys,language,flags FROM users ORDER BY id COLLATE NOCASE");
     int rc;
@@ -227,6 +270,7 @@ base::Result<std::vector<StoredUser>> AccountStore::Users() const {
 }
 
 base::Result<std::string> AccountStore::PasswordHash(std::string_view id) const {
+    if (db_->pg) return db_->pg->PasswordHash(id);
     Db::Statement st(db_->db, "SELECT hash FROM users WHERE id=?");
     st.text(1, id);
     int rc = st.step();
@@ -242,6 +286,7 @@ bool AccountStore::CheckPassword(std::string_view id, std::string_view password)
 }
 
 base::Status AccountStore::NoteLogon(std::string_view id) {
+    if (db_->pg) return db_->pg->NoteLogon(id, time(nullptr));
     Db::Statement st(db_->db, "UPDATE users SET last_logon=? WHERE id=?");
     st.integer(1, time(nullptr)).text(2, id);
     if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot note the logon of " + std::string(id) + ": " + st.error());
@@ -252,6 +297,7 @@ base::Status AccountStore::PutClass(const StoredClass& cls) {
     if (auto why = ClassNameProblem(cls.name); !why.empty()) return Invalid(why);
     for (auto& k : cls.keys)
         if (auto why = KeyProblem(k); !why.empty()) return Invalid(why);
+    if (db_->pg) return db_->pg->PutClass(cls);
     Db::Statement st(db_->db,
                      "INSERT INTO classes(name,flags,keys) VALUES(?,?,?) "
                      "ON CONFLICT(name) DO UPDATE SET flags=excluded.flags, keys=excluded.keys");
@@ -261,6 +307,7 @@ base::Status AccountStore::PutClass(const StoredClass& cls) {
 }
 
 base::Status AccountStore::DeleteClass(std::string_view name) {
+    if (db_->pg) return db_->pg->DeleteClass(name);
     Db::Statement st(db_->db, "DELETE FROM classes WHERE name=?");
     st.text(1, name);
     if (st.step() != SQLITE_DONE) return base::Status::IOError("cannot delete: " + st.error());
@@ -268,6 +315,7 @@ base::Status AccountStore::DeleteClass(std::string_view name) {
 }
 
 base::Result<StoredClass> AccountStore::FindClass(std::string_view name) const {
+    if (db_->pg) return db_->pg->FindClass(name);
     Db::Statement st(db_->db, "SELECT name,flags,keys FROM classes WHERE name=?");
     st.text(1, name);
     int rc = st.step();
@@ -277,6 +325,7 @@ base::Result<StoredClass> AccountStore::FindClass(std::string_view name) const {
 }
 
 base::Result<std::vector<StoredClass>> AccountStore::Classes() const {
+    if (db_->pg) return db_->pg->Classes();
     std::vector<StoredClass> out;
     Db::Statement st(db_->db, "SELECT name,flags,keys FROM classes ORDER BY rowid");
     int rc;

@@ -5,7 +5,11 @@
 #include <tessera/downloads.hpp>
 #include <tessera/files.hpp>
 #include <tessera/services.hpp>
+#include <tessera/pg_link.hpp>
+#include <tessera/shared_store.hpp>
 #include <tessera/sqlite.hpp>
+
+#include "store_copy.hpp"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -23,6 +27,37 @@ namespace {
 
 constexpr const char* kStore = "TSSMAIL.DAT";
 sqlite::Connection g_store;
+// A board of several hosts keeps its mail in their shared store.
+std::unique_ptr<pg::Link> g_shared;
+
+// Texts are kept as the board's code page has them, which need not be
+// the database's encoding: they go as bytes.  The receiver is matched in
+// any case, as user IDs are: an ASCII fold of his bytes.
+constexpr const char* kSharedSchema =
+    "SELECT pg_advisory_xact_lock(7469004);"
+    "CREATE TABLE IF NOT EXISTS tss_mail("
+    "  id bigserial PRIMARY KEY,"
+    "  sender bytea NOT NULL DEFAULT '',"
+    "  receiver bytea NOT NULL DEFAULT '',"
+    "  receiver_key bytea NOT NULL DEFAULT '',"
+    "  subject bytea NOT NULL DEFAULT '',"
+    "  body bytea NOT NULL DEFAULT '',"
+    "  attach_name bytea NOT NULL DEFAULT '',"
+    "  attachment bytea,"
+    "  created text NOT NULL DEFAULT to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'),"
+    "  unread integer NOT NULL DEFAULT 1);"
+    "CREATE INDEX IF NOT EXISTS tss_mail_receiver ON tss_mail(receiver_key, id);";
+
+// The fold of a receiver's bytes in SQL, for rows that came without one.
+constexpr const char* kFoldReceivers =
+    "UPDATE tss_mail SET receiver_key = decode(lower(encode(receiver, 'escape')), 'escape')";
+
+std::string Folded(std::string_view id) {
+    std::string out(id);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 // A stepwise send reads its attachment a piece per step and stores the mail
 // at the last one, so that a large file never holds the other callers up
 // for long.  The work space holds the step count; what has been read waits
@@ -120,11 +155,22 @@ bool ReadAttachment(const char* attachmentPath, size_t offset, size_t most, std:
 // Stores the mail with the attachment already read (`attachment` null: no
 // file goes with it).
 bool Store(const void* header, const char* text, const std::string* attachment) {
-    sqlite3* db = Store();
-    if (!db || !header) return false;
+    if (!header) return false;
     std::string attachName = attachment ? Field(header, 638, 27) : std::string();
     static const std::string none;
     if (!attachment) attachment = &none;
+    if (g_shared) {
+        std::string from = Field(header, 18, 256), to = Field(header, 274, 256), subject = Field(header, 530, 51);
+        std::string body = text ? text : "";
+        if (!body.empty() && body[0] == '\r') body.erase(0, 1);
+        auto r = g_shared->Write("INSERT INTO tss_mail(sender, receiver, receiver_key, subject, body, attach_name, attachment) "
+                                 "VALUES($1::bytea, $2::bytea, $3::bytea, $4::bytea, $5::bytea, $6::bytea, $7::bytea)",
+                                 {from, to, Folded(to), subject, body, attachName, *attachment});
+        if (!r) Log(std::string("mail: cannot store a mail for ") + to + ": " + r.status().message());
+        return r.ok();
+    }
+    sqlite3* db = Store();
+    if (!db) return false;
     sqlite::Statement st(db, "INSERT INTO mail(sender, receiver, subject, body, attachName, attachment) VALUES(?,?,?,?,?,?)");
     std::string from = Field(header, 18, 256), to = Field(header, 274, 256), subject = Field(header, 530, 51);
     std::string body = text ? text : "";
@@ -158,10 +204,46 @@ base::Status Failed(const char* what, const sqlite::Statement& st) {
     return base::Status::IOError(std::string("mail: cannot ") + what + ": " + st.error());
 }
 
+base::Status SharedFailed(const char* what, const base::Status& why) {
+    return base::Status::IOError(std::string("mail: cannot ") + what + ": " + why.message());
+}
+
+constexpr const char* kSharedColumns =
+    "SELECT id, sender, receiver, subject, body, attach_name, coalesce(attachment, ''::bytea), created FROM tss_mail";
+
+StoredMail SharedRow(const pg::Rows& r, int i) {
+    StoredMail m;
+    m.id = r.number(i, 0);
+    m.from = r.bytes(i, 1);
+    m.to = r.bytes(i, 2);
+    m.subject = r.bytes(i, 3);
+    m.text = r.bytes(i, 4);
+    m.attachmentName = r.bytes(i, 5);
+    m.attachment = r.bytes(i, 6);
+    m.created = r.bytes(i, 7);
+    return m;
+}
+
 }  // namespace
+
+base::Status UseSharedMail(const std::string& address, const std::string& password) {
+    auto link = std::make_unique<pg::Link>(address, password);
+    if (base::Status open = link->Open(); !open.ok()) return open;
+    if (base::Status made = link->Transaction([](pg::Connection& c) { return c.Exec(kSharedSchema); }); !made.ok())
+        return base::Status(made.code(), "the mail's tables: " + made.message());
+    g_store.Close();
+    g_shared = std::move(link);
+    return base::Status::Ok();
+}
 
 base::Result<std::vector<StoredMail>> MailFor(std::string_view userId) {
     std::vector<StoredMail> out;
+    if (g_shared) {
+        auto r = g_shared->Read(std::string(kSharedColumns) + " WHERE receiver_key = $1::bytea ORDER BY id", {Folded(userId)});
+        if (!r) return SharedFailed("read the mailbox", r.status());
+        for (int i = 0; i < r->size(); ++i) out.push_back(SharedRow(*r, i));
+        return out;
+    }
     sqlite3* db = Store();
     if (!db) return Unavailable();
     sqlite::Statement st(db, "SELECT id, sender, receiver, subject, body, attachName, attachment, created FROM mail"
@@ -174,6 +256,12 @@ base::Result<std::vector<StoredMail>> MailFor(std::string_view userId) {
 }
 
 base::Result<StoredMail> MailById(int64_t id) {
+    if (g_shared) {
+        auto r = g_shared->Read(std::string(kSharedColumns) + " WHERE id = $1", {id});
+        if (!r) return SharedFailed("read a mail", r.status());
+        if (r->size() == 0) return base::Status::NotFound("mail: no mail " + std::to_string(id));
+        return SharedRow(*r, 0);
+    }
     sqlite3* db = Store();
     if (!db) return Unavailable();
     sqlite::Statement st(db, "SELECT id, sender, receiver, subject, body, attachName, attachment, created FROM mail"
@@ -186,6 +274,12 @@ base::Result<StoredMail> MailById(int64_t id) {
 }
 
 base::Status DeleteMail(int64_t id) {
+    if (g_shared) {
+        auto r = g_shared->Write("DELETE FROM tss_mail WHERE id = $1", {id});
+        if (!r) return SharedFailed("delete a mail", r.status());
+        if (r->affected() != 1) return base::Status::NotFound("mail: no mail " + std::to_string(id));
+        return base::Status::Ok();
+    }
     sqlite3* db = Store();
     if (!db) return Unavailable();
     sqlite::Statement st(db, "DELETE FROM mail WHERE id = ?");
@@ -196,6 +290,10 @@ base::Status DeleteMail(int64_t id) {
 }
 
 base::Status MarkMailRead(int64_t id) {
+    if (g_shared) {
+        auto r = g_shared->Write("UPDATE tss_mail SET unread = 0 WHERE id = $1", {id});
+        return r ? base::Status::Ok() : SharedFailed("mark a mail read", r.status());
+    }
     sqlite3* db = Store();
     if (!db) return Unavailable();
     sqlite::Statement st(db, "UPDATE mail SET unread = 0 WHERE id = ?");
@@ -205,6 +303,12 @@ base::Status MarkMailRead(int64_t id) {
 }
 
 base::Result<bool> HasUnreadMail(std::string_view userId) {
+    if (g_shared) {
+        auto r = g_shared->Read("SELECT 1 FROM tss_mail WHERE receiver_key = $1::bytea AND unread != 0 LIMIT 1",
+                                {Folded(userId)});
+        if (!r) return SharedFailed("read the mailbox", r.status());
+        return r->size() > 0;
+    }
     sqlite3* db = Store();
     if (!db) return Unavailable();
     sqlite::Statement st(db, "SELECT 1 FROM mail WHERE receiver = ? AND unread != 0 LIMIT 1");
@@ -215,7 +319,61 @@ base::Result<bool> HasUnreadMail(std::string_view userId) {
     return Failed("read the mailbox", st);
 }
 
-void CloseMail() { g_store.Close(); }
+void CloseMail() {
+    g_store.Close();
+    g_shared.reset();
+}
+
+namespace {
+
+const std::vector<StoreTable>& MailTables() {
+    static const std::vector<StoreTable> tables = {
+        {"mail", "tss_mail", "id,sender,receiver,subject,body,attachName,attachment,created,unread",
+         "id,sender,receiver,subject,body,attach_name,attachment,created,unread", "ntttttbtn"},
+    };
+    return tables;
+}
+
+base::Status ImportMail(const std::filesystem::path& hostDirectory, pg::Connection& c, std::string& report) {
+    auto file = hostDirectory / kStore;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        report = std::string("mail: no ") + kStore + ", nothing to import";
+        return base::Status::Ok();
+    }
+    auto opened = sqlite::Connection::Open(file, SQLITE_OPEN_READONLY);
+    if (!opened) return base::Status::IOError(file.string() + ": " + opened.status().message());
+    std::string counts;
+    base::Status s = InOneTransaction(c, [&](pg::Connection& t) -> base::Status {
+        counts.clear();
+        if (base::Status copied = CopySqliteTables(opened->get(), t, MailTables(), counts); !copied.ok()) return copied;
+        auto folded = t.Run(kFoldReceivers);
+        return folded ? base::Status::Ok() : folded.status();
+    });
+    if (!s.ok()) return base::Status(s.code(), "mail: " + s.message());
+    report = "mail: " + counts;
+    return base::Status::Ok();
+}
+
+base::Status ExportMail(pg::Connection& c, const std::filesystem::path& hostDirectory, std::string& report) {
+    std::string counts;
+    base::Status s = ExportSqliteFile(hostDirectory / kStore, MailSchema(),
+                                      [&](sqlite3* db) { return CopyPgTables(c, db, MailTables(), counts); });
+    if (!s.ok()) return base::Status(s.code(), "mail: " + s.message());
+    report = "mail: " + counts;
+    return base::Status::Ok();
+}
+
+const bool registered = [] {
+    shared::RegisterPart({.name = "mail",
+                          .order = 30,
+                          .create = [](pg::Connection& c) { return c.Exec(kSharedSchema); },
+                          .import = ImportMail,
+                          .exportTo = ExportMail});
+    return true;
+}();
+
+}  // namespace
 
 }  // namespace tessera
 

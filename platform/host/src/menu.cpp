@@ -88,7 +88,14 @@ void SendPage(int channel, const std::string& target, const std::string& text) {
     // Named as he is known, not as the sender happened to type him.
     int to = ChannelOfUser(target);
     std::string id = to >= 0 ? std::string(ChannelAt(to).account.record.userId) : target;
-    switch (PageCaller(channel, target, text)) {
+    PageResult result = PageCaller(channel, target, text);
+    if (result == PageResult::NotOnline && g_hooks.remotePage) {
+        if (auto elsewhere = g_hooks.remotePage(channel, target, text)) {
+            result = PageResult::Sent;
+            id = *elsewhere;
+        }
+    }
+    switch (result) {
     case PageResult::Sent: Send(channel, Format(TermText(kTextPageSent), ShownFor(channel, id).c_str())); break;
     case PageResult::NotOnline: Send(channel, Format(TermText(kTextPageNotOnline), target.c_str())); break;
     case PageResult::Self: Send(channel, TermText(kTextPageSelf)); break;
@@ -531,7 +538,8 @@ void OnMenuLine(int channel, std::string_view raw) {
         return;
     }
     if (HostSameText(word.c_str(), "W") || HostSameText(word.c_str(), "WHO")) {
-        Send(channel, ShownFor(channel, WhoText()));  // user IDs of others
+        std::string others = g_hooks.whoElsewhere ? g_hooks.whoElsewhere() : std::string();
+        Send(channel, ShownFor(channel, WhoText() + others));  // user IDs of others
         Prompt(channel);
         return;
     }
@@ -600,6 +608,16 @@ std::string WhoText() {
     std::string out = TermText(kTextWhoHead);
     for (auto& w : WhoIsOnline()) out += Format(TermText(kTextWhoLine), w.channel, w.userId.c_str(), w.where.c_str());
     return out;
+}
+
+bool DeliverRemotePage(std::string_view fromId, std::string_view userId, std::string_view text) {
+    int target = ChannelOfUser(userId);
+    if (target < 0) return false;
+    std::string message =
+        Format(TermText(kTextPageFrom), ShownFor(target, fromId).c_str(), ShownFor(target, text).c_str());
+    ChannelSendText(target, message.c_str());
+    DeliverQueued();
+    return true;
 }
 
 PageResult PageCaller(int from, std::string_view userId, std::string_view text) {

@@ -1,5 +1,6 @@
 // The board's accounts: one SQLite database in the host directory
-// (TSSUSERS.DAT) with the users (ID, argon2id password hash, class, keys,
+// (TSSUSERS.DAT), or the shared store's tables on a board of several
+// hosts, with the users (ID, argon2id password hash, class, keys,
 // language, flags) and the classes that the store adds to or overrides
 // from VAVIVA.CFG.  A password is hashed before it reaches the store and is
 // never kept, logged or returned.
@@ -42,6 +43,14 @@ class AccountStore {
 public:
     // Opens (creating when missing) the store; the failure names the file.
     static base::Result<std::unique_ptr<AccountStore>> Open(const std::filesystem::path& file);
+    // The same accounts in a shared PostgreSQL store (its tables made when
+    // missing); the failure says why it cannot be reached.
+    static base::Result<std::unique_ptr<AccountStore>> OpenShared(const std::string& address, const std::string& password);
+    // The board's own: the shared store its RecordStore= names, else
+    // TSSUSERS.DAT in the host directory.
+    static base::Result<std::unique_ptr<AccountStore>> OpenBoard(const BoardSettings& settings,
+                                                                 const std::filesystem::path& hostDirectory);
+    bool shared() const;
     ~AccountStore();
     AccountStore(const AccountStore&) = delete;
     AccountStore& operator=(const AccountStore&) = delete;

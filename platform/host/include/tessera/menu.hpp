@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,13 @@ struct MenuHooks {
     // The screen length his terminal reports, 0 when it reports none.
     // Unset: none.
     std::function<int(int channel)> reportedLines;
+    // The caller paged is on no channel of this host: another host of the
+    // board may hold him.  His ID as stored when the page went; none when
+    // he is on line nowhere.  Unset: he is not on line.
+    std::function<std::optional<std::string>(int from, const std::string& userId, const std::string& text)> remotePage;
+    // The callers of the board's other hosts, for his who list: lines of
+    // their own, after this host's.  Unset: none.
+    std::function<std::string()> whoElsewhere;
 };
 
 // The account flags that are a caller's own terminal settings.
@@ -58,5 +66,8 @@ enum class PageResult { Sent, NotOnline, Self };
 // the output buffer holds the text), or straight to his terminal when he is
 // at the menu, his module has no inject routine or it declined.
 PageResult PageCaller(int from, std::string_view userId, std::string_view text);
+// A page that came from a caller on another host, to the caller `userId`
+// here; false when he is not on line here (any more).
+bool DeliverRemotePage(std::string_view fromId, std::string_view userId, std::string_view text);
 
 }  // namespace tessera

@@ -68,6 +68,9 @@ base::Status DeleteMail(int64_t id);
 base::Status MarkMailRead(int64_t id);
 base::Result<bool> HasUnreadMail(std::string_view userId);
 void CloseMail();
+// From now on the mail is the shared store's (a board of several hosts),
+// not TSSMAIL.DAT's; its tables are made when missing.
+base::Status UseSharedMail(const std::string& address, const std::string& password);
 // The statements that make an empty mail store (TSSMAIL.DAT).
 const char* MailSchema();
 
