@@ -38,11 +38,6 @@ protected:
             b.Write("store.pw", server->password() + "\n");
             b.Install(TALVO_MDF, TALVO_DLL);
             std::filesystem::copy_file(TALVO_MSG, b.dir() / "TALVO.MSG");
-            for (auto [id, keys] : {std::pair{"Boss", "NEWSEDIT SYSOP"}, {"Chief", "NEWSEDIT SYSOP"}, {"Reader", ""}}) {
-                std::vector<std::string> args = {"user", "add", id, "--password-stdin"};
-                if (*keys) args.insert(args.end(), {"--keys", keys});
-                ASSERT_EQ(b.Command(args, std::string(kPassword) + "\n").status, 0);
-            }
         }
         // A host does not start on a store without its schema.
         ASSERT_FALSE(hosts_[0]->board.Start("sysop password 1"));
@@ -50,6 +45,13 @@ protected:
         auto init = hosts_[0]->board.Command({"store", "init"});
         ASSERT_EQ(init.status, 0) << init.out;
         EXPECT_THAT(init.out, HasSubstr("record files: tables made"));
+        // The accounts are the store's: made at one host, they are every host's.
+        for (auto [id, keys] : {std::pair{"Boss", "NEWSEDIT SYSOP"}, {"Chief", "NEWSEDIT SYSOP"}, {"Reader", ""}}) {
+            std::vector<std::string> args = {"user", "add", id, "--password-stdin"};
+            if (*keys) args.insert(args.end(), {"--keys", keys});
+            auto added = hosts_[0]->board.Command(args, std::string(kPassword) + "\n");
+            ASSERT_EQ(added.status, 0) << added.out;
+        }
         for (auto& h : hosts_) {
             ASSERT_TRUE(h->board.Start("sysop password 1")) << h->board.log();
             h->port = *e2e::ClientPort(h->board.log());

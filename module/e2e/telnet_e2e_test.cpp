@@ -263,7 +263,9 @@ TEST_F(TidingsOverTelnet, OverSshAnAttachmentGoesUpAndComesDownByZmodem) {
     EXPECT_EQ(editor.Transfer({"sz", "-b", "-q", "ferry.bin"}, editorDir_,
                               "Deliver it to readers as an e-mail copy (Y/N, default N)?", &uploaded),
               0);
-    EXPECT_THAT(uploaded, HasSubstr("The file arrived."));
+    // The board's word that the file arrived may reach sz, still reading its
+    // last frames, rather than the terminal; the board's log says it too.
+    EXPECT_THAT(board_.log(), HasSubstr("ZMODEM upload of FERRY.BIN for Editor ended: done, 120000 bytes"));
     editor.Answer("N", "Keep it forever (Y/N, default N)?");
     editor.Answer("N", "Lifetime in days (1 to 365, ENTER for 30, ? for help, X to give up):");
     editor.Answer("", "Restrict readers by Class or by Key (C/K, default K)?");
