@@ -29,6 +29,18 @@ std::string Trimmed(std::string text) {
 // many tries; by then the hosts are fighting over one row without end.
 constexpr int kTransactionTries = 50;
 
+// Named statements kept on one connection.  The host's own texts are a few
+// dozen per record file; the bound is for a caller that builds texts
+// without end, whose least used statements are dropped again.
+constexpr size_t kStatementLimit = 512;
+
+// A statement the server holds no more (dropped by hand), or whose plan
+// now gives columns of other types (the table changed under it): preparing
+// it afresh mends both.
+bool StaleStatement(const char* state) {
+    return state && (std::strcmp(state, "26000") == 0 || std::strcmp(state, "0A000") == 0);
+}
+
 }  // namespace
 
 Rows::~Rows() {
@@ -77,7 +89,10 @@ Connection::~Connection() {
 }
 Connection::Connection(Connection&& other) noexcept
     : conn_(std::exchange(other.conn_, nullptr)), address_(std::move(other.address_)),
-      password_(std::move(other.password_)), failure_(other.failure_) {}
+      password_(std::move(other.password_)), failure_(other.failure_), statements_(std::move(other.statements_)),
+      statementClock_(other.statementClock_), statementNames_(other.statementNames_) {
+    other.statements_.clear();
+}
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         if (conn_) PQfinish(conn_);
@@ -85,6 +100,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         address_ = std::move(other.address_);
         password_ = std::move(other.password_);
         failure_ = other.failure_;
+        statements_ = std::move(other.statements_);
+        other.statements_.clear();
+        statementClock_ = other.statementClock_;
+        statementNames_ = other.statementNames_;
     }
     return *this;
 }
@@ -100,6 +119,8 @@ base::Result<Connection> Connection::Connect(const std::string& address, const s
 
 base::Status Connection::Reconnect() {
     if (conn_) PQfinish(conn_);
+    // Named statements live in the server's session, which is gone.
+    statements_.clear();
     const char* keys[] = {"dbname", "password", "connect_timeout", "application_name", nullptr};
     const char* values[] = {address_.c_str(), password_.empty() ? nullptr : password_.c_str(), "10", "tessera", nullptr};
     // expand_dbname: the address's own parts count, and ours fill in the rest.
@@ -139,6 +160,46 @@ base::Status Connection::Fail(std::string message, pg_result* result) {
     return base::Status::IOError(message + ": " + why);
 }
 
+const std::string* Connection::Prepared(const std::string& key, const std::string& sql,
+                                       const std::vector<unsigned>& types, base::Status& failed) {
+    auto found = statements_.find(key);
+    if (found != statements_.end()) {
+        found->second.used = ++statementClock_;
+        return &found->second.name;
+    }
+    if (statements_.size() >= kStatementLimit) {
+        auto least = statements_.begin();
+        for (auto it = statements_.begin(); it != statements_.end(); ++it)
+            if (it->second.used < least->second.used) least = it;
+        Forget(least->first);
+    }
+    // Names are never used twice on one session, so one whose DEALLOCATE
+    // did not get through cannot be met again.
+    std::string name = "t" + std::to_string(++statementNames_);
+    pg_result* r = PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data());
+    if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+        size_t cut = sql.find_first_of("\n(");
+        failed = Fail(sql.substr(0, cut == std::string::npos ? 60 : std::min<size_t>(cut, 60)), r);
+        return nullptr;
+    }
+    PQclear(r);
+    Statement& made = statements_[key];
+    made.name = std::move(name);
+    made.used = ++statementClock_;
+    return &made.name;
+}
+
+void Connection::Forget(const std::string& key) {
+    auto it = statements_.find(key);
+    if (it == statements_.end()) return;
+    // Inside a transaction that already failed the server refuses this
+    // too; the statement then stays there, unused, until the session ends.
+    if (conn_ && PQtransactionStatus(conn_) != PQTRANS_INERROR) {
+        if (pg_result* r = PQexec(conn_, ("DEALLOCATE " + it->second.name).c_str())) PQclear(r);
+    }
+    statements_.erase(it);
+}
+
 base::Result<Rows> Connection::RunParams(std::string_view sql, const Param* params, size_t count) {
     if (!conn_) {
         failure_ = Failure::Lost;
@@ -148,8 +209,14 @@ base::Result<Rows> Connection::RunParams(std::string_view sql, const Param* para
     std::vector<const char*> values(count);
     std::vector<int> lengths(count), formats(count);
     std::vector<Oid> types(count);
+    std::string text(sql);
+    // The same text with an integer where bytes were before is another
+    // statement to the server: its parameters' types are fixed when prepared.
+    std::string key = text;
+    key += '\0';
     for (size_t i = 0; i < count; ++i) {
         const Param& p = params[i];
+        key += p.kind_ == Param::Kind::Integer ? 'i' : 'b';
         switch (p.kind_) {
             case Param::Kind::Null:
                 values[i] = nullptr;
@@ -171,16 +238,30 @@ base::Result<Rows> Connection::RunParams(std::string_view sql, const Param* para
             }
         }
     }
-    std::string text(sql);
-    pg_result* r = PQexecParams(conn_, text.c_str(), static_cast<int>(count), types.data(), values.data(),
-                                lengths.data(), formats.data(), 1);
-    ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+    // Outside a transaction a stale statement is prepared again and run
+    // once more; inside one the failure has ended the transaction already.
+    bool mayRetry = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    for (int attempt = 0;; ++attempt) {
+        base::Status refused;
+        const std::string* name = Prepared(key, text, types, refused);
+        if (!name) return refused;
+        pg_result* r = PQexecPrepared(conn_, name->c_str(), static_cast<int>(count), values.data(), lengths.data(),
+                                      formats.data(), 1);
+        ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+        if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+            failure_ = Failure::None;
+            return Rows(r);
+        }
+        if (r && StaleStatement(PQresultErrorField(r, PG_DIAG_SQLSTATE))) {
+            Forget(key);
+            if (mayRetry && attempt == 0) {
+                PQclear(r);
+                continue;
+            }
+        }
         size_t cut = text.find_first_of("\n(");
         return Fail(text.substr(0, cut == std::string::npos ? 60 : std::min<size_t>(cut, 60)), r);
     }
-    failure_ = Failure::None;
-    return Rows(r);
 }
 
 base::Result<Rows> Connection::Run(std::string_view sql, std::initializer_list<Param> params) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct pg_conn;
@@ -97,7 +98,10 @@ public:
     static base::Result<Connection> Connect(const std::string& address, const std::string& password);
 
     // Runs one statement.  On failure the status carries the server's
-    // message, and failure() tells what kind it was.
+    // message, and failure() tells what kind it was.  Each distinct text is
+    // parsed and planned once per connection and kept as a named statement
+    // (the most used ones, up to a bound), so a statement run again costs
+    // one round trip and its execution.
     base::Result<Rows> Run(std::string_view sql, std::initializer_list<Param> params = {});
     base::Result<Rows> Run(std::string_view sql, const std::vector<Param>& params);
     // Runs statements without parameters (a schema, BEGIN ... COMMIT).
@@ -128,10 +132,24 @@ public:
 private:
     base::Result<Rows> RunParams(std::string_view sql, const Param* params, size_t count);
     base::Status Fail(std::string message, pg_result* result);
+    // The server-side name of `sql` prepared for parameters of `types`,
+    // prepared now when it is not yet; null (and failure() set) when the
+    // server refused it.
+    const std::string* Prepared(const std::string& key, const std::string& sql, const std::vector<unsigned>& types,
+                                base::Status& failed);
+    void Forget(const std::string& key);
+    struct Statement {
+        std::string name;
+        uint64_t used = 0;
+    };
     pg_conn* conn_ = nullptr;
     std::string address_;
     std::string password_;
     Failure failure_ = Failure::None;
+    // By text and parameter types; a new connection starts with none.
+    std::unordered_map<std::string, Statement> statements_;
+    uint64_t statementClock_ = 0;
+    uint64_t statementNames_ = 0;
 };
 
 // The shared store's password for `settings`: the first line of the file
