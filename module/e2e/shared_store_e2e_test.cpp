@@ -235,4 +235,32 @@ TEST(SharedStoreCommands, ABoardIsImportedRunsOnTheStoreAndIsExportedBack) {
     EXPECT_THAT(list(), HasSubstr("4 articles\n"));
 }
 
+// The operator's `who` tells whether the store answers, now: when its
+// server is stopped under a running host, and again once it is back.
+TEST(SharedStoreCommands, WhoTellsWhetherTheStoreAnswers) {
+    std::string why;
+    auto server = tessera::testing::PgServer::Start(&why);
+    if (!server) GTEST_SKIP() << "PostgreSQL: " << why;
+    tessera::test::BoardProcess board{"LoginDelay=0\nRecordStore=" + server->NewDatabase() +
+                                      "\nRecordStorePasswordFile=store.pw\n"};
+    board.Write("store.pw", server->password() + "\n");
+    board.Install(TALVO_MDF, TALVO_DLL);
+    std::filesystem::copy_file(TALVO_MSG, board.dir() / "TALVO.MSG");
+    ASSERT_EQ(board.Command({"store", "init"}).status, 0);
+    ASSERT_TRUE(board.Start("sysop password 1")) << board.log();
+
+    auto who = board.Command({"who"});
+    EXPECT_EQ(who.status, 0);
+    EXPECT_TRUE(std::regex_search(who.out, std::regex("\nShared store postgresql://[^\n]*: reachable\n$"))) << who.out;
+    EXPECT_THAT(who.out, testing::Not(HasSubstr(server->password())));
+    ASSERT_TRUE(server->Stop(true));
+    who = board.Command({"who"});
+    EXPECT_EQ(who.status, 0);
+    EXPECT_THAT(who.out, HasSubstr(": CANNOT BE REACHED (")) << who.out;
+    ASSERT_TRUE(server->Restart());
+    who = board.Command({"who"});
+    EXPECT_THAT(who.out, HasSubstr(": reachable\n")) << who.out;
+    board.Stop();
+}
+
 }  // namespace

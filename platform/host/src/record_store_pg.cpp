@@ -824,4 +824,27 @@ bool SharedStoreReachable() {
     return !s.used || s.reachable;
 }
 
+std::string SharedStoreStatus() {
+    detail::Store& s = detail::TheStore();
+    if (!s.used) return "";
+    std::string where = "Shared store " + RedactStoreAddress(s.address) + ": ";
+    auto answered = detail::Query("SELECT 1", {});
+    if (answered.ok()) {
+        detail::Reachable(true, "");
+        return where + "reachable\n";
+    }
+    // The line says the store cannot be reached already: libpq's reason is
+    // what is left to tell, on one line.
+    std::string message = answered.status().message(), why;
+    size_t said = message.find("cannot be reached");
+    size_t colon = said == std::string::npos ? std::string::npos : message.find(": ", said);
+    if (colon != std::string::npos) message.erase(0, colon + 2);
+    for (char c : message) {
+        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+        if (c != ' ' || (!why.empty() && why.back() != ' ')) why += c;
+    }
+    while (!why.empty() && why.back() == ' ') why.pop_back();
+    return where + "CANNOT BE REACHED (" + why + ")\n";
+}
+
 }  // namespace tessera::records
