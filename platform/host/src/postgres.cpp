@@ -183,7 +183,7 @@ const std::string* Connection::Prepared(const std::string& key, const std::strin
         return nullptr;
     }
     PQclear(r);
-    Statement& made = statements_[key];
+    Named& made = statements_[key];
     made.name = std::move(name);
     made.used = ++statementClock_;
     return &made.name;
@@ -200,68 +200,152 @@ void Connection::Forget(const std::string& key) {
     statements_.erase(it);
 }
 
+// A statement's parameters as libpq takes them, and the key it is kept
+// under: the same text with an integer where bytes were before is another
+// statement to the server, its parameters' types being fixed when prepared.
+struct Connection::Bound {
+    Bound(std::string_view sql, const Param* params, size_t count)
+        : text(sql), numbers(count), values(count), lengths(count), formats(count), types(count) {
+        key = text;
+        key += '\0';
+        for (size_t i = 0; i < count; ++i) {
+            const Param& p = params[i];
+            key += p.kind_ == Param::Kind::Integer ? 'i' : 'b';
+            switch (p.kind_) {
+                case Param::Kind::Null:
+                    values[i] = nullptr;
+                    break;
+                case Param::Kind::Bytes:
+                    values[i] = p.bytes_.data() ? p.bytes_.data() : "";
+                    lengths[i] = static_cast<int>(p.bytes_.size());
+                    formats[i] = 1;
+                    break;
+                case Param::Kind::Integer: {
+                    uint64_t v = static_cast<uint64_t>(p.number_);
+                    numbers[i].resize(8);
+                    for (int b = 7; b >= 0; --b, v >>= 8) numbers[i][b] = static_cast<char>(v & 0xff);
+                    values[i] = numbers[i].data();
+                    lengths[i] = 8;
+                    formats[i] = 1;
+                    types[i] = kInt8;
+                    break;
+                }
+            }
+        }
+    }
+    int count() const { return static_cast<int>(values.size()); }
+    std::string shown() const {
+        size_t cut = text.find_first_of("\n(");
+        return text.substr(0, cut == std::string::npos ? 60 : std::min<size_t>(cut, 60));
+    }
+    std::string text, key;
+    std::vector<std::string> numbers;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    std::vector<Oid> types;
+};
+
 base::Result<Rows> Connection::RunParams(std::string_view sql, const Param* params, size_t count) {
     if (!conn_) {
         failure_ = Failure::Lost;
         return base::Status::IOError("the shared store cannot be reached: not connected");
     }
-    std::vector<std::string> numbers(count);
-    std::vector<const char*> values(count);
-    std::vector<int> lengths(count), formats(count);
-    std::vector<Oid> types(count);
-    std::string text(sql);
-    // The same text with an integer where bytes were before is another
-    // statement to the server: its parameters' types are fixed when prepared.
-    std::string key = text;
-    key += '\0';
-    for (size_t i = 0; i < count; ++i) {
-        const Param& p = params[i];
-        key += p.kind_ == Param::Kind::Integer ? 'i' : 'b';
-        switch (p.kind_) {
-            case Param::Kind::Null:
-                values[i] = nullptr;
-                break;
-            case Param::Kind::Bytes:
-                values[i] = p.bytes_.data() ? p.bytes_.data() : "";
-                lengths[i] = static_cast<int>(p.bytes_.size());
-                formats[i] = 1;
-                break;
-            case Param::Kind::Integer: {
-                uint64_t v = static_cast<uint64_t>(p.number_);
-                numbers[i].resize(8);
-                for (int b = 7; b >= 0; --b, v >>= 8) numbers[i][b] = static_cast<char>(v & 0xff);
-                values[i] = numbers[i].data();
-                lengths[i] = 8;
-                formats[i] = 1;
-                types[i] = kInt8;
-                break;
-            }
-        }
-    }
+    Bound bound(sql, params, count);
     // Outside a transaction a stale statement is prepared again and run
     // once more; inside one the failure has ended the transaction already.
     bool mayRetry = PQtransactionStatus(conn_) == PQTRANS_IDLE;
     for (int attempt = 0;; ++attempt) {
         base::Status refused;
-        const std::string* name = Prepared(key, text, types, refused);
+        const std::string* name = Prepared(bound.key, bound.text, bound.types, refused);
         if (!name) return refused;
-        pg_result* r = PQexecPrepared(conn_, name->c_str(), static_cast<int>(count), values.data(), lengths.data(),
-                                      formats.data(), 1);
+        pg_result* r = PQexecPrepared(conn_, name->c_str(), bound.count(), bound.values.data(), bound.lengths.data(),
+                                      bound.formats.data(), 1);
         ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
             failure_ = Failure::None;
             return Rows(r);
         }
         if (r && StaleStatement(PQresultErrorField(r, PG_DIAG_SQLSTATE))) {
-            Forget(key);
+            Forget(bound.key);
             if (mayRetry && attempt == 0) {
                 PQclear(r);
                 continue;
             }
         }
-        size_t cut = text.find_first_of("\n(");
-        return Fail(text.substr(0, cut == std::string::npos ? 60 : std::min<size_t>(cut, 60)), r);
+        return Fail(bound.shown(), r);
     }
+}
+
+base::Status Connection::RunAll(const std::vector<Statement>& statements, std::vector<Rows>& rows) {
+    rows.clear();
+    if (!conn_) {
+        failure_ = Failure::Lost;
+        return base::Status::IOError("the shared store cannot be reached: not connected");
+    }
+    std::vector<Bound> bound;
+    std::vector<std::string> names;
+    bound.reserve(statements.size());
+    for (const Statement& s : statements) {
+        bound.emplace_back(s.sql, s.params.data(), s.params.size());
+        base::Status refused;
+        const std::string* name = Prepared(bound.back().key, bound.back().text, bound.back().types, refused);
+        if (!name) return refused;
+        names.push_back(*name);
+    }
+    if (!PQenterPipelineMode(conn_)) return Fail("a pipeline", nullptr);
+    bool sent = true;
+    for (size_t i = 0; i < bound.size() && sent; ++i)
+        sent = PQsendQueryPrepared(conn_, names[i].c_str(), bound[i].count(), bound[i].values.data(),
+                                   bound[i].lengths.data(), bound[i].formats.data(), 1) != 0;
+    sent = sent && PQpipelineSync(conn_) != 0;
+    // Every answer is read up to the sync, even past a failure, so that the
+    // connection leaves the pipeline as it entered it.
+    base::Status failed;
+    std::string stale;
+    size_t answered = 0;
+    for (bool synced = !sent; !synced;) {
+        pg_result* r = PQgetResult(conn_);
+        if (!r) {
+            if (lost()) break;
+            continue;  // the end of one statement's answer
+        }
+        ExecStatusType st = PQresultStatus(r);
+        if (st == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            synced = true;
+        } else if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+            rows.push_back(Rows(r));
+            ++answered;
+        } else if (st == PGRES_PIPELINE_ABORTED) {
+            PQclear(r);
+            ++answered;
+        } else {
+            if (failed.ok()) {
+                if (answered < bound.size() && StaleStatement(PQresultErrorField(r, PG_DIAG_SQLSTATE)))
+                    stale = bound[answered].key;
+                failed = Fail(answered < bound.size() ? bound[answered].shown() : "a pipeline", r);
+            } else {
+                PQclear(r);
+            }
+            ++answered;
+        }
+    }
+    if (!sent && !lost()) {
+        // Half a pipeline may be out: this session is no use any more.
+        PQfinish(conn_);
+        conn_ = nullptr;
+        statements_.clear();
+    }
+    if (lost()) {
+        // Whatever came back before, the caller has to connect again.
+        if (failed.ok() || failure_ != Failure::Lost) failed = Fail("a pipeline", nullptr);
+        return failed;
+    }
+    (void)PQexitPipelineMode(conn_);
+    if (!stale.empty()) Forget(stale);
+    if (!failed.ok()) return failed;
+    failure_ = Failure::None;
+    return base::Status::Ok();
 }
 
 base::Result<Rows> Connection::Run(std::string_view sql, std::initializer_list<Param> params) {

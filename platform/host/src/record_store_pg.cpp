@@ -269,7 +269,10 @@ std::unique_ptr<SharedFile> SharedFile::Open(const std::string& name, const File
     f->walkSql_.resize(f->definition_.keys.size() * kWalks);
     const FileDefinition& d = f->definition_;
     size_t n = KeyColumnCount(d);
-    f->insertSql_ = "INSERT INTO " + f->table_ + " (data" + KeyColumns(d) + ", pos) VALUES (" + Parameters(1, n + 2) + ")";
+    // The position is the one the catalogue's counter took just before, in
+    // the same transaction.
+    f->insertSql_ = "INSERT INTO " + f->table_ + " (data" + KeyColumns(d) + ", pos) VALUES (" + Parameters(1, n + 1) +
+                    ", (SELECT last_pos FROM record_files WHERE id = $" + std::to_string(n + 2) + "))";
     std::string sets = "data = $1";
     int p = 2;
     for (size_t k = 0; k < d.keys.size(); ++k)
@@ -397,35 +400,32 @@ int SharedFile::Insert(std::string_view record, uint32_t& position) {
             }
             return Lost(c);
         };
-        base::Status began = c->Exec("BEGIN");
-        if (!began.ok()) {
-            if (lost(began)) continue;
-            return 0;
-        }
+        // The transaction's start, the counter and the record go out
+        // together; the commit goes alone, once the position is known, so
+        // that a commit whose answer is lost can be looked for by it.
         // The counter row is locked until the commit: hosts take positions
         // one after another, and a refused insert gives its position back.
-        auto taken = c->Run("UPDATE record_files SET last_pos = last_pos + 1, count = count + 1 WHERE id = $1 "
-                            "RETURNING last_pos",
-                            {id_});
-        if (!taken.ok() || taken->size() != 1) {
-            if (!taken.ok() && lost(taken.status())) continue;
-            if (taken.ok()) {
+        params.emplace_back(id_);
+        std::vector<pg::Rows> answers;
+        base::Status sent = c->RunAll({{"BEGIN", {}},
+                                       {"UPDATE record_files SET last_pos = last_pos + 1, count = count + 1 WHERE id = $1 "
+                                        "RETURNING last_pos",
+                                        {id_}},
+                                       {insertSql_, params}},
+                                      answers);
+        params.pop_back();
+        int64_t next = answers.size() >= 2 && answers[1].size() == 1 ? answers[1].number(0, 0) : 0;
+        if (!sent.ok()) {
+            if (Lost(c)) continue;
+            if (answers.size() >= 2 && answers[1].size() == 0) {
                 Log("RECORD FILE " + name_ + ": INSERT REFUSED: the file is gone from the catalogue");
                 (void)c->Exec("ROLLBACK");
+            } else if (next > kLastPosition) {
+                Log("RECORD FILE " + name_ + ": INSERT REFUSED: every record position is taken");
+                (void)c->Exec("ROLLBACK");
+            } else {
+                lost(sent);
             }
-            return 0;
-        }
-        int64_t next = taken->number(0, 0);
-        if (next > kLastPosition) {
-            Log("RECORD FILE " + name_ + ": INSERT REFUSED: every record position is taken");
-            (void)c->Exec("ROLLBACK");
-            return 0;
-        }
-        params.emplace_back(next);
-        auto inserted = c->Run(insertSql_, params);
-        params.pop_back();
-        if (!inserted.ok()) {
-            if (lost(inserted.status())) continue;
             return 0;
         }
         base::Status committed = c->Exec("COMMIT");

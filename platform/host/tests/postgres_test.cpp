@@ -145,6 +145,37 @@ TEST_F(PgConnection, AStatementIsPreparedOnceAndStaysRightWhateverChangesUnderIt
     EXPECT_EQ(first->number(0, 0), 7);
 }
 
+TEST_F(PgConnection, StatementsSentTogetherAnswerInOrderAndStopAtTheFirstFailure) {
+    pg::Connection c = Connect();
+    ASSERT_TRUE(c.Exec("CREATE TABLE t (id bigint PRIMARY KEY, data bytea)").ok());
+    std::vector<pg::Rows> rows;
+    base::Status s = c.RunAll({{"BEGIN", {}},
+                               {"INSERT INTO t VALUES ($1, $2) RETURNING id", {1, "one"}},
+                               {"SELECT count(*) FROM t", {}},
+                               {"COMMIT", {}}},
+                              rows);
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].number(0, 0), 1);
+    EXPECT_EQ(rows[2].number(0, 0), 1);
+
+    // The second insert takes a key already there: what follows it is not run.
+    s = c.RunAll({{"BEGIN", {}},
+                  {"INSERT INTO t VALUES ($1, $2)", {2, "two"}},
+                  {"INSERT INTO t VALUES ($1, $2)", {1, "again"}},
+                  {"INSERT INTO t VALUES ($1, $2)", {3, "three"}}},
+                 rows);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(c.failure(), pg::Failure::Duplicate);
+    EXPECT_EQ(rows.size(), 2u);
+    // The connection is as it was before, ready for one statement at a time.
+    ASSERT_TRUE(c.Exec("ROLLBACK").ok());
+    auto count = c.Run("SELECT count(*), string_agg(data, $1) FROM t", {","});
+    ASSERT_TRUE(count.ok()) << count.status().message();
+    EXPECT_EQ(count->number(0, 0), 1);
+    EXPECT_EQ(count->bytes(0, 1), "one");
+}
+
 TEST_F(PgConnection, ATransactionThatLosesARaceIsRunAgain) {
     pg::Connection a = Connect(), b = Connect();
     ASSERT_TRUE(a.Exec("CREATE TABLE counter (n bigint); INSERT INTO counter VALUES (0)").ok());

@@ -106,6 +106,15 @@ public:
     base::Result<Rows> Run(std::string_view sql, const std::vector<Param>& params);
     // Runs statements without parameters (a schema, BEGIN ... COMMIT).
     base::Status Exec(std::string_view sql);
+    // Runs `statements` in order, sent together and answered together: one
+    // round trip for all of them.  Each statement after one that fails is
+    // skipped by the server; the first failure is returned.  On success
+    // `rows` holds each statement's rows.
+    struct Statement {
+        std::string_view sql;
+        std::vector<Param> params;
+    };
+    base::Status RunAll(const std::vector<Statement>& statements, std::vector<Rows>& rows);
 
     // Runs `body` in a transaction (SERIALIZABLE when `serializable`), again
     // from the start as long as it loses to another host's transaction, up
@@ -130,6 +139,7 @@ public:
     explicit operator bool() const { return conn_ != nullptr; }
 
 private:
+    struct Bound;
     base::Result<Rows> RunParams(std::string_view sql, const Param* params, size_t count);
     base::Status Fail(std::string message, pg_result* result);
     // The server-side name of `sql` prepared for parameters of `types`,
@@ -138,7 +148,7 @@ private:
     const std::string* Prepared(const std::string& key, const std::string& sql, const std::vector<unsigned>& types,
                                 base::Status& failed);
     void Forget(const std::string& key);
-    struct Statement {
+    struct Named {
         std::string name;
         uint64_t used = 0;
     };
@@ -147,7 +157,7 @@ private:
     std::string password_;
     Failure failure_ = Failure::None;
     // By text and parameter types; a new connection starts with none.
-    std::unordered_map<std::string, Statement> statements_;
+    std::unordered_map<std::string, Named> statements_;
     uint64_t statementClock_ = 0;
     uint64_t statementNames_ = 0;
 };
