@@ -361,7 +361,10 @@ bool SharedFile::Advance(SharedCursor& cursor) {
     const SharedCursor::Row& row = cursor.rows.back();
     FromRecord(definition_.keys[cursor.key], reinterpret_cast<const uint8_t*>(row.data.data()), last);
     uint32_t position = row.position;
-    cursor.batch = std::min(cursor.batch * 4, kLargestBatch);
+    // A walk that goes past its first rows mostly goes on to a screenful
+    // or more: each trip to the server costs more than the rows it brings,
+    // so the largest batch is reached in three.
+    cursor.batch = std::min(cursor.batch * 8, kLargestBatch);
     if (Fetch(cursor, cursor.key, cursor.forward ? kAfter : kBefore, last, position)) return true;
     cursor.clear();
     return false;
