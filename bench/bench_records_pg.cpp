@@ -3,6 +3,8 @@
 //   step       QueryNext + GetCurrent, as the module's walks call them
 //   keyed      GetEqual by a random number
 //   insert     a durable InsertVar (committed before it returns)
+//   round trip SELECT 1 on a connection of its own: the floor under every
+//              operation on the store that has to ask the server
 // The PostgreSQL server is the tests' own (a fresh cluster on a socket in a
 // temporary folder); without its programs only the SQLite half runs.  The
 // ratios are printed after the runs; nothing is asserted.
@@ -175,6 +177,20 @@ void BM_SharedInsert(benchmark::State& state) { Insert(state, true); }
 BENCHMARK(BM_SqliteInsert)->Iterations(500);
 BENCHMARK(BM_SharedInsert)->Iterations(500);
 
+// One statement there and back, with nothing to read: what a step or a
+// keyed read costs at the least when it goes to the server.
+void BM_SharedRoundTrip(benchmark::State& state) {
+    if (!g_shared) return state.SkipWithError("no PostgreSQL server");
+    auto c = tessera::pg::Connection::Connect(g_address, g_password);
+    if (!c) return state.SkipWithError("cannot connect");
+    for (auto _ : state) {
+        auto r = c->Run("SELECT 1");
+        if (!r.ok()) return state.SkipWithError("SELECT 1 failed");
+        benchmark::DoNotOptimize(r->size());
+    }
+}
+BENCHMARK(BM_SharedRoundTrip);
+
 void PrintRatios(const TimesReporter& times) {
     struct Pair {
         const char* label;
@@ -192,6 +208,8 @@ void PrintRatios(const TimesReporter& times) {
         if (b <= 0) std::printf("%-32s %12.0f %14s %8s\n", p.label, a, "-", "-");
         else std::printf("%-32s %12.0f %14.0f %7.2fx\n", p.label, a, b, b / a);
     }
+    if (double trip = times.Nanoseconds("BM_SharedRoundTrip"); trip > 0)
+        std::printf("%-32s %12s %14.0f\n", "one round trip (SELECT 1)", "-", trip);
 }
 
 }  // namespace

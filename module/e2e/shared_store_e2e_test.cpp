@@ -1,6 +1,7 @@
 // Two real boards (tessera with TALVO.DLL, each in a directory of its own)
 // on one PostgreSQL database: one board served by two hosts.  Driven by tslink as the client, and by a telnet caller.
 #include <pg/pg_server.hpp>
+#include <tessera/postgres.hpp>
 #include <term/board_process.hpp>
 #include <term/telnet_client.hpp>
 
@@ -175,7 +176,8 @@ TEST(SharedStoreCommands, ABoardIsImportedRunsOnTheStoreAndIsExportedBack) {
     for (const char* topic : {"One", "Two", "Three"}) post(topic);
     board.Stop();
 
-    board.Write("VAVIVA.CFG", sqliteConfig + "RecordStore=" + server->NewDatabase() + "\nRecordStorePasswordFile=store.pw\n");
+    const std::string address = server->NewDatabase();
+    board.Write("VAVIVA.CFG", sqliteConfig + "RecordStore=" + address + "\nRecordStorePasswordFile=store.pw\n");
     board.Write("store.pw", server->password() + "\n");
     ASSERT_EQ(board.Command({"store", "init"}).status, 0);
     auto imported = board.Command({"store", "import"});
@@ -199,17 +201,68 @@ TEST(SharedStoreCommands, ABoardIsImportedRunsOnTheStoreAndIsExportedBack) {
     EXPECT_FALSE(std::filesystem::exists(board.dir() / "TALVOART.DAT"));
     board.Stop();
 
+    // The audit file takes new records only; one changed in its table behind
+    // the host's back (as the database's superuser can) is found by the check.
+    auto check = board.Command({"check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_TRUE(std::regex_search(check.out, std::regex("TALVOAUD.DAT  ok, [1-9][0-9]* records"))) << check.out;
+    auto db = tessera::pg::Connection::Connect(address, server->password());
+    ASSERT_TRUE(db.ok()) << db.status().message();
+    auto id = db->Run("SELECT id FROM record_files WHERE name = 'TALVOAUD.DAT'");
+    ASSERT_TRUE(id.ok() && id->size() == 1);
+    std::string audit = "record_file_" + std::to_string(id->number(0, 0));
+    auto first = db->Run("SELECT pos, data FROM " + audit + " ORDER BY pos LIMIT 1");
+    ASSERT_TRUE(first.ok() && first->size() == 1);
+    EXPECT_FALSE(db->Exec("UPDATE " + audit + " SET data = 'x'").ok()) << "the table took a change";
+    ASSERT_TRUE(db->Exec("SET session_replication_role = replica").ok());
+    ASSERT_TRUE(db->Run("UPDATE " + audit + " SET data = $1 WHERE pos = $2",
+                        {first->bytes(0, 1) + "forged", first->number(0, 0)}).ok());
+    auto tampered = board.Command({"check"});
+    EXPECT_EQ(tampered.status, 1) << tampered.out;
+    EXPECT_THAT(tampered.out, HasSubstr("TALVOAUD.DAT  CHANGED: the record at position " +
+                                        std::to_string(first->number(0, 0)) + " (or one before it) is not as it was added"));
+    ASSERT_TRUE(db->Run("UPDATE " + audit + " SET data = $1 WHERE pos = $2", {first->view(0, 1), first->number(0, 0)}).ok());
+    EXPECT_EQ(board.Command({"check"}).status, 0);
+
     auto exported = board.Command({"store", "export"});
     ASSERT_EQ(exported.status, 0) << exported.out;
     EXPECT_THAT(exported.out, HasSubstr("TALVOART.DAT 4"));
     EXPECT_EQ(board.Command({"store", "export"}).status, 1) << "an export overwrote the files it wrote";
     // Back on SQLite, on the exported files.
     board.Write("VAVIVA.CFG", sqliteConfig);
-    auto check = board.Command({"check"});
+    check = board.Command({"check"});
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_THAT(check.out, HasSubstr("TALVOART.DAT  ok, 4 records"));
     ASSERT_TRUE(board.Start("sysop password 1")) << board.log();
     EXPECT_THAT(list(), HasSubstr("4 articles\n"));
+}
+
+// The operator's `who` tells whether the store answers, now: when its
+// server is stopped under a running host, and again once it is back.
+TEST(SharedStoreCommands, WhoTellsWhetherTheStoreAnswers) {
+    std::string why;
+    auto server = tessera::testing::PgServer::Start(&why);
+    if (!server) GTEST_SKIP() << "PostgreSQL: " << why;
+    tessera::test::BoardProcess board{"LoginDelay=0\nRecordStore=" + server->NewDatabase() +
+                                      "\nRecordStorePasswordFile=store.pw\n"};
+    board.Write("store.pw", server->password() + "\n");
+    board.Install(TALVO_MDF, TALVO_DLL);
+    std::filesystem::copy_file(TALVO_MSG, board.dir() / "TALVO.MSG");
+    ASSERT_EQ(board.Command({"store", "init"}).status, 0);
+    ASSERT_TRUE(board.Start("sysop password 1")) << board.log();
+
+    auto who = board.Command({"who"});
+    EXPECT_EQ(who.status, 0);
+    EXPECT_TRUE(std::regex_search(who.out, std::regex("\nShared store postgresql://[^\n]*: reachable\n$"))) << who.out;
+    EXPECT_THAT(who.out, testing::Not(HasSubstr(server->password())));
+    ASSERT_TRUE(server->Stop(true));
+    who = board.Command({"who"});
+    EXPECT_EQ(who.status, 0);
+    EXPECT_THAT(who.out, HasSubstr(": CANNOT BE REACHED (")) << who.out;
+    ASSERT_TRUE(server->Restart());
+    who = board.Command({"who"});
+    EXPECT_THAT(who.out, HasSubstr(": reachable\n")) << who.out;
+    board.Stop();
 }
 
 }  // namespace

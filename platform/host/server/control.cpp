@@ -1,6 +1,7 @@
 #include "control.hpp"
 
 #include <tessera/core.hpp>
+#include <tessera/records.hpp>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +28,13 @@ public:
                                    std::string command = request_.substr(0, n - 1);
                                    if (!command.empty() && command.back() == '\r') command.pop_back();
                                    answer_ = handler_(command);
+                                   // Whoever answers `who`, the operator asking it is told
+                                   // whether the board's store answers too.
+                                   if (command == "who") {
+                                       std::string store = records::SharedStoreStatus();
+                                       if (!store.empty() && !answer_.empty() && answer_.back() != '\n') answer_ += '\n';
+                                       answer_ += store;
+                                   }
                                    if (answer_.empty() || answer_.back() != '\n') answer_ += '\n';
                                    asio::async_write(socket_, asio::buffer(answer_), [self](std::error_code, size_t) {
                                        std::error_code ignored;

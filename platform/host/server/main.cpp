@@ -31,6 +31,7 @@
 #include <tessera/files.hpp>
 #include <tessera/messages.hpp>
 #include <tessera/postgres.hpp>
+#include <tessera/records.hpp>
 #include <tessera/services.hpp>
 #include <tessera/session.hpp>
 
@@ -159,7 +160,7 @@ private:
                 return;
             }
             if (command == "cleanup") board_.Cleanup();
-            else if (command == "who") std::cout << board_.Who() << std::flush;
+            else if (command == "who") std::cout << board_.Who() << records::SharedStoreStatus() << std::flush;
             else if (command == "modules") {
                 for (size_t i = 0; i < Modules().size(); ++i) {
                     auto& m = Modules()[i];

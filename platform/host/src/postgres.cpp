@@ -20,14 +20,38 @@ bool RetryState(const char* state) {
     return state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0);
 }
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text;
+// libpq's messages come in several lines with tabs; the board's log and
+// the operator's commands show each as one line.
+std::string Trimmed(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty()) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
 }
 
 // A transaction that keeps losing to another host is given up after this
 // many tries; by then the hosts are fighting over one row without end.
 constexpr int kTransactionTries = 50;
+
+// Named statements kept on one connection.  The host's own texts are a few
+// dozen per record file; the bound is for a caller that builds texts
+// without end, whose least used statements are dropped again.
+constexpr size_t kStatementLimit = 512;
+
+// A statement the server holds no more (dropped by hand), or whose plan
+// now gives columns of other types (the table changed under it): preparing
+// it afresh mends both.
+bool StaleStatement(const char* state) {
+    return state && (std::strcmp(state, "26000") == 0 || std::strcmp(state, "0A000") == 0);
+}
 
 }  // namespace
 
@@ -77,7 +101,10 @@ Connection::~Connection() {
 }
 Connection::Connection(Connection&& other) noexcept
     : conn_(std::exchange(other.conn_, nullptr)), address_(std::move(other.address_)),
-      password_(std::move(other.password_)), failure_(other.failure_) {}
+      password_(std::move(other.password_)), failure_(other.failure_), statements_(std::move(other.statements_)),
+      statementClock_(other.statementClock_), statementNames_(other.statementNames_) {
+    other.statements_.clear();
+}
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         if (conn_) PQfinish(conn_);
@@ -85,6 +112,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         address_ = std::move(other.address_);
         password_ = std::move(other.password_);
         failure_ = other.failure_;
+        statements_ = std::move(other.statements_);
+        other.statements_.clear();
+        statementClock_ = other.statementClock_;
+        statementNames_ = other.statementNames_;
     }
     return *this;
 }
@@ -100,6 +131,8 @@ base::Result<Connection> Connection::Connect(const std::string& address, const s
 
 base::Status Connection::Reconnect() {
     if (conn_) PQfinish(conn_);
+    // Named statements live in the server's session, which is gone.
+    statements_.clear();
     const char* keys[] = {"dbname", "password", "connect_timeout", "application_name", nullptr};
     const char* values[] = {address_.c_str(), password_.empty() ? nullptr : password_.c_str(), "10", "tessera", nullptr};
     // expand_dbname: the address's own parts count, and ours fill in the rest.
@@ -139,48 +172,192 @@ base::Status Connection::Fail(std::string message, pg_result* result) {
     return base::Status::IOError(message + ": " + why);
 }
 
+const std::string* Connection::Prepared(const std::string& key, const std::string& sql,
+                                       const std::vector<unsigned>& types, base::Status& failed) {
+    auto found = statements_.find(key);
+    if (found != statements_.end()) {
+        found->second.used = ++statementClock_;
+        return &found->second.name;
+    }
+    if (statements_.size() >= kStatementLimit) {
+        auto least = statements_.begin();
+        for (auto it = statements_.begin(); it != statements_.end(); ++it)
+            if (it->second.used < least->second.used) least = it;
+        Forget(least->first);
+    }
+    // Names are never used twice on one session, so one whose DEALLOCATE
+    // did not get through cannot be met again.
+    std::string name = "t" + std::to_string(++statementNames_);
+    pg_result* r = PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data());
+    if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+        size_t cut = sql.find_first_of("\n(");
+        failed = Fail(sql.substr(0, cut == std::string::npos ? 60 : std::min<size_t>(cut, 60)), r);
+        return nullptr;
+    }
+    PQclear(r);
+    Named& made = statements_[key];
+    made.name = std::move(name);
+    made.used = ++statementClock_;
+    return &made.name;
+}
+
+void Connection::Forget(const std::string& key) {
+    auto it = statements_.find(key);
+    if (it == statements_.end()) return;
+    // Inside a transaction that already failed the server refuses this
+    // too; the statement then stays there, unused, until the session ends.
+    if (conn_ && PQtransactionStatus(conn_) != PQTRANS_INERROR) {
+        if (pg_result* r = PQexec(conn_, ("DEALLOCATE " + it->second.name).c_str())) PQclear(r);
+    }
+    statements_.erase(it);
+}
+
+// A statement's parameters as libpq takes them, and the key it is kept
+// under: the same text with an integer where bytes were before is another
+// statement to the server, its parameters' types being fixed when prepared.
+struct Connection::Bound {
+    Bound(std::string_view sql, const Param* params, size_t count)
+        : text(sql), numbers(count), values(count), lengths(count), formats(count), types(count) {
+        key = text;
+        key += '\0';
+        for (size_t i = 0; i < count; ++i) {
+            const Param& p = params[i];
+            key += p.kind_ == Param::Kind::Integer ? 'i' : 'b';
+            switch (p.kind_) {
+                case Param::Kind::Null:
+                    values[i] = nullptr;
+                    break;
+                case Param::Kind::Bytes:
+                    values[i] = p.bytes_.data() ? p.bytes_.data() : "";
+                    lengths[i] = static_cast<int>(p.bytes_.size());
+                    formats[i] = 1;
+                    break;
+                case Param::Kind::Integer: {
+                    uint64_t v = static_cast<uint64_t>(p.number_);
+                    numbers[i].resize(8);
+                    for (int b = 7; b >= 0; --b, v >>= 8) numbers[i][b] = static_cast<char>(v & 0xff);
+                    values[i] = numbers[i].data();
+                    lengths[i] = 8;
+                    formats[i] = 1;
+                    types[i] = kInt8;
+                    break;
+                }
+            }
+        }
+    }
+    int count() const { return static_cast<int>(values.size()); }
+    std::string shown() const {
+        size_t cut = text.find_first_of("\n(");
+        return text.substr(0, cut == std::string::npos ? 60 : std::min<size_t>(cut, 60));
+    }
+    std::string text, key;
+    std::vector<std::string> numbers;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    std::vector<Oid> types;
+};
+
 base::Result<Rows> Connection::RunParams(std::string_view sql, const Param* params, size_t count) {
     if (!conn_) {
         failure_ = Failure::Lost;
         return base::Status::IOError("the shared store cannot be reached: not connected");
     }
-    std::vector<std::string> numbers(count);
-    std::vector<const char*> values(count);
-    std::vector<int> lengths(count), formats(count);
-    std::vector<Oid> types(count);
-    for (size_t i = 0; i < count; ++i) {
-        const Param& p = params[i];
-        switch (p.kind_) {
-            case Param::Kind::Null:
-                values[i] = nullptr;
-                break;
-            case Param::Kind::Bytes:
-                values[i] = p.bytes_.data() ? p.bytes_.data() : "";
-                lengths[i] = static_cast<int>(p.bytes_.size());
-                formats[i] = 1;
-                break;
-            case Param::Kind::Integer: {
-                uint64_t v = static_cast<uint64_t>(p.number_);
-                numbers[i].resize(8);
-                for (int b = 7; b >= 0; --b, v >>= 8) numbers[i][b] = static_cast<char>(v & 0xff);
-                values[i] = numbers[i].data();
-                lengths[i] = 8;
-                formats[i] = 1;
-                types[i] = kInt8;
-                break;
+    Bound bound(sql, params, count);
+    // Outside a transaction a stale statement is prepared again and run
+    // once more; inside one the failure has ended the transaction already.
+    bool mayRetry = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    for (int attempt = 0;; ++attempt) {
+        base::Status refused;
+        const std::string* name = Prepared(bound.key, bound.text, bound.types, refused);
+        if (!name) return refused;
+        pg_result* r = PQexecPrepared(conn_, name->c_str(), bound.count(), bound.values.data(), bound.lengths.data(),
+                                      bound.formats.data(), 1);
+        ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+        if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+            failure_ = Failure::None;
+            return Rows(r);
+        }
+        if (r && StaleStatement(PQresultErrorField(r, PG_DIAG_SQLSTATE))) {
+            Forget(bound.key);
+            if (mayRetry && attempt == 0) {
+                PQclear(r);
+                continue;
             }
         }
+        return Fail(bound.shown(), r);
     }
-    std::string text(sql);
-    pg_result* r = PQexecParams(conn_, text.c_str(), static_cast<int>(count), types.data(), values.data(),
-                                lengths.data(), formats.data(), 1);
-    ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-        size_t cut = text.find_first_of("\n(");
-        return Fail(text.substr(0, cut == std::string::npos ? 60 : std::min<size_t>(cut, 60)), r);
+}
+
+base::Status Connection::RunAll(const std::vector<Statement>& statements, std::vector<Rows>& rows) {
+    rows.clear();
+    if (!conn_) {
+        failure_ = Failure::Lost;
+        return base::Status::IOError("the shared store cannot be reached: not connected");
     }
+    std::vector<Bound> bound;
+    std::vector<std::string> names;
+    bound.reserve(statements.size());
+    for (const Statement& s : statements) {
+        bound.emplace_back(s.sql, s.params.data(), s.params.size());
+        base::Status refused;
+        const std::string* name = Prepared(bound.back().key, bound.back().text, bound.back().types, refused);
+        if (!name) return refused;
+        names.push_back(*name);
+    }
+    if (!PQenterPipelineMode(conn_)) return Fail("a pipeline", nullptr);
+    bool sent = true;
+    for (size_t i = 0; i < bound.size() && sent; ++i)
+        sent = PQsendQueryPrepared(conn_, names[i].c_str(), bound[i].count(), bound[i].values.data(),
+                                   bound[i].lengths.data(), bound[i].formats.data(), 1) != 0;
+    sent = sent && PQpipelineSync(conn_) != 0;
+    // Every answer is read up to the sync, even past a failure, so that the
+    // connection leaves the pipeline as it entered it.
+    base::Status failed;
+    std::string stale;
+    size_t answered = 0;
+    for (bool synced = !sent; !synced;) {
+        pg_result* r = PQgetResult(conn_);
+        if (!r) {
+            if (lost()) break;
+            continue;  // the end of one statement's answer
+        }
+        ExecStatusType st = PQresultStatus(r);
+        if (st == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            synced = true;
+        } else if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+            rows.push_back(Rows(r));
+            ++answered;
+        } else if (st == PGRES_PIPELINE_ABORTED) {
+            PQclear(r);
+            ++answered;
+        } else {
+            if (failed.ok()) {
+                if (answered < bound.size() && StaleStatement(PQresultErrorField(r, PG_DIAG_SQLSTATE)))
+                    stale = bound[answered].key;
+                failed = Fail(answered < bound.size() ? bound[answered].shown() : "a pipeline", r);
+            } else {
+                PQclear(r);
+            }
+            ++answered;
+        }
+    }
+    if (!sent && !lost()) {
+        // Half a pipeline may be out: this session is no use any more.
+        PQfinish(conn_);
+        conn_ = nullptr;
+        statements_.clear();
+    }
+    if (lost()) {
+        // Whatever came back before, the caller has to connect again.
+        if (failed.ok() || failure_ != Failure::Lost) failed = Fail("a pipeline", nullptr);
+        return failed;
+    }
+    (void)PQexitPipelineMode(conn_);
+    if (!stale.empty()) Forget(stale);
+    if (!failed.ok()) return failed;
     failure_ = Failure::None;
-    return Rows(r);
+    return base::Status::Ok();
 }
 
 base::Result<Rows> Connection::Run(std::string_view sql, std::initializer_list<Param> params) {

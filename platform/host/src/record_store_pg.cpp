@@ -20,6 +20,8 @@
 
 #include "record_store.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -163,7 +165,8 @@ size_t KeyColumnCount(const FileDefinition& d) {
 }
 
 // A file's table, its key indexes and, for an append-only file, the
-// triggers that refuse every change.  A unique key's index is on its
+// triggers that refuse every change and the one that chains each new
+// record to the one before it.  A unique key's index is on its
 // columns alone (that is what keeps it unique, and the position adds
 // nothing to its order); any other key's index ends in the position, so
 // equal keys come in position order straight from the index.
@@ -174,6 +177,7 @@ std::string TableSchema(int64_t id, const FileDefinition& d) {
     for (size_t k = 0; k < d.keys.size(); ++k)
         for (size_t s = 0; s < d.keys[k].segments.size(); ++s)
             sql += ", " + Column(k, s) + (IsInteger(d.keys[k].segments[s].type) ? " bigint" : " bytea") + " NOT NULL";
+    if (d.appendOnly) sql += ", link bytea NOT NULL";
     sql += ");\n";
     for (size_t k = 0; k < d.keys.size(); ++k)
         sql += std::string("CREATE ") + (d.keys[k].unique ? "UNIQUE " : "") + "INDEX " + t + "_key" +
@@ -182,7 +186,9 @@ std::string TableSchema(int64_t id, const FileDefinition& d) {
         sql += "CREATE TRIGGER " + t + "_append_only BEFORE UPDATE OR DELETE ON " + t +
                " FOR EACH ROW EXECUTE FUNCTION record_file_append_only();\n"
                "CREATE TRIGGER " + t + "_no_truncate BEFORE TRUNCATE ON " + t +
-               " FOR EACH STATEMENT EXECUTE FUNCTION record_file_append_only();\n";
+               " FOR EACH STATEMENT EXECUTE FUNCTION record_file_append_only();\n"
+               "CREATE TRIGGER " + t + "_chain BEFORE INSERT ON " + t +
+               " FOR EACH ROW EXECUTE FUNCTION record_file_chain();\n";
     return sql;
 }
 
@@ -263,7 +269,10 @@ std::unique_ptr<SharedFile> SharedFile::Open(const std::string& name, const File
     f->walkSql_.resize(f->definition_.keys.size() * kWalks);
     const FileDefinition& d = f->definition_;
     size_t n = KeyColumnCount(d);
-    f->insertSql_ = "INSERT INTO " + f->table_ + " (data" + KeyColumns(d) + ", pos) VALUES (" + Parameters(1, n + 2) + ")";
+    // The position is the one the catalogue's counter took just before, in
+    // the same transaction.
+    f->insertSql_ = "INSERT INTO " + f->table_ + " (data" + KeyColumns(d) + ", pos) VALUES (" + Parameters(1, n + 1) +
+                    ", (SELECT last_pos FROM record_files WHERE id = $" + std::to_string(n + 2) + "))";
     std::string sets = "data = $1";
     int p = 2;
     for (size_t k = 0; k < d.keys.size(); ++k)
@@ -352,7 +361,10 @@ bool SharedFile::Advance(SharedCursor& cursor) {
     const SharedCursor::Row& row = cursor.rows.back();
     FromRecord(definition_.keys[cursor.key], reinterpret_cast<const uint8_t*>(row.data.data()), last);
     uint32_t position = row.position;
-    cursor.batch = std::min(cursor.batch * 4, kLargestBatch);
+    // A walk that goes past its first rows mostly goes on to a screenful
+    // or more: each trip to the server costs more than the rows it brings,
+    // so the largest batch is reached in three.
+    cursor.batch = std::min(cursor.batch * 8, kLargestBatch);
     if (Fetch(cursor, cursor.key, cursor.forward ? kAfter : kBefore, last, position)) return true;
     cursor.clear();
     return false;
@@ -391,35 +403,32 @@ int SharedFile::Insert(std::string_view record, uint32_t& position) {
             }
             return Lost(c);
         };
-        base::Status began = c->Exec("BEGIN");
-        if (!began.ok()) {
-            if (lost(began)) continue;
-            return 0;
-        }
+        // The transaction's start, the counter and the record go out
+        // together; the commit goes alone, once the position is known, so
+        // that a commit whose answer is lost can be looked for by it.
         // The counter row is locked until the commit: hosts take positions
         // one after another, and a refused insert gives its position back.
-        auto taken = c->Run("UPDATE record_files SET last_pos = last_pos + 1, count = count + 1 WHERE id = $1 "
-                            "RETURNING last_pos",
-                            {id_});
-        if (!taken.ok() || taken->size() != 1) {
-            if (!taken.ok() && lost(taken.status())) continue;
-            if (taken.ok()) {
+        params.emplace_back(id_);
+        std::vector<pg::Rows> answers;
+        base::Status sent = c->RunAll({{"BEGIN", {}},
+                                       {"UPDATE record_files SET last_pos = last_pos + 1, count = count + 1 WHERE id = $1 "
+                                        "RETURNING last_pos",
+                                        {id_}},
+                                       {insertSql_, params}},
+                                      answers);
+        params.pop_back();
+        int64_t next = answers.size() >= 2 && answers[1].size() == 1 ? answers[1].number(0, 0) : 0;
+        if (!sent.ok()) {
+            if (Lost(c)) continue;
+            if (answers.size() >= 2 && answers[1].size() == 0) {
                 Log("RECORD FILE " + name_ + ": INSERT REFUSED: the file is gone from the catalogue");
                 (void)c->Exec("ROLLBACK");
+            } else if (next > kLastPosition) {
+                Log("RECORD FILE " + name_ + ": INSERT REFUSED: every record position is taken");
+                (void)c->Exec("ROLLBACK");
+            } else {
+                lost(sent);
             }
-            return 0;
-        }
-        int64_t next = taken->number(0, 0);
-        if (next > kLastPosition) {
-            Log("RECORD FILE " + name_ + ": INSERT REFUSED: every record position is taken");
-            (void)c->Exec("ROLLBACK");
-            return 0;
-        }
-        params.emplace_back(next);
-        auto inserted = c->Run(insertSql_, params);
-        params.pop_back();
-        if (!inserted.ok()) {
-            if (lost(inserted.status())) continue;
             return 0;
         }
         base::Status committed = c->Exec("COMMIT");
@@ -524,7 +533,42 @@ base::Status CreatePart(pg::Connection& c) {
         "  last_pos bigint NOT NULL DEFAULT 0,\n"
         "  count bigint NOT NULL DEFAULT 0);\n"
         "CREATE OR REPLACE FUNCTION record_file_append_only() RETURNS trigger LANGUAGE plpgsql AS $$\n"
-        "BEGIN RAISE EXCEPTION 'the record file % only takes new records', TG_TABLE_NAME; END $$;\n");
+        "BEGIN RAISE EXCEPTION 'the record file % only takes new records', TG_TABLE_NAME; END $$;\n"
+        // A record's link is the SHA-256 of the link before it and its own
+        // bytes, the chain a SQLite file keeps; whatever link an insert
+        // brings is replaced.  Inserts into one file follow one another
+        // under the catalogue row's lock, and each query of this function
+        // sees what committed before it, so the link before is the last one.
+        "CREATE OR REPLACE FUNCTION record_file_chain() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+        "DECLARE previous bytea;\n"
+        "BEGIN\n"
+        "  EXECUTE format('SELECT link FROM %I.%I WHERE pos < $1 ORDER BY pos DESC LIMIT 1', TG_TABLE_SCHEMA,"
+        " TG_TABLE_NAME) INTO previous USING NEW.pos;\n"
+        "  NEW.link := sha256(coalesce(previous, ''::bytea) || NEW.data);\n"
+        "  RETURN NEW;\n"
+        "END $$;\n"
+        // An append-only table made before the chain gets it here, from
+        // its records as they stand.
+        "DO $$\n"
+        "DECLARE f record; t text; r record; previous bytea;\n"
+        "BEGIN\n"
+        "  FOR f IN SELECT id FROM record_files WHERE append_only ORDER BY id LOOP\n"
+        "    t := 'record_file_' || f.id;\n"
+        "    CONTINUE WHEN to_regclass(quote_ident(t)) IS NULL OR EXISTS (SELECT 1 FROM information_schema.columns\n"
+        "      WHERE table_schema = current_schema() AND table_name = t AND column_name = 'link');\n"
+        "    EXECUTE format('ALTER TABLE %I ADD COLUMN link bytea', t);\n"
+        "    EXECUTE format('ALTER TABLE %I DISABLE TRIGGER %I', t, t || '_append_only');\n"
+        "    previous := NULL;\n"
+        "    FOR r IN EXECUTE format('SELECT pos, data FROM %I ORDER BY pos', t) LOOP\n"
+        "      previous := sha256(coalesce(previous, ''::bytea) || r.data);\n"
+        "      EXECUTE format('UPDATE %I SET link = $1 WHERE pos = $2', t) USING previous, r.pos;\n"
+        "    END LOOP;\n"
+        "    EXECUTE format('ALTER TABLE %I ENABLE TRIGGER %I', t, t || '_append_only');\n"
+        "    EXECUTE format('ALTER TABLE %I ALTER COLUMN link SET NOT NULL', t);\n"
+        "    EXECUTE format('CREATE TRIGGER %I BEFORE INSERT ON %I FOR EACH ROW EXECUTE FUNCTION record_file_chain()',\n"
+        "      t || '_chain', t);\n"
+        "  END LOOP;\n"
+        "END $$;\n");
 }
 
 // Every record file of ours under `dir`, by the name a host opens it under.
@@ -659,11 +703,45 @@ base::Status ExportPart(pg::Connection& c, const std::filesystem::path& dir, std
 
 std::string ColumnType(bool integer) { return integer ? "bigint" : "bytea"; }
 
+// Follows an append-only table's chain from its first record, in batches
+// so that a large file never sits whole in memory: empty when every record
+// is there as it was added.  `last` gets the last position read.
+std::string CheckChain(pg::Connection& c, const std::string& table, int64_t& last) {
+    // Triggers turned off (or made to fire only for replication) let
+    // anything through, unseen until a record is read.
+    auto guards = c.Run("SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass($1) AND tgenabled IN ('O', 'A') "
+                        "AND tgname::text IN ($2, $3, $4)",
+                        {table, table + "_append_only", table + "_no_truncate", table + "_chain"});
+    if (!guards.ok()) return "CANNOT READ ITS CHAIN: " + guards.status().message();
+    if (guards->number(0, 0) != 3) return "CHANGED: the guards of an append-only file were removed or turned off";
+    if (sodium_init() < 0) return "CANNOT READ ITS CHAIN: no SHA-256";
+    unsigned char previous[crypto_hash_sha256_BYTES];
+    bool first = true;
+    last = 0;
+    for (;;) {
+        auto rows = c.Run("SELECT pos, data, link FROM " + table + " WHERE pos > $1 ORDER BY pos LIMIT 1000", {last});
+        if (!rows.ok()) return "CANNOT READ ITS CHAIN: " + rows.status().message();
+        for (int r = 0; r < rows->size(); ++r) {
+            last = rows->number(r, 0);
+            std::string_view data = rows->view(r, 1), link = rows->view(r, 2);
+            crypto_hash_sha256_state state;
+            crypto_hash_sha256_init(&state);
+            if (!first) crypto_hash_sha256_update(&state, previous, sizeof previous);
+            crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+            crypto_hash_sha256_final(&state, previous);
+            first = false;
+            if (link.size() != sizeof previous || std::memcmp(link.data(), previous, sizeof previous) != 0)
+                return "CHANGED: the record at position " + std::to_string(last) + " (or one before it) is not as it was added";
+        }
+        if (rows->size() < 1000) return "";
+    }
+}
+
 }  // namespace
 
 std::vector<SharedFileCheck> CheckSharedFiles(pg::Connection& c, std::string* failure) {
     std::vector<SharedFileCheck> out;
-    auto catalogue = c.Run("SELECT id, name, keys, count, last_pos FROM record_files ORDER BY name");
+    auto catalogue = c.Run("SELECT id, name, keys, count, last_pos, append_only FROM record_files ORDER BY name");
     if (!catalogue.ok()) {
         if (failure) *failure = catalogue.status().message();
         return out;
@@ -683,6 +761,7 @@ std::vector<SharedFileCheck> CheckSharedFiles(pg::Connection& c, std::string* fa
         for (size_t k = 0; k < d.keys.size(); ++k)
             for (size_t s = 0; s < d.keys[k].segments.size(); ++s)
                 want.push_back(detail::Column(k, s) + " " + ColumnType(detail::IsInteger(d.keys[k].segments[s].type)));
+        if (d.appendOnly) want.push_back("link bytea");
         auto columns = c.Run(
             "SELECT column_name::text || ' ' || data_type::text FROM information_schema.columns "
             "WHERE table_schema = current_schema() AND table_name = $1 ORDER BY ordinal_position",
@@ -707,6 +786,13 @@ std::vector<SharedFileCheck> CheckSharedFiles(pg::Connection& c, std::string* fa
             continue;
         }
         check.records = static_cast<uint64_t>(counted->number(0, 0));
+        if (d.appendOnly) {
+            int64_t last = 0;
+            check.problem = CheckChain(c, table, last);
+            if (check.problem.empty() && counted->number(0, 0) < catalogue->number(i, 3))
+                check.problem = "CHANGED: records after position " + std::to_string(last) + " were removed";
+            if (!check.problem.empty()) continue;
+        }
         if (counted->number(0, 0) != catalogue->number(i, 3))
             check.problem = "HOLDS " + std::to_string(check.records) + " RECORDS, ITS CATALOGUE SAYS " +
                             std::to_string(catalogue->number(i, 3));
@@ -739,6 +825,29 @@ bool UsingSharedStore() { return detail::UsingSharedStore(); }
 bool SharedStoreReachable() {
     detail::Store& s = detail::TheStore();
     return !s.used || s.reachable;
+}
+
+std::string SharedStoreStatus() {
+    detail::Store& s = detail::TheStore();
+    if (!s.used) return "";
+    std::string where = "Shared store " + RedactStoreAddress(s.address) + ": ";
+    auto answered = detail::Query("SELECT 1", {});
+    if (answered.ok()) {
+        detail::Reachable(true, "");
+        return where + "reachable\n";
+    }
+    // The line says the store cannot be reached already: libpq's reason is
+    // what is left to tell, on one line.
+    std::string message = answered.status().message(), why;
+    size_t said = message.find("cannot be reached");
+    size_t colon = said == std::string::npos ? std::string::npos : message.find(": ", said);
+    if (colon != std::string::npos) message.erase(0, colon + 2);
+    for (char c : message) {
+        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+        if (c != ' ' || (!why.empty() && why.back() != ' ')) why += c;
+    }
+    while (!why.empty() && why.back() == ' ') why.pop_back();
+    return where + "CANNOT BE REACHED (" + why + ")\n";
 }
 
 }  // namespace tessera::records

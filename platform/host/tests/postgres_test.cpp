@@ -101,6 +101,81 @@ TEST_F(PgConnection, BytesAndNumbersCrossAsTheyAre) {
     EXPECT_EQ(count->number(0, 0), 2);
 }
 
+TEST_F(PgConnection, AStatementIsPreparedOnceAndStaysRightWhateverChangesUnderIt) {
+    pg::Connection c = Connect();
+    ASSERT_TRUE(c.Exec("CREATE TABLE t (id bigint PRIMARY KEY, data bytea)").ok());
+    const char* insert = "INSERT INTO t VALUES ($1, $2)";
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(c.Run(insert, {i, std::string(i, 'x')}).ok());
+    auto held = c.Run("SELECT count(*) FROM pg_prepared_statements WHERE statement = $1", {insert});
+    ASSERT_TRUE(held.ok()) << held.status().message();
+    EXPECT_EQ(held->number(0, 0), 1);
+
+    // One text, a number one time and bytes the next: two statements to the server.
+    auto number = c.Run("SELECT $1::text", {42});
+    auto text = c.Run("SELECT $1::text", {"abc"});
+    ASSERT_TRUE(number.ok() && text.ok()) << (number.ok() ? text.status() : number.status()).message();
+    EXPECT_EQ(number->bytes(0, 0), "42");
+    EXPECT_EQ(text->bytes(0, 0), "abc");
+
+    // Statements dropped behind the connection's back, and a table whose
+    // columns changed under a statement that reads them all.
+    auto before = c.Run("SELECT * FROM t ORDER BY id");
+    ASSERT_TRUE(before.ok());
+    ASSERT_TRUE(c.Exec("DEALLOCATE ALL").ok());
+    auto again = c.Run(insert, {4, "yyyy"});
+    EXPECT_TRUE(again.ok()) << again.status().message();
+    ASSERT_TRUE(c.Exec("ALTER TABLE t ADD COLUMN extra integer DEFAULT 5").ok());
+    auto after = c.Run("SELECT * FROM t ORDER BY id");
+    ASSERT_TRUE(after.ok()) << after.status().message();
+    EXPECT_EQ(after->size(), 4);
+    EXPECT_EQ(after->number(3, 2), 5);
+
+    // More texts than the connection keeps: the least used go, every answer stays right.
+    for (int i = 0; i < 600; ++i) {
+        auto r = c.Run("SELECT $1 + " + std::to_string(i), {1000});
+        ASSERT_TRUE(r.ok()) << i << ": " << r.status().message();
+        ASSERT_EQ(r->number(0, 0), 1000 + i);
+    }
+    auto kept = c.Run("SELECT count(*) FROM pg_prepared_statements");
+    ASSERT_TRUE(kept.ok());
+    EXPECT_LE(kept->number(0, 0), 512);
+    EXPECT_GE(kept->number(0, 0), 100);
+    auto first = c.Run("SELECT $1 + 0", {7});
+    ASSERT_TRUE(first.ok()) << first.status().message();
+    EXPECT_EQ(first->number(0, 0), 7);
+}
+
+TEST_F(PgConnection, StatementsSentTogetherAnswerInOrderAndStopAtTheFirstFailure) {
+    pg::Connection c = Connect();
+    ASSERT_TRUE(c.Exec("CREATE TABLE t (id bigint PRIMARY KEY, data bytea)").ok());
+    std::vector<pg::Rows> rows;
+    base::Status s = c.RunAll({{"BEGIN", {}},
+                               {"INSERT INTO t VALUES ($1, $2) RETURNING id", {1, "one"}},
+                               {"SELECT count(*) FROM t", {}},
+                               {"COMMIT", {}}},
+                              rows);
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].number(0, 0), 1);
+    EXPECT_EQ(rows[2].number(0, 0), 1);
+
+    // The second insert takes a key already there: what follows it is not run.
+    s = c.RunAll({{"BEGIN", {}},
+                  {"INSERT INTO t VALUES ($1, $2)", {2, "two"}},
+                  {"INSERT INTO t VALUES ($1, $2)", {1, "again"}},
+                  {"INSERT INTO t VALUES ($1, $2)", {3, "three"}}},
+                 rows);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(c.failure(), pg::Failure::Duplicate);
+    EXPECT_EQ(rows.size(), 2u);
+    // The connection is as it was before, ready for one statement at a time.
+    ASSERT_TRUE(c.Exec("ROLLBACK").ok());
+    auto count = c.Run("SELECT count(*), string_agg(data, $1) FROM t", {","});
+    ASSERT_TRUE(count.ok()) << count.status().message();
+    EXPECT_EQ(count->number(0, 0), 1);
+    EXPECT_EQ(count->bytes(0, 1), "one");
+}
+
 TEST_F(PgConnection, ATransactionThatLosesARaceIsRunAgain) {
     pg::Connection a = Connect(), b = Connect();
     ASSERT_TRUE(a.Exec("CREATE TABLE counter (n bigint); INSERT INTO counter VALUES (0)").ok());
@@ -145,6 +220,7 @@ TEST(PgServerGone, IsReportedAsLostAndTheConnectionComesBack) {
     if (!server) GTEST_SKIP() << why;
     auto c = pg::Connection::Connect(server->Address("postgres"), server->password());
     ASSERT_TRUE(c.ok()) << c.status().message();
+    ASSERT_TRUE(c->Run("SELECT 41 + $1", {1}).ok());
     auto wrong = pg::Connection::Connect(server->Address("postgres"), "not the password");
     EXPECT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.status().message().find("not the password"), std::string::npos);

@@ -823,6 +823,23 @@ TEST_F(RecordTest, ImportThenExportGivesTheSameRecordsBack) {
     std::string report;
     ASSERT_TRUE(part->import(dir_, *c, report).ok()) << report;
     EXPECT_EQ(report, "record files: 3 copied, 11 records (SUB/COPY.DAT 4, TEST.DAT 4, TRAIL.DAT 3)");
+    // The append-only file's links in the store are those its SQLite file holds.
+    std::vector<std::string> sqliteLinks, storeLinks;
+    sqlite3* trailDb = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir_ / "TRAIL.DAT").c_str(), &trailDb, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* links = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(trailDb, "SELECT link FROM chain ORDER BY pos", -1, &links, nullptr), SQLITE_OK);
+    while (sqlite3_step(links) == SQLITE_ROW)
+        sqliteLinks.emplace_back(static_cast<const char*>(sqlite3_column_blob(links, 0)), sqlite3_column_bytes(links, 0));
+    sqlite3_finalize(links);
+    sqlite3_close(trailDb);
+    auto stored = c->Run("SELECT link FROM record_file_" +
+                         std::to_string(c->Run("SELECT id FROM record_files WHERE name = 'TRAIL.DAT'")->number(0, 0)) +
+                         " ORDER BY pos");
+    ASSERT_TRUE(stored.ok()) << stored.status().message();
+    for (int i = 0; i < stored->size(); ++i) storeLinks.push_back(stored->bytes(i, 0));
+    EXPECT_EQ(sqliteLinks.size(), 3u);
+    EXPECT_EQ(storeLinks, sqliteLinks);
     EXPECT_EQ(part->import(dir_, *c, report).code(), base::StatusCode::kExists);
 
     fs::path back = dir_ / "back";
@@ -931,6 +948,71 @@ TEST(SharedRecordFiles, AppendOnlyTablesRefuseChangesAndTheCheckFindsAChangedTab
     EXPECT_EQ(checked[0].name, "PLAIN.DAT");
     EXPECT_THAT(checked[0].problem, ::testing::HasSubstr("DOES NOT MATCH ITS KEY DESCRIPTION"));
     EXPECT_EQ(checked[1].problem, "");
+
+    // Behind the triggers' back, as the database's superuser can: the chain
+    // tells, and once the change is undone the check passes again.
+    auto original = c->Run("SELECT pos, data, k0_0, link FROM " + table + " ORDER BY pos");
+    ASSERT_TRUE(original.ok() && original->size() == 3);
+    auto trailCheck = [&] {
+        std::string why;
+        auto all = CheckSharedFiles(*c, &why);
+        EXPECT_EQ(why, "");
+        return all.size() == 2 ? all[1].problem : "no TRAIL.DAT in the check";
+    };
+    std::string changed2 = "overlay(data placing 'X' from 6)";
+    struct Tamper {
+        std::string change;
+        const char* problem;
+    } tampers[] = {
+        {"UPDATE " + table + " SET data = " + changed2 + " WHERE pos = 2",
+         "CHANGED: the record at position 2 (or one before it) is not as it was added"},
+        // Its link made to fit as well: the next record's no longer does.
+        {"UPDATE " + table + " SET data = " + changed2 + ", link = sha256((SELECT link FROM " + table +
+             " WHERE pos = 1) || " + changed2 + ") WHERE pos = 2",
+         "CHANGED: the record at position 3 (or one before it) is not as it was added"},
+        {"DELETE FROM " + table + " WHERE pos = 1", "CHANGED: the record at position 2 (or one before it)"},
+        {"DELETE FROM " + table + " WHERE pos = 3", "CHANGED: records after position 2 were removed"},
+        {"ALTER TABLE " + table + " DISABLE TRIGGER " + table + "_append_only",
+         "CHANGED: the guards of an append-only file were removed or turned off"},
+    };
+    for (const Tamper& t : tampers) {
+        ASSERT_TRUE(c->Exec("SET session_replication_role = replica").ok());
+        ASSERT_TRUE(c->Exec(t.change).ok()) << t.change;
+        EXPECT_THAT(trailCheck(), ::testing::HasSubstr(t.problem)) << t.change;
+        // Put back as it was, links and all.
+        ASSERT_TRUE(c->Exec("DELETE FROM " + table + "; ALTER TABLE " + table + " ENABLE TRIGGER ALL").ok());
+        for (int r = 0; r < 3; ++r)
+            ASSERT_TRUE(c->Run("INSERT INTO " + table + " (pos, data, k0_0, link) VALUES ($1, $2, $3, $4)",
+                               {original->number(r, 0), original->view(r, 1), original->number(r, 2), original->view(r, 3)})
+                            .ok());
+        ASSERT_TRUE(c->Exec("SET session_replication_role = origin").ok());
+        EXPECT_EQ(trailCheck(), "") << "after undoing " << t.change;
+    }
+    // A link an insert brings of its own is not the one kept.
+    ASSERT_TRUE(c->Run("INSERT INTO " + table + " (pos, data, k0_0, link) VALUES (4, $1, 4, $2)",
+                       {std::string(16, 'f'), std::string(32, '\0')}).ok());
+    ASSERT_TRUE(c->Exec("UPDATE record_files SET count = 4, last_pos = 4 WHERE name = 'TRAIL.DAT'").ok());
+    EXPECT_EQ(trailCheck(), "");
+
+    // A table made before the chain gets it from the schema's upgrade; the
+    // host's inserts then go on chaining.
+    ASSERT_TRUE(c->Exec("DROP TRIGGER " + table + "_chain ON " + table + "; ALTER TABLE " + table + " DROP COLUMN link").ok());
+    EXPECT_THAT(trailCheck(), ::testing::HasSubstr("DOES NOT MATCH ITS KEY DESCRIPTION"));
+    for (auto& part : tessera::shared::Parts()) {
+        if (part.name == "record files") {
+            base::Status upgraded = c->Transaction([&](tessera::pg::Connection& tx) { return part.create(tx); });
+            ASSERT_TRUE(upgraded.ok()) << upgraded.message();
+        }
+    }
+    EXPECT_EQ(trailCheck(), "");
+    HostRecordSelect(HostRecordOpen("TRAIL.DAT", 16, 0, 0));
+    char five[16] = {5};
+    ASSERT_EQ(HostRecordInsert(five), 1);
+    CloseAll();
+    EXPECT_EQ(trailCheck(), "");
+    auto relinked = c->Run("SELECT count(*) FROM " + table + " WHERE link IS NOT NULL");
+    ASSERT_TRUE(relinked.ok());
+    EXPECT_EQ(relinked->number(0, 0), 5);
 
     UseSharedStore("", "");
     ForgetDefinitions();

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct pg_conn;
@@ -97,11 +98,23 @@ public:
     static base::Result<Connection> Connect(const std::string& address, const std::string& password);
 
     // Runs one statement.  On failure the status carries the server's
-    // message, and failure() tells what kind it was.
+    // message, and failure() tells what kind it was.  Each distinct text is
+    // parsed and planned once per connection and kept as a named statement
+    // (the most used ones, up to a bound), so a statement run again costs
+    // one round trip and its execution.
     base::Result<Rows> Run(std::string_view sql, std::initializer_list<Param> params = {});
     base::Result<Rows> Run(std::string_view sql, const std::vector<Param>& params);
     // Runs statements without parameters (a schema, BEGIN ... COMMIT).
     base::Status Exec(std::string_view sql);
+    // Runs `statements` in order, sent together and answered together: one
+    // round trip for all of them.  Each statement after one that fails is
+    // skipped by the server; the first failure is returned.  On success
+    // `rows` holds each statement's rows.
+    struct Statement {
+        std::string_view sql;
+        std::vector<Param> params;
+    };
+    base::Status RunAll(const std::vector<Statement>& statements, std::vector<Rows>& rows);
 
     // Runs `body` in a transaction (SERIALIZABLE when `serializable`), again
     // from the start as long as it loses to another host's transaction, up
@@ -126,12 +139,27 @@ public:
     explicit operator bool() const { return conn_ != nullptr; }
 
 private:
+    struct Bound;
     base::Result<Rows> RunParams(std::string_view sql, const Param* params, size_t count);
     base::Status Fail(std::string message, pg_result* result);
+    // The server-side name of `sql` prepared for parameters of `types`,
+    // prepared now when it is not yet; null (and failure() set) when the
+    // server refused it.
+    const std::string* Prepared(const std::string& key, const std::string& sql, const std::vector<unsigned>& types,
+                                base::Status& failed);
+    void Forget(const std::string& key);
+    struct Named {
+        std::string name;
+        uint64_t used = 0;
+    };
     pg_conn* conn_ = nullptr;
     std::string address_;
     std::string password_;
     Failure failure_ = Failure::None;
+    // By text and parameter types; a new connection starts with none.
+    std::unordered_map<std::string, Named> statements_;
+    uint64_t statementClock_ = 0;
+    uint64_t statementNames_ = 0;
 };
 
 // The shared store's password for `settings`: the first line of the file

@@ -127,6 +127,10 @@ bool UsingSharedStore();
 // False while the shared store cannot be reached: the last operation that
 // tried failed, and the next one tries again.  Always true on SQLite.
 bool SharedStoreReachable();
+// For the operator's `who`: one line saying whether the shared store
+// answers now (asked with a statement of its own, which also reconnects
+// a lost connection); empty on SQLite.
+std::string SharedStoreStatus();
 
 // `tessera check` on a board in the shared store: each record file in the
 // catalogue, whether its table has the columns its description makes, and
