@@ -150,6 +150,7 @@ protected:
 private:
     friend class FrontDoor;
     void Read();
+    void Got(std::error_code ec, size_t n);  // a read's end
     void Flush();
     void FlushSoon();  // after the handler that runs now
 
@@ -165,6 +166,7 @@ private:
     bool flushPosted_ = false;
     bool watched_ = false;  // on the door's round watch
     bool reading_ = false;
+    bool drained_ = false;  // the last read came short: the socket was empty
     bool readPaused_ = false;
     bool hearOnRead_ = true;
     bool closing_ = false;
