@@ -760,6 +760,8 @@ HostRecordFile* HostRecordOpen(const char* name, unsigned maximumLength, int mod
         }
         auto opened = OpenDatabase(name, *resolved);
         const FileDefinition* described = tessera::records::FindDefinition(name);
+        if (described && described->deferredSync)
+            sqlite3_exec(opened->db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
         if (described && tessera::records::FormatKeys(*described) != tessera::records::FormatKeys(opened->definition))
             tessera::Log("RECORD FILE " + std::string(name) + ": KEEPS THE KEYS IT WAS CREATED WITH, NOT THOSE OF "
                          "ITS DEFINITION NOW");

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +49,76 @@ int16_t NumberOf(const void* record) {
 }
 
 std::string BodyOf(const void* record) { return reinterpret_cast<const char*>(record) + kFixed; }
+
+// The system's own VFS, made the default under another name, counting the
+// syncs each file is given: what reaches the disk at a commit is seen, not
+// what a setting says.
+class SyncCounter {
+public:
+    SyncCounter() {
+        base_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *base_;
+        vfs_.zName = "sync-counter";
+        vfs_.pAppData = this;
+        vfs_.xOpen = Open;
+        sqlite3_vfs_register(&vfs_, 1);
+        Me() = this;
+    }
+    ~SyncCounter() {
+        CloseAll();  // what it opened closes through it
+        sqlite3_vfs_register(base_, 1);
+        sqlite3_vfs_unregister(&vfs_);
+        Me() = nullptr;
+    }
+    // Syncs of files whose name ends with `suffix` (e.g. "TEST.DAT-wal").
+    int Of(const std::string& suffix) const {
+        int n = 0;
+        for (auto& [name, count] : counts_)
+            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                n += count;
+        return n;
+    }
+
+private:
+    static SyncCounter*& Me() {
+        static SyncCounter* me = nullptr;
+        return me;
+    }
+    static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+        auto* me = static_cast<SyncCounter*>(vfs->pAppData);
+        int rc = me->base_->xOpen(me->base_, name, file, flags, outFlags);
+        if (rc != SQLITE_OK || !file->pMethods) return rc;
+        auto& methods = me->methods_[file->pMethods];
+        if (!methods) {
+            methods = std::make_unique<sqlite3_io_methods>(*file->pMethods);
+            methods->xSync = Sync;
+            methods->xClose = Close;
+        }
+        me->files_[file] = {name ? name : "", file->pMethods};
+        file->pMethods = methods.get();
+        return rc;
+    }
+    static int Sync(sqlite3_file* file, int flags) {
+        auto& entry = Me()->files_.at(file);
+        ++Me()->counts_[entry.name];
+        return entry.methods->xSync(file, flags);
+    }
+    static int Close(sqlite3_file* file) {
+        auto entry = Me()->files_.at(file);
+        Me()->files_.erase(file);
+        file->pMethods = entry.methods;
+        return entry.methods->xClose(file);
+    }
+    struct Entry {
+        std::string name;
+        const sqlite3_io_methods* methods;
+    };
+    sqlite3_vfs* base_ = nullptr;
+    sqlite3_vfs vfs_{};
+    std::map<const sqlite3_io_methods*, std::unique_ptr<sqlite3_io_methods>> methods_;
+    std::map<sqlite3_file*, Entry> files_;
+    std::map<std::string, int> counts_;
+};
 
 class RecordTest : public ::testing::Test {
 protected:
@@ -621,6 +693,7 @@ TEST_F(RecordTest, KeyLinesOfADefinitionFile) {
         {"Record key: A.DAT 0 TEXT 0 3 SOMETIMES", "expected UNIQUE or DUPLICATES"},
         {"Record key: A.DAT 0 TEXT 0", "expected <key> <type> <offset> <length>"},
         {"Record key:", "record key without a file name"},
+        {"Record file: B.DAT SOMETIMES", "expected Record file: <file> APPEND-ONLY or DEFERRED-SYNC"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.line);
@@ -634,6 +707,54 @@ TEST_F(RecordTest, KeyLinesOfADefinitionFile) {
     std::ofstream(mdf) << "Record key: A.DAT 0 TEXT 0 3 UNIQUE\nRecord key: A.DAT 0 TEXT 3 3 DUPLICATES\n";
     EXPECT_NE(LoadDefinitions(mdf).message().find("disagree on UNIQUE"), std::string::npos);
     EXPECT_EQ(LoadDefinitions(dir_ / "MISSING.MDF").code(), base::StatusCode::kIOError);
+}
+
+// Every commit is forced to the disk before the operation returns, except
+// in a file its definition lets wait for the journal's checkpoint; closed,
+// that file is on the disk too.
+TEST_F(RecordTest, OnlyADeferredSyncFileCommitsWithoutASync) {
+    std::ofstream(dir_ / "MOD.MDF") << "Record key: SEEN.DAT 0 INT16 0 2 UNIQUE\n"
+                                       "Record file: SEEN.DAT DEFERRED-SYNC\n"
+                                       "Record key: KEPT.DAT 0 INT16 0 2 UNIQUE\n";
+    ASSERT_TRUE(LoadDefinitions(dir_ / "MOD.MDF").ok());
+    ASSERT_TRUE(FindDefinition("SEEN.DAT")->deferredSync);
+    EXPECT_EQ(FormatKeys(*FindDefinition("SEEN.DAT")), "0 INT16 0 2 UNIQUE\n") << "not a property of the file";
+    SyncCounter syncs;
+    for (const char* name : {"SEEN.DAT", "KEPT.DAT"}) {
+        SCOPED_TRACE(name);
+        HostRecordFile* f = Open(name, 8);
+        ASSERT_NE(f, nullptr);
+        for (int16_t n = 1; n <= 9; ++n) {
+            uint8_t r[8] = {};
+            std::memcpy(r, &n, 2);
+            ASSERT_EQ(HostRecordInsert(r), 1);
+        }
+        {
+            EventScope event;  // a write inside an event commits as at once
+            int16_t n = 10;
+            uint8_t r[8] = {};
+            std::memcpy(r, &n, 2);
+            ASSERT_EQ(HostRecordInsert(r), 1);
+        }
+    }
+    EXPECT_LE(syncs.Of("SEEN.DAT-wal"), 1) << "its journal's header at most, no commit";
+    EXPECT_GE(syncs.Of("KEPT.DAT-wal"), 10) << "a sync at each commit";
+    CloseAll();
+    EXPECT_GT(syncs.Of("SEEN.DAT-wal") + syncs.Of("SEEN.DAT"), 0) << "closing checkpoints what waited";
+    // Reopened without the flag, it syncs as any other.
+    ForgetDefinitions();
+    std::ofstream(dir_ / "MOD.MDF") << "Record key: SEEN.DAT 0 INT16 0 2 UNIQUE\n";
+    ASSERT_TRUE(LoadDefinitions(dir_ / "MOD.MDF").ok());
+    int before = syncs.Of("SEEN.DAT-wal");
+    Open("SEEN.DAT", 8);
+    for (int16_t n = 11; n <= 12; ++n) {
+        uint8_t r[8] = {};
+        std::memcpy(r, &n, 2);
+        ASSERT_EQ(HostRecordInsert(r), 1);
+    }
+    EXPECT_GE(syncs.Of("SEEN.DAT-wal"), before + 2);
+    EXPECT_EQ(HostRecordCount(), 12u);
+    CloseAll();
 }
 
 TEST_F(RecordTest, OperationWithoutASelectedFileIsAFatalStop) {
