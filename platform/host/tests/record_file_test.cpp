@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,8 +56,8 @@ int16_t NumberOf(const void* record) {
 std::string BodyOf(const void* record) { return reinterpret_cast<const char*>(record) + kFixed; }
 
 // The system's own VFS, made the default under another name, counting the
-// syncs each file is given: what reaches the disk at a commit is seen, not
-// what a setting says.
+// syncs each file is given, and on which thread: what reaches the disk, and
+// who waits for it, is seen, not what a setting says.
 class SyncCounter {
 public:
     SyncCounter() {
@@ -70,13 +75,27 @@ public:
         sqlite3_vfs_unregister(&vfs_);
         Me() = nullptr;
     }
-    // Syncs of files whose name ends with `suffix` (e.g. "TEST.DAT-wal").
-    int Of(const std::string& suffix) const {
+    // Syncs of files whose name ends with `suffix` (e.g. "TEST.DAT-wal"),
+    // made by this thread or by others.
+    int Of(const std::string& suffix, bool here = true) {
+        std::lock_guard lock(mutex_);
         int n = 0;
-        for (auto& [name, count] : counts_)
-            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        for (auto& [key, count] : counts_)
+            if (key.second == here && key.first.size() >= suffix.size() &&
+                key.first.compare(key.first.size() - suffix.size(), suffix.size(), suffix) == 0)
                 n += count;
         return n;
+    }
+    // Until another thread has synced such a file; false after 20 s.
+    bool AwaitElsewhere(const std::string& suffix) {
+        std::unique_lock lock(mutex_);
+        return synced_.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (auto& [key, count] : counts_)
+                if (!key.second && key.first.size() >= suffix.size() &&
+                    key.first.compare(key.first.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    return true;
+            return false;
+        });
     }
 
 private:
@@ -88,6 +107,7 @@ private:
         auto* me = static_cast<SyncCounter*>(vfs->pAppData);
         int rc = me->base_->xOpen(me->base_, name, file, flags, outFlags);
         if (rc != SQLITE_OK || !file->pMethods) return rc;
+        std::lock_guard lock(me->mutex_);
         auto& methods = me->methods_[file->pMethods];
         if (!methods) {
             methods = std::make_unique<sqlite3_io_methods>(*file->pMethods);
@@ -99,15 +119,28 @@ private:
         return rc;
     }
     static int Sync(sqlite3_file* file, int flags) {
-        auto& entry = Me()->files_.at(file);
-        ++Me()->counts_[entry.name];
-        return entry.methods->xSync(file, flags);
+        SyncCounter* me = Me();
+        const sqlite3_io_methods* methods;
+        {
+            std::lock_guard lock(me->mutex_);
+            auto& entry = me->files_.at(file);
+            ++me->counts_[{entry.name, std::this_thread::get_id() == me->thread_}];
+            methods = entry.methods;
+        }
+        int rc = methods->xSync(file, flags);
+        me->synced_.notify_all();
+        return rc;
     }
     static int Close(sqlite3_file* file) {
-        auto entry = Me()->files_.at(file);
-        Me()->files_.erase(file);
-        file->pMethods = entry.methods;
-        return entry.methods->xClose(file);
+        SyncCounter* me = Me();
+        const sqlite3_io_methods* methods;
+        {
+            std::lock_guard lock(me->mutex_);
+            methods = me->files_.at(file).methods;
+            me->files_.erase(file);
+        }
+        file->pMethods = methods;
+        return methods->xClose(file);
     }
     struct Entry {
         std::string name;
@@ -115,9 +148,12 @@ private:
     };
     sqlite3_vfs* base_ = nullptr;
     sqlite3_vfs vfs_{};
+    std::thread::id thread_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable synced_;
     std::map<const sqlite3_io_methods*, std::unique_ptr<sqlite3_io_methods>> methods_;
     std::map<sqlite3_file*, Entry> files_;
-    std::map<std::string, int> counts_;
+    std::map<std::pair<std::string, bool>, int> counts_;
 };
 
 class RecordTest : public ::testing::Test {
@@ -755,6 +791,39 @@ TEST_F(RecordTest, OnlyADeferredSyncFileCommitsWithoutASync) {
     EXPECT_GE(syncs.Of("SEEN.DAT-wal"), before + 2);
     EXPECT_EQ(HostRecordCount(), 12u);
     CloseAll();
+}
+
+// The journal of such a file is copied into it, and both forced to the
+// disk, by another thread: the one that writes does not wait for the disk.
+// Under writes that never pause the journal stays bounded all the same.
+TEST_F(RecordTest, ADeferredSyncFilesCheckpointsAreMadeBesideTheWriter) {
+    std::ofstream(dir_ / "MOD.MDF") << "Record key: SEEN.DAT 0 INT16 0 2 UNIQUE\n"
+                                       "Record file: SEEN.DAT DEFERRED-SYNC\n";
+    ASSERT_TRUE(LoadDefinitions(dir_ / "MOD.MDF").ok());
+    SyncCounter syncs;
+    Open("SEEN.DAT", 8);
+    const int atOpen = syncs.Of("SEEN.DAT");  // making the file, and its journal
+    int16_t written = 0;
+    auto write = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ++written;
+            uint8_t r[8] = {};
+            std::memcpy(r, &written, 2);
+            ASSERT_EQ(HostRecordInsert(r), 1);
+        }
+    };
+    write(800);  // past a checkpoint's worth of journal: a few pages a commit
+    ASSERT_TRUE(syncs.AwaitElsewhere("SEEN.DAT")) << "no checkpoint came";
+    EXPECT_EQ(syncs.Of("SEEN.DAT"), atOpen) << "the writer waited for a checkpoint";
+    EXPECT_LE(syncs.Of("SEEN.DAT-wal"), 1) << "the writer waited for its commits";
+
+    write(12000);
+    EXPECT_LT(fs::file_size(dir_ / "SEEN.DAT-wal"), 40u << 20) << "the journal grew without bound";
+    CloseAll();
+    Open("SEEN.DAT", 8);
+    EXPECT_EQ(HostRecordCount(), static_cast<uint32_t>(written));
+    CloseAll();
+    EXPECT_FALSE(fs::exists(dir_ / "SEEN.DAT-wal")) << "the last close takes the journal away";
 }
 
 TEST_F(RecordTest, OperationWithoutASelectedFileIsAFatalStop) {
