@@ -87,13 +87,7 @@ bool Line::InputWaiting() {
     return ::ioctl(socket_.native_handle(), FIONREAD, &n) == 0 && n > 0;
 }
 
-void Line::StartReading() {
-    // The reads after a short one are made by hand once the loop says the
-    // socket has more (see Read).
-    std::error_code ec;
-    socket_.non_blocking(true, ec);
-    Read();
-}
+void Line::StartReading() { Read(); }
 
 void Line::Heard() {
     if (ticket_) door_.room_.Heard(ticket_);
@@ -102,9 +96,6 @@ void Line::Heard() {
 void Line::ResumeReading() {
     if (!readPaused_) return;
     readPaused_ = false;
-    // While nobody waited, the loop may have been told of his bytes and
-    // let the news go: the first read looks for itself.
-    drained_ = false;
     if (!closed_ && !closing_) Read();
 }
 
@@ -112,43 +103,18 @@ void Line::Read() {
     if (reading_) return;
     reading_ = true;
     auto self = shared_from_this();
-    if (drained_) {
-        // A read that came short emptied the socket.  A read started now
-        // would be told to try again, and then wait: waiting first saves
-        // that call for every line a caller sends.  Bytes that come after
-        // the short read wake this wait, since it is in place before the
-        // loop next asks the system.
-        socket_.async_wait(asio::socket_base::wait_read, [this, self](std::error_code ec) {
-            reading_ = false;
-            if (closed_) return;
-            size_t n = 0;
-            if (!ec) n = socket_.read_some(asio::buffer(buffer_), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                // Woken for bytes a read before took.
-                if (!(closing_ && !Lingers()) && !readPaused_) Read();
-                return;
-            }
-            Got(ec, n);
-        });
-        return;
-    }
     socket_.async_read_some(asio::buffer(buffer_), [this, self](std::error_code ec, size_t n) {
         reading_ = false;
-        Got(ec, n);
+        if (closed_) return;
+        if (ec) {
+            Dropped();
+            return;
+        }
+        if (hearOnRead_) Heard();
+        Received(std::string_view(buffer_.data(), n));
+        if (closed_ || (closing_ && !Lingers()) || readPaused_) return;
+        Read();
     });
-}
-
-void Line::Got(std::error_code ec, size_t n) {
-    if (closed_) return;
-    if (ec) {
-        Dropped();
-        return;
-    }
-    drained_ = n < buffer_.size();
-    if (hearOnRead_) Heard();
-    Received(std::string_view(buffer_.data(), n));
-    if (closed_ || (closing_ && !Lingers()) || readPaused_) return;
-    Read();
 }
 
 bool Line::Queue(std::string_view bytes) {

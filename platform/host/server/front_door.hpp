@@ -150,7 +150,6 @@ protected:
 private:
     friend class FrontDoor;
     void Read();
-    void Got(std::error_code ec, size_t n);  // a read's end
     void Flush();
     void FlushSoon();  // after the handler that runs now
 
@@ -166,7 +165,6 @@ private:
     bool flushPosted_ = false;
     bool watched_ = false;  // on the door's round watch
     bool reading_ = false;
-    bool drained_ = false;  // the last read came short: the socket was empty
     bool readPaused_ = false;
     bool hearOnRead_ = true;
     bool closing_ = false;
