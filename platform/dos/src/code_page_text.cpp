@@ -90,6 +90,11 @@ std::string CodePageToUtf8(std::string_view text, int codePage, Replaced* replac
     std::string out;
     out.reserve(text.size() + text.size() / 4);
     for (char ch : text) {
+        // Most of a board's text is plain ASCII, the same in either form.
+        if (static_cast<unsigned char>(ch) < 0x80) {
+            out += ch;
+            continue;
+        }
         auto c = CodePageCharacter(static_cast<unsigned char>(ch), codePage);
         if (!c) {
             out += '?';

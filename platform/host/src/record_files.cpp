@@ -11,6 +11,7 @@
 #include <tessera/sqlite.hpp>
 
 #include "record_chain.hpp"
+#include "record_checkpoint.hpp"
 #include "record_store.hpp"
 
 #include <sqlite3.h>
@@ -223,6 +224,7 @@ void CloseDatabase(Database& d) {
     EndReading(d, false);
     for (sqlite3_stmt* s : {d.insert, d.update, d.erase, d.at, d.begin, d.commit}) sqlite3_finalize(s);
     d.insert = d.update = d.erase = d.at = d.begin = d.commit = nullptr;
+    if (d.db) tessera::records::StopCheckpointsBeside(d.db);
     if (d.db) sqlite3_close_v2(d.db);
     d.db = nullptr;
     d.shared.reset();
@@ -852,6 +854,10 @@ HostRecordFile* HostRecordOpen(const char* name, unsigned maximumLength, int mod
         }
         auto opened = OpenDatabase(name, *resolved);
         const FileDefinition* described = tessera::records::FindDefinition(name);
+        if (described && described->deferredSync) {
+            sqlite3_exec(opened->db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+            tessera::records::CheckpointBeside(opened->db);
+        }
         if (described && tessera::records::FormatKeys(*described) != tessera::records::FormatKeys(opened->definition))
             tessera::Log("RECORD FILE " + std::string(name) + ": KEEPS THE KEYS IT WAS CREATED WITH, NOT THOSE OF "
                          "ITS DEFINITION NOW");

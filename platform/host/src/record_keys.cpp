@@ -144,7 +144,7 @@ base::Status LoadDefinitions(const std::filesystem::path& mdf) {
     static constexpr std::string_view kLabel = "RECORD KEY:";
     static constexpr std::string_view kFileLabel = "RECORD FILE:";
     std::map<std::string, FileDefinition> found;
-    std::map<std::string, int> appendOnly;  // file, and the line that said so
+    std::map<std::string, int> appendOnly, deferredSync;  // file, and the line that said so
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -154,9 +154,11 @@ base::Status LoadDefinitions(const std::filesystem::path& mdf) {
         auto where = [&] { return mdf.string() + " line " + std::to_string(number) + ": "; };
         if (NormalName(std::string_view(line).substr(start, kFileLabel.size())) == kFileLabel) {
             auto words = Words(std::string_view(line).substr(start + kFileLabel.size()));
-            if (words.size() != 2 || NormalName(words[1]) != "APPEND-ONLY")
-                return base::Status::InvalidArgument(where() + "expected Record file: <file> APPEND-ONLY");
-            appendOnly[NormalName(words[0])] = number;
+            std::string flag = words.size() == 2 ? NormalName(words[1]) : "";
+            if (flag != "APPEND-ONLY" && flag != "DEFERRED-SYNC")
+                return base::Status::InvalidArgument(where() +
+                                                     "expected Record file: <file> APPEND-ONLY or DEFERRED-SYNC");
+            (flag == "APPEND-ONLY" ? appendOnly : deferredSync)[NormalName(words[0])] = number;
             continue;
         }
         if (NormalName(std::string_view(line).substr(start, kLabel.size())) != kLabel) continue;
@@ -170,12 +172,13 @@ base::Status LoadDefinitions(const std::filesystem::path& mdf) {
         if (fault.empty()) fault = AddSegment(found[file], key, segment, unique);
         if (!fault.empty()) return base::Status::InvalidArgument(where() + fault);
     }
-    for (auto& [file, line] : appendOnly) {
-        if (!found.count(file))
-            return base::Status::InvalidArgument(mdf.string() + " line " + std::to_string(line) + ": record file " + file +
-                                                 " has no Record key: lines");
-        found[file].appendOnly = true;
-    }
+    for (auto* flagged : {&appendOnly, &deferredSync})
+        for (auto& [file, line] : *flagged) {
+            if (!found.count(file))
+                return base::Status::InvalidArgument(mdf.string() + " line " + std::to_string(line) +
+                                                     ": record file " + file + " has no Record key: lines");
+            (flagged == &appendOnly ? found[file].appendOnly : found[file].deferredSync) = true;
+        }
     for (auto& [file, definition] : found) {
         std::string fault = Validate(definition);
         if (!fault.empty()) return base::Status::InvalidArgument(mdf.string() + ": record file " + file + ": " + fault);

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -34,11 +35,11 @@ using Job = TransferJob;
 
 Transport g_transport;
 uint64_t g_hostSendSerial = 0;
-// Every event asks whether a transfer waits to start, and the answer is
-// almost always no: the channels are searched only after a job has been made
-// since the last search found none.  A job is made only here and only ever
-// goes from waiting to started or away.
-bool g_mayWait = false;
+// Channels whose module asked for a transfer that has not started yet.
+// Asked after every event: a board of thousands of callers would otherwise
+// look at every channel each time.  An entry whose call ended is dropped
+// when it is next met.
+std::set<int> g_toStart;
 
 Job* JobOf(int channel) {
     if (!ValidChannel(channel)) return nullptr;
@@ -178,27 +179,32 @@ void ResetServices() {
         ChannelAt(i).transfer.reset();
         ChannelAt(i).hostSend = 0;
     }
+    g_toStart.clear();
     g_transport = {};
     ResetEditor();
     CloseMail();
 }
 
 bool TransfersToStart() {
-    if (!g_mayWait) return false;
-    for (int i = 0; i < HostChannelCount; ++i)
-        if (Job* job = JobOf(i); job && !job->started) return true;
-    g_mayWait = false;
+    for (auto it = g_toStart.begin(); it != g_toStart.end();) {
+        if (Job* job = JobOf(*it); job && !job->started) return true;
+        it = g_toStart.erase(it);
+    }
     return false;
 }
 
 void RunPendingTransfers() {
-    for (int ch = 0; ch < HostChannelCount; ++ch) {
+    // The lowest channel first; one a pass, as jobs may have started or
+    // ended meanwhile.
+    while (!g_toStart.empty()) {
+        int ch = *g_toStart.begin();
+        g_toStart.erase(g_toStart.begin());
         Job* job = JobOf(ch);
         if (!job || job->started) continue;
         job->started = true;
         if (job->upload) StartUpload(ch, *job);
         else StartDownload(ch, *job);
-        break;  // jobs may have started or ended meanwhile; the next pass takes the rest
+        break;
     }
 }
 
@@ -225,7 +231,7 @@ int HostDownloadStart(const char* text) {
     tessera::ChannelAt(channel).downloadBegun.reset();
     tessera::ChannelAt(channel).user.moduleState = 0;  // with the transfer now
     tessera::ChannelAt(channel).transfer = job;
-    tessera::g_mayWait = true;
+    tessera::g_toStart.insert(channel);
     return 1;
 }
 
@@ -241,7 +247,7 @@ int HostStartUpload(const char* fileName, const char* text, HostTransferEvent ev
     tessera::ChannelAt(channel).user.moduleState = 0;
     auto& stored = tessera::ChannelAt(channel).transfer;
     stored = job;
-    tessera::g_mayWait = true;
+    tessera::g_toStart.insert(channel);
     HostUploadDescriptor = &stored->info;
     return 1;
 }

@@ -14,11 +14,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <set>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,6 +82,106 @@ std::string SharedStoreForTest(std::string& address, std::string& password) {
         }
     return "no record files part registered";
 }
+// The system's own VFS, made the default under another name, counting the
+// syncs each file is given, and on which thread: what reaches the disk, and
+// who waits for it, is seen, not what a setting says.
+class SyncCounter {
+public:
+    SyncCounter() {
+        base_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *base_;
+        vfs_.zName = "sync-counter";
+        vfs_.pAppData = this;
+        vfs_.xOpen = Open;
+        sqlite3_vfs_register(&vfs_, 1);
+        Me() = this;
+    }
+    ~SyncCounter() {
+        CloseAll();  // what it opened closes through it
+        sqlite3_vfs_register(base_, 1);
+        sqlite3_vfs_unregister(&vfs_);
+        Me() = nullptr;
+    }
+    // Syncs of files whose name ends with `suffix` (e.g. "TEST.DAT-wal"),
+    // made by this thread or by others.
+    int Of(const std::string& suffix, bool here = true) {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (auto& [key, count] : counts_)
+            if (key.second == here && key.first.size() >= suffix.size() &&
+                key.first.compare(key.first.size() - suffix.size(), suffix.size(), suffix) == 0)
+                n += count;
+        return n;
+    }
+    // Until another thread has synced such a file; false after 20 s.
+    bool AwaitElsewhere(const std::string& suffix) {
+        std::unique_lock lock(mutex_);
+        return synced_.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (auto& [key, count] : counts_)
+                if (!key.second && key.first.size() >= suffix.size() &&
+                    key.first.compare(key.first.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    return true;
+            return false;
+        });
+    }
+
+private:
+    static SyncCounter*& Me() {
+        static SyncCounter* me = nullptr;
+        return me;
+    }
+    static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+        auto* me = static_cast<SyncCounter*>(vfs->pAppData);
+        int rc = me->base_->xOpen(me->base_, name, file, flags, outFlags);
+        if (rc != SQLITE_OK || !file->pMethods) return rc;
+        std::lock_guard lock(me->mutex_);
+        auto& methods = me->methods_[file->pMethods];
+        if (!methods) {
+            methods = std::make_unique<sqlite3_io_methods>(*file->pMethods);
+            methods->xSync = Sync;
+            methods->xClose = Close;
+        }
+        me->files_[file] = {name ? name : "", file->pMethods};
+        file->pMethods = methods.get();
+        return rc;
+    }
+    static int Sync(sqlite3_file* file, int flags) {
+        SyncCounter* me = Me();
+        const sqlite3_io_methods* methods;
+        {
+            std::lock_guard lock(me->mutex_);
+            auto& entry = me->files_.at(file);
+            ++me->counts_[{entry.name, std::this_thread::get_id() == me->thread_}];
+            methods = entry.methods;
+        }
+        int rc = methods->xSync(file, flags);
+        me->synced_.notify_all();
+        return rc;
+    }
+    static int Close(sqlite3_file* file) {
+        SyncCounter* me = Me();
+        const sqlite3_io_methods* methods;
+        {
+            std::lock_guard lock(me->mutex_);
+            methods = me->files_.at(file).methods;
+            me->files_.erase(file);
+        }
+        file->pMethods = methods;
+        return methods->xClose(file);
+    }
+    struct Entry {
+        std::string name;
+        const sqlite3_io_methods* methods;
+    };
+    sqlite3_vfs* base_ = nullptr;
+    sqlite3_vfs vfs_{};
+    std::thread::id thread_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable synced_;
+    std::map<const sqlite3_io_methods*, std::unique_ptr<sqlite3_io_methods>> methods_;
+    std::map<sqlite3_file*, Entry> files_;
+    std::map<std::pair<std::string, bool>, int> counts_;
+};
 
 class RecordTest : public ::testing::Test {
 protected:
@@ -682,6 +789,7 @@ TEST_F(RecordTest, KeyLinesOfADefinitionFile) {
         {"Record key: A.DAT 0 TEXT 0 3 SOMETIMES", "expected UNIQUE or DUPLICATES"},
         {"Record key: A.DAT 0 TEXT 0", "expected <key> <type> <offset> <length>"},
         {"Record key:", "record key without a file name"},
+        {"Record file: B.DAT SOMETIMES", "expected Record file: <file> APPEND-ONLY or DEFERRED-SYNC"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.line);
@@ -695,6 +803,87 @@ TEST_F(RecordTest, KeyLinesOfADefinitionFile) {
     std::ofstream(mdf) << "Record key: A.DAT 0 TEXT 0 3 UNIQUE\nRecord key: A.DAT 0 TEXT 3 3 DUPLICATES\n";
     EXPECT_NE(LoadDefinitions(mdf).message().find("disagree on UNIQUE"), std::string::npos);
     EXPECT_EQ(LoadDefinitions(dir_ / "MISSING.MDF").code(), base::StatusCode::kIOError);
+}
+
+// Every commit is forced to the disk before the operation returns, except
+// in a file its definition lets wait for the journal's checkpoint; closed,
+// that file is on the disk too.
+TEST_F(RecordTest, OnlyADeferredSyncFileCommitsWithoutASync) {
+    std::ofstream(dir_ / "MOD.MDF") << "Record key: SEEN.DAT 0 INT16 0 2 UNIQUE\n"
+                                       "Record file: SEEN.DAT DEFERRED-SYNC\n"
+                                       "Record key: KEPT.DAT 0 INT16 0 2 UNIQUE\n";
+    ASSERT_TRUE(LoadDefinitions(dir_ / "MOD.MDF").ok());
+    ASSERT_TRUE(FindDefinition("SEEN.DAT")->deferredSync);
+    EXPECT_EQ(FormatKeys(*FindDefinition("SEEN.DAT")), "0 INT16 0 2 UNIQUE\n") << "not a property of the file";
+    SyncCounter syncs;
+    for (const char* name : {"SEEN.DAT", "KEPT.DAT"}) {
+        SCOPED_TRACE(name);
+        HostRecordFile* f = Open(name, 8);
+        ASSERT_NE(f, nullptr);
+        for (int16_t n = 1; n <= 9; ++n) {
+            uint8_t r[8] = {};
+            std::memcpy(r, &n, 2);
+            ASSERT_EQ(HostRecordInsert(r), 1);
+        }
+        {
+            EventScope event;  // a write inside an event commits as at once
+            int16_t n = 10;
+            uint8_t r[8] = {};
+            std::memcpy(r, &n, 2);
+            ASSERT_EQ(HostRecordInsert(r), 1);
+        }
+    }
+    EXPECT_LE(syncs.Of("SEEN.DAT-wal"), 1) << "its journal's header at most, no commit";
+    EXPECT_GE(syncs.Of("KEPT.DAT-wal"), 10) << "a sync at each commit";
+    CloseAll();
+    EXPECT_GT(syncs.Of("SEEN.DAT-wal") + syncs.Of("SEEN.DAT"), 0) << "closing checkpoints what waited";
+    // Reopened without the flag, it syncs as any other.
+    ForgetDefinitions();
+    std::ofstream(dir_ / "MOD.MDF") << "Record key: SEEN.DAT 0 INT16 0 2 UNIQUE\n";
+    ASSERT_TRUE(LoadDefinitions(dir_ / "MOD.MDF").ok());
+    int before = syncs.Of("SEEN.DAT-wal");
+    Open("SEEN.DAT", 8);
+    for (int16_t n = 11; n <= 12; ++n) {
+        uint8_t r[8] = {};
+        std::memcpy(r, &n, 2);
+        ASSERT_EQ(HostRecordInsert(r), 1);
+    }
+    EXPECT_GE(syncs.Of("SEEN.DAT-wal"), before + 2);
+    EXPECT_EQ(HostRecordCount(), 12u);
+    CloseAll();
+}
+
+// The journal of such a file is copied into it, and both forced to the
+// disk, by another thread: the one that writes does not wait for the disk.
+// Under writes that never pause the journal stays bounded all the same.
+TEST_F(RecordTest, ADeferredSyncFilesCheckpointsAreMadeBesideTheWriter) {
+    std::ofstream(dir_ / "MOD.MDF") << "Record key: SEEN.DAT 0 INT16 0 2 UNIQUE\n"
+                                       "Record file: SEEN.DAT DEFERRED-SYNC\n";
+    ASSERT_TRUE(LoadDefinitions(dir_ / "MOD.MDF").ok());
+    SyncCounter syncs;
+    Open("SEEN.DAT", 8);
+    const int atOpen = syncs.Of("SEEN.DAT");  // making the file, and its journal
+    int16_t written = 0;
+    auto write = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ++written;
+            uint8_t r[8] = {};
+            std::memcpy(r, &written, 2);
+            ASSERT_EQ(HostRecordInsert(r), 1);
+        }
+    };
+    write(800);  // past a checkpoint's worth of journal: a few pages a commit
+    ASSERT_TRUE(syncs.AwaitElsewhere("SEEN.DAT")) << "no checkpoint came";
+    EXPECT_EQ(syncs.Of("SEEN.DAT"), atOpen) << "the writer waited for a checkpoint";
+    EXPECT_LE(syncs.Of("SEEN.DAT-wal"), 1) << "the writer waited for its commits";
+
+    write(12000);
+    EXPECT_LT(fs::file_size(dir_ / "SEEN.DAT-wal"), 40u << 20) << "the journal grew without bound";
+    CloseAll();
+    Open("SEEN.DAT", 8);
+    EXPECT_EQ(HostRecordCount(), static_cast<uint32_t>(written));
+    CloseAll();
+    EXPECT_FALSE(fs::exists(dir_ / "SEEN.DAT-wal")) << "the last close takes the journal away";
 }
 
 TEST_F(RecordTest, OperationWithoutASelectedFileIsAFatalStop) {

@@ -72,6 +72,12 @@ struct FileDefinition {
     // and delete, and each record is chained to the one before it by a
     // digest that `tessera check` follows ("Record file: NAME APPEND-ONLY").
     bool appendOnly = false;
+    // Its commits are not each forced to the disk ("Record file: NAME
+    // DEFERRED-SYNC"): they reach it with the journal's next checkpoint.  A
+    // power failure may take the last ones back, never damage the file; for
+    // records nobody is told were kept (who has seen what).  Read from the
+    // definition at each open, not stored in the file.
+    bool deferredSync = false;
 };
 
 // Failures come back as a base::Status whose message names the file (and
