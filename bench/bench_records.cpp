@@ -131,6 +131,25 @@ void BM_BareStep(benchmark::State& state) {
 }
 BENCHMARK(BM_BareStep);
 
+// A paced listing's step after the caller waited: the event that read the
+// last record is over, so the record is read again at its position, then
+// the next one is stepped to and read.  Each iteration is its own event.
+void BM_LayerReadAtThenNext(benchmark::State& state) {
+    LayerOpen open;
+    std::vector<uint8_t> buffer(kLength);
+    std::mt19937 random(7);
+    for (auto _ : state) {
+        tessera::records::EventScope event;
+        HostRecordSelect(g_articles);
+        uint32_t position = 1 + random() % kRecords;
+        benchmark::DoNotOptimize(HostRecordGetAtPosition(buffer.data(), position, 0, 0));
+        if (HostRecordQueryStep(HOST_QUERY_NEXT))
+            benchmark::DoNotOptimize(HostRecordGetAtPosition(buffer.data(), HostRecordPosition(), 0, 0));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LayerReadAtThenNext);
+
 std::vector<int16_t> RandomKeys() {
     std::mt19937 random(42);
     std::vector<int16_t> keys(4096);

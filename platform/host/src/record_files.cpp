@@ -120,22 +120,36 @@ void BindField(sqlite3_stmt* stmt, int index, const KeySegment& s, const KeyFiel
         sqlite3_bind_text(stmt, index, f.bytes.data(), static_cast<int>(f.bytes.size()), SQLITE_TRANSIENT);
 }
 
-// Whether two values of `key` are one to the database's ordering (NOCASE
-// folds ASCII letters only, as SQLite's collation does).
-bool SameKey(const Key& key, const KeyValue& a, const KeyValue& b) {
-    for (size_t i = 0; i < key.segments.size(); ++i) {
-        const KeySegment& s = key.segments[i];
-        if (IsInteger(s.type)) {
-            if (a[i].integer != b[i].integer) return false;
-        } else if (s.type == KeyType::TextNoCase) {
-            if (a[i].bytes.size() != b[i].bytes.size()) return false;
-            for (size_t c = 0; c < a[i].bytes.size(); ++c) {
-                auto fold = [](char x) { return x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x; };
-                if (fold(a[i].bytes[c]) != fold(b[i].bytes[c])) return false;
-            }
-        } else if (a[i].bytes != b[i].bytes) {
-            return false;
-        }
+// Whether one segment's value at `a` and at `b` (record or key buffer) is
+// one value to the database's ordering (NOCASE folds ASCII letters only, as
+// SQLite's collation does).  Read in place: a walk compares a caller's key
+// with the row its cursor rests on at every read.
+bool SameField(const KeySegment& s, const uint8_t* a, const uint8_t* b) {
+    switch (s.type) {
+    case KeyType::Int16:
+    case KeyType::UInt16: return std::memcmp(a, b, 2) == 0;
+    case KeyType::Int32:
+    case KeyType::UInt32: return std::memcmp(a, b, 4) == 0;
+    case KeyType::Bytes: return std::memcmp(a, b, s.length) == 0;
+    case KeyType::Text:
+    case KeyType::TextNoCase: break;
+    }
+    size_t n = strnlen(reinterpret_cast<const char*>(a), s.length);
+    if (n != strnlen(reinterpret_cast<const char*>(b), s.length)) return false;
+    if (s.type == KeyType::Text) return std::memcmp(a, b, n) == 0;
+    for (size_t c = 0; c < n; ++c) {
+        auto fold = [](uint8_t x) { return x >= 'A' && x <= 'Z' ? static_cast<uint8_t>(x - 'A' + 'a') : x; };
+        if (fold(a[c]) != fold(b[c])) return false;
+    }
+    return true;
+}
+
+// Whether the key of `record` equals the value in a caller's key buffer.
+bool RecordHasKey(const Key& key, const uint8_t* record, const uint8_t* buffer) {
+    unsigned at = 0;
+    for (const KeySegment& s : key.segments) {
+        if (!SameField(s, record + s.offset, buffer + at)) return false;
+        at += s.length;
     }
     return true;
 }
@@ -181,7 +195,6 @@ struct OpenFile : HostRecordFile {
     int keyNumber = 0;
     KeyValue keyValue;  // of the current record on keyNumber, kept after it is deleted
     KeyValue sought;    // scratch for a caller's key
-    KeyValue resting;   // scratch for the key of the row the cursor rests on
     std::vector<std::array<sqlite3_stmt*, kWalks>> walks;
     // The cursor: `active` rests on the row at `activePosition`, walking
     // `activeKey` forwards or backwards.  An equal read's cursor walks only
@@ -192,6 +205,15 @@ struct OpenFile : HostRecordFile {
     bool activeSteps = true;
     bool activeFirstEqual = false;  // an equal read's cursor, still on its first row
     uint32_t activePosition = 0;
+    // The resting row's record, read once per row: every read of it (the
+    // key compares, the current key, the copy out) uses it from here.
+    const uint8_t* rowData = nullptr;
+    int rowSize = 0;
+    // Counts the rows the cursor came to; `keyRow` is the count at which
+    // keyValue was read from the resting row, 0 when it was not.  A read
+    // that lands on that row again needs no fresh key value.
+    uint64_t rows = 1;
+    uint64_t keyRow = 0;
     SharedCursor shared;  // the cursor instead of `active` on a file in the shared store
 };
 
@@ -287,20 +309,34 @@ void EndReading(Database& d, bool mayStop = true) {
 void DropCursor(OpenFile& f) {
     if (f.active) sqlite3_reset(f.active);
     f.active = nullptr;
+    f.rowData = nullptr;
+    f.rowSize = 0;
     if (!f.shared.rows.empty()) f.shared.clear();
 }
 
 bool Resting(const OpenFile& f) { return f.active || f.shared.resting(); }
 
+// The cursor came to a row: its record is read once, here.  The pointer
+// stays valid until the statement steps or resets (column 1 is read only
+// as a blob, so SQLite never converts it under us).
+void CameToRow(OpenFile& f) {
+    ++f.rows;
+    if (f.active) {
+        f.activePosition = static_cast<uint32_t>(sqlite3_column_int64(f.active, 0));
+        f.rowData = static_cast<const uint8_t*>(sqlite3_column_blob(f.active, 1));
+        f.rowSize = sqlite3_column_bytes(f.active, 1);
+        return;
+    }
+    const SharedCursor::Row& row = f.shared.row();
+    f.activePosition = row.position;
+    f.rowData = reinterpret_cast<const uint8_t*>(row.data.data());
+    f.rowSize = static_cast<int>(row.data.size());
+}
+
 // The record the cursor rests on.
 const uint8_t* RowData(const OpenFile& f, int* size = nullptr) {
-    if (f.active) {
-        if (size) *size = sqlite3_column_bytes(f.active, 1);
-        return static_cast<const uint8_t*>(sqlite3_column_blob(f.active, 1));
-    }
-    const std::string& data = f.shared.row().data;
-    if (size) *size = static_cast<int>(data.size());
-    return reinterpret_cast<const uint8_t*>(data.data());
+    if (size) *size = f.rowSize;
+    return f.rowData;
 }
 
 // A cursor does not outlive a write to its database: whether a statement
@@ -372,7 +408,7 @@ bool StartCursor(OpenFile& f, sqlite3_stmt* stmt, int key, bool forward) {
     f.activeForward = forward;
     f.activeSteps = true;
     f.activeFirstEqual = false;
-    f.activePosition = static_cast<uint32_t>(sqlite3_column_int64(stmt, 0));
+    CameToRow(f);
     return true;
 }
 
@@ -384,20 +420,24 @@ bool StartShared(OpenFile& f, int key, Walk walk, const KeyValue& value, uint32_
     f.activeForward = forward;
     f.activeSteps = true;
     f.activeFirstEqual = false;
-    f.activePosition = f.shared.row().position;
+    CameToRow(f);
     return true;
 }
 
 bool StepCursor(OpenFile& f) {
     f.activeFirstEqual = false;
     if (!f.active) {
-        if (!f.db->shared->Advance(f.shared)) return false;
-        f.activePosition = f.shared.row().position;
+        if (!f.db->shared->Advance(f.shared)) {
+            f.rowData = nullptr;
+            f.rowSize = 0;
+            return false;
+        }
+        CameToRow(f);
         return true;
     }
     int rc = tessera::sqlite::Step(f.active);
     if (rc == SQLITE_ROW) {
-        f.activePosition = static_cast<uint32_t>(sqlite3_column_int64(f.active, 0));
+        CameToRow(f);
         return true;
     }
     DropCursor(f);
@@ -409,8 +449,11 @@ bool StepCursor(OpenFile& f) {
 void CurrentFromCursor(OpenFile& f) {
     f.positioned = true;
     f.position = f.activePosition;
+    bool again = f.keyRow == f.rows && f.keyNumber == f.activeKey;
     f.keyNumber = f.activeKey;
+    if (again) return;
     FromRecord(KeyOf(f, f.activeKey), RowData(f), f.keyValue);
+    f.keyRow = f.rows;
 }
 
 void CopyOut(OpenFile& f, void* buffer, const void* data, int size) {
@@ -425,10 +468,9 @@ void CopyFromCursor(OpenFile& f, void* buffer) {
     CopyOut(f, buffer, data, size);
 }
 
-// The key of the row the cursor rests on equals `sought`.
-bool RestsOn(OpenFile& f, const Key& k, const KeyValue& sought) {
-    FromRecord(k, RowData(f), f.resting);
-    return SameKey(k, f.resting, sought);
+// The key of the row the cursor rests on equals the one in `keyBuffer`.
+bool RestsOn(const OpenFile& f, const Key& k, const void* keyBuffer) {
+    return RecordHasKey(k, RowData(f), static_cast<const uint8_t*>(keyBuffer));
 }
 
 // A walk that reads record after record by its key (the next greater than
@@ -440,17 +482,16 @@ int Continue(OpenFile& f, const void* keyBuffer, int key, int operation) {
     if (!Resting(f) || f.activeKey != key || !keyBuffer) return 0;
     const Key& k = KeyOf(f, key);
     if (operation == HOST_GET_GREATER && f.activeSteps && f.activeForward) {
-        FromKeyBuffer(k, static_cast<const uint8_t*>(keyBuffer), f.sought);
-        if (!RestsOn(f, k, f.sought)) return 0;
+        if (!RestsOn(f, k, keyBuffer)) return 0;
         // The rows after this one are its equals, then the greater ones.
+        // The caller's key may sit in the record buffer a step never
+        // writes, so it stays as it was for every compare.
         while (StepCursor(f))
-            if (!RestsOn(f, k, f.sought)) return 1;
+            if (!RestsOn(f, k, keyBuffer)) return 1;
         return -1;
     }
-    if ((operation == HOST_GET_EQUAL || operation == HOST_QUERY_EQUAL) && f.activeFirstEqual) {
-        FromKeyBuffer(k, static_cast<const uint8_t*>(keyBuffer), f.sought);
-        return RestsOn(f, k, f.sought) ? 1 : 0;
-    }
+    if ((operation == HOST_GET_EQUAL || operation == HOST_QUERY_EQUAL) && f.activeFirstEqual)
+        return RestsOn(f, k, keyBuffer) ? 1 : 0;
     return 0;
 }
 
@@ -515,11 +556,14 @@ bool ReadAt(OpenFile& f, void* buffer, uint32_t position, int key) {
         CopyFromCursor(f, buffer);
         f.positioned = true;
         f.position = position;
+        if (f.keyRow == f.rows && f.keyNumber == key) return true;
         f.keyNumber = key;
         FromRecord(KeyOf(f, key), RowData(f), f.keyValue);
+        f.keyRow = f.rows;
         return true;
     }
     Database& d = *f.db;
+    f.keyRow = 0;
     if (d.shared) {
         std::string data;
         if (!d.shared->ReadAt(position, data)) return false;
@@ -596,6 +640,7 @@ int Insert(const void* buffer, unsigned length) {
     f.positioned = true;
     f.position = position;
     FromRecord(KeyOf(f, f.keyNumber), static_cast<const uint8_t*>(buffer), f.keyValue);
+    f.keyRow = 0;
     return 1;
 }
 
@@ -614,6 +659,7 @@ int Update(const void* buffer, unsigned length) {
         if (sqlite3_changes(d.db) == 0) return 0;  // the current record was deleted
     }
     FromRecord(KeyOf(f, f.keyNumber), static_cast<const uint8_t*>(buffer), f.keyValue);
+    f.keyRow = 0;
     return 1;
 }
 

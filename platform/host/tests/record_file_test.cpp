@@ -285,12 +285,12 @@ INSTANTIATE_TEST_SUITE_P(Stores, RecordBackend, ::testing::Values("SQLite", "Pos
 
 // ---- a table of operation scripts over small fixtures -------------------
 
-enum Op { GetEq, GetGe, GetGt, QEq, QGe, QFirst, QLast, Next, Prev, Del };
+enum Op { GetEq, GetGe, GetGt, QEq, QGe, QFirst, QLast, Next, Prev, Del, At };
 
 struct Step {
     Op op;
     int key;
-    int16_t number;    // key 0 operand
+    int16_t number;    // key 0 operand; for At the position
     const char* name;  // key 1 operand
     int expect;        // Number of the current record afterwards; -1: the operation fails
 };
@@ -335,6 +335,12 @@ const Script kScripts[] = {
       {GetGt, 0, 9, "", -1}, {GetGe, 1, 0, "b", 2}, {GetGt, 1, 0, "Bob", 5}, {GetGt, 1, 0, "carol", 7},
       {GetEq, 1, 0, "BOB", 2}, {GetEq, 1, 0, "bob", 2}, {Next, 1, 0, "", 4}, {GetEq, 1, 0, "bob", 2},
       {GetEq, 0, 7, "", 7}, {GetEq, 0, 7, "", 7}, {GetEq, 0, 8, "", -1}, {GetGt, 0, 7, "", 9}}},
+    {"a read at a position, then steps and greater reads from there",
+     kGaps,  // positions 1..5 in the order listed
+     {{At, 1, 2, "", 2}, {Next, 1, 0, "", 4}, {Next, 1, 0, "", 5}, {At, 1, 4, "", 4}, {Prev, 1, 0, "", 2},
+      {At, 0, 3, "", 9}, {Next, 0, 0, "", -1}, {Prev, 0, 0, "", 7}, {At, 0, 99, "", -1}, {Next, 0, 0, "", 9},
+      {At, 0, 2, "", 2}, {GetGt, 0, 2, "", 4}, {At, 1, 5, "", 5}, {GetGt, 1, 0, "carol", 7}, {At, 0, 4, "", 4},
+      {Del, 0, 0, "", -1}, {Next, 0, 0, "", 5}, {At, 0, 4, "", -1}, {Prev, 0, 0, "", 2}}},
     {"a key the file does not have",
      kGaps,
      {{QFirst, 2, 0, "", -1}, {GetEq, -1, 2, "", -1}}},
@@ -370,6 +376,7 @@ TEST_P(RecordBackend, OperationScripts) {
             case QGe: rc = HostRecordQuery(key.data(), st.key, HOST_QUERY_GREATER_OR_EQUAL); break;
             case QFirst: rc = HostRecordQuery(nullptr, st.key, HOST_QUERY_FIRST); break;
             case QLast: rc = HostRecordQuery(nullptr, st.key, HOST_QUERY_LAST); break;
+            case At: rc = HostRecordGetAtPosition(buf.data(), static_cast<uint32_t>(st.number), st.key, 0); reads = true; break;
             case Next: rc = HostRecordQueryStep(HOST_QUERY_NEXT); break;
             case Prev: rc = HostRecordQueryStep(HOST_QUERY_PREVIOUS); break;
             case Del:
