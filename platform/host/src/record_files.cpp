@@ -89,6 +89,28 @@ void FromRecord(const Key& key, const uint8_t* record, KeyValue& out) {
         ReadField(key.segments[i], record + key.segments[i].offset, out[i]);
 }
 
+std::string Column(size_t key, size_t segment) {
+    return "k" + std::to_string(key) + "_" + std::to_string(segment);
+}
+
+std::string ColumnList(const FileDefinition& d, size_t key, const char* suffix) {
+    std::string out;
+    for (size_t s = 0; s < d.keys[key].segments.size(); ++s) {
+        if (s) out += ", ";
+        out += Column(key, s) + suffix;
+    }
+    return out;
+}
+
+std::string Parameters(char mark, int first, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out += ", ";
+        out += mark + std::to_string(first + static_cast<int>(i));
+    }
+    return out;
+}
+
 }  // namespace tessera::records::detail
 
 namespace {
@@ -158,28 +180,6 @@ bool RecordHasKey(const Key& key, const uint8_t* record, const uint8_t* buffer) 
 int BindKey(sqlite3_stmt* stmt, int first, const Key& key, const KeyValue& value) {
     for (size_t i = 0; i < key.segments.size(); ++i) BindField(stmt, first++, key.segments[i], value[i]);
     return first;
-}
-
-std::string Column(size_t key, size_t segment) {
-    return "k" + std::to_string(key) + "_" + std::to_string(segment);
-}
-
-std::string ColumnList(const FileDefinition& d, size_t key, const char* suffix = "") {
-    std::string out;
-    for (size_t s = 0; s < d.keys[key].segments.size(); ++s) {
-        if (s) out += ", ";
-        out += Column(key, s) + suffix;
-    }
-    return out;
-}
-
-std::string Parameters(int first, size_t count) {
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-        if (i) out += ", ";
-        out += "?" + std::to_string(first + static_cast<int>(i));
-    }
-    return out;
 }
 
 // The statements through which a handle walks one key.  A statement that is
@@ -360,17 +360,17 @@ sqlite3_stmt* WalkStatement(OpenFile& f, int key, Walk walk) {
     case kFirst: sql = select + " FROM records" + asc; break;
     case kLast: sql = select + " FROM records" + desc; break;
     case kEqual:
-        sql = select + " FROM records WHERE (" + cols + ") = (" + Parameters(1, n) + ") ORDER BY pos";
+        sql = select + " FROM records WHERE (" + cols + ") = (" + Parameters('?', 1, n) + ") ORDER BY pos";
         break;
     case kGreaterOrEqual:
-        sql = select + " FROM records WHERE (" + cols + ") >= (" + Parameters(1, n) + ")" + asc;
+        sql = select + " FROM records WHERE (" + cols + ") >= (" + Parameters('?', 1, n) + ")" + asc;
         break;
-    case kGreater: sql = select + " FROM records WHERE (" + cols + ") > (" + Parameters(1, n) + ")" + asc; break;
+    case kGreater: sql = select + " FROM records WHERE (" + cols + ") > (" + Parameters('?', 1, n) + ")" + asc; break;
     case kAfter:
-        sql = select + " FROM records WHERE (" + cols + ", pos) > (" + Parameters(1, n + 1) + ")" + asc;
+        sql = select + " FROM records WHERE (" + cols + ", pos) > (" + Parameters('?', 1, n + 1) + ")" + asc;
         break;
     case kBefore:
-        sql = select + " FROM records WHERE (" + cols + ", pos) < (" + Parameters(1, n + 1) + ")" + desc;
+        sql = select + " FROM records WHERE (" + cols + ", pos) < (" + Parameters('?', 1, n + 1) + ")" + desc;
         break;
     default: break;
     }
@@ -673,7 +673,7 @@ void PrepareWrites(Database& d) {
             cols += ", " + Column(k, s);
             sets += ", " + Column(k, s) + " = ?" + std::to_string(columns);
         }
-    d.insert = Prepare(d, "INSERT INTO records (" + cols + ") VALUES (" + Parameters(1, columns) + ")");
+    d.insert = Prepare(d, "INSERT INTO records (" + cols + ") VALUES (" + Parameters('?', 1, columns) + ")");
     d.update = Prepare(d, "UPDATE records SET " + sets + " WHERE pos = ?" + std::to_string(columns + 1));
     d.erase = Prepare(d, "DELETE FROM records WHERE pos = ?1");
     d.at = Prepare(d, "SELECT data FROM records WHERE pos = ?1");
@@ -1196,7 +1196,7 @@ base::Status Recover(const std::filesystem::path& path, std::string_view dosName
     for (size_t k = 0; k < definition.keys.size(); ++k)
         for (size_t s = 0; s < definition.keys[k].segments.size(); ++s, ++columns) cols += ", " + Column(k, s);
     sqlite3_stmt* insert = nullptr;
-    std::string sql = "INSERT INTO records (" + cols + ", pos) VALUES (" + Parameters(1, columns + 1) + ")";
+    std::string sql = "INSERT INTO records (" + cols + ", pos) VALUES (" + Parameters('?', 1, columns + 1) + ")";
     std::string failure;
     if (tessera::sqlite::Exec(target.db, "BEGIN") != SQLITE_OK ||
         tessera::sqlite::Prepare(target.db, sql, &insert) != SQLITE_OK)
@@ -1326,7 +1326,7 @@ base::Status WriteSqliteFile(const std::filesystem::path& path, const SqliteFile
     if (failure.empty() &&
         (tessera::sqlite::Exec(target.db, "BEGIN") != SQLITE_OK ||
          tessera::sqlite::Prepare(target.db,
-                                  "INSERT INTO records (" + cols + ", pos) VALUES (" + Parameters(1, columns + 1) + ")",
+                                  "INSERT INTO records (" + cols + ", pos) VALUES (" + Parameters('?', 1, columns + 1) + ")",
                                   &insert) != SQLITE_OK))
         failure = sqlite3_errmsg(target.db);
     int64_t position = 0;

@@ -30,6 +30,14 @@ bool IsInteger(KeyType t);
 // The key's value inside a record.
 void FromRecord(const Key& key, const uint8_t* record, KeyValue& out);
 
+// The SQL names of a key's columns: segment `segment` of key `key`, and
+// all of a key's in order, each followed by `suffix` (" DESC").
+std::string Column(size_t key, size_t segment);
+std::string ColumnList(const FileDefinition& d, size_t key, const char* suffix = "");
+// Numbered parameters from `first` on, each after `mark`: '?' for SQLite,
+// '$' for PostgreSQL.
+std::string Parameters(char mark, int first, size_t count);
+
 // The ways a handle walks one key.
 enum Walk { kFirst, kLast, kEqual, kGreaterOrEqual, kGreater, kAfter, kBefore, kWalks };
 

@@ -102,28 +102,6 @@ base::Result<pg::Rows> Query(const std::string& sql, const std::vector<pg::Param
 
 std::string TableOf(int64_t id) { return "record_file_" + std::to_string(id); }
 
-std::string Column(size_t key, size_t segment) {
-    return "k" + std::to_string(key) + "_" + std::to_string(segment);
-}
-
-std::string ColumnList(const FileDefinition& d, size_t key, const char* suffix = "") {
-    std::string out;
-    for (size_t s = 0; s < d.keys[key].segments.size(); ++s) {
-        if (s) out += ", ";
-        out += Column(key, s) + suffix;
-    }
-    return out;
-}
-
-std::string Parameters(int first, size_t count) {
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-        if (i) out += ", ";
-        out += "$" + std::to_string(first + static_cast<int>(i));
-    }
-    return out;
-}
-
 std::string Fold(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -271,7 +249,7 @@ std::unique_ptr<SharedFile> SharedFile::Open(const std::string& name, const File
     size_t n = KeyColumnCount(d);
     // The position is the one the catalogue's counter took just before, in
     // the same transaction.
-    f->insertSql_ = "INSERT INTO " + f->table_ + " (data" + KeyColumns(d) + ", pos) VALUES (" + Parameters(1, n + 1) +
+    f->insertSql_ = "INSERT INTO " + f->table_ + " (data" + KeyColumns(d) + ", pos) VALUES (" + Parameters('$', 1, n + 1) +
                     ", (SELECT last_pos FROM record_files WHERE id = $" + std::to_string(n + 2) + "))";
     std::string sets = "data = $1";
     int p = 2;
@@ -298,14 +276,14 @@ const std::string& SharedFile::WalkSql(int key, Walk walk, unsigned) {
     switch (walk) {
     case kFirst: sql = from + asc + limit(1); break;
     case kLast: sql = from + desc + limit(1); break;
-    case kEqual: sql = from + " WHERE (" + cols + ") = (" + Parameters(1, n) + ") ORDER BY pos" + limit(n + 1); break;
-    case kGreaterOrEqual: sql = from + " WHERE (" + cols + ") >= (" + Parameters(1, n) + ")" + asc + limit(n + 1); break;
-    case kGreater: sql = from + " WHERE (" + cols + ") > (" + Parameters(1, n) + ")" + asc + limit(n + 1); break;
+    case kEqual: sql = from + " WHERE (" + cols + ") = (" + Parameters('$', 1, n) + ") ORDER BY pos" + limit(n + 1); break;
+    case kGreaterOrEqual: sql = from + " WHERE (" + cols + ") >= (" + Parameters('$', 1, n) + ")" + asc + limit(n + 1); break;
+    case kGreater: sql = from + " WHERE (" + cols + ") > (" + Parameters('$', 1, n) + ")" + asc + limit(n + 1); break;
     case kAfter:
-        sql = from + " WHERE (" + cols + ", pos) > (" + Parameters(1, n + 1) + ")" + asc + limit(n + 2);
+        sql = from + " WHERE (" + cols + ", pos) > (" + Parameters('$', 1, n + 1) + ")" + asc + limit(n + 2);
         break;
     case kBefore:
-        sql = from + " WHERE (" + cols + ", pos) < (" + Parameters(1, n + 1) + ")" + desc + limit(n + 2);
+        sql = from + " WHERE (" + cols + ", pos) < (" + Parameters('$', 1, n + 1) + ")" + desc + limit(n + 2);
         break;
     default: break;
     }
@@ -613,7 +591,7 @@ base::Status ImportPart(const std::filesystem::path& dir, pg::Connection& c, std
             base::Status made = detail::CreateFileIn(tx, name, probe.definition, probe.length ? probe.length : 1, &id);
             if (!made.ok()) return made;
             std::string insert = "INSERT INTO " + detail::TableOf(id) + " (data" + detail::KeyColumns(probe.definition) +
-                                 ", pos) VALUES (" + detail::Parameters(1, detail::KeyColumnCount(probe.definition) + 2) + ")";
+                                 ", pos) VALUES (" + detail::Parameters('$', 1, detail::KeyColumnCount(probe.definition) + 2) + ")";
             detail::SqliteFile file;
             base::Status copied = detail::ReadSqliteFile(path, file, [&](int64_t position, std::string_view data) {
                 std::vector<pg::Param> params;
