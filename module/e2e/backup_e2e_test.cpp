@@ -52,10 +52,23 @@ TEST(BackupEndToEnd, ABackupTakenWhileEditorsWriteRestoresEveryArticleAcknowledg
     tessera::test::BoardProcess board(kLimits);
     board.Install(TALVO_MDF, TALVO_DLL);
     std::filesystem::copy_file(TALVO_MSG, board.dir() / "TALVO.MSG");
-    for (int i = 0; i < kWriters; ++i) {
-        auto r = board.Command({"user", "add", "W" + std::to_string(i), "--keys", "NEWSEDIT", "--password-stdin"},
-                               std::string(kPassword) + "\n");
-        ASSERT_EQ(r.status, 0) << r.out;
+    // Beside the board, not in it: the backup takes what is in it.
+    const std::string passwordFile = board.dir().string() + ".pw";
+    std::ofstream(passwordFile) << kPassword << "\n";
+    {
+        // Each account costs a password hash of tens of milliseconds: made
+        // side by side, not one after the other.
+        std::vector<std::thread> adders;
+        std::vector<e2e::ToolRun> added(kWriters);
+        for (int t = 0; t < 4; ++t)
+            adders.emplace_back([&, t] {
+                for (int i = t; i < kWriters; i += 4)
+                    added[i] = Tessera("-d " + board.dir().string() + " user add W" + std::to_string(i) +
+                                       " --keys NEWSEDIT --password-stdin < " + passwordFile);
+            });
+        for (auto& a : adders) a.join();
+        std::filesystem::remove(passwordFile);
+        for (auto& r : added) ASSERT_EQ(r.status, 0) << r.out;
     }
     ASSERT_TRUE(board.Start("sysop password 1")) << board.log();
     auto port = e2e::ClientPort(board.log());
