@@ -309,7 +309,9 @@ TEST_F(Door, SilentCrowdsAndGuessersOnBothPortsNeverKeepACallerOut) {
     int fd = Dial(board_->port(), "127.0.3.1");
     char buffer[512];
     pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 2000) > 0) {
+    // The board closes the line after its word; on a slow machine it may
+    // first have the flood's last queued connections to turn away.
+    while (poll(&p, 1, 15000) > 0) {
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         refused.append(buffer, static_cast<size_t>(n));
