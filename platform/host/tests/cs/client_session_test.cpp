@@ -95,6 +95,14 @@ TEST_F(ClientSession, AnItemWithoutTerminatorReachesTheRoutineTerminated) {
     EXPECT_TRUE(h.request(1, "CSTEST", "item").isText("0:(none)"));
 }
 
+TEST_F(ClientSession, RowsThatPassedForOneLengthAreCheckedAgainForAnother) {
+    ASSERT_EQ(h.stream(1, "CSTEST", "walk 0").size(), 5u);
+    ClientReply r = h.request(1, "CSTEST", "shortentry");
+    EXPECT_EQ(r.kind, ClientReply::Default);
+    EXPECT_TRUE(h.logged("record reply of 18 bytes was refused"));
+    EXPECT_EQ(h.request(1, "CSTEST", "walk 1").kind, ClientReply::Record);
+}
+
 TEST_F(ClientSession, StreamFollowsRecordNamesUntilTheDefaultAnswerOrTheLimit) {
     auto all = h.stream(1, "CSTEST", "walk 0");
     ASSERT_EQ(all.size(), 5u);
