@@ -73,11 +73,20 @@ std::vector<ClientReply> Harness::stream(int channel, std::string_view applicati
     // Room for the whole stream at once: growing on the way would move
     // every reply already taken, several times over.
     out.reserve(static_cast<size_t>(std::clamp(max, 1, cslink::kMaxStreamPackets)));
-    state_->guarded([&] {
-        client::Stream(channel, application, text, max,
-                       [&](const std::string&, const cslink::ReplyBody& r) { ToHarness(r, out.emplace_back()); });
-    }, client::AbandonCall);
+    stream(channel, application, text, max, out);
     return out;
+}
+
+void Harness::stream(int channel, std::string_view application, std::string_view text, int max,
+                     std::vector<ClientReply>& out) {
+    size_t taken = 0;
+    state_->guarded([&] {
+        client::Stream(channel, application, text, max, [&](const std::string&, const cslink::ReplyBody& r) {
+            if (taken == out.size()) out.emplace_back();
+            ToHarness(r, out[taken++]);
+        });
+    }, client::AbandonCall);
+    out.resize(taken);
 }
 
 ClientReply Harness::upload(int channel, std::string_view application, std::string_view announcement,

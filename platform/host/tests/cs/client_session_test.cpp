@@ -121,6 +121,16 @@ TEST_F(ClientSession, StreamFollowsRecordNamesUntilTheDefaultAnswerOrTheLimit) {
     EXPECT_TRUE(one[0].isText("x"));
     h.request(1, "CSTEST", "count 2000");
     EXPECT_EQ(h.stream(1, "CSTEST", "walk 0", 5000).size(), 999u);
+    // Into storage a longer stream filled: only this stream's packets, each its own.
+    std::vector<ClientReply> kept = h.stream(1, "CSTEST", "walk 0", 5);
+    h.stream(1, "CSTEST", "walk 7", 2, kept);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].name, "walk 8");
+    EXPECT_EQ(kept[1].name, "walk 9");
+    h.stream(1, "CSTEST", "echo y", 999, kept);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].isText("y"));
+    EXPECT_TRUE(kept[0].name.empty());
 }
 
 TEST_F(ClientSession, PacketMustFitItsRegisteredLayout) {
