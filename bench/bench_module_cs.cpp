@@ -5,8 +5,9 @@
 // walks every article; the caller has seen them all, so the walks write
 // nothing.  The table after the runs gives the cost per article of each and
 // their ratios.  The harness has no sockets and no second thread: this is
-// the module's and the record layer's share alone, on one core.  Nothing
-// is asserted.
+// the module's and the record layer's share alone, on one core: the
+// board's connection does more per packet than the harness does here (it
+// encodes each packet into a frame and queues it).  Nothing is asserted.
 //
 // System calls per article (the record layer's: fcntl and fstat on the
 // database's -shm file): run one walk under strace and divide by the
@@ -67,9 +68,13 @@ int64_t g_walked = 0;
 int ModuleWalk() {
     std::string text = "sau:article 000000000";
     int listed = 0;
+    // The packets are written over stream after stream, as the board's
+    // connection writes them into its output.
+    static std::vector<ClientReply> packets;
     for (;;) {
         int records = 0;
-        for (const ClientReply& r : g_board->stream(kChannel, "TALVO", text, kStreamLimit)) {
+        g_board->stream(kChannel, "TALVO", text, kStreamLimit, packets);
+        for (const ClientReply& r : packets) {
             if (r.kind != ClientReply::Record) continue;
             ++records;
             text = r.name;

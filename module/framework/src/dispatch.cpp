@@ -13,13 +13,23 @@ const char* IncomingText(void* item) {
     return text ? text : "";
 }
 
+char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether text begins with command (prefix) or is command, letters folded
+// as the host folds them.  Every text a client sends is looked up here, and
+// most rows part from it within the first few bytes: the comparison stops
+// there rather than measuring the whole command first.
+bool Matches(const char* text, const char* command, bool prefix) {
+    for (; *command; ++text, ++command)
+        if (*text != *command && Folded(*text) != Folded(*command)) return false;
+    return prefix || *text == '\0';
+}
+
 // The first row matching text, or null.
 const CommandRow* Find(const CommandRow* table, const char* text) {
     if (!table) return nullptr;
-    for (const CommandRow* row = table; row->command; ++row) {
-        bool match = row->prefix ? HostStartsWith(text, row->command) : HostSameText(text, row->command);
-        if (match) return row;
-    }
+    for (const CommandRow* row = table; row->command; ++row)
+        if (Matches(text, row->command, row->prefix != 0)) return row;
     return nullptr;
 }
 

@@ -48,11 +48,10 @@ bool UserMaySee() {
         allowed = HostUserHasKey(a.ClassKey);
     if (!allowed) allowed = HostSameText(a.ClassKey, "(NONE)");
     bool shown = (HostCurrentUser->flags & HOST_USER_CLIENT) ? (a.Flags & ShowCS) : (a.Flags & ShowAA);
-    if (HostSameText(HostCurrentAccount->className, "SYSOP") || HostUserHasKey(EditorKey)) {
-        allowed = true;
-        shown = true;
-    }
-    return allowed && shown;
+    // A walk asks this of every article: the editor's look-ups only when
+    // they can change the answer.
+    if (allowed && shown) return true;
+    return HostSameText(HostCurrentAccount->className, "SYSOP") || HostUserHasKey(EditorKey);
 }
 
 uint16_t ArticleAge(uint16_t dateCreated) {

@@ -8,11 +8,12 @@
 #include <tessera/client.hpp>
 #include <tessera/session.hpp>
 
+#include <algorithm>
+
 namespace tessera::test {
 namespace {
 
-ClientReply ToHarness(const cslink::ReplyBody& r) {
-    ClientReply out;
+void ToHarness(const cslink::ReplyBody& r, ClientReply& out) {
     switch (r.kind) {
     case cslink::ReplyKind::Text: out.kind = ClientReply::Text; break;
     case cslink::ReplyKind::Record: out.kind = ClientReply::Record; break;
@@ -23,6 +24,11 @@ ClientReply ToHarness(const cslink::ReplyBody& r) {
     out.name = r.name;
     out.data = r.data;
     out.code = r.code;
+}
+
+ClientReply ToHarness(const cslink::ReplyBody& r) {
+    ClientReply out;
+    ToHarness(r, out);
     return out;
 }
 
@@ -64,11 +70,23 @@ ClientReply Harness::packet(int channel, std::string_view application, std::stri
 
 std::vector<ClientReply> Harness::stream(int channel, std::string_view application, std::string_view text, int max) {
     std::vector<ClientReply> out;
-    state_->guarded([&] {
-        client::Stream(channel, application, text, max,
-                       [&](const std::string&, const cslink::ReplyBody& r) { out.push_back(ToHarness(r)); });
-    }, client::AbandonCall);
+    // Room for the whole stream at once: growing on the way would move
+    // every reply already taken, several times over.
+    out.reserve(static_cast<size_t>(std::clamp(max, 1, cslink::kMaxStreamPackets)));
+    stream(channel, application, text, max, out);
     return out;
+}
+
+void Harness::stream(int channel, std::string_view application, std::string_view text, int max,
+                     std::vector<ClientReply>& out) {
+    size_t taken = 0;
+    state_->guarded([&] {
+        client::Stream(channel, application, text, max, [&](const std::string&, const cslink::ReplyBody& r) {
+            if (taken == out.size()) out.emplace_back();
+            ToHarness(r, out[taken++]);
+        });
+    }, client::AbandonCall);
+    out.resize(taken);
 }
 
 ClientReply Harness::upload(int channel, std::string_view application, std::string_view announcement,

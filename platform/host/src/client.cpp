@@ -37,15 +37,16 @@ constexpr size_t kPadding = 16;
 // What the routine that runs now has answered.
 struct Call {
     bool replied = false;
-    cslink::ReplyBody reply;
+    // Where the answer is written: the storage of whoever ran the routine,
+    // which a stream keeps from packet to packet.
+    cslink::ReplyBody* reply = nullptr;
     bool refused = false;       // an answer the host refused (bad layout, too long)
     std::string receivePath;    // HostReceiveFileAs
     int uploadSucceeded = -1;   // during the third routine
     bool logonHook = false;
     bool noticeAnswered = false;
     std::optional<Notice> notice;
-    // For the next routine of a stream: the reply's storage is kept, as the
-    // next reply overwrites every field of it.
+    // For the next routine of a stream.
     void Reset() {
         replied = refused = logonHook = noticeAnswered = false;
         receivePath.clear();
@@ -65,6 +66,22 @@ void Answer(cslink::ReplyBody& r, cslink::ReplyKind kind) {
 }
 
 unsigned g_uploadCounter = 0;
+
+// The last record layout that passed, with the length it passed for.  A
+// walk answers every packet with the same rows and length: rows compared
+// cost less than rows checked again, and the check depends on nothing else.
+struct PassedLayout {
+    cslink::Layout rows;
+    size_t length = 0;
+};
+PassedLayout g_passed;
+
+std::string ReplyLayoutProblem(const cslink::Layout& layout, size_t length) {
+    if (!layout.empty() && length == g_passed.length && layout == g_passed.rows) return {};
+    std::string p = cslink::LayoutProblem(layout, length);
+    if (p.empty()) g_passed = {layout, length};
+    return p;
+}
 
 void Note(int channel, const std::string& line) { Log("client channel " + std::to_string(channel) + ": " + line); }
 
@@ -121,12 +138,13 @@ cslink::ReplyBody Refusal(int channel, std::string why) {
 }
 
 // Runs one routine of a module with the caller's channel current; what it
-// answered goes into `out`, and what `out` held goes to the call's reply,
-// so that a stream's packets use the same storage over and over.
+// answered is written into `out` as it answers, so that a stream's packets
+// use the same storage over and over.
 template <typename F>
 void RunRoutineInto(int channel, int module, Call& call, cslink::ReplyBody& out, F&& routine) {
     Call* outer = g_call;
     g_call = &call;
+    call.reply = &out;
     MakeCurrent(channel, module);
     records::EventScope scope;
     int result = routine();
@@ -134,8 +152,7 @@ void RunRoutineInto(int channel, int module, Call& call, cslink::ReplyBody& out,
     // Nobody reads a client caller's terminal output.
     HostClearOutput();
     if (result == HostClientDefault || call.refused) return Answer(out, cslink::ReplyKind::Default);
-    if (call.replied) return std::swap(out, call.reply);
-    Answer(out, cslink::ReplyKind::None);
+    if (!call.replied) Answer(out, cslink::ReplyKind::None);
 }
 
 // The same, returning what it answered.
@@ -549,7 +566,7 @@ int HostClientReply(const char* name, const void* data, int length, const Packet
     }
     // Written in place: a refused reply is answered by default, whatever
     // the reply holds by then.
-    cslink::ReplyBody& r = g_call->reply;
+    cslink::ReplyBody& r = *g_call->reply;
     const char* bytes = static_cast<const char*>(data);
     if (length < 0 || !layout) {
         size_t n = !bytes ? 0 : length < 0 ? strnlen(bytes, tessera::client::kMaxReply + 1) : strnlen(bytes, static_cast<size_t>(length));
@@ -566,7 +583,7 @@ int HostClientReply(const char* name, const void* data, int length, const Packet
         cslink::LayoutFromRows(reinterpret_cast<const cslink::LayoutRow*>(layout), r.layout);
         std::string problem = static_cast<size_t>(length) > tessera::client::kMaxReply
                                   ? "it is too long"
-                                  : cslink::LayoutProblem(r.layout, static_cast<size_t>(length));
+                                  : tessera::client::ReplyLayoutProblem(r.layout, static_cast<size_t>(length));
         if (!problem.empty() || (length > 0 && !bytes)) {
             tessera::client::Note(channel, "a record reply of " + std::to_string(length) + " bytes was refused: " +
                                                (problem.empty() ? "no data" : problem));
@@ -601,7 +618,7 @@ int HostClientStatus(int code, int length, const char* text, int reserved1, int 
         return HostClientDefault;
     }
     r.data.assign(text ? text : "", n);
-    g_call->reply = std::move(r);
+    *g_call->reply = std::move(r);
     g_call->replied = true;
     return 1;
 }

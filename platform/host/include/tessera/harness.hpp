@@ -119,6 +119,10 @@ public:
     // A packet stream driven as the host drives it: each record reply's
     // name is the next request, until the default answer or max packets.
     std::vector<ClientReply> stream(int channel, std::string_view application, std::string_view text, int max = 999);
+    // The same into `out`, whose replies' storage is written over: a caller
+    // that walks stream after stream, as a connection writes packet after
+    // packet into its output, allocates nothing per packet.
+    void stream(int channel, std::string_view application, std::string_view text, int max, std::vector<ClientReply>& out);
     // An upload announced by a packet: the module names the file
     // (HostReceiveFileAs), the host stores contents there (when succeed),
     // then the application's third routine answers.

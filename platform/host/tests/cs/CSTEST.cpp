@@ -4,7 +4,7 @@
 //
 // Requests: "echo TEXT", "item" (describes its item), "walk N" (record N of
 // the walk named "walk N+1", up to "count"), "count N", "status", "none",
-// "twice", "badlayout", "long", "path DOSPATH" (a text naming a file),
+// "twice", "badlayout", "shortentry", "long", "path DOSPATH" (a text naming a file),
 // "sauf:path DOSPATH" (the same, as a file-transfer request), "wasclient",
 // "fatal".  Packets: "upload DOSPATH", "rec" (a registered
 // record), "nowhere".  The third routine answers "Upload successful" or
@@ -80,6 +80,11 @@ int Request(int direction, void* item) {
     if (HostSameText(text, "twice")) {
         HostClientReply(nullptr, "first", -1, nullptr);
         return HostClientReply(nullptr, "second", -1, nullptr);
+    }
+    if (HostSameText(text, "shortentry")) {
+        // The walk's rows, with the record cut before the last field ends.
+        char cut[sizeof(Entry) - 4] = {};
+        return HostClientReply("x", cut, sizeof cut, kEntryLayout);
     }
     if (HostSameText(text, "badlayout")) {
         char four[4] = {1, 2, 3, 4};

@@ -95,6 +95,14 @@ TEST_F(ClientSession, AnItemWithoutTerminatorReachesTheRoutineTerminated) {
     EXPECT_TRUE(h.request(1, "CSTEST", "item").isText("0:(none)"));
 }
 
+TEST_F(ClientSession, RowsThatPassedForOneLengthAreCheckedAgainForAnother) {
+    ASSERT_EQ(h.stream(1, "CSTEST", "walk 0").size(), 5u);
+    ClientReply r = h.request(1, "CSTEST", "shortentry");
+    EXPECT_EQ(r.kind, ClientReply::Default);
+    EXPECT_TRUE(h.logged("record reply of 18 bytes was refused"));
+    EXPECT_EQ(h.request(1, "CSTEST", "walk 1").kind, ClientReply::Record);
+}
+
 TEST_F(ClientSession, StreamFollowsRecordNamesUntilTheDefaultAnswerOrTheLimit) {
     auto all = h.stream(1, "CSTEST", "walk 0");
     ASSERT_EQ(all.size(), 5u);
@@ -113,6 +121,16 @@ TEST_F(ClientSession, StreamFollowsRecordNamesUntilTheDefaultAnswerOrTheLimit) {
     EXPECT_TRUE(one[0].isText("x"));
     h.request(1, "CSTEST", "count 2000");
     EXPECT_EQ(h.stream(1, "CSTEST", "walk 0", 5000).size(), 999u);
+    // Into storage a longer stream filled: only this stream's packets, each its own.
+    std::vector<ClientReply> kept = h.stream(1, "CSTEST", "walk 0", 5);
+    h.stream(1, "CSTEST", "walk 7", 2, kept);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].name, "walk 8");
+    EXPECT_EQ(kept[1].name, "walk 9");
+    h.stream(1, "CSTEST", "echo y", 999, kept);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].isText("y"));
+    EXPECT_TRUE(kept[0].name.empty());
 }
 
 TEST_F(ClientSession, PacketMustFitItsRegisteredLayout) {
