@@ -60,11 +60,14 @@ TEST(BackupEndToEnd, ABackupTakenWhileEditorsWriteRestoresEveryArticleAcknowledg
         // side by side, not one after the other.
         std::vector<std::thread> adders;
         std::vector<e2e::ToolRun> added(kWriters);
+        auto add = [&](int i) {
+            added[i] = Tessera("-d " + board.dir().string() + " user add W" + std::to_string(i) +
+                               " --keys NEWSEDIT --password-stdin < " + passwordFile);
+        };
+        add(0);  // the first makes the account store
         for (int t = 0; t < 4; ++t)
             adders.emplace_back([&, t] {
-                for (int i = t; i < kWriters; i += 4)
-                    added[i] = Tessera("-d " + board.dir().string() + " user add W" + std::to_string(i) +
-                                       " --keys NEWSEDIT --password-stdin < " + passwordFile);
+                for (int i = 1 + t; i < kWriters; i += 4) add(i);
             });
         for (auto& a : adders) a.join();
         std::filesystem::remove(passwordFile);
