@@ -89,12 +89,17 @@ void Utf8Append(std::string& out, char32_t cp) {
 std::string CodePageToUtf8(std::string_view text, int codePage, Replaced* replaced) {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
-    for (char ch : text) {
-        // Most of a board's text is plain ASCII, the same in either form.
-        if (static_cast<unsigned char>(ch) < 0x80) {
-            out += ch;
-            continue;
+    for (size_t i = 0; i < text.size(); ++i) {
+        // Most of a board's text is plain ASCII, the same in either form:
+        // it goes across a run at a time.
+        size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+        if (end > i) {
+            out.append(text.data() + i, end - i);
+            i = end;
+            if (i == text.size()) break;
         }
+        char ch = text[i];
         auto c = CodePageCharacter(static_cast<unsigned char>(ch), codePage);
         if (!c) {
             out += '?';

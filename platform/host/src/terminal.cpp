@@ -72,8 +72,15 @@ std::string ShownText(std::string_view text, Charset charset) {
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\r' || c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
-            out += static_cast<char>(c);
-            ++i;
+            // Plain text goes across a run at a time, not a byte at a time.
+            size_t end = i + 1;
+            while (end < text.size()) {
+                unsigned char d = static_cast<unsigned char>(text[end]);
+                if (!(d == '\r' || d == '\n' || d == '\t' || (d >= 0x20 && d < 0x7F))) break;
+                ++end;
+            }
+            out.append(text.data() + i, end - i);
+            i = end;
             continue;
         }
         if (c == 0x1B) {
@@ -292,18 +299,23 @@ void LineEditor::TakeUtf8(unsigned char c, std::string& echo) {
 
 void OutputTranslator::operator()(std::string_view text, std::string& out) {
     out.reserve(out.size() + text.size() + text.size() / 16);
-    for (char ch : text) {
-        if (ch == '\n') {
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t end = i;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+        if (end > i) {
+            out.append(text.data() + i, end - i);
+            afterCr_ = false;
+        }
+        if (end == text.size()) break;
+        if (text[end] == '\n') {
             if (!afterCr_) out += "\r\n";
             afterCr_ = false;
-            continue;
-        }
-        afterCr_ = ch == '\r';
-        if (afterCr_) {
+        } else {
             out += "\r\n";
-            continue;
+            afterCr_ = true;
         }
-        out += ch;
+        i = end + 1;
     }
 }
 

@@ -284,6 +284,8 @@ TEST(OutputTranslator, LineEndsBecomeCrLf) {
         {{"a\r\nb"}, "a\r\nb"},
         {{"a\r", "\nb"}, "a\r\nb"},
         {{"\n\n"}, "\r\n\r\n"},
+        {{"\r\r\n"}, "\r\n\r\n"},
+        {{"a\r", "b\nc"}, "a\r\nb\r\nc"},  // text after a CR: a line feed is a line end again
         {{"\x1b[1mbold\x1b[0m"}, "\x1b[1mbold\x1b[0m"},
     };
     for (auto& c : cases) {
