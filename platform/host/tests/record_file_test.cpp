@@ -882,7 +882,10 @@ TEST_F(RecordTest, ADeferredSyncFilesCheckpointsAreMadeBesideTheWriter) {
     write(800);  // past a checkpoint's worth of journal: a few pages a commit
     ASSERT_TRUE(syncs.AwaitElsewhere("SEEN.DAT")) << "no checkpoint came";
     EXPECT_EQ(syncs.Of("SEEN.DAT"), atOpen) << "the writer waited for a checkpoint";
-    EXPECT_LE(syncs.Of("SEEN.DAT-wal"), 1) << "the writer waited for its commits";
+    // A commit that starts the journal over after a whole checkpoint syncs
+    // its header, and a slow machine sees several checkpoints come and go;
+    // a writer that waited for its commits would sync the journal 800 times.
+    EXPECT_LE(syncs.Of("SEEN.DAT-wal"), 8) << "the writer waited for its commits";
 
     write(12000);
     EXPECT_LT(fs::file_size(dir_ / "SEEN.DAT-wal"), 40u << 20) << "the journal grew without bound";
