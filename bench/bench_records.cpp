@@ -30,24 +30,13 @@ using namespace tessera::records;
 namespace {
 
 constexpr int kRecords = 10000;
-constexpr unsigned kLength = 8115;  // the article file's maximum
+constexpr unsigned kLength = record_files::kArticleLength;
 
 using record_files::Check;
 using record_files::g_dir;
 
 HostRecordFile* g_articles = nullptr;
 sqlite3* g_bare = nullptr;  // the bare side's connection to the same file
-
-// An article-like record: a 16-bit number, a fixed part, a short text.
-std::vector<uint8_t> Article(int16_t number, unsigned& length) {
-    std::vector<uint8_t> r(kLength, 0);
-    std::memcpy(r.data(), &number, 2);
-    std::snprintf(reinterpret_cast<char*>(r.data()) + 30, 40, "Topic of article %d", number);
-    std::string text(200 + number % 300, 'x');
-    std::memcpy(r.data() + 113, text.data(), text.size());
-    length = 114 + static_cast<unsigned>(text.size());
-    return r;
-}
 
 void Setup() {
     record_files::MakeHostDirectory("bench-records");
@@ -61,7 +50,7 @@ void Setup() {
     for (int i = 0; i < kRecords; ++i) {
         int16_t number = static_cast<int16_t>(1 + (i * 7919) % kRecords);
         unsigned length;
-        auto r = Article(number, length);
+        auto r = record_files::Article(number, length);
         if (!HostRecordInsertVar(r.data(), length)) std::exit(1);
     }
     HostRecordClose(g_articles);

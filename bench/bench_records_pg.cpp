@@ -31,20 +31,10 @@ using namespace tessera::records;
 namespace {
 
 constexpr int kRecords = 10000;
-constexpr unsigned kLength = 8115;  // the article file's maximum
+constexpr unsigned kLength = record_files::kArticleLength;
 
 std::string g_address, g_password;
 bool g_shared = false;  // a PostgreSQL server is there
-
-std::vector<uint8_t> Article(int16_t number, unsigned& length) {
-    std::vector<uint8_t> r(kLength, 0);
-    std::memcpy(r.data(), &number, 2);
-    std::snprintf(reinterpret_cast<char*>(r.data()) + 30, 40, "Topic of article %d", number);
-    std::string text(200 + number % 300, 'x');
-    std::memcpy(r.data() + 113, text.data(), text.size());
-    length = 114 + static_cast<unsigned>(text.size());
-    return r;
-}
 
 // The SQLite file is filled through the layer; the store gets the same
 // records by the import `tessera store import` runs, in one transaction.
@@ -59,7 +49,7 @@ void Setup() {
     for (int i = 0; i < kRecords; ++i) {
         int16_t number = static_cast<int16_t>(1 + (i * 7919) % kRecords);
         unsigned length;
-        auto r = Article(number, length);
+        auto r = record_files::Article(number, length);
         if (!HostRecordInsertVar(r.data(), length)) std::exit(1);
     }
     CloseAll();

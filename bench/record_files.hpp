@@ -8,11 +8,14 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace record_files {
 
@@ -42,6 +45,21 @@ inline void DefineNumbered(const char* name) {
     tessera::records::FileDefinition d;
     d.keys.push_back({{{tessera::records::KeyType::Int16, 0, 2}}, true});
     tessera::records::DefineFile(name, d);
+}
+
+// The article file's maximum record length.
+inline constexpr unsigned kArticleLength = 8115;
+
+// An article-like record: a 16-bit number, a fixed part, a short text;
+// `length` gets the bytes it uses.
+inline std::vector<uint8_t> Article(int16_t number, unsigned& length) {
+    std::vector<uint8_t> r(kArticleLength, 0);
+    std::memcpy(r.data(), &number, 2);
+    std::snprintf(reinterpret_cast<char*>(r.data()) + 30, 40, "Topic of article %d", number);
+    std::string text(200 + number % 300, 'x');
+    std::memcpy(r.data() + 113, text.data(), text.size());
+    length = 114 + static_cast<unsigned>(text.size());
+    return r;
 }
 
 // Closes every record file and removes the folder.
